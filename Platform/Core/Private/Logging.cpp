@@ -1,0 +1,201 @@
+#include "Logging.h"
+
+#include "Array.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+DEFINE_LOG_CATEGORY(LogTemp);
+DEFINE_LOG_CATEGORY(LogCore);
+
+namespace
+{
+struct FRegistry
+{
+	std::mutex Mutex;
+	std::vector<FLogCategoryBase*> Categories;
+	std::vector<FOutputDevice*> Devices;
+	bool bConsole = true;
+};
+FRegistry& Registry()
+{
+	static FRegistry* R = new FRegistry(); // never destroyed: categories unregister during static teardown
+	return *R;
+}
+} // namespace
+
+const TCHAR* ToString(ELogVerbosity::Type V)
+{
+	switch (V)
+	{
+	case ELogVerbosity::NoLogging: return "NoLogging";
+	case ELogVerbosity::Fatal: return "Fatal";
+	case ELogVerbosity::Error: return "Error";
+	case ELogVerbosity::Warning: return "Warning";
+	case ELogVerbosity::Display: return "Display";
+	case ELogVerbosity::Log: return "Log";
+	case ELogVerbosity::Verbose: return "Verbose";
+	case ELogVerbosity::VeryVerbose: return "VeryVerbose";
+	default: return "Unknown";
+	}
+}
+
+ELogVerbosity::Type ParseLogVerbosityFromString(const FString& Text)
+{
+	for (int32 V = ELogVerbosity::Fatal; V <= ELogVerbosity::VeryVerbose; ++V)
+		if (Text == ToString(ELogVerbosity::Type(V)))
+			return ELogVerbosity::Type(V);
+	if (Text == "All")
+		return ELogVerbosity::All;
+	return ELogVerbosity::NoLogging;
+}
+
+FLogCategoryBase::FLogCategoryBase(const TCHAR* InName, ELogVerbosity::Type InDefaultVerbosity, const TCHAR* InPrefix)
+	: Name(InName), Prefix(InPrefix), DefaultVerbosity(InDefaultVerbosity), Verbosity(uint8(InDefaultVerbosity))
+{
+	FRegistry& R = Registry();
+	std::lock_guard<std::mutex> Lock(R.Mutex);
+	R.Categories.push_back(this);
+}
+
+FLogCategoryBase::~FLogCategoryBase()
+{
+	FRegistry& R = Registry();
+	std::lock_guard<std::mutex> Lock(R.Mutex);
+	std::erase(R.Categories, this);
+}
+
+FLogCategoryBase* FLogCategoryBase::Find(const FString& CategoryName)
+{
+	FRegistry& R = Registry();
+	std::lock_guard<std::mutex> Lock(R.Mutex);
+	for (FLogCategoryBase* C : R.Categories)
+		if (C->GetCategoryName() == CategoryName)
+			return C;
+	return nullptr;
+}
+
+FOutputDeviceRedirector* FOutputDeviceRedirector::Get()
+{
+	static FOutputDeviceRedirector Instance;
+	return &Instance;
+}
+
+void FOutputDeviceRedirector::AddOutputDevice(FOutputDevice* Device)
+{
+	FRegistry& R = Registry();
+	std::lock_guard<std::mutex> Lock(R.Mutex);
+	if (Device && std::find(R.Devices.begin(), R.Devices.end(), Device) == R.Devices.end())
+		R.Devices.push_back(Device);
+}
+
+void FOutputDeviceRedirector::RemoveOutputDevice(FOutputDevice* Device)
+{
+	FRegistry& R = Registry();
+	std::lock_guard<std::mutex> Lock(R.Mutex);
+	std::erase(R.Devices, Device);
+}
+
+void FOutputDeviceRedirector::SetConsoleEnabled(bool bEnabled)
+{
+	FRegistry& R = Registry();
+	std::lock_guard<std::mutex> Lock(R.Mutex);
+	R.bConsole = bEnabled;
+}
+
+void FOutputDeviceRedirector::Log(const FLogCategoryBase& Category, ELogVerbosity::Type Verbosity, const FString& Message)
+{
+	const FString Line = Category.GetPrefix().IsEmpty() ? Message : Category.GetPrefix() + Message;
+	FRegistry& R = Registry();
+	std::lock_guard<std::mutex> Lock(R.Mutex);
+	if (R.bConsole)
+	{
+		std::fprintf(stderr, "%s: %s: %s\n", *Category.GetCategoryName(), ToString(Verbosity), *Line);
+	}
+	for (FOutputDevice* D : R.Devices)
+		D->Serialize(*Line, Verbosity, Category.GetCategoryName());
+}
+
+void JixLogDetail::Write(const FLogCategoryBase& Category, ELogVerbosity::Type Verbosity, const FString& Message)
+{
+	GLog->Log(Category, Verbosity, Message);
+}
+
+void JixLogDetail::Fatal(const FLogCategoryBase& Category, const FString& Message)
+{
+	GLog->Log(Category, ELogVerbosity::Fatal, Message);
+	std::fflush(stderr);
+	std::abort();
+}
+
+FOutputDeviceFile::FOutputDeviceFile(const FString& Path) { File = std::fopen(*Path, "a"); }
+
+FOutputDeviceFile::~FOutputDeviceFile()
+{
+	GLog->RemoveOutputDevice(this);
+	if (File)
+		std::fclose(static_cast<FILE*>(File));
+}
+
+void FOutputDeviceFile::Serialize(const TCHAR* Message, ELogVerbosity::Type Verbosity, const FString& Category)
+{
+	if (!File)
+		return;
+	std::fprintf(static_cast<FILE*>(File), "%s: %s: %s\n", *Category, ToString(Verbosity), Message);
+	std::fflush(static_cast<FILE*>(File));
+}
+
+struct FLogCapture::FImpl
+{
+	mutable std::mutex Mutex;
+	TArray<FLine> Lines;
+};
+
+FLogCapture::FLogCapture() : Impl(new FImpl) { GLog->AddOutputDevice(this); }
+
+FLogCapture::~FLogCapture()
+{
+	GLog->RemoveOutputDevice(this);
+	delete Impl;
+}
+
+void FLogCapture::Serialize(const TCHAR* Message, ELogVerbosity::Type Verbosity, const FString& Category)
+{
+	std::lock_guard<std::mutex> Lock(Impl->Mutex);
+	Impl->Lines.Add(FLine{Category, Verbosity, FString(Message)});
+}
+
+TArray<FLogCapture::FLine> FLogCapture::GetLines() const
+{
+	std::lock_guard<std::mutex> Lock(Impl->Mutex);
+	return Impl->Lines;
+}
+
+int32 FLogCapture::Count(const FString& Text) const
+{
+	std::lock_guard<std::mutex> Lock(Impl->Mutex);
+	int32 N = 0;
+	for (const FLine& L : Impl->Lines)
+		N += L.Message.Contains(Text, ESearchCase::CaseSensitive) ? 1 : 0;
+	return N;
+}
+
+FString FLogCapture::Joined() const
+{
+	std::lock_guard<std::mutex> Lock(Impl->Mutex);
+	FString Out;
+	for (const FLine& L : Impl->Lines)
+	{
+		Out += L.Category + ": " + L.Message;
+		Out += '\n';
+	}
+	return Out;
+}
+
+void FLogCapture::Clear()
+{
+	std::lock_guard<std::mutex> Lock(Impl->Mutex);
+	Impl->Lines.Reset();
+}
