@@ -1,0 +1,158 @@
+// FJsonObject: a JSON object whose fields keep document order and are looked up ignoring ASCII case.
+//
+// Contract:
+// - Not thread-safe; game thread (or one owner) only.
+// - Field names compare ignoring ASCII case, as the engine's string-keyed map does: setting "Name" after "name"
+//   replaces the value in the same place. Removing a field frees its place; the next new field takes the most
+//   recently freed place first (the engine map's order).
+// - TryGet...Field MUST NOT change its output when the field is missing or cannot be read as that type
+//   (conversions as in JsonValue.h). Get...Field gives the empty text, 0, false, an empty array or a null
+//   object instead.
+#pragma once
+
+#include "Dom/JsonValue.h"
+#include "Map.h"
+
+#include <vector>
+
+// The fields of one object: slots in document order with a case-insensitive index for the larger objects.
+class FJsonObjectValues
+{
+public:
+	using ElementType = TPair<FString, TSharedPtr<FJsonValue>>;
+
+	template <typename Owner, typename Elem> class TIteratorBase
+	{
+	public:
+		TIteratorBase(Owner* InOwner, int32 InIndex) : Map(InOwner), Index(InIndex) { Skip(); }
+		Elem& operator*() const { return Map->Slots[size_t(Index)]; }
+		Elem* operator->() const { return &Map->Slots[size_t(Index)]; }
+		TIteratorBase& operator++()
+		{
+			++Index;
+			Skip();
+			return *this;
+		}
+		bool operator==(const TIteratorBase& Other) const { return Index == Other.Index; }
+		bool operator!=(const TIteratorBase& Other) const { return Index != Other.Index; }
+		explicit operator bool() const { return Index < int32(Map->Slots.size()); }
+		decltype(auto) Key() const { return (Map->Slots[size_t(Index)].Key); }
+		decltype(auto) Value() const { return (Map->Slots[size_t(Index)].Value); }
+
+	private:
+		void Skip()
+		{
+			while (Index < int32(Map->Slots.size()) && Map->IsFreeSlot(Index))
+				++Index;
+		}
+		Owner* Map;
+		int32 Index;
+	};
+	using TIterator = TIteratorBase<FJsonObjectValues, ElementType>;
+	using TConstIterator = TIteratorBase<const FJsonObjectValues, const ElementType>;
+
+	int32 Num() const { return Count; }
+	bool IsEmpty() const { return Count == 0; }
+	void Reserve(int32 N) { Slots.reserve(size_t(N)); }
+	void Empty();
+	void Reset() { Empty(); }
+
+	TSharedPtr<FJsonValue>* Find(FJsonFieldName Key);
+	const TSharedPtr<FJsonValue>* Find(FJsonFieldName Key) const;
+	TSharedPtr<FJsonValue> FindRef(FJsonFieldName Key) const
+	{
+		const TSharedPtr<FJsonValue>* Found = Find(Key);
+		return Found ? *Found : TSharedPtr<FJsonValue>();
+	}
+	bool Contains(FJsonFieldName Key) const { return FindSlot(Key.View()) != INDEX_NONE; }
+
+	// Adds the field, or replaces the name and value of the field that has this name ignoring case.
+	TSharedPtr<FJsonValue>& Add(FString Key, TSharedPtr<FJsonValue> Value);
+	TSharedPtr<FJsonValue>& Emplace(FString Key, TSharedPtr<FJsonValue> Value) { return Add(std::move(Key), std::move(Value)); }
+	int32 Remove(FJsonFieldName Key);
+
+	void GenerateKeyArray(TArray<FString>& OutKeys) const;
+	void GetKeys(TArray<FString>& OutKeys) const { GenerateKeyArray(OutKeys); }
+
+	TIterator CreateIterator() { return TIterator(this, 0); }
+	TConstIterator CreateConstIterator() const { return TConstIterator(this, 0); }
+	TIterator begin() { return TIterator(this, 0); }
+	TIterator end() { return TIterator(this, int32(Slots.size())); }
+	TConstIterator begin() const { return TConstIterator(this, 0); }
+	TConstIterator end() const { return TConstIterator(this, int32(Slots.size())); }
+
+private:
+	static constexpr size_t IndexThreshold = 12;
+
+	bool IsFreeSlot(int32 I) const { return !FreeFlags.empty() && FreeFlags[size_t(I)] != 0; }
+	int32 FindSlot(std::string_view Key) const;
+	void IndexInsert(int32 Slot);
+	void RebuildIndex();
+
+	std::vector<ElementType> Slots;
+	std::vector<uint8> FreeFlags; // empty until a field is removed
+	std::vector<int32> FreeList;  // most recently freed last
+	std::vector<int32> Index;     // open addressing over Slots; empty for small objects
+	int32 Count = 0;
+};
+
+class FJsonObject
+{
+public:
+	FJsonObjectValues Values;
+
+	FJsonObject() = default;
+
+	template <EJson JsonType> TSharedPtr<FJsonValue> GetField(FJsonFieldName FieldName) const
+	{
+		const TSharedPtr<FJsonValue>* Field = Values.Find(FieldName);
+		if (Field && Field->IsValid() && (JsonType == EJson::None || (*Field)->Type == JsonType))
+			return *Field;
+		return TSharedPtr<FJsonValue>();
+	}
+	TSharedPtr<FJsonValue> TryGetField(FJsonFieldName FieldName) const { return Values.FindRef(FieldName); }
+	bool HasField(FJsonFieldName FieldName) const;
+	template <EJson JsonType> bool HasTypedField(FJsonFieldName FieldName) const { return HasTypedField(JsonType, FieldName); }
+	bool HasTypedField(EJson JsonType, FJsonFieldName FieldName) const;
+	void SetField(const FString& FieldName, const TSharedPtr<FJsonValue>& Value) { Values.Add(FieldName, Value); }
+	void RemoveField(FJsonFieldName FieldName) { Values.Remove(FieldName); }
+
+	double GetNumberField(FJsonFieldName FieldName) const;
+	int32 GetIntegerField(FJsonFieldName FieldName) const;
+	bool TryGetNumberField(FJsonFieldName FieldName, double& OutNumber) const;
+	bool TryGetNumberField(FJsonFieldName FieldName, float& OutNumber) const;
+	bool TryGetNumberField(FJsonFieldName FieldName, int8& OutNumber) const;
+	bool TryGetNumberField(FJsonFieldName FieldName, int16& OutNumber) const;
+	bool TryGetNumberField(FJsonFieldName FieldName, int32& OutNumber) const;
+	bool TryGetNumberField(FJsonFieldName FieldName, int64& OutNumber) const;
+	bool TryGetNumberField(FJsonFieldName FieldName, uint8& OutNumber) const;
+	bool TryGetNumberField(FJsonFieldName FieldName, uint16& OutNumber) const;
+	bool TryGetNumberField(FJsonFieldName FieldName, uint32& OutNumber) const;
+	bool TryGetNumberField(FJsonFieldName FieldName, uint64& OutNumber) const;
+	void SetNumberField(const FString& FieldName, double Number);
+	template <typename T, typename = std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, double>>>
+	void SetNumberField(const FString& FieldName, T Number)
+	{
+		Values.Add(FieldName, MakeShared<FJsonValueNumber>(Number));
+	}
+
+	FString GetStringField(FJsonFieldName FieldName) const;
+	bool TryGetStringField(FJsonFieldName FieldName, FString& OutString) const;
+	// Fills the array with the texts of the elements, only when the field is an array whose every element is text.
+	bool TryGetStringArrayField(FJsonFieldName FieldName, TArray<FString>& OutArray) const;
+	void SetStringField(const FString& FieldName, const FString& StringValue);
+
+	bool GetBoolField(FJsonFieldName FieldName) const;
+	bool TryGetBoolField(FJsonFieldName FieldName, bool& OutBool) const;
+	void SetBoolField(const FString& FieldName, bool InValue);
+
+	const TArray<TSharedPtr<FJsonValue>>& GetArrayField(FJsonFieldName FieldName) const;
+	bool TryGetArrayField(FJsonFieldName FieldName, const TArray<TSharedPtr<FJsonValue>>*& OutArray) const;
+	void SetArrayField(const FString& FieldName, const TArray<TSharedPtr<FJsonValue>>& Array);
+	void SetArrayField(const FString& FieldName, TArray<TSharedPtr<FJsonValue>>&& Array);
+
+	const TSharedPtr<FJsonObject>& GetObjectField(FJsonFieldName FieldName) const;
+	bool TryGetObjectField(FJsonFieldName FieldName, const TSharedPtr<FJsonObject>*& OutObject) const;
+	bool TryGetObjectField(FJsonFieldName FieldName, TSharedPtr<FJsonObject>& OutObject) const;
+	void SetObjectField(const FString& FieldName, const TSharedPtr<FJsonObject>& JsonObject);
+};

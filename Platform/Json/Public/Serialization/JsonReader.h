@@ -1,0 +1,56 @@
+// TJsonReader: holds one JSON text for FJsonSerializer::Deserialize and, after a failed parse, the parser's error.
+//
+// Contract:
+// - A reader keeps its own copy of the text (or the moved-in text), so the caller's string may go away.
+// - One reader per text; not thread-safe. GetErrorMessage() is empty until a parse fails.
+#pragma once
+
+#include "CoreTypes.h"
+#include "SharedPointer.h"
+#include "String.h"
+
+#include <memory>
+
+class FJsonReaderBase
+{
+public:
+	virtual ~FJsonReaderBase() = default;
+
+	const FString& GetErrorMessage() const { return ErrorMessage; }
+
+	// The text, followed by enough zero padding for the SIMD parser to read past its end.
+	const char* GetPaddedText() const { return Buffer.get(); }
+	size_t GetTextLength() const { return Length; }
+	void SetErrorMessage(FString InMessage) { ErrorMessage = std::move(InMessage); }
+
+protected:
+	explicit FJsonReaderBase(std::string_view Text);
+
+private:
+	std::unique_ptr<char[]> Buffer;
+	size_t Length = 0;
+	FString ErrorMessage;
+};
+
+template <class CharType = TCHAR> class TJsonReader : public FJsonReaderBase
+{
+	static_assert(sizeof(CharType) == 1, "JSON text is UTF-8");
+
+public:
+	explicit TJsonReader(std::string_view Text) : FJsonReaderBase(Text) {}
+
+	static TSharedRef<TJsonReader> Create(const FString& JsonString) { return MakeShared<TJsonReader>(JsonString.View()); }
+};
+
+template <class CharType = TCHAR> class TJsonReaderFactory
+{
+public:
+	static TSharedRef<TJsonReader<CharType>> Create(const FString& JsonString)
+	{
+		return TJsonReader<CharType>::Create(JsonString);
+	}
+	static TSharedRef<TJsonReader<CharType>> Create(const TCHAR* JsonString)
+	{
+		return MakeShared<TJsonReader<CharType>>(std::string_view(JsonString ? JsonString : ""));
+	}
+};
