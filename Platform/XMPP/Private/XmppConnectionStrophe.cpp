@@ -1,0 +1,543 @@
+#include "XmppStrophe.h"
+
+#include "Guid.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include <thread>
+
+namespace
+{
+void ConnHandler(xmpp_conn_t*, xmpp_conn_event_t Event, int Error, xmpp_stream_error_t* StreamError, void* UserData)
+{
+	FStropheLink* Link = static_cast<FStropheLink*>(UserData);
+	if (Event == XMPP_CONN_DISCONNECT || Event == XMPP_CONN_FAIL)
+		Link->bClosed = true;
+	if (Link->Owner)
+		Link->Owner->OnStropheConnEvent(Event, Error, StreamError);
+}
+
+int StanzaHandler(xmpp_conn_t*, xmpp_stanza_t* Stanza, void* UserData)
+{
+	FStropheLink* Link = static_cast<FStropheLink*>(UserData);
+	if (Link->Owner)
+		Link->Owner->OnStanza(Stanza);
+	return 1;
+}
+
+bool IsNumericAddress(const FString& Addr)
+{
+	unsigned char Buf[sizeof(struct in6_addr)];
+	return inet_pton(AF_INET, *Addr, Buf) == 1 || inet_pton(AF_INET6, *Addr, Buf) == 1;
+}
+} // namespace
+
+const TCHAR* FXmppConnectionStrophe::ToString(EState InState)
+{
+	switch (InState)
+	{
+	case EState::NotConnected:
+		return TEXT("NotConnected");
+	case EState::Resolving:
+		return TEXT("Resolving");
+	case EState::Connecting:
+		return TEXT("Connecting");
+	case EState::LoggedIn:
+		return TEXT("LoggedIn");
+	case EState::LoggingOut:
+		return TEXT("LoggingOut");
+	}
+	return TEXT("Unknown");
+}
+
+FXmppConnectionStrophe::FXmppConnectionStrophe(FXmppModuleImpl& InModule, const FString& InUserKey)
+	: Module(InModule), UserKey(InUserKey)
+{
+	PresenceImpl = MakeUnique<FXmppPresenceStrophe>(*this);
+	MessagesImpl = MakeUnique<FXmppMessagesStrophe>(*this);
+	ChatImpl = MakeUnique<FXmppChatStrophe>(*this);
+	MucImpl = MakeUnique<FXmppMultiUserChatStrophe>(*this);
+}
+
+FXmppConnectionStrophe::~FXmppConnectionStrophe() { Detach(); }
+
+TSharedPtr<IXmppPresence> FXmppConnectionStrophe::Presence()
+{
+	return TSharedPtr<IXmppPresence>(std::shared_ptr<IXmppPresence>(AsShared().GetStd(), PresenceImpl.get()));
+}
+TSharedPtr<IXmppMessages> FXmppConnectionStrophe::Messages()
+{
+	return TSharedPtr<IXmppMessages>(std::shared_ptr<IXmppMessages>(AsShared().GetStd(), MessagesImpl.get()));
+}
+TSharedPtr<IXmppMultiUserChat> FXmppConnectionStrophe::MultiUserChat()
+{
+	return TSharedPtr<IXmppMultiUserChat>(std::shared_ptr<IXmppMultiUserChat>(AsShared().GetStd(), MucImpl.get()));
+}
+TSharedPtr<IXmppChat> FXmppConnectionStrophe::PrivateChat()
+{
+	return TSharedPtr<IXmppChat>(std::shared_ptr<IXmppChat>(AsShared().GetStd(), ChatImpl.get()));
+}
+
+EXmppLoginStatus::Type FXmppConnectionStrophe::GetLoginStatus() const
+{
+	return State == EState::LoggedIn ? EXmppLoginStatus::LoggedIn : EXmppLoginStatus::LoggedOut;
+}
+
+void FXmppConnectionStrophe::SetState(EState NewState, const FString& Reason)
+{
+	if (NewState == State)
+		return;
+	UE_LOG(LogXmpp, Log, TEXT("%s: %s -> %s (%s)"), *UserKey, ToString(State), ToString(NewState), *Reason);
+	State = NewState;
+}
+
+void FXmppConnectionStrophe::QueueEvent(TFunction<void()>&& Event)
+{
+	if (!bDetached)
+		QueuedEvents.Add(std::move(Event));
+}
+
+void FXmppConnectionStrophe::FireQueuedEvents()
+{
+	// Handlers may queue more (they fire next tick) or remove this connection (the rest are dropped).
+	TArray<TFunction<void()>> Events = std::move(QueuedEvents);
+	QueuedEvents.Empty();
+	TSharedRef<FXmppConnectionStrophe> KeepAlive = AsShared();
+	for (TFunction<void()>& Event : Events)
+	{
+		if (bDetached)
+			break;
+		Event();
+	}
+}
+
+bool FXmppConnectionStrophe::Login(const FString& UserId, const FString& Password)
+{
+	if (bDetached)
+		return false;
+	if (State != EState::NotConnected)
+	{
+		const FString Error = State == EState::LoggedIn ? TEXT("Already logged in") : TEXT("Login already in progress");
+		UE_LOG(LogXmpp, Warning, TEXT("%s: login refused: %s"), *UserKey, *Error);
+		const FXmppUserJid Jid = UserJid;
+		QueueEvent([this, Jid, Error]() { LoginCompleteDelegates.Broadcast(Jid, false, Error); });
+		return false;
+	}
+	FString ClientResource = Server.ClientResource;
+	if (ClientResource.IsEmpty())
+		ClientResource = FGuid::NewGuid().ToString().Left(12);
+	UserJid = FXmppUserJid(UserId, Server.Domain, FXmppUserJid::CreateResource(Server.AppId, Server.Platform, ClientResource));
+	bLogoutRequested = false;
+	if (UserId.IsEmpty() || Server.Domain.IsEmpty() || Server.ServerAddr.IsEmpty() || Server.ServerPort <= 0)
+	{
+		FailLogin(TEXT("Missing user id or server settings"));
+		return true;
+	}
+	PendingPassword = Password;
+	if (IsNumericAddress(Server.ServerAddr))
+	{
+		StartConnect(Server.ServerAddr);
+		return true;
+	}
+	// getaddrinfo blocks; the game thread only polls the result.
+	Resolve = std::make_shared<FResolve>();
+	SetState(EState::Resolving, FString::Printf(TEXT("resolving %s"), *Server.ServerAddr));
+	std::thread(
+		[R = Resolve, Host = Server.ServerAddr.ToStdString()]()
+		{
+			addrinfo Hints{};
+			Hints.ai_family = AF_UNSPEC;
+			Hints.ai_socktype = SOCK_STREAM;
+			addrinfo* Result = nullptr;
+			int Rc = getaddrinfo(Host.c_str(), nullptr, &Hints, &Result);
+			if (Rc == 0 && Result)
+			{
+				char Buf[INET6_ADDRSTRLEN] = {};
+				const void* Addr = Result->ai_family == AF_INET
+									   ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(Result->ai_addr)->sin_addr)
+									   : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(Result->ai_addr)->sin6_addr);
+				inet_ntop(Result->ai_family, Addr, Buf, sizeof(Buf));
+				R->Address = FString(Buf);
+			}
+			else
+			{
+				R->Error = FString(gai_strerror(Rc));
+			}
+			if (Result)
+				freeaddrinfo(Result);
+			R->bDone.store(true, std::memory_order_release);
+		})
+		.detach();
+	return true;
+}
+
+void FXmppConnectionStrophe::StartConnect(const FString& NumericAddr)
+{
+	Link = Module.NewLink(this);
+	xmpp_conn_t* Conn = Link->Conn;
+	long Flags = XMPP_CONN_FLAG_DISABLE_SM;
+	Flags |= Server.bUseSSL ? XMPP_CONN_FLAG_MANDATORY_TLS : XMPP_CONN_FLAG_DISABLE_TLS;
+	xmpp_conn_set_flags(Conn, Flags);
+	xmpp_conn_set_jid(Conn, *UserJid.GetFullPath());
+	xmpp_conn_set_pass(Conn, *PendingPassword);
+	PendingPassword.Empty();
+	xmpp_handler_add(Conn, StanzaHandler, nullptr, nullptr, nullptr, Link);
+	if (xmpp_connect_client(Conn, *NumericAddr, uint16(Server.ServerPort), ConnHandler, Link) != XMPP_EOK)
+	{
+		Link->Owner = nullptr;
+		Link->bClosed = true;
+		Link = nullptr;
+		FailLogin(FString::Printf(TEXT("Could not connect to %s:%d"), *NumericAddr, Server.ServerPort));
+		return;
+	}
+	Link->bConnectStarted = true;
+	SetState(EState::Connecting, FString::Printf(TEXT("connecting to %s:%d"), *NumericAddr, Server.ServerPort));
+}
+
+void FXmppConnectionStrophe::FailLogin(const FString& Error)
+{
+	PendingPassword.Empty();
+	Resolve.reset();
+	SetState(EState::NotConnected, Error);
+	UE_LOG(LogXmpp, Warning, TEXT("%s: login failed: %s"), *UserKey, *Error);
+	const FXmppUserJid Jid = UserJid;
+	QueueEvent([this, Jid, Error]() { LoginCompleteDelegates.Broadcast(Jid, false, Error); });
+}
+
+bool FXmppConnectionStrophe::Logout()
+{
+	if (bDetached)
+		return false;
+	switch (State)
+	{
+	case EState::LoggedIn:
+	{
+		bLogoutRequested = true;
+		SendXml(TEXT("<presence type='unavailable'/>"));
+		SetState(EState::LoggingOut, TEXT("logout requested"));
+		// May report the close at once (then Link is already null).
+		xmpp_disconnect(Link->Conn);
+		return true;
+	}
+	case EState::Resolving:
+	case EState::Connecting:
+	{
+		if (Link)
+		{
+			FStropheLink* Old = Link;
+			Link = nullptr;
+			Old->Owner = nullptr;
+			if (!Old->bClosed)
+				xmpp_disconnect(Old->Conn);
+		}
+		FailLogin(TEXT("Login canceled by logout"));
+		const FXmppUserJid Jid = UserJid;
+		QueueEvent([this, Jid]() { LogoutCompleteDelegates.Broadcast(Jid, true, FString()); });
+		return true;
+	}
+	case EState::LoggingOut:
+		return true;
+	case EState::NotConnected:
+		break;
+	}
+	const FXmppUserJid Jid = UserJid;
+	QueueEvent([this, Jid]() { LogoutCompleteDelegates.Broadcast(Jid, false, TEXT("Not logged in")); });
+	return false;
+}
+
+void FXmppConnectionStrophe::Detach()
+{
+	bDetached = true;
+	QueuedEvents.Empty();
+	PendingIqs.Empty();
+	Resolve.reset();
+	PendingPassword.Empty();
+	if (Link)
+	{
+		FStropheLink* Old = Link;
+		Link = nullptr;
+		Old->Owner = nullptr;
+		if (!Old->bClosed)
+			xmpp_disconnect(Old->Conn);
+	}
+	if (State != EState::NotConnected)
+		SetState(EState::NotConnected, TEXT("connection removed"));
+}
+
+void FXmppConnectionStrophe::PreTick(double Now)
+{
+	if (State == EState::Resolving && Resolve && Resolve->bDone.load(std::memory_order_acquire))
+	{
+		std::shared_ptr<FResolve> Done = std::move(Resolve);
+		if (Done->Address.IsEmpty())
+			FailLogin(FString::Printf(TEXT("Could not resolve %s: %s"), *Server.ServerAddr, *Done->Error));
+		else
+			StartConnect(Done->Address);
+	}
+	TickPing(Now);
+}
+
+void FXmppConnectionStrophe::TickPing(double Now)
+{
+	if (State != EState::LoggedIn)
+		return;
+	const double Timeout = FMath::Max(1.0, double(Server.PingTimeout));
+	if (!PingId.IsEmpty())
+	{
+		if (Now - PingSentTime < Timeout)
+			return;
+		PendingIqs.Remove(PingId);
+		PingId.Empty();
+		++MissedPings;
+		UE_LOG(LogXmpp, Warning, TEXT("%s: keep-alive ping %d unanswered"), *UserKey, MissedPings);
+		if (MissedPings > FMath::Max(0, Server.MaxPingRetries))
+		{
+			FStropheLink* Old = Link;
+			Link = nullptr;
+			Old->Owner = nullptr;
+			if (!Old->bClosed)
+				xmpp_disconnect(Old->Conn);
+			OnStreamClosed(TEXT("keep-alive ping timed out"));
+			return;
+		}
+	}
+	else if (Now < NextPingTime)
+	{
+		return;
+	}
+	PingSentTime = Now;
+	PingId = NewStanzaId();
+	const FString Id = PingId;
+	const FString Xml = FString::Printf(TEXT("<iq type='get' id='%s' to='%s'><ping xmlns='urn:xmpp:ping'/></iq>"), *Id,
+										*XmppText::Escape(Server.Domain));
+	PendingIqs.Add(Id, [this, Id](xmpp_stanza_t*)
+				   {
+					   if (PingId == Id)
+					   {
+						   PingId.Empty();
+						   MissedPings = 0;
+						   NextPingTime = FPlatformTime::Seconds() + FMath::Max(1.0, double(Server.PingInterval));
+					   }
+				   });
+	SendXml(Xml);
+}
+
+bool FXmppConnectionStrophe::SendXml(const FString& Xml)
+{
+	if (!Link || Link->bClosed || (State != EState::LoggedIn && State != EState::LoggingOut))
+		return false;
+	xmpp_send_raw(Link->Conn, *Xml, size_t(Xml.Len()));
+	return true;
+}
+
+FString FXmppConnectionStrophe::NewStanzaId() { return FString::Printf(TEXT("jx%llu"), (unsigned long long)NextId++); }
+
+bool FXmppConnectionStrophe::SendIq(const FString& Type, const FString& To, const FString& ChildXml,
+									TFunction<void(xmpp_stanza_t*)>&& OnReply)
+{
+	if (!IsLoggedIn())
+		return false;
+	const FString Id = NewStanzaId();
+	FString Xml = FString::Printf(TEXT("<iq type='%s' id='%s'"), *Type, *Id);
+	if (!To.IsEmpty())
+		Xml += FString::Printf(TEXT(" to='%s'"), *XmppText::Escape(To));
+	Xml += TEXT(">") + ChildXml + TEXT("</iq>");
+	PendingIqs.Add(Id, std::move(OnReply));
+	return SendXml(Xml);
+}
+
+FXmppUserJid FXmppConnectionStrophe::ResolveRecipient(const FString& RecipientId, const FXmppUserJid& ToJid) const
+{
+	FXmppUserJid Result = ToJid;
+	if (Result.Id.IsEmpty())
+		Result.Id = RecipientId;
+	if (Result.Domain.IsEmpty())
+		Result.Domain = Server.Domain;
+	return Result;
+}
+
+bool FXmppConnectionStrophe::IsFriend(const FString& BareJid) const { return Friends.Contains(BareJid); }
+
+void FXmppConnectionStrophe::OnStropheConnEvent(xmpp_conn_event_t Event, int Error, xmpp_stream_error_t* StreamError)
+{
+	if (Event == XMPP_CONN_CONNECT)
+	{
+		OnLoggedIn();
+		return;
+	}
+	if (Event != XMPP_CONN_DISCONNECT && Event != XMPP_CONN_FAIL)
+		return;
+	FStropheLink* Old = Link;
+	Link = nullptr;
+	if (Old)
+		Old->Owner = nullptr;
+	FString Reason;
+	if (StreamError)
+		Reason = FString::Printf(TEXT("stream error %d%s%s"), int(StreamError->type), StreamError->text ? ": " : "",
+								 StreamError->text ? StreamError->text : "");
+	else if (Error != 0)
+		Reason = FString::Printf(TEXT("connection error: %s"), strerror(Error));
+	else if (State == EState::Connecting)
+		Reason = TEXT("not-authorized: the server refused the login");
+	else
+		Reason = TEXT("stream closed");
+	OnStreamClosed(Reason);
+}
+
+void FXmppConnectionStrophe::OnLoggedIn()
+{
+	if (Link)
+	{
+		if (const char* Bound = xmpp_conn_get_bound_jid(Link->Conn))
+		{
+			const FXmppUserJid BoundJid = FXmppUserJid::FromFullJid(FString(Bound));
+			if (!BoundJid.Resource.IsEmpty())
+				UserJid.Resource = BoundJid.Resource;
+		}
+	}
+	SetState(EState::LoggedIn, TEXT("session established"));
+	MissedPings = 0;
+	PingId.Empty();
+	NextPingTime = FPlatformTime::Seconds() + FMath::Max(1.0, double(Server.PingInterval));
+	Friends.Empty();
+	SendIq(TEXT("get"), FString(), TEXT("<query xmlns='jabber:iq:roster'/>"),
+		   [this](xmpp_stanza_t* Reply)
+		   {
+			   if (xmpp_stanza_t* Query = xmpp_stanza_get_child_by_name_and_ns(Reply, "query", "jabber:iq:roster"))
+				   HandleRosterItems(Query);
+		   });
+	PresenceImpl->OnLoggedIn();
+	const FXmppUserJid Jid = UserJid;
+	QueueEvent(
+		[this, Jid]()
+		{
+			LoginCompleteDelegates.Broadcast(Jid, true, FString());
+			if (!bDetached)
+				LoginChangedDelegates.Broadcast(Jid, EXmppLoginStatus::LoggedIn);
+		});
+}
+
+void FXmppConnectionStrophe::OnStreamClosed(const FString& Reason)
+{
+	PendingIqs.Empty();
+	PingId.Empty();
+	const EState Old = State;
+	if (Old == EState::Connecting || Old == EState::Resolving)
+	{
+		FailLogin(Reason);
+		return;
+	}
+	if (Old != EState::LoggedIn && Old != EState::LoggingOut)
+	{
+		SetState(EState::NotConnected, Reason);
+		return;
+	}
+	Friends.Empty();
+	SetState(EState::NotConnected, Old == EState::LoggingOut ? FString(TEXT("logged out")) : Reason);
+	PresenceImpl->OnLoggedOut();
+	MucImpl->OnLoggedOut();
+	const FXmppUserJid Jid = UserJid;
+	const bool bWasLogout = Old == EState::LoggingOut;
+	QueueEvent(
+		[this, Jid, bWasLogout]()
+		{
+			if (bWasLogout)
+				LogoutCompleteDelegates.Broadcast(Jid, true, FString());
+			if (!bDetached)
+				LoginChangedDelegates.Broadcast(Jid, EXmppLoginStatus::LoggedOut);
+		});
+}
+
+void FXmppConnectionStrophe::HandleRosterItems(xmpp_stanza_t* Query)
+{
+	for (xmpp_stanza_t* Item = xmpp_stanza_get_children(Query); Item; Item = xmpp_stanza_get_next(Item))
+	{
+		const char* Name = xmpp_stanza_get_name(Item);
+		if (!xmpp_stanza_is_tag(Item) || !Name || strcmp(Name, "item") != 0)
+			continue;
+		const FString Jid = XmppText::Attr(Item, "jid");
+		const FString Sub = XmppText::Attr(Item, "subscription");
+		if (Sub == TEXT("both") || Sub == TEXT("to") || Sub == TEXT("from"))
+			Friends.Add(Jid, true);
+		else
+			Friends.Remove(Jid);
+	}
+}
+
+void FXmppConnectionStrophe::HandleIq(xmpp_stanza_t* Stanza)
+{
+	const FString Type = XmppText::Attr(Stanza, "type");
+	const FString Id = XmppText::Attr(Stanza, "id");
+	if (Type == TEXT("result") || Type == TEXT("error"))
+	{
+		TFunction<void(xmpp_stanza_t*)> Reply;
+		if (PendingIqs.RemoveAndCopyValue(Id, Reply) && Reply)
+			Reply(Stanza);
+		return;
+	}
+	const FString From = XmppText::Attr(Stanza, "from");
+	const FString To = From.IsEmpty() ? FString() : FString::Printf(TEXT(" to='%s'"), *XmppText::Escape(From));
+	if (Type == TEXT("get") && xmpp_stanza_get_child_by_name_and_ns(Stanza, "ping", "urn:xmpp:ping"))
+	{
+		SendXml(FString::Printf(TEXT("<iq type='result' id='%s'%s/>"), *XmppText::Escape(Id), *To));
+		return;
+	}
+	xmpp_stanza_t* Roster = xmpp_stanza_get_child_by_name_and_ns(Stanza, "query", "jabber:iq:roster");
+	const FXmppUserJid FromJid = FXmppUserJid::FromFullJid(From);
+	if (Type == TEXT("set") && Roster && (From.IsEmpty() || FromJid.GetBareId() == UserJid.GetBareId()))
+	{
+		HandleRosterItems(Roster);
+		SendXml(FString::Printf(TEXT("<iq type='result' id='%s'%s/>"), *XmppText::Escape(Id), *To));
+		return;
+	}
+	SendXml(FString::Printf(TEXT("<iq type='error' id='%s'%s><error type='cancel'><service-unavailable "
+								 "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"),
+							*XmppText::Escape(Id), *To));
+}
+
+void FXmppConnectionStrophe::OnStanza(xmpp_stanza_t* Stanza)
+{
+	if (bDetached)
+		return;
+	const char* NameC = xmpp_stanza_get_name(Stanza);
+	if (!NameC)
+		return;
+	const FXmppUserJid From = FXmppUserJid::FromFullJid(XmppText::Attr(Stanza, "from"));
+	if (strcmp(NameC, "iq") == 0)
+	{
+		HandleIq(Stanza);
+	}
+	else if (strcmp(NameC, "presence") == 0)
+	{
+		if (MucImpl->IsRoomJid(From))
+			MucImpl->OnPresence(Stanza, From);
+		else
+			PresenceImpl->OnPresence(Stanza);
+	}
+	else if (strcmp(NameC, "message") == 0)
+	{
+		const FString Type = XmppText::Attr(Stanza, "type");
+		if (MucImpl->IsRoomJid(From) && (Type == TEXT("groupchat") || Type == TEXT("error")))
+			MucImpl->OnGroupchat(Stanza, From);
+		else if (xmpp_stanza_t* Data = xmpp_stanza_get_child_by_name_and_ns(Stanza, "jix", "urn:jix:message:0"))
+			MessagesImpl->OnMessage(Stanza, Data);
+		else if (Type == TEXT("chat"))
+			ChatImpl->OnMessage(Stanza);
+		else
+			UE_LOG(LogXmpp, Verbose, TEXT("%s: message of type '%s' from %s ignored"), *UserKey, *Type,
+				   *From.GetFullPath());
+	}
+}
+
+void FXmppConnectionStrophe::DumpState() const
+{
+	UE_LOG(LogXmpp, Display, TEXT("Connection %s: %s jid=%s server=%s:%d domain=%s ssl=%s ping=%.1f/%.1f x%d"),
+		   *UserKey, ToString(State), *UserJid.GetFullPath(), *Server.ServerAddr, Server.ServerPort, *Server.Domain,
+		   Server.bUseSSL ? TEXT("true") : TEXT("false"), Server.PingInterval, Server.PingTimeout,
+		   Server.MaxPingRetries);
+	PresenceImpl->DumpState();
+	MucImpl->DumpMultiUserChatState();
+}

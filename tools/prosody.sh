@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Runs a private prosody (XMPP server with the MUC component "conference.localhost") from a directory on loopback.
+#   prosody.sh start DIR [PORT]         writes DIR/prosody.cfg.lua, starts prosody, waits for the port, prints the port
+#   prosody.sh stop DIR                 TERM by the recorded PID, wait, then KILL
+#   prosody.sh register DIR USER PASS   creates (or resets) the account USER@localhost
+# Accounts listed in DIR/groups.txt (one bare JID a line, under a "[Friends]" header) see each other's presence.
+set -euo pipefail
+
+cmd=${1:-}
+dir=${2:-}
+[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop|register DIR [...]" >&2; exit 2; }
+mkdir -p "$dir/data"
+dir=$(cd "$dir" && pwd)
+cfg="$dir/prosody.cfg.lua"
+pidfile="$dir/prosody.pid"
+
+free_port() {
+	python3 - <<'PY' 2>/dev/null || echo $((20000 + RANDOM % 20000))
+import socket
+s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()
+PY
+}
+
+write_config() {
+	local port=$1
+	[ -f "$dir/groups.txt" ] || printf '[Friends]\n' >"$dir/groups.txt"
+	cat >"$cfg" <<CFG
+-- Written by tools/prosody.sh; loopback only, for tests.
+run_as_root = true
+daemonize = false
+pidfile = "$pidfile"
+data_path = "$dir/data"
+interfaces = { "127.0.0.1" }
+c2s_ports = { $port }
+c2s_interfaces = { "127.0.0.1" }
+s2s_ports = { }
+http_ports = { }
+https_ports = { }
+admin_socket = "$dir/prosody.sock"
+log = { { levels = { min = "warn" }, to = "file", filename = "$dir/prosody.log" } }
+modules_enabled = { "roster"; "saslauth"; "disco"; "ping"; "presence"; "groups"; "posix"; "register" }
+modules_disabled = { "s2s"; "offline"; "tls"; "http"; "admin_telnet"; "bosh"; "websocket" }
+allow_registration = true
+min_seconds_between_registrations = 0
+authentication = "internal_hashed"
+c2s_require_encryption = false
+allow_unencrypted_plain_auth = true
+groups_file = "$dir/groups.txt"
+limits = { c2s = { rate = "100mb/s" } }
+c2s_stanza_size_limit = 262144
+VirtualHost "localhost"
+Component "conference.localhost" "muc"
+  restrict_room_creation = false
+  muc_room_default_public = true
+  muc_room_default_history_length = 20
+CFG
+}
+
+wait_port() {
+	local port=$1 pid=$2
+	for _ in $(seq 1 200); do
+		if (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null; then return 0; fi
+		kill -0 "$pid" 2>/dev/null || { echo "prosody exited; see $dir/prosody.log" >&2; return 1; }
+		sleep 0.02
+	done
+	echo "prosody did not open port $port" >&2
+	return 1
+}
+
+case "$cmd" in
+start)
+	port=${3:-$(free_port)}
+	write_config "$port"
+	prosody --config "$cfg" -F >>"$dir/prosody.out" 2>&1 &
+	pid=$!
+	echo "$pid" >"$pidfile.run"
+	wait_port "$port" "$pid"
+	echo "$port"
+	;;
+stop)
+	[ -f "$pidfile.run" ] || exit 0
+	pid=$(cat "$pidfile.run")
+	if kill -TERM "$pid" 2>/dev/null; then
+		for _ in $(seq 1 250); do kill -0 "$pid" 2>/dev/null || break; sleep 0.02; done
+		kill -KILL "$pid" 2>/dev/null || true
+	fi
+	rm -f "$pidfile.run"
+	;;
+register)
+	[ -f "$cfg" ] || write_config 5222
+	prosodyctl --config "$cfg" register "$3" localhost "$4" >/dev/null
+	;;
+*)
+	echo "unknown command $cmd" >&2; exit 2 ;;
+esac
