@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -164,7 +165,9 @@ TEST_P(JsonTypedRead, SucceedsOnlyForReadableTypesAndLeavesTheOutputOtherwise)
 	const TSharedPtr<FJsonObject>* Nested = nullptr;
 	EXPECT_EQ(Object->TryGetObjectField(TEXT("v"), Nested), Case.Type == EJson::Object);
 	if (Case.Type != EJson::Object)
+	{
 		EXPECT_EQ(Nested, nullptr);
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, JsonTypedRead,
@@ -277,4 +280,50 @@ TEST(JsonValue, CompareEqualIsDeep)
 	ASSERT_TRUE(FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(TEXT("{\"a\":[1,\"X\",{\"b\":null}],\"c\":true}")), C));
 	EXPECT_TRUE(FJsonValue::CompareEqual(*A, *B));
 	EXPECT_FALSE(FJsonValue::CompareEqual(*A, *C));
+}
+
+TEST(JsonObject, ParsedObjectsCanBeChangedCopiedAndMoved)
+{
+	FString Text = TEXT("{\"a\":1,\"b\":{\"c\":\"d\"}");
+	for (int32 I = 0; I < 40; ++I)
+		Text += FString::Printf(TEXT(",\"f%d\":%d"), I, I);
+	Text += TEXT("}");
+	TSharedPtr<FJsonObject> Object = ParseObject(Text);
+	ASSERT_TRUE(Object.IsValid());
+	for (int32 I = 0; I < 100; ++I) // grows past the parsed size
+		Object->SetNumberField(FString::Printf(TEXT("g%d"), I), I);
+	Object->RemoveField(TEXT("F3"));
+	Object->SetStringField(TEXT("A"), TEXT("replaced"));
+	EXPECT_EQ(Object->Values.Num(), 2 + 40 - 1 + 100);
+	EXPECT_EQ(Object->GetIntegerField(TEXT("g99")), 99);
+	EXPECT_EQ(Object->GetIntegerField(TEXT("f39")), 39);
+	EXPECT_EQ(Object->GetStringField(TEXT("a")).ToStdString(), "replaced");
+
+	FJsonObject Copy = *Object;
+	FJsonObject Moved = std::move(*Object);
+	Object.Reset();
+	EXPECT_EQ(Copy.Values.Num(), Moved.Values.Num());
+	EXPECT_EQ(Copy.GetObjectField(TEXT("b"))->GetStringField(TEXT("c")).ToStdString(), "d");
+	EXPECT_EQ(Moved.GetIntegerField(TEXT("f20")), 20);
+	TArray<FString> Keys;
+	Moved.Values.GenerateKeyArray(Keys);
+	EXPECT_EQ(Keys[0].ToStdString(), "A");
+	EXPECT_EQ(Keys[1].ToStdString(), "b");
+}
+
+TEST(JsonObject, PartsOfAParsedDocumentOutliveItsRoot)
+{
+	TSharedPtr<FJsonObject> Inner;
+	TSharedPtr<FJsonValue> Element;
+	{
+		TSharedPtr<FJsonObject> Root = ParseObject(TEXT("{\"inner\":{\"name\":\"a fairly long text value\"},\"list\":[{\"x\":1},2]}"));
+		ASSERT_TRUE(Root.IsValid());
+		Inner = Root->GetObjectField(TEXT("inner"));
+		Element = Root->GetArrayField(TEXT("list"))[0];
+	}
+	EXPECT_EQ(Inner->GetStringField(TEXT("name")).ToStdString(), "a fairly long text value");
+	// The last parts may go on another thread.
+	std::thread([Moved = std::move(Inner)]() mutable { Moved.Reset(); }).join();
+	EXPECT_EQ(Element->AsObject()->GetIntegerField(TEXT("x")), 1);
+	Element.Reset();
 }

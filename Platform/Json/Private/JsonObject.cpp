@@ -1,5 +1,11 @@
 #include "Dom/JsonObject.h"
 
+#include "JsonArena.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
 namespace
 {
 inline char Lower(char C) { return (C >= 'A' && C <= 'Z') ? char(C + ('a' - 'A')) : C; }
@@ -37,39 +43,148 @@ const TSharedPtr<FJsonObject>& NullObject()
 
 // ---- FJsonObjectValues ----
 
-void FJsonObjectValues::Empty()
+struct FJsonObjectValues::FRemovedSlots
 {
-	Slots.clear();
-	FreeFlags.clear();
-	FreeList.clear();
-	Index.clear();
-	Count = 0;
+	std::vector<uint8> Flags;    // one per slot
+	std::vector<int32> FreeList; // most recently freed last
+};
+
+namespace
+{
+template <typename T> T* AllocateHeap(size_t Count) { return static_cast<T*>(::operator new(Count * sizeof(T))); }
+} // namespace
+
+FJsonObjectValues::FJsonObjectValues(const FJsonObjectValues& Other)
+{
+	Reserve(Other.Count);
+	for (const ElementType& Pair : Other)
+		Add(Pair.Key, Pair.Value);
 }
+
+FJsonObjectValues::FJsonObjectValues(FJsonObjectValues&& Other) noexcept
+	: Data(Other.Data), Index(Other.Index), Removed(Other.Removed), Arena(Other.Arena), SlotNum(Other.SlotNum),
+	  SlotMax(Other.SlotMax), Count(Other.Count), IndexSize(Other.IndexSize), bDataInArena(Other.bDataInArena),
+	  bIndexInArena(Other.bIndexInArena)
+{
+	Other.Data = nullptr;
+	Other.Index = nullptr;
+	Other.Removed = nullptr;
+	Other.Arena = nullptr;
+	Other.SlotNum = Other.SlotMax = Other.Count = 0;
+	Other.IndexSize = 0;
+	Other.bDataInArena = Other.bIndexInArena = false;
+}
+
+FJsonObjectValues& FJsonObjectValues::operator=(const FJsonObjectValues& Other)
+{
+	if (this != &Other)
+		*this = FJsonObjectValues(Other);
+	return *this;
+}
+
+FJsonObjectValues& FJsonObjectValues::operator=(FJsonObjectValues&& Other) noexcept
+{
+	if (this != &Other)
+	{
+		ReleaseStorage();
+		new (this) FJsonObjectValues(std::move(Other));
+	}
+	return *this;
+}
+
+FJsonObjectValues::~FJsonObjectValues() { ReleaseStorage(); }
+
+void FJsonObjectValues::ReleaseStorage()
+{
+	for (int32 I = 0; I < SlotNum; ++I)
+		Data[I].~ElementType();
+	if (!bDataInArena && Data)
+		::operator delete(static_cast<void*>(Data));
+	if (!bIndexInArena && Index)
+		::operator delete(static_cast<void*>(Index));
+	delete Removed;
+	if (Arena)
+		Arena->Release();
+	Data = nullptr;
+	Index = nullptr;
+	Removed = nullptr;
+	Arena = nullptr;
+	SlotNum = SlotMax = Count = 0;
+	IndexSize = 0;
+	bDataInArena = bIndexInArena = false;
+}
+
+void FJsonObjectValues::Empty() { ReleaseStorage(); }
+
+void FJsonObjectValues::ReserveInArena(FJsonArena* InArena, int32 N)
+{
+	// Only a fresh container built by the reader gets arena storage.
+	if (Data || N <= 0)
+		return;
+	Arena = InArena;
+	Arena->AddBuildUser();
+	Data = static_cast<ElementType*>(Arena->AllocateUncounted(size_t(N) * sizeof(ElementType)));
+	SlotMax = N;
+	bDataInArena = true;
+	if (N >= IndexThreshold)
+	{
+		IndexSize = 32;
+		while (IndexSize < uint32(N) * 2)
+			IndexSize *= 2;
+		Index = static_cast<int32*>(Arena->AllocateUncounted(IndexSize * sizeof(int32)));
+		std::fill(Index, Index + IndexSize, INDEX_NONE);
+		bIndexInArena = true;
+	}
+}
+
+void FJsonObjectValues::Reserve(int32 N)
+{
+	if (N > SlotMax)
+		Grow(N);
+}
+
+void FJsonObjectValues::Grow(int32 MinSlots)
+{
+	const int32 NewMax = std::max(MinSlots, std::max(4, SlotMax * 2));
+	ElementType* NewData = AllocateHeap<ElementType>(size_t(NewMax));
+	for (int32 I = 0; I < SlotNum; ++I)
+	{
+		new (&NewData[I]) ElementType(std::move(Data[I]));
+		Data[I].~ElementType();
+	}
+	if (!bDataInArena && Data)
+		::operator delete(static_cast<void*>(Data));
+	Data = NewData;
+	SlotMax = NewMax;
+	bDataInArena = false;
+}
+
+bool FJsonObjectValues::IsFreeSlot(int32 I) const { return Removed && Removed->Flags[size_t(I)] != 0; }
 
 int32 FJsonObjectValues::FindSlot(std::string_view Key) const
 {
-	if (!Index.empty())
+	if (Index)
 	{
-		const size_t Mask = Index.size() - 1;
-		for (size_t B = HashNameIgnoringCase(Key) & Mask;; B = (B + 1) & Mask)
+		const uint32 Mask = IndexSize - 1;
+		for (uint32 B = HashNameIgnoringCase(Key) & Mask;; B = (B + 1) & Mask)
 		{
 			const int32 Slot = Index[B];
 			if (Slot == INDEX_NONE)
 				return INDEX_NONE;
-			if (SameNameIgnoringCase(Slots[size_t(Slot)].Key.View(), Key))
+			if (SameNameIgnoringCase(Data[Slot].Key.View(), Key))
 				return Slot;
 		}
 	}
-	for (size_t I = 0; I < Slots.size(); ++I)
-		if (SameNameIgnoringCase(Slots[I].Key.View(), Key) && !IsFreeSlot(int32(I)))
-			return int32(I);
+	for (int32 I = 0; I < SlotNum; ++I)
+		if (SameNameIgnoringCase(Data[I].Key.View(), Key) && !IsFreeSlot(I))
+			return I;
 	return INDEX_NONE;
 }
 
 void FJsonObjectValues::IndexInsert(int32 Slot)
 {
-	const size_t Mask = Index.size() - 1;
-	size_t B = HashNameIgnoringCase(Slots[size_t(Slot)].Key.View()) & Mask;
+	const uint32 Mask = IndexSize - 1;
+	uint32 B = HashNameIgnoringCase(Data[Slot].Key.View()) & Mask;
 	while (Index[B] != INDEX_NONE)
 		B = (B + 1) & Mask;
 	Index[B] = Slot;
@@ -77,16 +192,19 @@ void FJsonObjectValues::IndexInsert(int32 Slot)
 
 void FJsonObjectValues::RebuildIndex()
 {
-	if (size_t(Count) < IndexThreshold)
-	{
-		Index.clear();
+	if (!bIndexInArena && Index)
+		::operator delete(static_cast<void*>(Index));
+	Index = nullptr;
+	IndexSize = 0;
+	bIndexInArena = false;
+	if (Count < IndexThreshold)
 		return;
-	}
-	size_t Size = 32;
-	while (Size < size_t(Count) * 2)
-		Size *= 2;
-	Index.assign(Size, INDEX_NONE);
-	for (int32 I = 0; I < int32(Slots.size()); ++I)
+	IndexSize = 32;
+	while (IndexSize < uint32(Count) * 2)
+		IndexSize *= 2;
+	Index = AllocateHeap<int32>(IndexSize);
+	std::fill(Index, Index + IndexSize, INDEX_NONE);
+	for (int32 I = 0; I < SlotNum; ++I)
 		if (!IsFreeSlot(I))
 			IndexInsert(I);
 }
@@ -94,13 +212,13 @@ void FJsonObjectValues::RebuildIndex()
 TSharedPtr<FJsonValue>* FJsonObjectValues::Find(FJsonFieldName Key)
 {
 	const int32 Slot = FindSlot(Key.View());
-	return Slot == INDEX_NONE ? nullptr : &Slots[size_t(Slot)].Value;
+	return Slot == INDEX_NONE ? nullptr : &Data[Slot].Value;
 }
 
 const TSharedPtr<FJsonValue>* FJsonObjectValues::Find(FJsonFieldName Key) const
 {
 	const int32 Slot = FindSlot(Key.View());
-	return Slot == INDEX_NONE ? nullptr : &Slots[size_t(Slot)].Value;
+	return Slot == INDEX_NONE ? nullptr : &Data[Slot].Value;
 }
 
 TSharedPtr<FJsonValue>& FJsonObjectValues::Add(FString Key, TSharedPtr<FJsonValue> Value)
@@ -109,33 +227,35 @@ TSharedPtr<FJsonValue>& FJsonObjectValues::Add(FString Key, TSharedPtr<FJsonValu
 	if (Existing != INDEX_NONE)
 	{
 		// Same place; the engine map also takes the new spelling of the name.
-		ElementType& Slot = Slots[size_t(Existing)];
+		ElementType& Slot = Data[Existing];
 		Slot.Key = std::move(Key);
 		Slot.Value = std::move(Value);
 		return Slot.Value;
 	}
 	int32 SlotIndex;
-	if (!FreeList.empty())
+	if (Removed && !Removed->FreeList.empty())
 	{
-		SlotIndex = FreeList.back();
-		FreeList.pop_back();
-		FreeFlags[size_t(SlotIndex)] = 0;
-		Slots[size_t(SlotIndex)].Key = std::move(Key);
-		Slots[size_t(SlotIndex)].Value = std::move(Value);
+		SlotIndex = Removed->FreeList.back();
+		Removed->FreeList.pop_back();
+		Removed->Flags[size_t(SlotIndex)] = 0;
+		Data[SlotIndex].Key = std::move(Key);
+		Data[SlotIndex].Value = std::move(Value);
 	}
 	else
 	{
-		SlotIndex = int32(Slots.size());
-		Slots.emplace_back(std::move(Key), std::move(Value));
-		if (!FreeFlags.empty())
-			FreeFlags.push_back(0);
+		if (SlotNum == SlotMax)
+			Grow(SlotNum + 1);
+		SlotIndex = SlotNum++;
+		new (&Data[SlotIndex]) ElementType(std::move(Key), std::move(Value));
+		if (Removed)
+			Removed->Flags.push_back(0);
 	}
 	++Count;
-	if (!Index.empty() && size_t(Count) * 2 <= Index.size())
+	if (Index && uint32(Count) * 2 <= IndexSize)
 		IndexInsert(SlotIndex);
-	else if (size_t(Count) >= IndexThreshold)
+	else if (Count >= IndexThreshold)
 		RebuildIndex();
-	return Slots[size_t(SlotIndex)].Value;
+	return Data[SlotIndex].Value;
 }
 
 int32 FJsonObjectValues::Remove(FJsonFieldName Key)
@@ -143,14 +263,17 @@ int32 FJsonObjectValues::Remove(FJsonFieldName Key)
 	const int32 Slot = FindSlot(Key.View());
 	if (Slot == INDEX_NONE)
 		return 0;
-	if (FreeFlags.empty())
-		FreeFlags.assign(Slots.size(), 0);
-	FreeFlags[size_t(Slot)] = 1;
-	FreeList.push_back(Slot);
-	Slots[size_t(Slot)].Key = FString();
-	Slots[size_t(Slot)].Value.Reset();
+	if (!Removed)
+	{
+		Removed = new FRemovedSlots();
+		Removed->Flags.assign(size_t(SlotNum), 0);
+	}
+	Removed->Flags[size_t(Slot)] = 1;
+	Removed->FreeList.push_back(Slot);
+	Data[Slot].Key = FString();
+	Data[Slot].Value.Reset();
 	--Count;
-	if (!Index.empty())
+	if (Index)
 		RebuildIndex();
 	return 1;
 }

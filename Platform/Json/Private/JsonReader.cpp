@@ -1,9 +1,15 @@
 #include "Serialization/JsonReader.h"
 #include "Serialization/JsonSerializer.h"
 
+#include "JsonArena.h"
+
 #include <simdjson.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 FJsonReaderBase::FJsonReaderBase(std::string_view Text)
 	: Buffer(new char[Text.size() + simdjson::SIMDJSON_PADDING]), Length(Text.size())
@@ -13,53 +19,70 @@ FJsonReaderBase::FJsonReaderBase(std::string_view Text)
 	std::memset(Buffer.get() + Text.size(), 0, simdjson::SIMDJSON_PADDING);
 }
 
-namespace
-{
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
-TSharedPtr<FJsonValue> BuildValue(element Element);
-
-TSharedPtr<FJsonObject> BuildObject(simdjson::dom::object Object)
+// Builds our DOM from simdjson's document, every node in one arena.
+class FJsonDomBuilder
 {
-	TSharedRef<FJsonObject> Result = MakeShared<FJsonObject>();
-	Result->Values.Reserve(int32(Object.size()));
-	for (simdjson::dom::key_value_pair Field : Object)
-		Result->Values.Add(FString(Field.key), BuildValue(Field.value));
-	return Result;
-}
+public:
+	FJsonDomBuilder() : Arena(new FJsonArena()) {}
+	~FJsonDomBuilder() { Arena->FinishBuilding(); }
+	FJsonDomBuilder(const FJsonDomBuilder&) = delete;
+	FJsonDomBuilder& operator=(const FJsonDomBuilder&) = delete;
 
-TSharedPtr<FJsonValue> BuildValue(element Element)
+	template <typename T, typename... Args> TSharedPtr<T> Make(Args&&... InArgs)
+	{
+		return TSharedPtr<T>(std::allocate_shared<T>(TJsonArenaAllocator<T>(Arena), std::forward<Args>(InArgs)...));
+	}
+
+	TSharedPtr<FJsonObject> BuildObject(simdjson::dom::object Object)
+	{
+		TSharedPtr<FJsonObject> Result = Make<FJsonObject>();
+		FJsonObjectValues& Values = Result->Values;
+		Values.ReserveInArena(Arena, int32(Object.size()));
+		for (simdjson::dom::key_value_pair Field : Object)
+			Values.Add(FString(Field.key), BuildValue(Field.value));
+		return Result;
+	}
+
+	TSharedPtr<FJsonValue> BuildValue(element Element)
+	{
+		switch (Element.type())
+		{
+		case element_type::OBJECT:
+			return Make<FJsonValueObject>(BuildObject(Element.get_object().value_unsafe()));
+		case element_type::ARRAY:
+		{
+			simdjson::dom::array Array = Element.get_array().value_unsafe();
+			TArray<TSharedPtr<FJsonValue>> Values;
+			Values.Reserve(int32(Array.size()));
+			for (element Child : Array)
+				Values.Add(BuildValue(Child));
+			return Make<FJsonValueArray>(std::move(Values));
+		}
+		case element_type::STRING:
+			return Make<FJsonValueString>(FString(Element.get_string().value_unsafe()));
+		case element_type::INT64:
+			return Make<FJsonValueNumber>(Element.get_int64().value_unsafe());
+		case element_type::UINT64:
+			return Make<FJsonValueNumber>(Element.get_uint64().value_unsafe());
+		case element_type::DOUBLE:
+			return Make<FJsonValueNumber>(Element.get_double().value_unsafe());
+		case element_type::BOOL:
+			return Make<FJsonValueBoolean>(Element.get_bool().value_unsafe());
+		case element_type::NULL_VALUE:
+			break;
+		}
+		return Make<FJsonValueNull>();
+	}
+
+private:
+	FJsonArena* Arena;
+};
+
+namespace
 {
-	switch (Element.type())
-	{
-	case element_type::OBJECT:
-		return MakeShared<FJsonValueObject>(BuildObject(Element.get_object().value_unsafe()));
-	case element_type::ARRAY:
-	{
-		simdjson::dom::array Array = Element.get_array().value_unsafe();
-		TArray<TSharedPtr<FJsonValue>> Values;
-		Values.Reserve(int32(Array.size()));
-		for (element Child : Array)
-			Values.Add(BuildValue(Child));
-		return MakeShared<FJsonValueArray>(std::move(Values));
-	}
-	case element_type::STRING:
-		return MakeShared<FJsonValueString>(FString(Element.get_string().value_unsafe()));
-	case element_type::INT64:
-		return MakeShared<FJsonValueNumber>(Element.get_int64().value_unsafe());
-	case element_type::UINT64:
-		return MakeShared<FJsonValueNumber>(Element.get_uint64().value_unsafe());
-	case element_type::DOUBLE:
-		return MakeShared<FJsonValueNumber>(Element.get_double().value_unsafe());
-	case element_type::BOOL:
-		return MakeShared<FJsonValueBoolean>(Element.get_bool().value_unsafe());
-	case element_type::NULL_VALUE:
-		break;
-	}
-	return MakeShared<FJsonValueNull>();
-}
-
 // Parsers keep their buffers between documents; a very large document gets a parser of its own so that the
 // per-thread one does not hold on to its memory.
 constexpr size_t ReusableParserCapacity = 64 * 1024 * 1024;
@@ -89,7 +112,7 @@ bool FJsonSerializer::DeserializeObject(FJsonReaderBase& Reader, TSharedPtr<FJso
 			Reader.SetErrorMessage(TEXT("The JSON document is not an object."));
 			return false;
 		}
-		OutObject = BuildObject(Root.get_object().value_unsafe());
+		OutObject = FJsonDomBuilder().BuildObject(Root.get_object().value_unsafe());
 		return true;
 	});
 }
@@ -102,7 +125,7 @@ bool FJsonSerializer::DeserializeArray(FJsonReaderBase& Reader, TArray<TSharedPt
 			Reader.SetErrorMessage(TEXT("The JSON document is not an array."));
 			return false;
 		}
-		TSharedPtr<FJsonValue> Array = BuildValue(Root);
+		TSharedPtr<FJsonValue> Array = FJsonDomBuilder().BuildValue(Root);
 		OutArray = std::move(static_cast<FJsonValueArray*>(Array.Get())->Value);
 		return true;
 	});
@@ -111,7 +134,7 @@ bool FJsonSerializer::DeserializeArray(FJsonReaderBase& Reader, TArray<TSharedPt
 bool FJsonSerializer::DeserializeValue(FJsonReaderBase& Reader, TSharedPtr<FJsonValue>& OutValue)
 {
 	return Parse(Reader, [&](element Root) {
-		OutValue = BuildValue(Root);
+		OutValue = FJsonDomBuilder().BuildValue(Root);
 		return true;
 	});
 }

@@ -13,9 +13,11 @@
 #include "Dom/JsonValue.h"
 #include "Map.h"
 
-#include <vector>
+
+class FJsonArena;
 
 // The fields of one object: slots in document order with a case-insensitive index for the larger objects.
+// The reader builds the slots of a parsed object in its document's arena; any later growth moves them to the heap.
 class FJsonObjectValues
 {
 public:
@@ -25,8 +27,8 @@ public:
 	{
 	public:
 		TIteratorBase(Owner* InOwner, int32 InIndex) : Map(InOwner), Index(InIndex) { Skip(); }
-		Elem& operator*() const { return Map->Slots[size_t(Index)]; }
-		Elem* operator->() const { return &Map->Slots[size_t(Index)]; }
+		Elem& operator*() const { return Map->Data[Index]; }
+		Elem* operator->() const { return &Map->Data[Index]; }
 		TIteratorBase& operator++()
 		{
 			++Index;
@@ -35,14 +37,14 @@ public:
 		}
 		bool operator==(const TIteratorBase& Other) const { return Index == Other.Index; }
 		bool operator!=(const TIteratorBase& Other) const { return Index != Other.Index; }
-		explicit operator bool() const { return Index < int32(Map->Slots.size()); }
-		decltype(auto) Key() const { return (Map->Slots[size_t(Index)].Key); }
-		decltype(auto) Value() const { return (Map->Slots[size_t(Index)].Value); }
+		explicit operator bool() const { return Index < Map->SlotNum; }
+		decltype(auto) Key() const { return (Map->Data[Index].Key); }
+		decltype(auto) Value() const { return (Map->Data[Index].Value); }
 
 	private:
 		void Skip()
 		{
-			while (Index < int32(Map->Slots.size()) && Map->IsFreeSlot(Index))
+			while (Index < Map->SlotNum && Map->IsFreeSlot(Index))
 				++Index;
 		}
 		Owner* Map;
@@ -51,9 +53,16 @@ public:
 	using TIterator = TIteratorBase<FJsonObjectValues, ElementType>;
 	using TConstIterator = TIteratorBase<const FJsonObjectValues, const ElementType>;
 
+	FJsonObjectValues() = default;
+	FJsonObjectValues(const FJsonObjectValues& Other);
+	FJsonObjectValues(FJsonObjectValues&& Other) noexcept;
+	FJsonObjectValues& operator=(const FJsonObjectValues& Other);
+	FJsonObjectValues& operator=(FJsonObjectValues&& Other) noexcept;
+	~FJsonObjectValues();
+
 	int32 Num() const { return Count; }
 	bool IsEmpty() const { return Count == 0; }
-	void Reserve(int32 N) { Slots.reserve(size_t(N)); }
+	void Reserve(int32 N);
 	void Empty();
 	void Reset() { Empty(); }
 
@@ -77,23 +86,36 @@ public:
 	TIterator CreateIterator() { return TIterator(this, 0); }
 	TConstIterator CreateConstIterator() const { return TConstIterator(this, 0); }
 	TIterator begin() { return TIterator(this, 0); }
-	TIterator end() { return TIterator(this, int32(Slots.size())); }
+	TIterator end() { return TIterator(this, SlotNum); }
 	TConstIterator begin() const { return TConstIterator(this, 0); }
-	TConstIterator end() const { return TConstIterator(this, int32(Slots.size())); }
+	TConstIterator end() const { return TConstIterator(this, SlotNum); }
 
 private:
-	static constexpr size_t IndexThreshold = 12;
+	friend class FJsonDomBuilder;
+	struct FRemovedSlots;
 
-	bool IsFreeSlot(int32 I) const { return !FreeFlags.empty() && FreeFlags[size_t(I)] != 0; }
+	// Objects with fewer fields are searched from the start; the name lengths decide most comparisons.
+	static constexpr int32 IndexThreshold = 32;
+
+	bool IsFreeSlot(int32 I) const;
 	int32 FindSlot(std::string_view Key) const;
 	void IndexInsert(int32 Slot);
 	void RebuildIndex();
+	void Grow(int32 MinSlots);
+	void ReleaseStorage();
+	// The reader's way in: room for exactly N fields in the arena, which this container then helps keep alive.
+	void ReserveInArena(FJsonArena* InArena, int32 N);
 
-	std::vector<ElementType> Slots;
-	std::vector<uint8> FreeFlags; // empty until a field is removed
-	std::vector<int32> FreeList;  // most recently freed last
-	std::vector<int32> Index;     // open addressing over Slots; empty for small objects
+	ElementType* Data = nullptr;
+	int32* Index = nullptr;          // open addressing over the slots; null for small objects
+	FRemovedSlots* Removed = nullptr; // null until a field is removed
+	FJsonArena* Arena = nullptr;      // set when Data or Index may live in that arena
+	int32 SlotNum = 0;                // slots in use, free ones included
+	int32 SlotMax = 0;
 	int32 Count = 0;
+	uint32 IndexSize = 0;
+	bool bDataInArena = false;
+	bool bIndexInArena = false;
 };
 
 class FJsonObject

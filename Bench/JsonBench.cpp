@@ -1,0 +1,192 @@
+// Parse-to-DOM speed of the platform JSON reader against simdjson, RapidJSON and nlohmann::json, on one generated
+// catalog-like document of about 5 MB, all in one run. Prints MB/s for each and the platform reader's ratio to each
+// (a ratio above 1 means the platform reader is faster). Destroying each DOM is outside the timed part.
+#include "Json.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
+#include <simdjson.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+
+namespace
+{
+constexpr size_t TargetBytes = 5 * 1024 * 1024;
+
+// A storefront catalog answer: offers with ids, texts, prices, nested objects and arrays of items.
+std::string MakeCatalogDocument()
+{
+	std::mt19937_64 Random(20261227);
+	auto Hex = [&](int Digits) {
+		static constexpr char HexDigits[] = "0123456789abcdef";
+		std::string S;
+		for (int I = 0; I < Digits; ++I)
+			S += HexDigits[Random() % 16];
+		return S;
+	};
+	auto Word = [&] {
+		static const char* Words[] = {"Legendary", "Outfit", "Bundle", "Glider", "Pickaxe", "Wrap", "Emote", "Banner",
+									  "Season", "Pass", "Starter", "Pack", "Crystal", "Shadow", "Neon", "Arctic"};
+		return std::string(Words[Random() % 16]);
+	};
+	auto Sentence = [&](int Count) {
+		std::string S;
+		for (int I = 0; I < Count; ++I)
+			S += (I ? " " : "") + Word();
+		return S;
+	};
+
+	std::string Out;
+	Out.reserve(TargetBytes + 64 * 1024);
+	Out += "{\"paging\":{\"start\":0,\"count\":0,\"total\":0},\"elements\":[";
+	for (int Offer = 0; Out.size() < TargetBytes; ++Offer)
+	{
+		if (Offer)
+			Out += ',';
+		const int Price = int(Random() % 10000);
+		Out += "{\"id\":\"" + Hex(32) + "\",\"namespace\":\"" + Hex(8) + "\",\"title\":\"" + Sentence(3) +
+			   "\",\"description\":\"" + Sentence(12) + " \\\"limited\\\" edition.\",\"offerType\":\"BASE_GAME\"";
+		Out += ",\"currencyCode\":\"USD\",\"price\":" + std::to_string(Price) + ",\"basePrice\":" + std::to_string(Price + 500) +
+			   ",\"discountRatio\":" + std::to_string(double(Random() % 1000) / 997.0) + ",\"vatIncluded\":" +
+			   (Random() % 2 ? "true" : "false") + ",\"maxBillingCycles\":null";
+		Out += ",\"effectiveDate\":\"2026-0" + std::to_string(1 + Random() % 9) + "-1" + std::to_string(Random() % 10) +
+			   "T10:00:00.000Z\",\"expirationDate\":null,\"status\":\"ACTIVE\"";
+		Out += ",\"seller\":{\"id\":\"o-" + Hex(12) + "\",\"name\":\"" + Word() + " Games\"}";
+		Out += ",\"keyImages\":[";
+		for (int I = 0; I < 3; ++I)
+			Out += std::string(I ? "," : "") + "{\"type\":\"Thumbnail\",\"url\":\"https://cdn.example.com/images/" + Hex(24) +
+				   ".png\",\"width\":" + std::to_string(256 << I) + ",\"height\":" + std::to_string(256 << I) + "}";
+		Out += "],\"categories\":[{\"path\":\"games\"},{\"path\":\"games/edition\"},{\"path\":\"applications\"}]";
+		Out += ",\"items\":[";
+		const int Items = 2 + int(Random() % 5);
+		for (int I = 0; I < Items; ++I)
+			Out += std::string(I ? "," : "") + "{\"id\":\"" + Hex(32) + "\",\"namespace\":\"" + Hex(8) + "\",\"quantity\":" +
+				   std::to_string(1 + Random() % 3) + ",\"entitlementName\":\"" + Word() + "_" + Hex(6) + "\"}";
+		Out += "],\"customAttributes\":{\"com.example.tag\":{\"type\":\"STRING\",\"value\":\"" + Word() +
+			   "\"},\"com.example.rank\":{\"type\":\"NUMBER\",\"value\":" + std::to_string(Random() % 100) + "}}";
+		Out += ",\"tags\":[\"" + Word() + "\",\"" + Word() + "\",\"" + Word() + "\"]}";
+	}
+	Out += "]}";
+	return Out;
+}
+
+const std::string& Document()
+{
+	static const std::string Text = MakeCatalogDocument();
+	return Text;
+}
+
+void SetBytes(benchmark::State& State) { State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Document().size())); }
+
+void BM_PlatformReader(benchmark::State& State)
+{
+	const FString Text(Document());
+	for (auto _ : State)
+	{
+		TSharedPtr<FJsonObject> Object;
+		TSharedRef<TJsonReader<>> Reader = TJsonReaderFactory<>::Create(Text);
+		if (!FJsonSerializer::Deserialize(Reader, Object))
+			State.SkipWithError("platform reader failed");
+		benchmark::DoNotOptimize(Object.Get());
+		State.PauseTiming();
+		Object.Reset();
+		State.ResumeTiming();
+	}
+	SetBytes(State);
+}
+
+void BM_SimdjsonDom(benchmark::State& State)
+{
+	const simdjson::padded_string Text(Document());
+	simdjson::dom::parser Parser;
+	for (auto _ : State)
+	{
+		simdjson::dom::element Root;
+		if (Parser.parse(Text).get(Root) != simdjson::SUCCESS)
+			State.SkipWithError("simdjson failed");
+		benchmark::DoNotOptimize(Root);
+	}
+	SetBytes(State);
+}
+
+void BM_RapidJsonDocument(benchmark::State& State)
+{
+	const std::string& Text = Document();
+	for (auto _ : State)
+	{
+		auto* Doc = new rapidjson::Document();
+		Doc->Parse(Text.c_str(), Text.size());
+		if (Doc->HasParseError())
+			State.SkipWithError("RapidJSON failed");
+		benchmark::DoNotOptimize(Doc);
+		State.PauseTiming();
+		delete Doc;
+		State.ResumeTiming();
+	}
+	SetBytes(State);
+}
+
+void BM_NlohmannJson(benchmark::State& State)
+{
+	const std::string& Text = Document();
+	for (auto _ : State)
+	{
+		auto* Doc = new nlohmann::json(nlohmann::json::parse(Text));
+		benchmark::DoNotOptimize(Doc);
+		State.PauseTiming();
+		delete Doc;
+		State.ResumeTiming();
+	}
+	SetBytes(State);
+}
+
+BENCHMARK(BM_PlatformReader)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimdjsonDom)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RapidJsonDocument)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NlohmannJson)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps each benchmark's throughput so the ratios can be printed after the table.
+class FRatioReporter : public benchmark::ConsoleReporter
+{
+public:
+	void ReportRuns(const std::vector<Run>& Runs) override
+	{
+		for (const Run& R : Runs)
+			if (R.run_type == Run::RT_Iteration && !R.error_occurred && R.iterations > 0)
+			{
+				const double SecondsPerIteration = R.real_accumulated_time / double(R.iterations);
+				MBPerSecond[R.run_name.function_name] = double(Document().size()) / SecondsPerIteration / 1e6;
+			}
+		ConsoleReporter::ReportRuns(Runs);
+	}
+
+	std::map<std::string, double> MBPerSecond;
+};
+} // namespace
+
+int main(int argc, char** argv)
+{
+	benchmark::Initialize(&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+		return 1;
+	std::printf("Catalog document: %zu bytes\n", Document().size());
+	FRatioReporter Reporter;
+	benchmark::RunSpecifiedBenchmarks(&Reporter);
+	benchmark::Shutdown();
+
+	const auto Platform = Reporter.MBPerSecond.find("BM_PlatformReader");
+	if (Platform == Reporter.MBPerSecond.end())
+		return 0;
+	std::printf("\nParse to DOM, MB/s (1 MB = 10^6 bytes):\n");
+	for (const auto& [Name, Rate] : Reporter.MBPerSecond)
+		std::printf("  %-22s %9.1f MB/s\n", Name.c_str(), Rate);
+	std::printf("Platform reader ratio (platform MB/s / other MB/s):\n");
+	for (const auto& [Name, Rate] : Reporter.MBPerSecond)
+		if (Name != Platform->first)
+			std::printf("  vs %-19s %6.2f\n", Name.c_str(), Platform->second / Rate);
+	return 0;
+}

@@ -1,0 +1,94 @@
+// The arena of one parsed document (private to the Json module).
+//
+// The nodes of a document (values, objects and their shared-pointer control blocks, the objects' field slots)
+// live in one arena, so parsing does one bump allocation per node and freeing the document returns a few large
+// blocks instead of every node one by one. Texts and array element lists use the ordinary heap.
+//
+// The arena counts its live users (nodes and field-slot owners); it frees itself when the last one goes, on
+// whichever thread that is. Only the building thread allocates, and only while building. During building the
+// builder holds a large bias on the count and adds the number of users it made in one step at the end, so
+// building costs no atomic operation per node.
+#pragma once
+
+#include "CoreTypes.h"
+
+#include <atomic>
+#include <cstddef>
+
+struct FJsonArenaBlock
+{
+	FJsonArenaBlock* Next;
+	size_t Bytes;
+};
+
+class FJsonArena
+{
+public:
+	FJsonArena() = default;
+	FJsonArena(const FJsonArena&) = delete;
+	FJsonArena& operator=(const FJsonArena&) = delete;
+
+	// Building thread only, while building. Each allocation counts as one user.
+	void* Allocate(size_t Bytes)
+	{
+		++UsersMade;
+		return AllocateUncounted(Bytes);
+	}
+	void* AllocateUncounted(size_t Bytes)
+	{
+		Bytes = (Bytes + 15) & ~size_t(15);
+		if (size_t(End - Cursor) < Bytes)
+			NewBlock(Bytes);
+		void* Result = Cursor;
+		Cursor += Bytes;
+		return Result;
+	}
+	void AddBuildUser() { ++UsersMade; }
+
+	// Any thread: one user is done.
+	void Release()
+	{
+		if (Alive.fetch_sub(1, std::memory_order_acq_rel) == 1)
+			delete this;
+	}
+
+	// Ends building: from now on the count is the number of live users.
+	void FinishBuilding()
+	{
+		const int64 Delta = UsersMade - BuilderBias;
+		if (Alive.fetch_add(Delta, std::memory_order_acq_rel) + Delta == 0)
+			delete this;
+	}
+
+private:
+	static constexpr int64 BuilderBias = int64(1) << 40;
+	static constexpr size_t BlockHeader = 16;
+	static constexpr size_t FirstBlockBytes = 16 * 1024;
+
+	~FJsonArena();
+	void NewBlock(size_t MinBytes);
+
+	std::atomic<int64> Alive{BuilderBias};
+	int64 UsersMade = 0;
+	FJsonArenaBlock* Blocks = nullptr;
+	char* Cursor = nullptr;
+	char* End = nullptr;
+	size_t NextBlockBytes = FirstBlockBytes;
+};
+
+// The allocator of the nodes' shared-pointer blocks: exactly one allocation and one deallocation per node.
+template <typename T> struct TJsonArenaAllocator
+{
+	using value_type = T;
+
+	explicit TJsonArenaAllocator(FJsonArena* InArena) : Arena(InArena) {}
+	template <typename U> TJsonArenaAllocator(const TJsonArenaAllocator<U>& Other) : Arena(Other.Arena) {}
+
+	T* allocate(size_t Count) { return static_cast<T*>(Arena->Allocate(Count * sizeof(T))); }
+	void deallocate(T*, size_t) noexcept { Arena->Release(); }
+
+	template <typename U> bool operator==(const TJsonArenaAllocator<U>& Other) const { return Arena == Other.Arena; }
+	template <typename U> bool operator!=(const TJsonArenaAllocator<U>& Other) const { return Arena != Other.Arena; }
+
+	FJsonArena* Arena;
+};
