@@ -11,3 +11,8 @@
 #include "Delegates.h"
 #include "Logging.h"
 #include "PlatformTime.h"
+#include "MathUtility.h"
+#include "Name.h"
+#include "Text.h"
+#include "DateTime.h"
+#include "Guid.h"
