@@ -107,6 +107,18 @@ TSharedPtr<IXmppConnection> FXmppTest::Connect(const FString& Key, const FString
 	EXPECT_TRUE(bFinished && bOk) << "login of " << *User << " as " << *Key;
 	if (!bOk)
 		return nullptr;
+	// Available once the server has taken the initial presence (it echoes it to the own resources); a message
+	// sent to a user before that bounces.
+	TArray<TSharedPtr<FXmppUserPresence>> Own;
+	EXPECT_TRUE(PumpUntil(
+		[&]()
+		{
+			Connection->Presence()->GetRosterPresences(User, Own);
+			for (const TSharedPtr<FXmppUserPresence>& P : Own)
+				if (P->UserJid == Connection->GetUserJid())
+					return true;
+			return false;
+		}));
 	return TSharedPtr<IXmppConnection>(Connection);
 }
 } // namespace XmppTest
