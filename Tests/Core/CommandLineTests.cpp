@@ -16,23 +16,23 @@ struct FValueCase
 TEST(CommandLine, ParseValueRules)
 {
 	const FValueCase Cases[] = {
-		{"-TESKAPP=Skarvold -log", "TESKAPP=", true, "Skarvold"},
-		{"-teskapp=Skarvold", "TESKAPP=", true, "Skarvold"},              // name ignores case
-		{"-TESKAPP=Skarvold", "teskapp=", true, "Skarvold"},
-		{"-TESKAPP=Prod -TESKAPP=Dev", "TESKAPP=", true, "Prod"},        // first occurrence
-		{"(Name=Client,Id=abc,Key=xyz)", "Name=", true, "Client"},        // ends at a comma
-		{"(Name=Client,Id=abc,Key=xyz)", "Id=", true, "abc"},
-		{"(Name=Client,Id=abc,Key=xyz)", "Key=", true, "xyz"},            // ends at a closing parenthesis
-		{"(Name=Cli ent,Id=abc)", "Name=", true, "Cli"},                  // ends at a blank
-		{"X=\"a b,c)d\" Y=1", "X=", true, "a b,c)d"},                      // quoted value keeps separators
-		{"X=\"unterminated", "X=", true, "unterminated"},
-		{"X= Y=1", "X=", true, ""},
-		{"X=", "X=", true, ""},
-		{"X=a\tY=1", "X=", true, "a"},
-		{"MYTESKAPP=Other", "TESKAPP=", false, nullptr},                 // must not match inside a longer name
-		{"MY_TESKAPP=Other", "TESKAPP=", false, nullptr},
-		{"-TESKAPP Skarvold", "TESKAPP=", false, nullptr},
-		{"", "TESKAPP=", false, nullptr},
+	    {"-TESKAPP=Skarvold -log", "TESKAPP=", true, "Skarvold"},
+	    {"-teskapp=Skarvold", "TESKAPP=", true, "Skarvold"}, // name ignores case
+	    {"-TESKAPP=Skarvold", "teskapp=", true, "Skarvold"},
+	    {"-TESKAPP=Prod -TESKAPP=Dev", "TESKAPP=", true, "Prod"},  // first occurrence
+	    {"(Name=Client,Id=abc,Key=xyz)", "Name=", true, "Client"}, // ends at a comma
+	    {"(Name=Client,Id=abc,Key=xyz)", "Id=", true, "abc"},
+	    {"(Name=Client,Id=abc,Key=xyz)", "Key=", true, "xyz"}, // ends at a closing parenthesis
+	    {"(Name=Cli ent,Id=abc)", "Name=", true, "Cli"},       // ends at a blank
+	    {"X=\"a b,c)d\" Y=1", "X=", true, "a b,c)d"},          // quoted value keeps separators
+	    {"X=\"unterminated", "X=", true, "unterminated"},
+	    {"X= Y=1", "X=", true, ""},
+	    {"X=", "X=", true, ""},
+	    {"X=a\tY=1", "X=", true, "a"},
+	    {"MYTESKAPP=Other", "TESKAPP=", false, nullptr}, // must not match inside a longer name
+	    {"MY_TESKAPP=Other", "TESKAPP=", false, nullptr},
+	    {"-TESKAPP Skarvold", "TESKAPP=", false, nullptr},
+	    {"", "TESKAPP=", false, nullptr},
 	};
 	for (const FValueCase& C : Cases)
 	{
@@ -52,7 +52,8 @@ TEST(CommandLine, ParseValueWithoutSeparatorStop)
 
 TEST(CommandLine, ParseNumbersAndBools)
 {
-	const TCHAR* Line = TEXT("-httpretryforcefailrate=0.25 -Port=7777x -Big=123456789012 -Neg=-5 -On=true -Off=0 -Word=abc");
+	const TCHAR* Line =
+	    TEXT("-httpretryforcefailrate=0.25 -Port=7777x -Big=123456789012 -Neg=-5 -On=true -Off=0 -Word=abc");
 	float Rate = -1.f;
 	EXPECT_TRUE(FParse::Value(Line, TEXT("httpretryforcefailrate="), Rate));
 	EXPECT_FLOAT_EQ(Rate, 0.25f);
@@ -105,14 +106,14 @@ struct FParamCase
 TEST(CommandLine, ParseParam)
 {
 	const FParamCase Cases[] = {
-		{"-NOJIX", "NOJIX", true},
-		{"map -nojix -log", "NOJIX", true},
-		{"/NOJIX", "NOJIX", true},
-		{"NOJIX", "NOJIX", true},
-		{"-NOJIXXMPP", "NOJIX", false},
-		{"-NOJIX", "NOJIXXMPP", false},
-		{"-AUTH_LOGIN=NOJIX", "NOJIX", false},
-		{"", "NOJIX", false},
+	    {"-NOJIX", "NOJIX", true},
+	    {"map -nojix -log", "NOJIX", true},
+	    {"/NOJIX", "NOJIX", true},
+	    {"NOJIX", "NOJIX", true},
+	    {"-NOJIXXMPP", "NOJIX", false},
+	    {"-NOJIX", "NOJIXXMPP", false},
+	    {"-AUTH_LOGIN=NOJIX", "NOJIX", false},
+	    {"", "NOJIX", false},
 	};
 	for (const FParamCase& C : Cases)
 	{

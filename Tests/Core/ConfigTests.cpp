@@ -13,7 +13,7 @@ const TCHAR* TestIni = TEXT("ConfigTestsIni");
 
 class ConfigTest : public testing::Test
 {
-protected:
+  protected:
 	void SetUp() override { GConfig->Empty(TestIni); }
 	void TearDown() override { GConfig->Empty(TestIni); }
 	void Load(const char* Text) { GConfig->LoadFromText(TestIni, FString(Text)); }
@@ -22,14 +22,15 @@ protected:
 TEST_F(ConfigTest, SectionNamesWithBlanksAndTrailingBlank)
 {
 	Load("[OnlineSubsystemJix.OnlineFriendsJix]\n"
-		 "Domain=plain.example\n"
-		 "[OnlineSubsystemJix.OnlineFriendsJix SkarvoldDev]\n"
-		 "Domain=dev.example\n");
+	     "Domain=plain.example\n"
+	     "[OnlineSubsystemJix.OnlineFriendsJix SkarvoldDev]\n"
+	     "Domain=dev.example\n");
 	const TCHAR* Plain = TEXT("OnlineSubsystemJix.OnlineFriendsJix");
 	FString Domain;
 	EXPECT_TRUE(GConfig->GetString(Plain, TEXT("Domain"), Domain, TestIni));
 	EXPECT_STREQ(*Domain, "plain.example");
-	EXPECT_TRUE(GConfig->GetString(TEXT("OnlineSubsystemJix.OnlineFriendsJix SkarvoldDev"), TEXT("Domain"), Domain, TestIni));
+	EXPECT_TRUE(
+	    GConfig->GetString(TEXT("OnlineSubsystemJix.OnlineFriendsJix SkarvoldDev"), TEXT("Domain"), Domain, TestIni));
 	EXPECT_STREQ(*Domain, "dev.example");
 	// The section name with one trailing blank (an empty override) is another section, and there is none.
 	const TCHAR* Trailing = TEXT("OnlineSubsystemJix.OnlineFriendsJix ");
@@ -45,12 +46,12 @@ TEST_F(ConfigTest, SectionNamesWithBlanksAndTrailingBlank)
 TEST_F(ConfigTest, RepeatedKeysInFileOrder)
 {
 	Load("[S]\n"
-		 "ServicePermissions=(Name=\"Client\",Id=a,Key=1)\n"
-		 "Other=x\n"
-		 "ServicePermissions=(Name=DedicatedServer,Id=b,Key=2)\n"
-		 "+ServicePermissions=(Name=PurchaseClient,Id=c,Key=3)\n"
-		 "HttpRetryResponseCodes=503\n"
-		 "HttpRetryResponseCodes=504\n");
+	     "ServicePermissions=(Name=\"Client\",Id=a,Key=1)\n"
+	     "Other=x\n"
+	     "ServicePermissions=(Name=DedicatedServer,Id=b,Key=2)\n"
+	     "+ServicePermissions=(Name=PurchaseClient,Id=c,Key=3)\n"
+	     "HttpRetryResponseCodes=503\n"
+	     "HttpRetryResponseCodes=504\n");
 	TArray<FString> Perms;
 	EXPECT_EQ(GConfig->GetArray(TEXT("S"), TEXT("ServicePermissions"), Perms, TestIni), 3);
 	ASSERT_EQ(Perms.Num(), 3);
@@ -68,7 +69,7 @@ TEST_F(ConfigTest, RepeatedKeysInFileOrder)
 	for (const FConfigEntry& E : *Section)
 		Keys.Add(E.Key);
 	EXPECT_EQ(Keys, (TArray<FString>{"ServicePermissions", "Other", "ServicePermissions", "ServicePermissions",
-									  "HttpRetryResponseCodes", "HttpRetryResponseCodes"}));
+	                                 "HttpRetryResponseCodes", "HttpRetryResponseCodes"}));
 	TArray<FString> Lines;
 	EXPECT_TRUE(GConfig->GetSection(TEXT("S"), Lines, TestIni));
 	ASSERT_EQ(Lines.Num(), 6);
@@ -104,10 +105,10 @@ struct FTypedCase
 TEST_F(ConfigTest, TypedGetters)
 {
 	const FTypedCase Cases[] = {
-		{"True", true, 0, 0.f, 0.0},   {"false", false, 0, 0.f, 0.0}, {"yes", true, 0, 0.f, 0.0},
-		{"On", true, 0, 0.f, 0.0},     {"1", true, 1, 1.f, 1.0},      {"0", false, 0, 0.f, 0.0},
-		{"42abc", true, 42, 42.f, 42.0}, {"0.5", false, 0, 0.5f, 0.5}, {"-3", true, -3, -3.f, -3.0},
-		{"text", false, 0, 0.f, 0.0},
+	    {"True", true, 0, 0.f, 0.0},     {"false", false, 0, 0.f, 0.0}, {"yes", true, 0, 0.f, 0.0},
+	    {"On", true, 0, 0.f, 0.0},       {"1", true, 1, 1.f, 1.0},      {"0", false, 0, 0.f, 0.0},
+	    {"42abc", true, 42, 42.f, 42.0}, {"0.5", false, 0, 0.5f, 0.5},  {"-3", true, -3, -3.f, -3.0},
+	    {"text", false, 0, 0.f, 0.0},
 	};
 	for (const FTypedCase& C : Cases)
 	{
@@ -169,14 +170,14 @@ TEST_F(ConfigTest, AbsentKeysLeaveOutValuesUntouched)
 TEST_F(ConfigTest, ParsingDetails)
 {
 	Load("; comment\n"
-		 "# comment\n"
-		 "Orphan=ignored\n"
-		 "[P]\r\n"
-		 "  Spaced  =  padded value  \r\n"
-		 "Quoted=\"  kept \\\"inside\\\" \"\n"
-		 "Url=http://a/b?c=d\n"
-		 "NoEquals\n"
-		 "Empty=\n");
+	     "# comment\n"
+	     "Orphan=ignored\n"
+	     "[P]\r\n"
+	     "  Spaced  =  padded value  \r\n"
+	     "Quoted=\"  kept \\\"inside\\\" \"\n"
+	     "Url=http://a/b?c=d\n"
+	     "NoEquals\n"
+	     "Empty=\n");
 	FString S;
 	EXPECT_TRUE(GConfig->GetString(TEXT("P"), TEXT("Spaced"), S, TestIni));
 	EXPECT_STREQ(*S, "padded value");

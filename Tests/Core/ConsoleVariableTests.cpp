@@ -5,7 +5,7 @@
 namespace
 {
 TAutoConsoleVariable<int32> CVarTestPayloads(TEXT("Test.VerbosePayloads"), 1,
-											 TEXT("Enables verbose payloads\n1 Enables logging. 0 disables logging."));
+                                             TEXT("Enables verbose payloads\n1 Enables logging. 0 disables logging."));
 
 TEST(ConsoleVariable, RegisteredAtLoadWithDefaultAndHelp)
 {

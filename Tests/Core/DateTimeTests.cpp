@@ -13,12 +13,12 @@ struct FCalendarCase
 
 // Dates across leap years, century rules and the epoch, with their Unix time worked out independently.
 const FCalendarCase CalendarCases[] = {
-	{1970, 1, 1, 0, 0, 0, 0, 0, EDayOfWeek::Thursday},
-	{2000, 2, 29, 12, 30, 15, 250, 951827415, EDayOfWeek::Tuesday},
-	{1900, 3, 1, 0, 0, 0, 0, -2203891200, EDayOfWeek::Thursday},
-	{2026, 12, 31, 23, 59, 59, 999, 1798761599, EDayOfWeek::Thursday},
-	{1994, 11, 6, 8, 49, 37, 0, 784111777, EDayOfWeek::Sunday},
-	{2100, 3, 1, 0, 0, 0, 0, 4107542400, EDayOfWeek::Monday},
+    {1970, 1, 1, 0, 0, 0, 0, 0, EDayOfWeek::Thursday},
+    {2000, 2, 29, 12, 30, 15, 250, 951827415, EDayOfWeek::Tuesday},
+    {1900, 3, 1, 0, 0, 0, 0, -2203891200, EDayOfWeek::Thursday},
+    {2026, 12, 31, 23, 59, 59, 999, 1798761599, EDayOfWeek::Thursday},
+    {1994, 11, 6, 8, 49, 37, 0, 784111777, EDayOfWeek::Sunday},
+    {2100, 3, 1, 0, 0, 0, 0, 4107542400, EDayOfWeek::Monday},
 };
 
 TEST(DateTime, CalendarFieldsAndUnixTime)
@@ -82,23 +82,23 @@ TEST(DateTime, ParseIso8601)
 {
 	const int64 Base = FDateTime(2024, 5, 6, 7, 8, 9).GetTicks();
 	const FIsoCase Cases[] = {
-		{"2024-05-06T07:08:09Z", true, Base},
-		{"2024-05-06T07:08:09", true, Base},
-		{"2024-05-06T07:08:09.123Z", true, Base + 123 * ETimespan::TicksPerMillisecond},
-		{"2024-05-06T07:08:09.1234567Z", true, Base + 1234567},
-		{"2024-05-06T07:08:09.12345678Z", true, Base + 1234567},
-		{"2024-05-06T09:08:09+02:00", true, Base},
-		{"2024-05-06T05:38:09-0130", true, Base},
-		{"2024-05-06T08:08:09+01", true, Base},
-		{"2024-05-06T07:08Z", true, Base - 9 * ETimespan::TicksPerSecond},
-		{"2024-05-06", true, FDateTime(2024, 5, 6).GetTicks()},
-		{"2024-05-06T07:08:09.Z", false, 0},
-		{"2024-5-6T07:08:09Z", false, 0},
-		{"2024-02-30T00:00:00Z", false, 0},
-		{"2024-05-06T24:00:00Z", false, 0},
-		{"2024-05-06T07:08:09Zjunk", false, 0},
-		{"not a date", false, 0},
-		{"", false, 0},
+	    {"2024-05-06T07:08:09Z", true, Base},
+	    {"2024-05-06T07:08:09", true, Base},
+	    {"2024-05-06T07:08:09.123Z", true, Base + 123 * ETimespan::TicksPerMillisecond},
+	    {"2024-05-06T07:08:09.1234567Z", true, Base + 1234567},
+	    {"2024-05-06T07:08:09.12345678Z", true, Base + 1234567},
+	    {"2024-05-06T09:08:09+02:00", true, Base},
+	    {"2024-05-06T05:38:09-0130", true, Base},
+	    {"2024-05-06T08:08:09+01", true, Base},
+	    {"2024-05-06T07:08Z", true, Base - 9 * ETimespan::TicksPerSecond},
+	    {"2024-05-06", true, FDateTime(2024, 5, 6).GetTicks()},
+	    {"2024-05-06T07:08:09.Z", false, 0},
+	    {"2024-5-6T07:08:09Z", false, 0},
+	    {"2024-02-30T00:00:00Z", false, 0},
+	    {"2024-05-06T24:00:00Z", false, 0},
+	    {"2024-05-06T07:08:09Zjunk", false, 0},
+	    {"not a date", false, 0},
+	    {"", false, 0},
 	};
 	for (const FIsoCase& C : Cases)
 	{
@@ -112,8 +112,8 @@ TEST(DateTime, ParseIso8601)
 
 TEST(DateTime, Iso8601RoundTrip)
 {
-	const FDateTime Dates[] = {FDateTime(2024, 5, 6, 7, 8, 9, 123), FDateTime(1, 1, 1), FDateTime(9999, 12, 31, 23, 59, 59, 999),
-							   FDateTime(2000, 2, 29, 0, 0, 0, 1)};
+	const FDateTime Dates[] = {FDateTime(2024, 5, 6, 7, 8, 9, 123), FDateTime(1, 1, 1),
+	                           FDateTime(9999, 12, 31, 23, 59, 59, 999), FDateTime(2000, 2, 29, 0, 0, 0, 1)};
 	for (const FDateTime& D : Dates)
 	{
 		const FString Text = D.ToIso8601();
@@ -129,11 +129,10 @@ TEST(DateTime, HttpDateForms)
 {
 	const FDateTime Expected(1994, 11, 6, 8, 49, 37);
 	const char* Forms[] = {
-		"Sun, 06 Nov 1994 08:49:37 GMT",   // RFC 1123
-		"Sunday, 06-Nov-94 08:49:37 GMT",  // RFC 850
-		"Sun Nov  6 08:49:37 1994",        // asctime
-		"Sun Nov 6 08:49:37 1994",
-		"sun, 06 nov 1994 08:49:37 GMT",
+	    "Sun, 06 Nov 1994 08:49:37 GMT",  // RFC 1123
+	    "Sunday, 06-Nov-94 08:49:37 GMT", // RFC 850
+	    "Sun Nov  6 08:49:37 1994",       // asctime
+	    "Sun Nov 6 08:49:37 1994",        "sun, 06 nov 1994 08:49:37 GMT",
 	};
 	for (const char* Form : Forms)
 	{
@@ -142,8 +141,12 @@ TEST(DateTime, HttpDateForms)
 		EXPECT_TRUE(FDateTime::ParseHttpDate(FString(Form), Out));
 		EXPECT_EQ(Out, Expected);
 	}
-	const char* Bad[] = {"", "Sun, 06 Nov 1994 08:49:37", "Sun, 31 Feb 1994 08:49:37 GMT", "Funday, 06-Nov-94 08:49:37 GMT",
-						 "Sun, 06 Nov 1994 08:49 GMT", "1994-11-06T08:49:37Z"};
+	const char* Bad[] = {"",
+	                     "Sun, 06 Nov 1994 08:49:37",
+	                     "Sun, 31 Feb 1994 08:49:37 GMT",
+	                     "Funday, 06-Nov-94 08:49:37 GMT",
+	                     "Sun, 06 Nov 1994 08:49 GMT",
+	                     "1994-11-06T08:49:37Z"};
 	for (const char* Form : Bad)
 	{
 		SCOPED_TRACE(Form);
@@ -155,7 +158,8 @@ TEST(DateTime, HttpDateForms)
 
 TEST(DateTime, HttpDateRoundTrip)
 {
-	const FDateTime Dates[] = {FDateTime(1994, 11, 6, 8, 49, 37), FDateTime(2026, 1, 1), FDateTime(2024, 2, 29, 23, 59, 59)};
+	const FDateTime Dates[] = {FDateTime(1994, 11, 6, 8, 49, 37), FDateTime(2026, 1, 1),
+	                           FDateTime(2024, 2, 29, 23, 59, 59)};
 	for (const FDateTime& D : Dates)
 	{
 		const FString Text = D.ToHttpDate();

@@ -10,14 +10,14 @@ namespace
 {
 class FileTest : public testing::Test
 {
-protected:
+  protected:
 	void SetUp() override
 	{
-		Root = (std::filesystem::temp_directory_path() /
-				("jix-files-" + std::to_string(::getpid()) + "-" +
-				 testing::UnitTest::GetInstance()->current_test_info()->name()))
-				   .string() +
-			   "/";
+		Root =
+		    (std::filesystem::temp_directory_path() / ("jix-files-" + std::to_string(::getpid()) + "-" +
+		                                               testing::UnitTest::GetInstance()->current_test_info()->name()))
+		        .string() +
+		    "/";
 		std::filesystem::remove_all(Root);
 		SavedProjectDir = FPaths::ProjectDir();
 		FPaths::SetProjectDir(FString(Root));
@@ -129,11 +129,9 @@ struct FPathCase
 TEST(Paths, NameParts)
 {
 	const FPathCase Cases[] = {
-		{"/a/b/c.txt", "c.txt", "c", "txt", "/a/b"},
-		{"c.tar.gz", "c.tar.gz", "c.tar", "gz", ""},
-		{"/a.dir/file", "file", "file", "", "/a.dir"},
-		{"dir/", "", "", "", "dir"},
-		{"noext", "noext", "noext", "", ""},
+	    {"/a/b/c.txt", "c.txt", "c", "txt", "/a/b"},   {"c.tar.gz", "c.tar.gz", "c.tar", "gz", ""},
+	    {"/a.dir/file", "file", "file", "", "/a.dir"}, {"dir/", "", "", "", "dir"},
+	    {"noext", "noext", "noext", "", ""},
 	};
 	for (const FPathCase& C : Cases)
 	{

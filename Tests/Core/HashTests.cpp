@@ -26,16 +26,16 @@ struct FDigestCase
 
 // RFC 1321 (MD5), RFC 3174 / FIPS 180 (SHA-1, SHA-256) vectors.
 const FDigestCase DigestCases[] = {
-	{"", "d41d8cd98f00b204e9800998ecf8427e", "da39a3ee5e6b4b0d3255bfef95601890afd80709",
-	 "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-	{"abc", "900150983cd24fb0d6963f7d28e17f72", "a9993e364706816aba3e25717850c26c9cd0d89d",
-	 "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-	{"message digest", "f96b697d7cb7938d525a2f31aaf161d0", "c12252ceda8be8994d5fa0290a47231c1d16aae3",
-	 "f7846f55cf23e14eebeab5b4e1550cad5b509e3348fbc4efa3a1413d393cb650"},
-	{"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "8215ef0796a20bcaaae116d3876c664a",
-	 "84983e441c3bd26ebaae4aa1f95129e5e54670f1", "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-	{std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21", "34aa973cd4c4daa4f61eeb2bdbad27316534016f",
-	 "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    {"", "d41d8cd98f00b204e9800998ecf8427e", "da39a3ee5e6b4b0d3255bfef95601890afd80709",
+     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+    {"abc", "900150983cd24fb0d6963f7d28e17f72", "a9993e364706816aba3e25717850c26c9cd0d89d",
+     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+    {"message digest", "f96b697d7cb7938d525a2f31aaf161d0", "c12252ceda8be8994d5fa0290a47231c1d16aae3",
+     "f7846f55cf23e14eebeab5b4e1550cad5b509e3348fbc4efa3a1413d393cb650"},
+    {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "8215ef0796a20bcaaae116d3876c664a",
+     "84983e441c3bd26ebaae4aa1f95129e5e54670f1", "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+    {std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21", "34aa973cd4c4daa4f61eeb2bdbad27316534016f",
+     "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
 };
 
 TEST(Hash, DigestVectors)
@@ -49,7 +49,9 @@ TEST(Hash, DigestVectors)
 		uint8 Sha1[FSHA1::DigestSize];
 		FSHA1::HashBuffer(Bytes, C.Input.size(), Sha1);
 		EXPECT_STREQ(*Hex(Sha1, FSHA1::DigestSize), C.Sha1);
-		EXPECT_TRUE(FSHA1::HashBuffer(Bytes, C.Input.size()).ToString().Equals(FString(C.Sha1).ToUpper(), ESearchCase::CaseSensitive));
+		EXPECT_TRUE(FSHA1::HashBuffer(Bytes, C.Input.size())
+		                .ToString()
+		                .Equals(FString(C.Sha1).ToUpper(), ESearchCase::CaseSensitive));
 
 		FSHA256Signature Sig;
 		ASSERT_TRUE(FPlatformMisc::GetSHA256Signature(Bytes, uint32(C.Input.size()), Sig));
@@ -91,14 +93,14 @@ struct FHmacCase
 
 // RFC 2202 (HMAC-SHA1) and RFC 4231 (HMAC-SHA256) cases 1, 2 and the larger-than-block key.
 const FHmacCase HmacCases[] = {
-	{false, std::string(20, '\x0b'), "Hi There", "b617318655057264e28bc0b6fb378c8ef146be00"},
-	{false, "Jefe", "what do ya want for nothing?", "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
-	{false, std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
-	 "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
-	{true, std::string(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
-	{true, "Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
-	{true, std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
-	 "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+    {false, std::string(20, '\x0b'), "Hi There", "b617318655057264e28bc0b6fb378c8ef146be00"},
+    {false, "Jefe", "what do ya want for nothing?", "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
+    {false, std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+     "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
+    {true, std::string(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+    {true, "Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+    {true, std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+     "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
 };
 
 TEST(Hash, HmacVectors)
@@ -123,7 +125,13 @@ struct FBase64Case
 
 // RFC 4648 section 10.
 const FBase64Case Base64Cases[] = {
-	{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    {"", ""},
+    {"f", "Zg=="},
+    {"fo", "Zm8="},
+    {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="},
+    {"fooba", "Zm9vYmE="},
+    {"foobar", "Zm9vYmFy"},
 };
 
 TEST(Hash, Base64Vectors)
@@ -173,14 +181,14 @@ struct FUrlCase
 };
 
 const FUrlCase UrlCases[] = {
-	{"AZaz09-._~", "AZaz09-._~"},
-	{"a b", "a%20b"},
-	{"a+b=c&d", "a%2Bb%3Dc%26d"},
-	{"user@example.com", "user%40example.com"},
-	{"/path?x#y", "%2Fpath%3Fx%23y"},
-	{"caf\xC3\xA9", "caf%C3%A9"},
-	{"100%", "100%25"},
-	{"", ""},
+    {"AZaz09-._~", "AZaz09-._~"},
+    {"a b", "a%20b"},
+    {"a+b=c&d", "a%2Bb%3Dc%26d"},
+    {"user@example.com", "user%40example.com"},
+    {"/path?x#y", "%2Fpath%3Fx%23y"},
+    {"caf\xC3\xA9", "caf%C3%A9"},
+    {"100%", "100%25"},
+    {"", ""},
 };
 
 TEST(Hash, UrlEncodeKeepsOnlyUnreserved)
@@ -188,8 +196,10 @@ TEST(Hash, UrlEncodeKeepsOnlyUnreserved)
 	for (const FUrlCase& C : UrlCases)
 	{
 		SCOPED_TRACE(C.Plain);
-		EXPECT_TRUE(FGenericPlatformHttp::UrlEncode(FString(C.Plain)).Equals(FString(C.Encoded), ESearchCase::CaseSensitive));
-		EXPECT_TRUE(FGenericPlatformHttp::UrlDecode(FString(C.Encoded)).Equals(FString(C.Plain), ESearchCase::CaseSensitive));
+		EXPECT_TRUE(
+		    FGenericPlatformHttp::UrlEncode(FString(C.Plain)).Equals(FString(C.Encoded), ESearchCase::CaseSensitive));
+		EXPECT_TRUE(
+		    FGenericPlatformHttp::UrlDecode(FString(C.Encoded)).Equals(FString(C.Plain), ESearchCase::CaseSensitive));
 	}
 	// Every byte outside the unreserved set is encoded.
 	for (int32 B = 1; B < 256; ++B)

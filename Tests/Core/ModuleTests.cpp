@@ -16,7 +16,7 @@ std::vector<std::string> GEvents;
 
 class FRecordingModule : public IModuleInterface
 {
-public:
+  public:
 	explicit FRecordingModule(std::string InName) : Name(std::move(InName)) {}
 	~FRecordingModule() override { GEvents.push_back(Name + ":delete"); }
 	void StartupModule() override { GEvents.push_back(Name + ":startup"); }
@@ -27,7 +27,7 @@ public:
 
 class ModuleTest : public testing::Test
 {
-protected:
+  protected:
 	void SetUp() override
 	{
 		GEvents.clear();
@@ -70,7 +70,7 @@ TEST_F(ModuleTest, ShutdownPreUnloadsAllThenUnloadsNewestFirst)
 	GEvents.clear();
 	Manager.UnloadModulesAtShutdown();
 	EXPECT_EQ(GEvents, (std::vector<std::string>{"B:preunload", "A:preunload", "B:shutdown", "B:delete", "A:shutdown",
-												 "A:delete"}));
+	                                             "A:delete"}));
 	EXPECT_TRUE(Manager.GetLoadedModuleNames().IsEmpty());
 }
 
@@ -116,7 +116,7 @@ TEST(ModulePlugin, MissingLibraryOrEntryFails)
 
 class AppTest : public testing::Test
 {
-protected:
+  protected:
 	void SetUp() override
 	{
 		SavedCommandLine = FCommandLine::Get();
@@ -142,9 +142,9 @@ TEST_F(AppTest, ProcessRoleDefaultsToDedicated)
 		bool bDedicated, bServer, bClient;
 	};
 	const FRoleCase Cases[] = {
-		{"client", EJixProcessRole::Client, false, false, true},
-		{"Server", EJixProcessRole::Server, false, true, false},
-		{"DEDICATED", EJixProcessRole::DedicatedServer, true, true, false},
+	    {"client", EJixProcessRole::Client, false, false, true},
+	    {"Server", EJixProcessRole::Server, false, true, false},
+	    {"DEDICATED", EJixProcessRole::DedicatedServer, true, true, false},
 	};
 	for (const FRoleCase& C : Cases)
 	{

@@ -65,25 +65,26 @@ struct FFormatCase
 TEST(Text, FormatOrderedArguments)
 {
 	const FFormatCase Cases[] = {
-		{"HTTP {0} response from {1}", "HTTP 404 response from http://h/x"},
-		{"{1}{0}{1}", "http://h/x404http://h/x"},
-		{"missing {2} stays", "missing {2} stays"},
-		{"`{0`} escaped", "{0} escaped"},
-		{"{x} {} {", "{x} {} {"},
-		{"", ""},
+	    {"HTTP {0} response from {1}", "HTTP 404 response from http://h/x"},
+	    {"{1}{0}{1}", "http://h/x404http://h/x"},
+	    {"missing {2} stays", "missing {2} stays"},
+	    {"`{0`} escaped", "{0} escaped"},
+	    {"{x} {} {", "{x} {} {"},
+	    {"", ""},
 	};
 	for (const FFormatCase& C : Cases)
 	{
 		SCOPED_TRACE(C.Pattern);
 		const FText Out = FText::Format(FText::FromString(FString(C.Pattern)), FText::AsNumber(404),
-										FText::FromString(FString("http://h/x")));
+		                                FText::FromString(FString("http://h/x")));
 		EXPECT_STREQ(*Out.ToString(), C.Expected);
 	}
 	// Numbers given directly are formatted as AsNumber does.
-	EXPECT_STREQ(*FText::Format(LOCTEXT("GenericError", "An error occurred while communicating with the game servers ({0})."),
-								FText::FromString(FString("errors.com.x")))
-					  .ToString(),
-				 "An error occurred while communicating with the game servers (errors.com.x).");
+	EXPECT_STREQ(
+	    *FText::Format(LOCTEXT("GenericError", "An error occurred while communicating with the game servers ({0})."),
+	                   FText::FromString(FString("errors.com.x")))
+	         .ToString(),
+	    "An error occurred while communicating with the game servers (errors.com.x).");
 	EXPECT_STREQ(*FText::Format(FText::FromString(FString("{0}|{1}")), 1234567, 2.5).ToString(), "1,234,567|2.5");
 	TArray<FFormatArgumentValue> Args{FFormatArgumentValue(FText::FromString(FString("a")))};
 	EXPECT_STREQ(*FText::Format(FText::FromString(FString("<{0}>")), Args).ToString(), "<a>");
@@ -207,7 +208,7 @@ TEST(Guid, TextFormsAndParsing)
 	EXPECT_STREQ(*G.ToString(EGuidFormats::Type::DigitsWithHyphensInBraces), "{01234567-89AB-CDEF-FEDC-BA9876543210}");
 	EXPECT_STREQ(*G.ToString(EGuidFormats::Type::DigitsLower), "0123456789abcdeffedcba9876543210");
 	const char* Good[] = {"0123456789ABCDEFFEDCBA9876543210", "0123456789abcdeffedcba9876543210",
-						  "01234567-89AB-CDEF-FEDC-BA9876543210", "{01234567-89ab-cdef-fedc-ba9876543210}"};
+	                      "01234567-89AB-CDEF-FEDC-BA9876543210", "{01234567-89ab-cdef-fedc-ba9876543210}"};
 	for (const char* Text : Good)
 	{
 		SCOPED_TRACE(Text);
@@ -216,7 +217,7 @@ TEST(Guid, TextFormsAndParsing)
 		EXPECT_EQ(Out, G);
 	}
 	const char* Bad[] = {"", "0123456789ABCDEFFEDCBA987654321", "0123456789ABCDEFFEDCBA987654321G",
-						 "01234567-89AB-CDEF-FEDCBA-9876543210", "{01234567-89AB-CDEF-FEDC-BA9876543210"};
+	                     "01234567-89AB-CDEF-FEDCBA-9876543210", "{01234567-89AB-CDEF-FEDC-BA9876543210"};
 	for (const char* Text : Bad)
 	{
 		SCOPED_TRACE(Text);

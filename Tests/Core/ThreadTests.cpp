@@ -13,7 +13,7 @@ namespace
 // Runs until stopped, counting loops; records which steps ran and on which thread.
 class FLoopingRunnable : public FRunnable
 {
-public:
+  public:
 	explicit FLoopingRunnable(bool bInInitResult = true) : bInitResult(bInInitResult) {}
 	bool Init() override
 	{
@@ -93,11 +93,13 @@ TEST(Thread, CriticalSectionIsRecursiveAndExclusive)
 		EXPECT_EQ(OtherGot.load(), 0);
 	}
 	std::atomic<int> OtherGot{-1};
-	std::thread Other([&] {
-		OtherGot = Section.TryLock() ? 1 : 0;
-		if (OtherGot == 1)
-			Section.Unlock();
-	});
+	std::thread Other(
+	    [&]
+	    {
+		    OtherGot = Section.TryLock() ? 1 : 0;
+		    if (OtherGot == 1)
+			    Section.Unlock();
+	    });
 	Other.join();
 	EXPECT_EQ(OtherGot.load(), 1);
 
@@ -105,13 +107,15 @@ TEST(Thread, CriticalSectionIsRecursiveAndExclusive)
 	int64 Total = 0;
 	std::vector<std::thread> Threads;
 	for (int32 T = 0; T < 8; ++T)
-		Threads.emplace_back([&] {
-			for (int32 I = 0; I < 10000; ++I)
-			{
-				FScopeLock Lock(&Section);
-				++Total;
-			}
-		});
+		Threads.emplace_back(
+		    [&]
+		    {
+			    for (int32 I = 0; I < 10000; ++I)
+			    {
+				    FScopeLock Lock(&Section);
+				    ++Total;
+			    }
+		    });
 	for (std::thread& T : Threads)
 		T.join();
 	EXPECT_EQ(Total, 80000);
@@ -158,7 +162,7 @@ TEST(Thread, CountersAndBools)
 struct FRecordingTask : public FNonAbandonableTask
 {
 	FRecordingTask(FEvent* InGate, std::atomic<int32>* InRuns, FEvent* InStarted = nullptr)
-		: Gate(InGate), Runs(InRuns), Started(InStarted)
+	    : Gate(InGate), Runs(InRuns), Started(InStarted)
 	{
 	}
 	void DoWork()

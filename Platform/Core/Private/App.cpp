@@ -33,9 +33,12 @@ const TCHAR* LexToString(EJixProcessRole Role)
 {
 	switch (Role)
 	{
-	case EJixProcessRole::DedicatedServer: return TEXT("dedicated");
-	case EJixProcessRole::Server: return TEXT("server");
-	case EJixProcessRole::Client: return TEXT("client");
+	case EJixProcessRole::DedicatedServer:
+		return TEXT("dedicated");
+	case EJixProcessRole::Server:
+		return TEXT("server");
+	case EJixProcessRole::Client:
+		return TEXT("client");
 	}
 	return TEXT("dedicated");
 }

@@ -146,7 +146,8 @@ FString FGenericPlatformHttp::UrlEncode(const FString& UnencodedString)
 
 FString FGenericPlatformHttp::UrlDecode(const FString& EncodedString)
 {
-	auto Nibble = [](char C) -> int32 {
+	auto Nibble = [](char C) -> int32
+	{
 		if (C >= '0' && C <= '9')
 			return C - '0';
 		if (C >= 'a' && C <= 'f')

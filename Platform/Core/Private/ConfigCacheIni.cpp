@@ -138,8 +138,8 @@ struct FConfigCacheIni::FImpl
 			std::string_view KeyPart = TrimView(Line.substr(0, Eq));
 			const FString Value = UnquoteValue(FString(TrimView(Line.substr(Eq + 1))));
 			char Op = ' ';
-			if (!KeyPart.empty() && (KeyPart.front() == '+' || KeyPart.front() == '-' || KeyPart.front() == '.' ||
-									 KeyPart.front() == '!'))
+			if (!KeyPart.empty() &&
+			    (KeyPart.front() == '+' || KeyPart.front() == '-' || KeyPart.front() == '.' || KeyPart.front() == '!'))
 			{
 				Op = KeyPart.front();
 				KeyPart = TrimView(KeyPart.substr(1));
@@ -152,14 +152,17 @@ struct FConfigCacheIni::FImpl
 			{
 			case '+':
 			{
-				const bool bPresent = std::any_of(Entries.begin(), Entries.end(), [&](const FConfigEntry& E) {
-					return E.Key == Key && E.Value.Equals(Value, ESearchCase::CaseSensitive);
-				});
+				const bool bPresent =
+				    std::any_of(Entries.begin(), Entries.end(),
+				                [&](const FConfigEntry& E)
+				                { return E.Key == Key && E.Value.Equals(Value, ESearchCase::CaseSensitive); });
 				if (!bPresent)
 					Entries.Add(FConfigEntry{Key, Value});
 				break;
 			}
-			case '.': Entries.Add(FConfigEntry{Key, Value}); break;
+			case '.':
+				Entries.Add(FConfigEntry{Key, Value});
+				break;
 			case '-':
 				for (int32 I = Entries.Num() - 1; I >= 0; --I)
 				{
@@ -167,7 +170,9 @@ struct FConfigCacheIni::FImpl
 						Entries.RemoveAt(I);
 				}
 				break;
-			case '!': RemoveKey(Entries, Key); break;
+			case '!':
+				RemoveKey(Entries, Key);
+				break;
 			default:
 			{
 				std::string ResetId = CurrentName + '\n' + Key.ToLower().ToStdString();
@@ -183,9 +188,7 @@ struct FConfigCacheIni::FImpl
 	}
 };
 
-FConfigCacheIni::FConfigCacheIni() : Impl(new FImpl())
-{
-}
+FConfigCacheIni::FConfigCacheIni() : Impl(new FImpl()) {}
 
 FConfigCacheIni::~FConfigCacheIni()
 {
@@ -236,12 +239,14 @@ int32 FConfigCacheIni::LoadConfigDirectory(const FString& Directory)
 		}
 		Found.emplace_back(Stem, !bDefault, P.string());
 	}
-	std::sort(Found.begin(), Found.end(), [](const auto& A, const auto& B) {
-		const int32 C = JixStringDetail::CompareIgnoreCase(std::get<0>(A), std::get<0>(B));
-		if (C != 0)
-			return C < 0;
-		return std::get<1>(A) < std::get<1>(B);
-	});
+	std::sort(Found.begin(), Found.end(),
+	          [](const auto& A, const auto& B)
+	          {
+		          const int32 C = JixStringDetail::CompareIgnoreCase(std::get<0>(A), std::get<0>(B));
+		          if (C != 0)
+			          return C < 0;
+		          return std::get<1>(A) < std::get<1>(B);
+	          });
 	int32 Loaded = 0;
 	for (const auto& [Branch, bOverride, Path] : Found)
 	{
@@ -316,7 +321,7 @@ bool FConfigCacheIni::GetBool(const TCHAR* Section, const TCHAR* Key, bool& Valu
 }
 
 int32 FConfigCacheIni::GetArray(const TCHAR* Section, const TCHAR* Key, TArray<FString>& OutArray,
-								const FString& Filename) const
+                                const FString& Filename) const
 {
 	std::shared_lock<std::shared_mutex> Lock(Impl->Mutex);
 	const FConfigSection* S = Impl->Find(Section, Filename);
@@ -397,7 +402,7 @@ void FConfigCacheIni::SetBool(const TCHAR* Section, const TCHAR* Key, bool Value
 }
 
 void FConfigCacheIni::SetArray(const TCHAR* Section, const TCHAR* Key, const TArray<FString>& Values,
-							   const FString& Filename)
+                               const FString& Filename)
 {
 	std::unique_lock<std::shared_mutex> Lock(Impl->Mutex);
 	Impl->SetValues(Section, Key, Values, Filename);

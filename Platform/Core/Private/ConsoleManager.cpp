@@ -22,9 +22,9 @@ enum class EKind
 // One variable; numbers live in atomics so any thread may read them while the game thread sets them.
 class FConsoleVariable final : public IConsoleVariable
 {
-public:
+  public:
 	FConsoleVariable(EKind InKind, const TCHAR* InHelp, uint32 InFlags)
-		: Kind(InKind), Help(InHelp ? InHelp : ""), Flags(EConsoleVariableFlags(InFlags))
+	    : Kind(InKind), Help(InHelp ? InHelp : ""), Flags(EConsoleVariableFlags(InFlags))
 	{
 	}
 
@@ -33,9 +33,15 @@ public:
 		const TCHAR* V = InValue ? InValue : "";
 		switch (Kind)
 		{
-		case EKind::Int: IntValue.store(FCString::Atoi(V)); break;
-		case EKind::Float: FloatValue.store(FCString::Atof(V)); break;
-		case EKind::Bool: IntValue.store(FCString::ToBool(V) ? 1 : 0); break;
+		case EKind::Int:
+			IntValue.store(FCString::Atoi(V));
+			break;
+		case EKind::Float:
+			FloatValue.store(FCString::Atof(V));
+			break;
+		case EKind::Bool:
+			IntValue.store(FCString::ToBool(V) ? 1 : 0);
+			break;
 		case EKind::String:
 		{
 			std::lock_guard<std::mutex> Lock(StringMutex);
@@ -48,36 +54,48 @@ public:
 	{
 		switch (Kind)
 		{
-		case EKind::Float: return int32(FloatValue.load());
-		case EKind::String: return FCString::Atoi(*GetString());
-		default: return IntValue.load();
+		case EKind::Float:
+			return int32(FloatValue.load());
+		case EKind::String:
+			return FCString::Atoi(*GetString());
+		default:
+			return IntValue.load();
 		}
 	}
 	float GetFloat() const override
 	{
 		switch (Kind)
 		{
-		case EKind::Float: return FloatValue.load();
-		case EKind::String: return FCString::Atof(*GetString());
-		default: return float(IntValue.load());
+		case EKind::Float:
+			return FloatValue.load();
+		case EKind::String:
+			return FCString::Atof(*GetString());
+		default:
+			return float(IntValue.load());
 		}
 	}
 	bool GetBool() const override
 	{
 		switch (Kind)
 		{
-		case EKind::Float: return FloatValue.load() != 0.f;
-		case EKind::String: return FCString::ToBool(*GetString());
-		default: return IntValue.load() != 0;
+		case EKind::Float:
+			return FloatValue.load() != 0.f;
+		case EKind::String:
+			return FCString::ToBool(*GetString());
+		default:
+			return IntValue.load() != 0;
 		}
 	}
 	FString GetString() const override
 	{
 		switch (Kind)
 		{
-		case EKind::Int: return LexToString(IntValue.load());
-		case EKind::Bool: return FString(IntValue.load() ? "true" : "false");
-		case EKind::Float: return FString(fmt::format("{}", FloatValue.load()));
+		case EKind::Int:
+			return LexToString(IntValue.load());
+		case EKind::Bool:
+			return FString(IntValue.load() ? "true" : "false");
+		case EKind::Float:
+			return FString(fmt::format("{}", FloatValue.load()));
 		default:
 		{
 			std::lock_guard<std::mutex> Lock(StringMutex);
@@ -90,7 +108,7 @@ public:
 
 	int32 RegistrationCount = 1;
 
-private:
+  private:
 	EKind Kind;
 	FString Help;
 	EConsoleVariableFlags Flags;
@@ -102,24 +120,24 @@ private:
 
 class FConsoleManager final : public IConsoleManager
 {
-public:
+  public:
 	IConsoleVariable* RegisterConsoleVariable(const TCHAR* Name, int32 DefaultValue, const TCHAR* Help,
-											  uint32 Flags) override
+	                                          uint32 Flags) override
 	{
 		return Register(Name, EKind::Int, *LexToString(DefaultValue), Help, Flags);
 	}
 	IConsoleVariable* RegisterConsoleVariable(const TCHAR* Name, float DefaultValue, const TCHAR* Help,
-											  uint32 Flags) override
+	                                          uint32 Flags) override
 	{
 		return Register(Name, EKind::Float, fmt::format("{}", DefaultValue).c_str(), Help, Flags);
 	}
 	IConsoleVariable* RegisterConsoleVariable(const TCHAR* Name, bool DefaultValue, const TCHAR* Help,
-											  uint32 Flags) override
+	                                          uint32 Flags) override
 	{
 		return Register(Name, EKind::Bool, DefaultValue ? "1" : "0", Help, Flags);
 	}
 	IConsoleVariable* RegisterConsoleVariable(const TCHAR* Name, const FString& DefaultValue, const TCHAR* Help,
-											  uint32 Flags) override
+	                                          uint32 Flags) override
 	{
 		return Register(Name, EKind::String, *DefaultValue, Help, Flags);
 	}
@@ -183,7 +201,7 @@ public:
 		}
 	}
 
-private:
+  private:
 	void ApplyAssignment(const FString& Assignment)
 	{
 		FString Name, Value;

@@ -39,9 +39,9 @@ void CivilFromDays(int64 Z, int32& OutY, int32& OutM, int32& OutD)
 const char* const ShortDayNames[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 const char* const LongDayNames[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
 const char* const ShortMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-									   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const char* const LongMonthNames[] = {"January", "February", "March",	  "April",	 "May",		 "June",
-									  "July",	 "August",	 "September", "October", "November", "December"};
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const LongMonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
+                                      "July",    "August",   "September", "October", "November", "December"};
 
 // A small cursor over the text being parsed; every reader returns false without moving on a mismatch.
 struct FCursor
@@ -113,7 +113,7 @@ struct FCursor
 };
 
 bool MakeDate(int32 Year, int32 Month, int32 Day, int32 Hour, int32 Minute, int32 Second, int64 FractionTicks,
-			  FDateTime& Out)
+              FDateTime& Out)
 {
 	if (!FDateTime::Validate(Year, Month, Day, Hour, Minute, Second, 0))
 		return false;
@@ -136,8 +136,8 @@ bool ParseGmtZone(FCursor& C)
 void FTimespan::Assign(int32 Days, int32 Hours, int32 Minutes, int32 Seconds, int32 FractionNano)
 {
 	const int64 TotalTicks = int64(Days) * ETimespan::TicksPerDay + int64(Hours) * ETimespan::TicksPerHour +
-							 int64(Minutes) * ETimespan::TicksPerMinute + int64(Seconds) * ETimespan::TicksPerSecond +
-							 int64(FractionNano) / ETimespan::NanosecondsPerTick;
+	                         int64(Minutes) * ETimespan::TicksPerMinute + int64(Seconds) * ETimespan::TicksPerSecond +
+	                         int64(FractionNano) / ETimespan::NanosecondsPerTick;
 	Ticks = TotalTicks;
 }
 
@@ -168,14 +168,14 @@ FString FTimespan::ToString() const
 }
 
 FDateTime::FDateTime(int32 Year, int32 Month, int32 Day, int32 Hour, int32 Minute, int32 Second, int32 Millisecond)
-	: Ticks(0)
+    : Ticks(0)
 {
 	if (!Validate(Year, Month, Day, Hour, Minute, Second, Millisecond))
 		return;
 	const int64 Days = DaysFromCivil(Year, Month, Day) + DaysFrom0001To1970;
 	Ticks = Days * ETimespan::TicksPerDay + int64(Hour) * ETimespan::TicksPerHour +
-			int64(Minute) * ETimespan::TicksPerMinute + int64(Second) * ETimespan::TicksPerSecond +
-			int64(Millisecond) * ETimespan::TicksPerMillisecond;
+	        int64(Minute) * ETimespan::TicksPerMinute + int64(Second) * ETimespan::TicksPerSecond +
+	        int64(Millisecond) * ETimespan::TicksPerMillisecond;
 }
 
 bool FDateTime::IsLeapYear(int32 Year)
@@ -194,8 +194,8 @@ int32 FDateTime::DaysInMonth(int32 Year, int32 Month)
 bool FDateTime::Validate(int32 Year, int32 Month, int32 Day, int32 Hour, int32 Minute, int32 Second, int32 Millisecond)
 {
 	return Year >= 1 && Year <= 9999 && Month >= 1 && Month <= 12 && Day >= 1 && Day <= DaysInMonth(Year, Month) &&
-		   Hour >= 0 && Hour <= 23 && Minute >= 0 && Minute <= 59 && Second >= 0 && Second <= 59 && Millisecond >= 0 &&
-		   Millisecond <= 999;
+	       Hour >= 0 && Hour <= 23 && Minute >= 0 && Minute <= 59 && Second >= 0 && Second <= 59 && Millisecond >= 0 &&
+	       Millisecond <= 999;
 }
 
 FDateTime FDateTime::UtcNow()
@@ -287,26 +287,66 @@ FString FDateTime::ToString(const TCHAR* Format) const
 		++P;
 		switch (*P)
 		{
-		case 'a': Out += ShortDayNames[GetDayOfWeek()]; break;
-		case 'A': Out += LongDayNames[GetDayOfWeek()]; break;
-		case 'b': Out += ShortMonthNames[Mo - 1]; break;
-		case 'B': Out += LongMonthNames[Mo - 1]; break;
-		case 'd': Out += fmt::format("{:02}", D); break;
-		case 'e': Out += fmt::format("{}", D); break;
-		case 'D': Out += fmt::format("{:03}", GetDayOfYear()); break;
-		case 'j': Out += fmt::format("{}", GetDayOfYear()); break;
-		case 'l': Out += fmt::format("{}", GetHour12()); break;
-		case 'm': Out += fmt::format("{:02}", Mo); break;
-		case 'y': Out += fmt::format("{:02}", Y % 100); break;
-		case 'Y': Out += fmt::format("{:04}", Y); break;
-		case 'h': Out += fmt::format("{:02}", GetHour12()); break;
-		case 'H': Out += fmt::format("{:02}", GetHour()); break;
-		case 'M': Out += fmt::format("{:02}", GetMinute()); break;
-		case 'S': Out += fmt::format("{:02}", GetSecond()); break;
-		case 's': Out += fmt::format("{:03}", GetMillisecond()); break;
-		case 'p': Out += IsMorning() ? "AM" : "PM"; break;
-		case 'P': Out += IsMorning() ? "am" : "pm"; break;
-		default: Out += *P; break;
+		case 'a':
+			Out += ShortDayNames[GetDayOfWeek()];
+			break;
+		case 'A':
+			Out += LongDayNames[GetDayOfWeek()];
+			break;
+		case 'b':
+			Out += ShortMonthNames[Mo - 1];
+			break;
+		case 'B':
+			Out += LongMonthNames[Mo - 1];
+			break;
+		case 'd':
+			Out += fmt::format("{:02}", D);
+			break;
+		case 'e':
+			Out += fmt::format("{}", D);
+			break;
+		case 'D':
+			Out += fmt::format("{:03}", GetDayOfYear());
+			break;
+		case 'j':
+			Out += fmt::format("{}", GetDayOfYear());
+			break;
+		case 'l':
+			Out += fmt::format("{}", GetHour12());
+			break;
+		case 'm':
+			Out += fmt::format("{:02}", Mo);
+			break;
+		case 'y':
+			Out += fmt::format("{:02}", Y % 100);
+			break;
+		case 'Y':
+			Out += fmt::format("{:04}", Y);
+			break;
+		case 'h':
+			Out += fmt::format("{:02}", GetHour12());
+			break;
+		case 'H':
+			Out += fmt::format("{:02}", GetHour());
+			break;
+		case 'M':
+			Out += fmt::format("{:02}", GetMinute());
+			break;
+		case 'S':
+			Out += fmt::format("{:02}", GetSecond());
+			break;
+		case 's':
+			Out += fmt::format("{:03}", GetMillisecond());
+			break;
+		case 'p':
+			Out += IsMorning() ? "AM" : "PM";
+			break;
+		case 'P':
+			Out += IsMorning() ? "am" : "pm";
+			break;
+		default:
+			Out += *P;
+			break;
 		}
 	}
 	return FString(std::move(Out));
@@ -402,7 +442,7 @@ bool FDateTime::ParseHttpDate(const FString& HttpDate, FDateTime& OutDateTime)
 			return false;
 		Month = C.Word(ShortMonthNames, 12) + 1;
 		if (Month == 0 || !(C.Eat('-') && C.Digits(2, Year2) && C.Blanks() && ParseHttpTime(C, Hour, Minute, Second) &&
-							C.Blanks() && ParseGmtZone(C)))
+		                    C.Blanks() && ParseGmtZone(C)))
 			return false;
 		// Two-digit years: 00-69 are this century's, 70-99 the last one's (the Unix epoch pivot).
 		Year = Year2 < 70 ? 2000 + Year2 : 1900 + Year2;
@@ -419,7 +459,7 @@ bool FDateTime::ParseHttpDate(const FString& HttpDate, FDateTime& OutDateTime)
 				return false;
 			Month = C.Word(ShortMonthNames, 12) + 1;
 			if (Month == 0 || !(C.Blanks() && C.Digits(4, Year) && C.Blanks() &&
-								ParseHttpTime(C, Hour, Minute, Second) && C.Blanks() && ParseGmtZone(C)))
+			                    ParseHttpTime(C, Hour, Minute, Second) && C.Blanks() && ParseGmtZone(C)))
 				return false;
 		}
 		else
@@ -428,8 +468,8 @@ bool FDateTime::ParseHttpDate(const FString& HttpDate, FDateTime& OutDateTime)
 			if (!C.Blanks())
 				return false;
 			Month = C.Word(ShortMonthNames, 12) + 1;
-			if (Month == 0 || !(C.Blanks() && C.Digits12(Day) && C.Blanks() &&
-								ParseHttpTime(C, Hour, Minute, Second) && C.Blanks() && C.Digits(4, Year)))
+			if (Month == 0 || !(C.Blanks() && C.Digits12(Day) && C.Blanks() && ParseHttpTime(C, Hour, Minute, Second) &&
+			                    C.Blanks() && C.Digits(4, Year)))
 				return false;
 		}
 	}
@@ -445,7 +485,7 @@ bool FDateTime::Parse(const FString& DateTimeString, FDateTime& OutDateTime)
 	FCursor C{Text.data(), Text.data() + Text.size()};
 	int32 Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0, Milli = 0;
 	if (!(C.Digits(4, Year) && C.Eat('.') && C.Digits(2, Month) && C.Eat('.') && C.Digits(2, Day) && C.Eat('-') &&
-		  C.Digits(2, Hour) && C.Eat('.') && C.Digits(2, Minute) && C.Eat('.') && C.Digits(2, Second)))
+	      C.Digits(2, Hour) && C.Eat('.') && C.Digits(2, Minute) && C.Eat('.') && C.Digits(2, Second)))
 		return false;
 	if (C.Eat(':') && !C.Digits(3, Milli))
 		return false;

@@ -25,7 +25,7 @@ bool MatchesWildcard(const std::string& Name, const std::string& Pattern)
 
 class FFileManagerGeneric final : public IFileManager
 {
-public:
+  public:
 	int64 FileSize(const TCHAR* Filename) override
 	{
 		std::error_code Ec;
@@ -112,8 +112,8 @@ public:
 				continue;
 			const std::string Name = It->path().filename().string();
 			if (Ext.empty() || Ext == "." ||
-				(Name.size() >= Ext.size() &&
-				 JixStringDetail::EqualsIgnoreCase(std::string_view(Name).substr(Name.size() - Ext.size()), Ext)))
+			    (Name.size() >= Ext.size() &&
+			     JixStringDetail::EqualsIgnoreCase(std::string_view(Name).substr(Name.size() - Ext.size()), Ext)))
 				FoundFiles.Add(FString(Name));
 		}
 	}
@@ -133,7 +133,7 @@ public:
 		}
 	}
 	void FindFilesRecursive(TArray<FString>& FileNames, const TCHAR* StartDirectory, const TCHAR* Filename, bool Files,
-							bool Directories, bool bClearFileNames) override
+	                        bool Directories, bool bClearFileNames) override
 	{
 		if (bClearFileNames)
 			FileNames.Empty();

@@ -131,18 +131,20 @@ FString FGuid::ToString(EGuidFormats::Type Format) const
 {
 	switch (Format)
 	{
-	case EGuidFormats::Type::DigitsLower: return FString(fmt::format("{:08x}{:08x}{:08x}{:08x}", A, B, C, D));
+	case EGuidFormats::Type::DigitsLower:
+		return FString(fmt::format("{:08x}{:08x}{:08x}{:08x}", A, B, C, D));
 	case EGuidFormats::Type::DigitsWithHyphens:
-		return FString(fmt::format("{:08X}-{:04X}-{:04X}-{:04X}-{:04X}{:08X}", A, B >> 16, B & 0xFFFF, C >> 16,
-								   C & 0xFFFF, D));
+		return FString(
+		    fmt::format("{:08X}-{:04X}-{:04X}-{:04X}-{:04X}{:08X}", A, B >> 16, B & 0xFFFF, C >> 16, C & 0xFFFF, D));
 	case EGuidFormats::Type::DigitsWithHyphensLower:
-		return FString(fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:04x}{:08x}", A, B >> 16, B & 0xFFFF, C >> 16,
-								   C & 0xFFFF, D));
+		return FString(
+		    fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:04x}{:08x}", A, B >> 16, B & 0xFFFF, C >> 16, C & 0xFFFF, D));
 	case EGuidFormats::Type::DigitsWithHyphensInBraces:
 		return FString(fmt::format("{{{:08X}-{:04X}-{:04X}-{:04X}-{:04X}{:08X}}}", A, B >> 16, B & 0xFFFF, C >> 16,
-								   C & 0xFFFF, D));
+		                           C & 0xFFFF, D));
 	case EGuidFormats::Type::Digits:
-	default: return FString(fmt::format("{:08X}{:08X}{:08X}{:08X}", A, B, C, D));
+	default:
+		return FString(fmt::format("{:08X}{:08X}{:08X}{:08X}", A, B, C, D));
 	}
 }
 
@@ -152,9 +154,11 @@ bool FGuid::ParseExact(const FString& GuidString, EGuidFormats::Type Format, FGu
 	switch (Format)
 	{
 	case EGuidFormats::Type::Digits:
-	case EGuidFormats::Type::DigitsLower: return S.size() == 32 && ReadHexDigits(S, false, OutGuid);
+	case EGuidFormats::Type::DigitsLower:
+		return S.size() == 32 && ReadHexDigits(S, false, OutGuid);
 	case EGuidFormats::Type::DigitsWithHyphens:
-	case EGuidFormats::Type::DigitsWithHyphensLower: return S.size() == 36 && ReadHexDigits(S, true, OutGuid);
+	case EGuidFormats::Type::DigitsWithHyphensLower:
+		return S.size() == 36 && ReadHexDigits(S, true, OutGuid);
 	case EGuidFormats::Type::DigitsWithHyphensInBraces:
 		return S.size() == 38 && S.front() == '{' && S.back() == '}' && ReadHexDigits(S.substr(1, 36), true, OutGuid);
 	}
@@ -165,9 +169,13 @@ bool FGuid::Parse(const FString& GuidString, FGuid& OutGuid)
 {
 	switch (GuidString.Len())
 	{
-	case 32: return ParseExact(GuidString, EGuidFormats::Type::Digits, OutGuid);
-	case 36: return ParseExact(GuidString, EGuidFormats::Type::DigitsWithHyphens, OutGuid);
-	case 38: return ParseExact(GuidString, EGuidFormats::Type::DigitsWithHyphensInBraces, OutGuid);
-	default: return false;
+	case 32:
+		return ParseExact(GuidString, EGuidFormats::Type::Digits, OutGuid);
+	case 36:
+		return ParseExact(GuidString, EGuidFormats::Type::DigitsWithHyphens, OutGuid);
+	case 38:
+		return ParseExact(GuidString, EGuidFormats::Type::DigitsWithHyphensInBraces, OutGuid);
+	default:
+		return false;
 	}
 }

@@ -113,10 +113,12 @@ IModuleInterface* FModuleManager::LoadModuleFromLibrary(const FName& ModuleName,
 	void* Handle = FPlatformProcess::GetDllHandle(*LibraryPath);
 	if (!Handle)
 	{
-		UE_LOG(LogModuleManager, Error, TEXT("Could not load %s: %s"), *LibraryPath, *FPlatformProcess::GetLastDllError());
+		UE_LOG(LogModuleManager, Error, TEXT("Could not load %s: %s"), *LibraryPath,
+		       *FPlatformProcess::GetLastDllError());
 		return nullptr;
 	}
-	auto Entry = reinterpret_cast<FInitializeModuleFunctionPtr>(FPlatformProcess::GetDllExport(Handle, TEXT("InitializeModule")));
+	auto Entry = reinterpret_cast<FInitializeModuleFunctionPtr>(
+	    FPlatformProcess::GetDllExport(Handle, TEXT("InitializeModule")));
 	if (!Entry)
 	{
 		UE_LOG(LogModuleManager, Error, TEXT("%s has no InitializeModule"), *LibraryPath);

@@ -64,7 +64,8 @@ FString ToHex(const uint8* Bytes, int32 Count, bool bLowerCase)
 
 bool FromHex(const FString& Text, uint8* OutBytes, int32 Count)
 {
-	auto Nibble = [](char C) -> int {
+	auto Nibble = [](char C) -> int
+	{
 		if (C >= '0' && C <= '9')
 			return C - '0';
 		if (C >= 'a' && C <= 'f')
@@ -100,9 +101,10 @@ bool Hmac(const char* DigestName, const void* Key, uint64 KeySize, const void* D
 		Params[1] = OSSL_PARAM_construct_end();
 		static const uint8 EmptyKey = 0;
 		size_t OutLen = 0;
-		bOk = EVP_MAC_init(Ctx, KeySize ? static_cast<const unsigned char*>(Key) : &EmptyKey, size_t(KeySize), Params) == 1 &&
-			  EVP_MAC_update(Ctx, static_cast<const unsigned char*>(Data), size_t(DataSize)) == 1 &&
-			  EVP_MAC_final(Ctx, OutMac, &OutLen, EVP_MAX_MD_SIZE) == 1;
+		bOk = EVP_MAC_init(Ctx, KeySize ? static_cast<const unsigned char*>(Key) : &EmptyKey, size_t(KeySize),
+		                   Params) == 1 &&
+		      EVP_MAC_update(Ctx, static_cast<const unsigned char*>(Data), size_t(DataSize)) == 1 &&
+		      EVP_MAC_final(Ctx, OutMac, &OutLen, EVP_MAX_MD_SIZE) == 1;
 	}
 	EVP_MAC_CTX_free(Ctx);
 	EVP_MAC_free(Mac);

@@ -64,7 +64,7 @@ FString FormatDouble(double Value, const FNumberFormattingOptions& Options)
 	while (int32(Fraction.size()) > Options.MinimumFractionalDigits && !Fraction.empty() && Fraction.back() == '0')
 		Fraction.pop_back();
 	const bool bNegative = std::signbit(Value) && (Integral.find_first_not_of('0') != std::string::npos ||
-												  Fraction.find_first_not_of('0') != std::string::npos);
+	                                               Fraction.find_first_not_of('0') != std::string::npos);
 	std::string Out = bNegative ? "-" : "";
 	Out += GroupDigits(PadIntegral(Integral, Options), Options.UseGrouping);
 	if (!Fraction.empty())
@@ -281,9 +281,7 @@ FString FCulture::GetRegion() const
 	return FString(N.substr(Sep + 1));
 }
 
-FInternationalization::FInternationalization() : CurrentCulture(MakeShared<const FCulture>(FString("en")))
-{
-}
+FInternationalization::FInternationalization() : CurrentCulture(MakeShared<const FCulture>(FString("en"))) {}
 
 FInternationalization& FInternationalization::Get()
 {

@@ -122,7 +122,7 @@ void* FRunnableThread::ThreadEntry(void* Arg)
 }
 
 FRunnableThread* FRunnableThread::Create(FRunnable* InRunnable, const TCHAR* ThreadName, uint32 InStackSize,
-										 EThreadPriority InThreadPri, uint64 /*InThreadAffinityMask*/)
+                                         EThreadPriority InThreadPri, uint64 /*InThreadAffinityMask*/)
 {
 	if (!InRunnable)
 		return nullptr;

@@ -23,7 +23,7 @@ enum EConsoleVariableFlags : uint32
 
 class IConsoleVariable
 {
-public:
+  public:
 	virtual ~IConsoleVariable() = default;
 	// Sets from text: numbers parse their leading digits, a bool is true for "True"/"Yes"/"On"/non-zero.
 	virtual void Set(const TCHAR* InValue, EConsoleVariableFlags SetBy = ECVF_SetByCode) = 0;
@@ -36,24 +36,27 @@ public:
 
 	void Set(int32 InValue, EConsoleVariableFlags SetBy = ECVF_SetByCode) { Set(*LexToString(InValue), SetBy); }
 	void Set(float InValue, EConsoleVariableFlags SetBy = ECVF_SetByCode);
-	void Set(bool InValue, EConsoleVariableFlags SetBy = ECVF_SetByCode) { Set(InValue ? TEXT("1") : TEXT("0"), SetBy); }
+	void Set(bool InValue, EConsoleVariableFlags SetBy = ECVF_SetByCode)
+	{
+		Set(InValue ? TEXT("1") : TEXT("0"), SetBy);
+	}
 	void Set(const FString& InValue, EConsoleVariableFlags SetBy = ECVF_SetByCode) { Set(*InValue, SetBy); }
 };
 
 class IConsoleManager
 {
-public:
+  public:
 	static IConsoleManager& Get();
 	virtual ~IConsoleManager() = default;
 
 	virtual IConsoleVariable* RegisterConsoleVariable(const TCHAR* Name, int32 DefaultValue, const TCHAR* Help,
-													  uint32 Flags = ECVF_Default) = 0;
+	                                                  uint32 Flags = ECVF_Default) = 0;
 	virtual IConsoleVariable* RegisterConsoleVariable(const TCHAR* Name, float DefaultValue, const TCHAR* Help,
-													  uint32 Flags = ECVF_Default) = 0;
+	                                                  uint32 Flags = ECVF_Default) = 0;
 	virtual IConsoleVariable* RegisterConsoleVariable(const TCHAR* Name, bool DefaultValue, const TCHAR* Help,
-													  uint32 Flags = ECVF_Default) = 0;
+	                                                  uint32 Flags = ECVF_Default) = 0;
 	virtual IConsoleVariable* RegisterConsoleVariable(const TCHAR* Name, const FString& DefaultValue, const TCHAR* Help,
-													  uint32 Flags = ECVF_Default) = 0;
+	                                                  uint32 Flags = ECVF_Default) = 0;
 	// Deletes the variable; pointers to it become invalid.
 	virtual void UnregisterConsoleObject(IConsoleVariable* Variable) = 0;
 	// Name matched ignoring case; null when not registered.
@@ -83,12 +86,12 @@ template <typename T> T GetValue(const IConsoleVariable* Var)
 template <typename T> class TAutoConsoleVariable
 {
 	static_assert(std::is_same_v<T, int32> || std::is_same_v<T, float> || std::is_same_v<T, bool> ||
-					  std::is_same_v<T, FString>,
-				  "console variables hold int32, float, bool or FString");
+	                  std::is_same_v<T, FString>,
+	              "console variables hold int32, float, bool or FString");
 
-public:
+  public:
 	TAutoConsoleVariable(const TCHAR* Name, const T& DefaultValue, const TCHAR* Help, uint32 Flags = ECVF_Default)
-		: Variable(IConsoleManager::Get().RegisterConsoleVariable(Name, DefaultValue, Help, Flags))
+	    : Variable(IConsoleManager::Get().RegisterConsoleVariable(Name, DefaultValue, Help, Flags))
 	{
 	}
 	~TAutoConsoleVariable() { IConsoleManager::Get().UnregisterConsoleObject(Variable); }
@@ -101,6 +104,6 @@ public:
 	IConsoleVariable* operator->() const { return Variable; }
 	IConsoleVariable& operator*() const { return *Variable; }
 
-private:
+  private:
 	IConsoleVariable* Variable;
 };

@@ -22,7 +22,7 @@ inline constexpr int64 MinTicks = -9223372036854775807 - 1;
 
 class FTimespan
 {
-public:
+  public:
 	constexpr FTimespan() : Ticks(0) {}
 	constexpr explicit FTimespan(int64 InTicks) : Ticks(InTicks) {}
 	FTimespan(int32 Hours, int32 Minutes, int32 Seconds) { Assign(0, Hours, Minutes, Seconds, 0); }
@@ -34,10 +34,22 @@ public:
 
 	static FTimespan FromDays(double Days) { return FromTicksRounded(Days * double(ETimespan::TicksPerDay)); }
 	static FTimespan FromHours(double Hours) { return FromTicksRounded(Hours * double(ETimespan::TicksPerHour)); }
-	static FTimespan FromMinutes(double Minutes) { return FromTicksRounded(Minutes * double(ETimespan::TicksPerMinute)); }
-	static FTimespan FromSeconds(double Seconds) { return FromTicksRounded(Seconds * double(ETimespan::TicksPerSecond)); }
-	static FTimespan FromMilliseconds(double Ms) { return FromTicksRounded(Ms * double(ETimespan::TicksPerMillisecond)); }
-	static FTimespan FromMicroseconds(double Us) { return FromTicksRounded(Us * double(ETimespan::TicksPerMicrosecond)); }
+	static FTimespan FromMinutes(double Minutes)
+	{
+		return FromTicksRounded(Minutes * double(ETimespan::TicksPerMinute));
+	}
+	static FTimespan FromSeconds(double Seconds)
+	{
+		return FromTicksRounded(Seconds * double(ETimespan::TicksPerSecond));
+	}
+	static FTimespan FromMilliseconds(double Ms)
+	{
+		return FromTicksRounded(Ms * double(ETimespan::TicksPerMillisecond));
+	}
+	static FTimespan FromMicroseconds(double Us)
+	{
+		return FromTicksRounded(Us * double(ETimespan::TicksPerMicrosecond));
+	}
 	static constexpr FTimespan Zero() { return FTimespan(0); }
 	static constexpr FTimespan MinValue() { return FTimespan(ETimespan::MinTicks); }
 	static constexpr FTimespan MaxValue() { return FTimespan(ETimespan::MaxTicks); }
@@ -50,8 +62,14 @@ public:
 	int32 GetHours() const { return int32((Ticks / ETimespan::TicksPerHour) % 24); }
 	int32 GetMinutes() const { return int32((Ticks / ETimespan::TicksPerMinute) % 60); }
 	int32 GetSeconds() const { return int32((Ticks / ETimespan::TicksPerSecond) % 60); }
-	int32 GetFractionMilli() const { return int32((Ticks % ETimespan::TicksPerSecond) / ETimespan::TicksPerMillisecond); }
-	int32 GetFractionMicro() const { return int32((Ticks % ETimespan::TicksPerSecond) / ETimespan::TicksPerMicrosecond); }
+	int32 GetFractionMilli() const
+	{
+		return int32((Ticks % ETimespan::TicksPerSecond) / ETimespan::TicksPerMillisecond);
+	}
+	int32 GetFractionMicro() const
+	{
+		return int32((Ticks % ETimespan::TicksPerSecond) / ETimespan::TicksPerMicrosecond);
+	}
 	int32 GetFractionTicks() const { return int32(Ticks % ETimespan::TicksPerSecond); }
 	int32 GetFractionNano() const { return int32((Ticks % ETimespan::TicksPerSecond) * ETimespan::NanosecondsPerTick); }
 	FTimespan GetDuration() const { return FTimespan(Ticks >= 0 ? Ticks : -Ticks); }
@@ -84,9 +102,12 @@ public:
 	auto operator<=>(const FTimespan&) const = default;
 	bool operator==(const FTimespan&) const = default;
 
-	friend uint32 GetTypeHash(const FTimespan& T) { return uint32(uint64(T.Ticks)) + uint32(uint64(T.Ticks) >> 32) * 23u; }
+	friend uint32 GetTypeHash(const FTimespan& T)
+	{
+		return uint32(uint64(T.Ticks)) + uint32(uint64(T.Ticks) >> 32) * 23u;
+	}
 
-private:
+  private:
 	void Assign(int32 Days, int32 Hours, int32 Minutes, int32 Seconds, int32 FractionNano);
 	static FTimespan FromTicksRounded(double InTicks);
 
@@ -128,12 +149,12 @@ enum Type
 
 class FDateTime
 {
-public:
+  public:
 	constexpr FDateTime() : Ticks(0) {}
 	constexpr explicit FDateTime(int64 InTicks) : Ticks(InTicks) {}
 	// An invalid combination (see Validate) gives the zero date.
 	FDateTime(int32 Year, int32 Month, int32 Day, int32 Hour = 0, int32 Minute = 0, int32 Second = 0,
-			  int32 Millisecond = 0);
+	          int32 Millisecond = 0);
 
 	static constexpr FDateTime MinValue() { return FDateTime(0); }
 	// 9999-12-31 23:59:59.9999999
@@ -208,12 +229,18 @@ public:
 	auto operator<=>(const FDateTime&) const = default;
 	bool operator==(const FDateTime&) const = default;
 
-	friend uint32 GetTypeHash(const FDateTime& D) { return uint32(uint64(D.Ticks)) + uint32(uint64(D.Ticks) >> 32) * 23u; }
+	friend uint32 GetTypeHash(const FDateTime& D)
+	{
+		return uint32(uint64(D.Ticks)) + uint32(uint64(D.Ticks) >> 32) * 23u;
+	}
 
 	static constexpr int64 UnixEpochTicks = 621355968000000000;
 
-private:
+  private:
 	int64 Ticks;
 };
 
-inline FString LexToString(const FDateTime& D) { return D.ToString(); }
+inline FString LexToString(const FDateTime& D)
+{
+	return D.ToString();
+}

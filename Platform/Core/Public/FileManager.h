@@ -10,7 +10,7 @@
 
 class IFileManager
 {
-public:
+  public:
 	static IFileManager& Get();
 	virtual ~IFileManager() = default;
 
@@ -20,22 +20,23 @@ public:
 	virtual bool DirectoryExists(const TCHAR* Directory) = 0;
 	// True when the file is gone afterwards (or, with RequireExists, only when it existed and was deleted).
 	virtual bool Delete(const TCHAR* Filename, bool RequireExists = false, bool EvenReadOnly = false,
-						bool Quiet = false) = 0;
+	                    bool Quiet = false) = 0;
 	// With Tree, makes every missing parent too. True when the directory exists afterwards.
 	virtual bool MakeDirectory(const TCHAR* Path, bool Tree = false) = 0;
 	// With Tree, deletes the contents too.
 	virtual bool DeleteDirectory(const TCHAR* Path, bool RequireExists = false, bool Tree = false) = 0;
 	// Renames, making the destination's directory; with Replace an existing destination is overwritten.
 	virtual bool Move(const TCHAR* Dest, const TCHAR* Src, bool Replace = true, bool EvenIfReadOnly = false,
-					  bool Attributes = false, bool bDoNotRetryOrError = false) = 0;
+	                  bool Attributes = false, bool bDoNotRetryOrError = false) = 0;
 	virtual bool Copy(const TCHAR* Dest, const TCHAR* Src, bool Replace = true) = 0;
 	// Clean names of the files in Directory with the extension (".ini", "ini" or "*.ini"; null or "*" for all).
-	virtual void FindFiles(TArray<FString>& FoundFiles, const TCHAR* Directory, const TCHAR* FileExtension = nullptr) = 0;
+	virtual void FindFiles(TArray<FString>& FoundFiles, const TCHAR* Directory,
+	                       const TCHAR* FileExtension = nullptr) = 0;
 	// Clean names matching a wildcard path such as "/dir/*.json".
 	virtual void FindFiles(TArray<FString>& FileNames, const TCHAR* Filename, bool Files, bool Directories) = 0;
 	// Full paths of the matches of a wildcard file name under StartDirectory, at any depth.
 	virtual void FindFilesRecursive(TArray<FString>& FileNames, const TCHAR* StartDirectory, const TCHAR* Filename,
-									bool Files, bool Directories, bool bClearFileNames = true) = 0;
+	                                bool Files, bool Directories, bool bClearFileNames = true) = 0;
 	// UTC modification time; FDateTime::MinValue() when there is no such file.
 	virtual FDateTime GetTimeStamp(const TCHAR* Filename) = 0;
 };
@@ -47,10 +48,10 @@ struct FFileHelper
 	static bool LoadFileToString(FString& Result, const TCHAR* Filename, uint32 Flags = 0);
 	// Writes the whole file, making its directory; the file is replaced only once every byte is written.
 	static bool SaveArrayToFile(const TArray<uint8>& Array, const TCHAR* Filename, IFileManager* FileManager = nullptr,
-								uint32 WriteFlags = 0);
+	                            uint32 WriteFlags = 0);
 	static bool SaveArrayToFile(const uint8* Data, int64 Size, const TCHAR* Filename);
 	static bool SaveStringToFile(const FString& String, const TCHAR* Filename, int32 EncodingOptions = 0,
-								 IFileManager* FileManager = nullptr, uint32 WriteFlags = 0);
+	                             IFileManager* FileManager = nullptr, uint32 WriteFlags = 0);
 };
 
 struct FPaths
@@ -61,7 +62,7 @@ struct FPaths
 	static FString ProjectSavedDir();  // <root>Saved/
 	static FString ProjectConfigDir(); // <root>Config/
 	static FString ProjectLogDir();    // <root>Saved/Logs/
-	static FString CloudDir();		   // <root>Saved/Cloud/ (ends in '/')
+	static FString CloudDir();         // <root>Saved/Cloud/ (ends in '/')
 	// <root>Saved/PersistentDownloadDir, without a trailing '/'.
 	static FString ProjectPersistentDownloadDir();
 	static FString GamePersistentDownloadDir() { return ProjectPersistentDownloadDir(); }
@@ -93,6 +94,6 @@ struct FPaths
 		return Out;
 	}
 
-private:
+  private:
 	static void AppendPath(FString& Out, const FString& Part);
 };

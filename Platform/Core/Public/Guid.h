@@ -43,7 +43,10 @@ struct FGuid
 	static bool Parse(const FString& GuidString, FGuid& OutGuid);
 	static bool ParseExact(const FString& GuidString, EGuidFormats::Type Format, FGuid& OutGuid);
 
-	friend bool operator==(const FGuid& X, const FGuid& Y) { return X.A == Y.A && X.B == Y.B && X.C == Y.C && X.D == Y.D; }
+	friend bool operator==(const FGuid& X, const FGuid& Y)
+	{
+		return X.A == Y.A && X.B == Y.B && X.C == Y.C && X.D == Y.D;
+	}
 	friend bool operator!=(const FGuid& X, const FGuid& Y) { return !(X == Y); }
 	friend bool operator<(const FGuid& X, const FGuid& Y)
 	{
@@ -68,4 +71,7 @@ struct FGuid
 	}
 };
 
-inline FString LexToString(const FGuid& G) { return G.ToString(); }
+inline FString LexToString(const FGuid& G)
+{
+	return G.ToString();
+}

@@ -26,14 +26,26 @@ struct FMath
 	template <typename T> static constexpr T Max(const T A, const T B) { return A < B ? B : A; }
 	template <typename T> static constexpr T Min3(const T A, const T B, const T C) { return Min(Min(A, B), C); }
 	template <typename T> static constexpr T Max3(const T A, const T B, const T C) { return Max(Max(A, B), C); }
-	template <typename T> static constexpr T Clamp(const T X, const T Lo, const T Hi) { return X < Lo ? Lo : (Hi < X ? Hi : X); }
+	template <typename T> static constexpr T Clamp(const T X, const T Lo, const T Hi)
+	{
+		return X < Lo ? Lo : (Hi < X ? Hi : X);
+	}
 	template <typename T> static constexpr T Abs(const T A) { return A < T(0) ? -A : A; }
 	template <typename T> static constexpr T Sign(const T A) { return A > T(0) ? T(1) : (A < T(0) ? T(-1) : T(0)); }
 	template <typename T> static constexpr T Square(const T A) { return A * A; }
-	template <typename T> static constexpr bool IsPowerOfTwo(T Value) { return Value > 0 && (Value & (Value - 1)) == 0; }
-	template <typename T> static constexpr T DivideAndRoundUp(T Dividend, T Divisor) { return (Dividend + Divisor - 1) / Divisor; }
+	template <typename T> static constexpr bool IsPowerOfTwo(T Value)
+	{
+		return Value > 0 && (Value & (Value - 1)) == 0;
+	}
+	template <typename T> static constexpr T DivideAndRoundUp(T Dividend, T Divisor)
+	{
+		return (Dividend + Divisor - 1) / Divisor;
+	}
 	template <typename T> static constexpr T DivideAndRoundDown(T Dividend, T Divisor) { return Dividend / Divisor; }
-	template <typename T, typename U> static T Lerp(const T& A, const T& B, const U& Alpha) { return T(A + Alpha * (B - A)); }
+	template <typename T, typename U> static T Lerp(const T& A, const T& B, const U& Alpha)
+	{
+		return T(A + Alpha * (B - A));
+	}
 
 	static int32 TruncToInt(double F) { return int32(F); }
 	static float TruncToFloat(float F) { return std::trunc(F); }
@@ -84,7 +96,10 @@ struct FMath
 	static float FRand() { return float(FRandomSource::NextDouble() * 0.99999994); }
 	// Uniform in [InMin, InMax).
 	static float FRandRange(float InMin, float InMax) { return InMin + (InMax - InMin) * FRand(); }
-	static double FRandRange(double InMin, double InMax) { return InMin + (InMax - InMin) * FRandomSource::NextDouble(); }
+	static double FRandRange(double InMin, double InMax)
+	{
+		return InMin + (InMax - InMin) * FRandomSource::NextDouble();
+	}
 	static bool RandBool() { return (FRandomSource::NextUInt64() >> 63) != 0; }
 	// Seeds the shared source.
 	static void RandInit(int32 Seed) { FRandomSource::Seed(uint64(uint32(Seed))); }

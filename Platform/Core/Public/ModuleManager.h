@@ -13,7 +13,7 @@
 
 class IModuleInterface
 {
-public:
+  public:
 	virtual ~IModuleInterface() = default;
 	virtual void StartupModule() {}
 	// Before any module of the process shuts down, at process shut-down.
@@ -31,7 +31,7 @@ using FInitializeModuleFunctionPtr = IModuleInterface* (*)();
 
 class FModuleManager
 {
-public:
+  public:
 	static FModuleManager& Get();
 
 	// Makes a module loadable by name; a later registration of the same name replaces the factory.
@@ -43,7 +43,10 @@ public:
 	IModuleInterface* LoadModule(const FName& ModuleName);
 	// Like LoadModule, but a module that cannot be loaded is a fatal error.
 	IModuleInterface& LoadModuleChecked(const FName& ModuleName);
-	template <typename T> T& LoadModuleChecked(const FName& ModuleName) { return static_cast<T&>(LoadModuleChecked(ModuleName)); }
+	template <typename T> T& LoadModuleChecked(const FName& ModuleName)
+	{
+		return static_cast<T&>(LoadModuleChecked(ModuleName));
+	}
 	template <typename T> T* LoadModulePtr(const FName& ModuleName) { return static_cast<T*>(LoadModule(ModuleName)); }
 	static IModuleInterface* LoadModulePtrStatic(const FName& ModuleName) { return Get().LoadModule(ModuleName); }
 
@@ -53,7 +56,10 @@ public:
 	IModuleInterface* LoadModuleFromLibrary(const FName& ModuleName, const FString& LibraryPath);
 
 	IModuleInterface* GetModule(const FName& ModuleName) const;
-	template <typename T> T* GetModulePtr(const FName& ModuleName) const { return static_cast<T*>(GetModule(ModuleName)); }
+	template <typename T> T* GetModulePtr(const FName& ModuleName) const
+	{
+		return static_cast<T*>(GetModule(ModuleName));
+	}
 	template <typename T> T& GetModuleChecked(const FName& ModuleName) const
 	{
 		IModuleInterface* Module = GetModule(ModuleName);
@@ -69,7 +75,7 @@ public:
 	// PreUnloadCallback on every module, then unloads them all, newest first.
 	void UnloadModulesAtShutdown();
 
-private:
+  private:
 	FModuleManager() = default;
 	struct FLoaded
 	{
@@ -90,8 +96,9 @@ private:
 
 // Registers a module class under a name when the library that holds it loads.
 #define IMPLEMENT_MODULE(ModuleImplClass, ModuleName)                                                                  \
-	static const bool GJixModuleRegistered_##ModuleName = [] {                                                         \
+	static const bool GJixModuleRegistered_##ModuleName = []                                                           \
+	{                                                                                                                  \
 		FModuleManager::Get().RegisterModule(FName(TEXT(#ModuleName)),                                                 \
-											 []() -> IModuleInterface* { return new ModuleImplClass(); });             \
+		                                     []() -> IModuleInterface* { return new ModuleImplClass(); });             \
 		return true;                                                                                                   \
 	}();

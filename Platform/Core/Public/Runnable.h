@@ -21,7 +21,7 @@ enum EThreadPriority
 
 class FRunnable
 {
-public:
+  public:
 	virtual ~FRunnable() = default;
 	// On the new thread, before Run; false skips Run.
 	virtual bool Init() { return true; }
@@ -34,12 +34,12 @@ public:
 
 class FRunnableThread
 {
-public:
+  public:
 	// Starts a thread named ThreadName (the first 15 bytes reach the system) with StackSize bytes of stack
 	// (0: the system default). Returns once the thread runs; null when it cannot start. Priority and affinity are
 	// accepted for compatibility; the thread runs at the process's normal priority on any core.
 	static FRunnableThread* Create(FRunnable* InRunnable, const TCHAR* ThreadName, uint32 InStackSize = 0,
-								   EThreadPriority InThreadPri = TPri_Normal, uint64 InThreadAffinityMask = ~uint64(0));
+	                               EThreadPriority InThreadPri = TPri_Normal, uint64 InThreadAffinityMask = ~uint64(0));
 
 	// Stops and joins.
 	virtual ~FRunnableThread();
@@ -56,7 +56,7 @@ public:
 	uint32 GetStackSize() const { return StackSize; }
 	FRunnable* GetRunnable() const { return Runnable; }
 
-private:
+  private:
 	FRunnableThread() = default;
 	static void* ThreadEntry(void* Arg);
 

@@ -42,7 +42,7 @@ class FFormatArgumentValue;
 
 class FText
 {
-public:
+  public:
 	FText() = default;
 
 	static const FText& GetEmpty();
@@ -67,8 +67,8 @@ public:
 	// escapes the next character ("`{" is a literal brace). A placeholder without an argument stays as written.
 	static FText Format(const FText& Pattern, const TArray<FFormatArgumentValue>& Arguments);
 	template <typename... ArgTypes>
-		requires(!(std::is_same_v<std::decay_t<ArgTypes>, TArray<FFormatArgumentValue>> || ...))
-	static FText Format(const FText& Pattern, ArgTypes&&... Args);
+	requires(!(std::is_same_v<std::decay_t<ArgTypes>, TArray<FFormatArgumentValue>> || ...)) static FText
+	    Format(const FText& Pattern, ArgTypes&&... Args);
 
 	const FString& ToString() const;
 	bool IsEmpty() const { return ToString().IsEmpty(); }
@@ -81,15 +81,21 @@ public:
 
 	// Display strings compared exactly, or ignoring case.
 	bool EqualTo(const FText& Other) const { return ToString().Equals(Other.ToString(), ESearchCase::CaseSensitive); }
-	bool EqualToCaseIgnored(const FText& Other) const { return ToString().Equals(Other.ToString(), ESearchCase::IgnoreCase); }
+	bool EqualToCaseIgnored(const FText& Other) const
+	{
+		return ToString().Equals(Other.ToString(), ESearchCase::IgnoreCase);
+	}
 	// Same text object (copies of one text are identical).
 	bool IdenticalTo(const FText& Other) const { return Data == Other.Data; }
-	int32 CompareTo(const FText& Other) const { return ToString().Compare(Other.ToString(), ESearchCase::CaseSensitive); }
+	int32 CompareTo(const FText& Other) const
+	{
+		return ToString().Compare(Other.ToString(), ESearchCase::CaseSensitive);
+	}
 
 	FText ToUpper() const { return FromString(ToString().ToUpper()); }
 	FText ToLower() const { return FromString(ToString().ToLower()); }
 
-private:
+  private:
 	struct FData
 	{
 		FString Namespace;
@@ -105,7 +111,7 @@ private:
 // One argument of FText::Format: a text or a number.
 class FFormatArgumentValue
 {
-public:
+  public:
 	FFormatArgumentValue(const FText& In) : Value(In) {}
 	FFormatArgumentValue(FText&& In) : Value(std::move(In)) {}
 	FFormatArgumentValue(int32 In) : Value(int64(In)) {}
@@ -117,24 +123,28 @@ public:
 
 	FString ToFormattedString() const;
 
-private:
+  private:
 	std::variant<FText, int64, uint64, double> Value;
 };
 
 using FFormatOrderedArguments = TArray<FFormatArgumentValue>;
 
 template <typename... ArgTypes>
-	requires(!(std::is_same_v<std::decay_t<ArgTypes>, TArray<FFormatArgumentValue>> || ...))
-FText FText::Format(const FText& Pattern, ArgTypes&&... Args)
+requires(!(std::is_same_v<std::decay_t<ArgTypes>, TArray<FFormatArgumentValue>> ||
+           ...)) FText FText::Format(const FText& Pattern, ArgTypes&&... Args)
 {
 	TArray<FFormatArgumentValue> Arguments;
 	(Arguments.Add(FFormatArgumentValue(std::forward<ArgTypes>(Args))), ...);
 	return Format(Pattern, Arguments);
 }
 
-inline FString LexToString(const FText& T) { return T.ToString(); }
+inline FString LexToString(const FText& T)
+{
+	return T.ToString();
+}
 
-#define NSLOCTEXT(InNamespace, InKey, InTextLiteral) FText::AsLocalizable(TEXT(InNamespace), TEXT(InKey), TEXT(InTextLiteral))
+#define NSLOCTEXT(InNamespace, InKey, InTextLiteral)                                                                   \
+	FText::AsLocalizable(TEXT(InNamespace), TEXT(InKey), TEXT(InTextLiteral))
 // Needs LOCTEXT_NAMESPACE defined by the including file.
 #define LOCTEXT(InKey, InTextLiteral) NSLOCTEXT(LOCTEXT_NAMESPACE, InKey, InTextLiteral)
 #define INVTEXT(InTextLiteral) FText::AsCultureInvariant(FString(TEXT(InTextLiteral)))
@@ -142,7 +152,7 @@ inline FString LexToString(const FText& T) { return T.ToString(); }
 // A culture: its name ("en", "fr-CA") and the parts of it the modules read.
 class FCulture
 {
-public:
+  public:
 	explicit FCulture(const FString& InName) : Name(InName) {}
 	const FString& GetName() const { return Name; }
 	// "fr" for "fr-CA".
@@ -150,7 +160,7 @@ public:
 	// "CA" for "fr-CA"; empty when the name has no region.
 	FString GetRegion() const;
 
-private:
+  private:
 	FString Name;
 };
 using FCulturePtr = TSharedPtr<const FCulture>;
@@ -158,7 +168,7 @@ using FCultureRef = TSharedRef<const FCulture>;
 
 class FInternationalization
 {
-public:
+  public:
 	DECLARE_MULTICAST_DELEGATE(FCultureChangedEvent);
 
 	static FInternationalization& Get();
@@ -171,7 +181,7 @@ public:
 	FCultureRef GetCurrentLanguage() const { return GetCurrentCulture(); }
 	FCultureChangedEvent& OnCultureChanged() { return CultureChangedEvent; }
 
-private:
+  private:
 	FInternationalization();
 	FCultureRef CurrentCulture;
 	FCultureChangedEvent CultureChangedEvent;

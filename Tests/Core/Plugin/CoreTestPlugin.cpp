@@ -5,7 +5,8 @@
 namespace
 {
 // Registered while the library is loaded; gone once it is closed.
-TAutoConsoleVariable<int32> CVarPluginLoaded(TEXT("CoreTestPlugin.Loaded"), 1, TEXT("Present while the plug-in is loaded"));
+TAutoConsoleVariable<int32> CVarPluginLoaded(TEXT("CoreTestPlugin.Loaded"), 1,
+                                             TEXT("Present while the plug-in is loaded"));
 
 void SetState(int32 State)
 {
@@ -15,7 +16,7 @@ void SetState(int32 State)
 
 class FCoreTestPluginModule : public IModuleInterface
 {
-public:
+  public:
 	void StartupModule() override { SetState(1); }
 	void PreUnloadCallback() override { SetState(2); }
 	void ShutdownModule() override { SetState(3); }
