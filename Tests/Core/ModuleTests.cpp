@@ -167,7 +167,7 @@ TEST_F(AppTest, BuildFacts)
 	const int32 DefaultId = FApp::GetBuildUniqueId();
 	EXPECT_GE(DefaultId, 0);
 	FApp::SetBuildVersion(FString("++Jix+Release-1.2-CL-77"));
-	EXPECT_STREQ(FApp::GetBuildVersion(), "++Jix+Release-1.2-CL-77");
+	EXPECT_STREQ(*FApp::GetBuildVersion(), "++Jix+Release-1.2-CL-77");
 	EXPECT_NE(FApp::GetBuildUniqueId(), DefaultId); // follows the version
 	FCommandLine::Set(TEXT("-BuildIdOverride=4242"));
 	EXPECT_EQ(FApp::GetBuildUniqueId(), 4242);
@@ -180,6 +180,6 @@ TEST_F(AppTest, BuildFacts)
 	FApp::SetEngineInstalled(true);
 	EXPECT_TRUE(FApp::IsEngineInstalled());
 	FApp::SetProjectName(FString("OtherGame"));
-	EXPECT_STREQ(FApp::GetProjectName(), "OtherGame");
+	EXPECT_STREQ(*FApp::GetProjectName(), "OtherGame");
 }
 } // namespace

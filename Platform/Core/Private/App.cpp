@@ -23,10 +23,6 @@ FAppState& GetAppState()
 	static FAppState State;
 	return State;
 }
-
-// Strings handed out as const TCHAR* stay valid until the next Set call; these keep the current copy.
-thread_local std::string BuildVersionCopy;
-thread_local std::string ProjectNameCopy;
 } // namespace
 
 const TCHAR* LexToString(EJixProcessRole Role)
@@ -58,12 +54,11 @@ bool LexFromString(EJixProcessRole& OutRole, const TCHAR* Text)
 	return false;
 }
 
-const TCHAR* FApp::GetBuildVersion()
+FString FApp::GetBuildVersion()
 {
 	FAppState& S = GetAppState();
 	std::lock_guard<std::mutex> Lock(S.Mutex);
-	BuildVersionCopy = S.BuildVersion;
-	return BuildVersionCopy.c_str();
+	return FString(S.BuildVersion);
 }
 
 void FApp::SetBuildVersion(const FString& Version)
@@ -86,8 +81,8 @@ int32 FApp::GetBuildUniqueId()
 		return FromCommandLine & 0x7fffffff;
 	// FNV-1a of the version text.
 	uint32 Hash = 2166136261u;
-	for (const char* P = GetBuildVersion(); *P; ++P)
-		Hash = (Hash ^ uint8(*P)) * 16777619u;
+	for (char C : GetBuildVersion())
+		Hash = (Hash ^ uint8(C)) * 16777619u;
 	return int32(Hash & 0x7fffffff);
 }
 
@@ -106,12 +101,11 @@ void FApp::ClearBuildUniqueIdOverride()
 	S.bHasBuildIdOverride = false;
 }
 
-const TCHAR* FApp::GetProjectName()
+FString FApp::GetProjectName()
 {
 	FAppState& S = GetAppState();
 	std::lock_guard<std::mutex> Lock(S.Mutex);
-	ProjectNameCopy = S.ProjectName;
-	return ProjectNameCopy.c_str();
+	return FString(S.ProjectName);
 }
 
 void FApp::SetProjectName(const FString& Name)

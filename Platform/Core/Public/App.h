@@ -21,7 +21,7 @@ class FApp
 {
   public:
 	// The build version text ("++Jix+Main-CL-0" unless set).
-	static const TCHAR* GetBuildVersion();
+	static FString GetBuildVersion();
 	static void SetBuildVersion(const FString& Version);
 
 	// A number identifying the build for matchmaking: the override when one is set (SetBuildUniqueIdOverride, or the
@@ -31,8 +31,8 @@ class FApp
 	static void ClearBuildUniqueIdOverride();
 
 	// The internal game name ("Skarvold" unless set).
-	static const TCHAR* GetProjectName();
-	static const TCHAR* GetGameName() { return GetProjectName(); }
+	static FString GetProjectName();
+	static FString GetGameName() { return GetProjectName(); }
 	static void SetProjectName(const FString& Name);
 
 	// False unless set: this is a development build of the engine, not an installed one.
