@@ -1,0 +1,9 @@
+#include "OnlinePresenceJix.h"
+
+#include "OnlineSubsystemJix.h"
+
+FOnlinePresenceJix::FOnlinePresenceJix(FOnlineSubsystemJix* InSubsystem) : FBaseServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlinePresenceJix"))
+{
+}
+
+FOnlinePresenceJix::~FOnlinePresenceJix() = default;

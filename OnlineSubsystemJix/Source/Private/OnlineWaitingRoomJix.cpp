@@ -1,0 +1,15 @@
+#include "OnlineWaitingRoomJix.h"
+
+#include "OnlineSubsystemJix.h"
+
+FOnlineWaitingRoomJix::FOnlineWaitingRoomJix(FOnlineSubsystemJix* InSubsystem) : FBaseServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineWaitingRoomJix"))
+{
+}
+
+FOnlineWaitingRoomJix::~FOnlineWaitingRoomJix() = default;
+
+void FOnlineWaitingRoomJix::Tick(float DeltaTime)
+{
+	++TickCount;
+	LastTickDeltaTime = DeltaTime;
+}

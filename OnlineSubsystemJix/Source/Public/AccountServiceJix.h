@@ -1,0 +1,4 @@
+// The AccountServiceJix service base; see BaseServiceJix.h.
+#pragma once
+
+#include "BaseServiceJix.h"

@@ -1,0 +1,52 @@
+// The identity interface: local users, their ids, accounts and login state.
+// Game thread only. Events fire on the game thread, never inside the call that started the work.
+#pragma once
+
+#include "OnlineSubsystemTypes.h"
+
+// Most local users an interface keeps per-user events for.
+#ifndef MAX_LOCAL_PLAYERS
+#define MAX_LOCAL_PLAYERS 4
+#endif
+
+DECLARE_MULTICAST_DELEGATE_OneParam(FOnLoginChanged, int32 /*LocalUserNum*/);
+using FOnLoginChangedDelegate = FOnLoginChanged::FDelegate;
+DECLARE_MULTICAST_DELEGATE_FourParams(FOnLoginStatusChanged, int32 /*LocalUserNum*/, ELoginStatus::Type /*Old*/,
+									  ELoginStatus::Type /*New*/, const FUniqueNetId& /*NewId*/);
+using FOnLoginStatusChangedDelegate = FOnLoginStatusChanged::FDelegate;
+DECLARE_MULTICAST_DELEGATE_FourParams(FOnLoginComplete, int32 /*LocalUserNum*/, bool /*bWasSuccessful*/,
+									  const FUniqueNetId& /*UserId*/, const FString& /*Error*/);
+using FOnLoginCompleteDelegate = FOnLoginComplete::FDelegate;
+DECLARE_MULTICAST_DELEGATE_TwoParams(FOnLogoutComplete, int32 /*LocalUserNum*/, bool /*bWasSuccessful*/);
+using FOnLogoutCompleteDelegate = FOnLogoutComplete::FDelegate;
+
+class IOnlineIdentity
+{
+public:
+	virtual ~IOnlineIdentity() = default;
+
+	DEFINE_ONLINE_DELEGATE_ONE_PARAM(OnLoginChanged, int32);
+	DEFINE_ONLINE_PLAYER_DELEGATE_THREE_PARAM(MAX_LOCAL_PLAYERS, OnLoginStatusChanged, ELoginStatus::Type,
+											  ELoginStatus::Type, const FUniqueNetId&);
+	DEFINE_ONLINE_PLAYER_DELEGATE_THREE_PARAM(MAX_LOCAL_PLAYERS, OnLoginComplete, bool, const FUniqueNetId&,
+											  const FString&);
+	DEFINE_ONLINE_PLAYER_DELEGATE_ONE_PARAM(MAX_LOCAL_PLAYERS, OnLogoutComplete, bool);
+
+	virtual TSharedPtr<FUserOnlineAccount> GetUserAccount(const FUniqueNetId& UserId) const = 0;
+	virtual TArray<TSharedPtr<FUserOnlineAccount>> GetAllUserAccounts() const = 0;
+	virtual FUniqueNetIdPtr GetUniquePlayerId(int32 LocalUserNum) const = 0;
+	virtual FUniqueNetIdPtr GetSponsorUniquePlayerId(int32 LocalUserNum) const
+	{
+		UNUSED_JIX(LocalUserNum);
+		return nullptr;
+	}
+	virtual FUniqueNetIdPtr CreateUniquePlayerId(const FString& Str) = 0;
+	virtual ELoginStatus::Type GetLoginStatus(int32 LocalUserNum) const = 0;
+	virtual ELoginStatus::Type GetLoginStatus(const FUniqueNetId& UserId) const = 0;
+	virtual FString GetPlayerNickname(int32 LocalUserNum) const = 0;
+	virtual FString GetPlayerNickname(const FUniqueNetId& UserId) const = 0;
+	virtual FString GetAuthToken(int32 LocalUserNum) const = 0;
+	virtual FString GetAuthType() const = 0;
+};
+
+using IOnlineIdentityPtr = TSharedPtr<IOnlineIdentity, ESPMode::ThreadSafe>;

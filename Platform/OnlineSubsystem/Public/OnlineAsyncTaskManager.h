@@ -1,0 +1,101 @@
+// Runs online tasks off the game thread and finishes them on it.
+// Contract:
+// - AddToInQueue MAY be called from the game thread; the manager owns the task from then on.
+// - Tasks run (Initialize, then Tick until IsDone) one at a time, in order, on the thread that runs this runnable.
+// - Finished tasks wait in the out-queue; GameTick (game thread only) finalizes them, fires their delegates and
+//   deletes them. No task's delegate fires anywhere else.
+// - Deterministic mode (tests): the runnable's thread does no task work; GameTick first runs the in-queue itself.
+#pragma once
+
+#include "CoreMinimal.h"
+#include "Runnable.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+class FOnlineAsyncItem
+{
+public:
+	FOnlineAsyncItem();
+	virtual ~FOnlineAsyncItem() = default;
+
+	virtual FString ToString() const = 0;
+	// Game thread: moves the results into the subsystem.
+	virtual void Finalize() {}
+	// Game thread: fires the completion delegates.
+	virtual void TriggerDelegates() {}
+
+	double GetElapsedTime() const;
+
+protected:
+	double StartTime = 0.0;
+};
+
+class FOnlineAsyncTask : public FOnlineAsyncItem
+{
+public:
+	virtual bool IsDone() const = 0;
+	virtual bool WasSuccessful() const = 0;
+	// Task thread: runs once before the first Tick.
+	virtual void Initialize() {}
+	// Task thread: advances the work until IsDone.
+	virtual void Tick() {}
+};
+
+template <class T> class FOnlineAsyncTaskBasic : public FOnlineAsyncTask
+{
+public:
+	explicit FOnlineAsyncTaskBasic(T* InSubsystem) : Subsystem(InSubsystem) {}
+	bool IsDone() const override { return bIsComplete; }
+	bool WasSuccessful() const override { return bWasSuccessful; }
+
+protected:
+	T* const Subsystem;
+	volatile bool bIsComplete = false;
+	volatile bool bWasSuccessful = false;
+};
+
+class FOnlineAsyncTaskManager : public FRunnable
+{
+public:
+	FOnlineAsyncTaskManager();
+	~FOnlineAsyncTaskManager() override;
+
+	void AddToInQueue(FOnlineAsyncTask* NewTask);
+	void AddToOutQueue(FOnlineAsyncItem* CompletedItem);
+
+	// Game thread: finishes every task that the task thread completed.
+	void GameTick();
+
+	// Per-iteration work of a derived manager, on the task thread.
+	virtual void OnlineTick() = 0;
+
+	// Tests: run the in-queue on the game thread inside GameTick instead of on the task thread.
+	void SetDeterministic(bool bInDeterministic);
+	bool IsDeterministic() const;
+	int32 GetInQueueSize() const;
+	int32 GetOutQueueSize() const;
+	// The id of the thread running this runnable (0 before it runs).
+	uint32 GetOnlineThreadId() const { return OnlineThreadId; }
+
+	// FRunnable
+	bool Init() override;
+	uint32 Run() override;
+	void Stop() override;
+	void Exit() override;
+
+private:
+	// Runs the head of the in-queue one step; returns whether any task work was done.
+	bool ProcessInQueueStep();
+
+	mutable std::mutex Mutex;
+	std::condition_variable WorkEvent;
+	std::deque<FOnlineAsyncTask*> InQueue;
+	std::deque<FOnlineAsyncItem*> OutQueue;
+	FOnlineAsyncTask* ActiveTask = nullptr;
+	bool bActiveTaskInitialized = false;
+	bool bStopRequested = false;
+	bool bDeterministic = false;
+	uint32 OnlineThreadId = 0;
+};
