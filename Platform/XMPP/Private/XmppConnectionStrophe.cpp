@@ -359,6 +359,13 @@ FXmppUserJid FXmppConnectionStrophe::ResolveRecipient(const FString& RecipientId
 	return Result;
 }
 
+void FXmppConnectionStrophe::OnOwnPresenceSent(const FString& ChildrenXml) { MucImpl->SendPresenceToRooms(ChildrenXml); }
+
+FString FXmppConnectionStrophe::GetOwnPresenceXml() const
+{
+	return FXmppPresenceStrophe::PresenceChildrenXml(PresenceImpl->GetPresence());
+}
+
 bool FXmppConnectionStrophe::IsFriend(const FString& BareJid) const { return Friends.Contains(BareJid); }
 
 void FXmppConnectionStrophe::OnStropheConnEvent(xmpp_conn_event_t Event, int Error, xmpp_stream_error_t* StreamError)

@@ -103,8 +103,9 @@ bool FXmppMultiUserChatStrophe::StartJoin(EOp Op, const FXmppRoomId& RoomId, con
 	Room->PendingOp = Op;
 	Room->Info.Id = RoomId;
 	Room->Info.bIsPrivate = Op == EOp::JoinPrivate || (Op == EOp::Create && Config.bIsPrivate);
-	FString Xml = FString::Printf(TEXT("<presence to='%s/%s'><x xmlns='%s'><history maxstanzas='%d'/>"),
-								  *XmppText::Escape(RoomJid(RoomId)), *XmppText::Escape(Nickname), MucNs, MaxRoomHistory);
+	FString Xml = FString::Printf(TEXT("<presence to='%s/%s'>%s<x xmlns='%s'><history maxstanzas='%d'/>"),
+								  *XmppText::Escape(RoomJid(RoomId)), *XmppText::Escape(Nickname),
+								  *Conn.GetOwnPresenceXml(), MucNs, MaxRoomHistory);
 	if (!Password.IsEmpty())
 		Xml += TEXT("<password>") + XmppText::Escape(Password) + TEXT("</password>");
 	Xml += TEXT("</x></presence>");
@@ -267,7 +268,9 @@ void FXmppMultiUserChatStrophe::OnPresence(xmpp_stanza_t* Stanza, const FXmppUse
 		if (Room->PendingOp != EOp::None)
 			FinishOp(Room, false, TEXT("Left the room"));
 		RemoveRoom(Room);
-		QueueResult(ExitRoomDelegates, true, Room->Id, bWasExiting ? FString() : FString(TEXT("Removed from the room")));
+		// Leaving because of our own logout is reported by the login change alone.
+		if (bWasExiting || !Conn.IsLoggingOut())
+			QueueResult(ExitRoomDelegates, true, Room->Id, bWasExiting ? FString() : FString(TEXT("Removed from the room")));
 		return;
 	}
 
@@ -371,6 +374,17 @@ void FXmppMultiUserChatStrophe::OnGroupchat(xmpp_stanza_t* Stanza, const FXmppUs
 	if (Room->bJoined)
 		Conn.QueueEvent([this, RoomId = Room->Id, From, Message]()
 						{ RoomChat.Broadcast(Conn.AsConnection(), RoomId, From, Message); });
+}
+
+void FXmppMultiUserChatStrophe::SendPresenceToRooms(const FString& ChildrenXml)
+{
+	for (const TSharedRef<FRoom>& Room : Rooms)
+	{
+		if (Room->bExiting)
+			continue;
+		Conn.SendXml(FString::Printf(TEXT("<presence to='%s/%s'>%s</presence>"), *XmppText::Escape(RoomJid(Room->Id)),
+									 *XmppText::Escape(Room->Nickname), *ChildrenXml));
+	}
 }
 
 void FXmppMultiUserChatStrophe::OnLoggedOut()

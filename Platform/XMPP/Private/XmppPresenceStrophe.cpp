@@ -82,8 +82,13 @@ bool FXmppPresenceStrophe::UpdatePresence(const FXmppUserPresence& Presence)
 bool FXmppPresenceStrophe::SendPresence()
 {
 	FString Xml = CurrentPresence.bIsAvailable ? FString(TEXT("<presence>")) : FString(TEXT("<presence type='unavailable'>"));
-	Xml += PresenceChildrenXml(CurrentPresence) + TEXT("</presence>");
-	return Conn.SendXml(Xml);
+	const FString Children = PresenceChildrenXml(CurrentPresence);
+	Xml += Children + TEXT("</presence>");
+	if (!Conn.SendXml(Xml))
+		return false;
+	if (CurrentPresence.bIsAvailable)
+		Conn.OnOwnPresenceSent(Children);
+	return true;
 }
 
 bool FXmppPresenceStrophe::QueryPresence(const FString& UserId)

@@ -106,6 +106,10 @@ public:
 
 	// ---- for the interfaces ----
 	bool IsLoggedIn() const { return State == EState::LoggedIn; }
+	bool IsLoggingOut() const { return State == EState::LoggingOut; }
+	// Own presence sent: the joined rooms get it too (the server does not forward it to them).
+	void OnOwnPresenceSent(const FString& ChildrenXml);
+	FString GetOwnPresenceXml() const;
 	// Queues an event to fire from the module's tick.
 	void QueueEvent(TFunction<void()>&& Event);
 	// Sends raw XML when logged in.
@@ -259,6 +263,7 @@ public:
 	void OnPresence(xmpp_stanza_t* Stanza, const FXmppUserJid& From);
 	void OnGroupchat(xmpp_stanza_t* Stanza, const FXmppUserJid& From);
 	void OnLoggedOut();
+	void SendPresenceToRooms(const FString& ChildrenXml);
 
 	// Lines kept per room.
 	static constexpr int32 MaxRoomHistory = 50;
