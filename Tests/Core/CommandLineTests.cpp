@@ -74,6 +74,9 @@ TEST(CommandLine, ParseNumbersAndBools)
 	EXPECT_TRUE(FParse::Bool(Line, TEXT("Off="), bOff));
 	EXPECT_TRUE(bOn);
 	EXPECT_FALSE(bOff);
+	bool bViaValue = false;
+	EXPECT_TRUE(FParse::Value(Line, TEXT("On="), bViaValue));
+	EXPECT_TRUE(bViaValue);
 
 	// Absent values leave every kind of output untouched.
 	int32 I = 42;

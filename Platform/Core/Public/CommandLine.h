@@ -36,6 +36,8 @@ struct FParse
 	static bool Value(const TCHAR* Stream, const TCHAR* Match, float& Value);
 	static bool Value(const TCHAR* Stream, const TCHAR* Match, double& Value);
 	static bool Value(const TCHAR* Stream, const TCHAR* Match, FName& Name);
+	// As Bool below.
+	static bool Value(const TCHAR* Stream, const TCHAR* Match, bool& OnOff) { return Bool(Stream, Match, OnOff); }
 	// "True", "Yes", "On" and non-zero numbers are true; anything else false.
 	static bool Bool(const TCHAR* Stream, const TCHAR* Match, bool& OnOff);
 
