@@ -229,6 +229,7 @@ bool FFakeBackend::Start()
 			}
 		}
 		Request.Body = HttpRequest.body;
+		Request.RemotePort = HttpRequest.remote_port;
 		{
 			std::lock_guard<std::mutex> Lock(Mutex);
 			Requests.push_back(Request);

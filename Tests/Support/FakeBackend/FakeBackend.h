@@ -42,6 +42,8 @@ struct FFakeRequest
 	std::multimap<std::string, std::string> Query;
 	std::multimap<std::string, std::string, FCaseInsensitiveLess> Headers;
 	std::string Body;
+	/** The client's port: equal ports on successive requests mean the connection was reused. */
+	int RemotePort = -1;
 
 	/** First value of a header, or empty. */
 	std::string GetHeader(const std::string& Name) const;

@@ -1,0 +1,105 @@
+// The module's request and response types. Game thread only; the HTTP thread sees copies of their data.
+#pragma once
+
+#include "HttpManager.h"
+#include "Interfaces/IHttpRequest.h"
+#include "Interfaces/IHttpResponse.h"
+
+struct FCurlTransferResult;
+
+/** Helpers shared by the module: URL parsing and the log-safe form of a URL. */
+namespace HttpUtils
+{
+/** The URL without query and fragment, so tokens carried in a query never reach a log. */
+FString GetUrlForLog(const FString& Url);
+/** The decoded value of the first query parameter of that name; empty when absent. */
+FString GetUrlParameter(const FString& Url, const FString& ParameterName);
+/** Whether the scheme is http or https (ignoring case) and a host follows. */
+bool IsSupportedUrl(const FString& Url);
+} // namespace HttpUtils
+
+class FCurlHttpResponse : public IHttpResponse
+{
+public:
+	FCurlHttpResponse(const FString& InUrl, FCurlTransferResult& Result);
+
+	FString GetURL() const override { return Url; }
+	FString GetURLParameter(const FString& ParameterName) const override;
+	FString GetHeader(const FString& HeaderName) const override;
+	TArray<FString> GetAllHeaders() const override;
+	FString GetContentType() const override { return GetHeader(TEXT("Content-Type")); }
+	uint64 GetContentLength() const override { return uint64(Content.Num()); }
+	const TArray<uint8>& GetContent() const override { return Content; }
+	int32 GetResponseCode() const override { return ResponseCode; }
+	FString GetContentAsString() const override;
+
+private:
+	FString Url;
+	int32 ResponseCode = 0;
+	TArray<TPair<FString, FString>> Headers;
+	TArray<uint8> Content;
+};
+
+class FCurlHttpRequest : public IHttpRequest
+{
+public:
+	explicit FCurlHttpRequest(FHttpManager& InManager);
+	~FCurlHttpRequest() override;
+
+	// IHttpBase
+	FString GetURL() const override { return Url; }
+	FString GetURLParameter(const FString& ParameterName) const override;
+	FString GetHeader(const FString& HeaderName) const override;
+	TArray<FString> GetAllHeaders() const override;
+	FString GetContentType() const override { return GetHeader(TEXT("Content-Type")); }
+	uint64 GetContentLength() const override { return uint64(Content.Num()); }
+	const TArray<uint8>& GetContent() const override { return Content; }
+
+	// IHttpRequest
+	FString GetVerb() const override { return Verb; }
+	void SetVerb(const FString& InVerb) override;
+	void SetURL(const FString& InUrl) override { Url = InUrl; }
+	void SetContent(const TArray<uint8>& ContentPayload) override { Content = ContentPayload; }
+	void SetContent(TArray<uint8>&& ContentPayload) override { Content = std::move(ContentPayload); }
+	void SetContentAsString(const FString& ContentString) override;
+	void SetHeader(const FString& HeaderName, const FString& HeaderValue) override;
+	void AppendToHeader(const FString& HeaderName, const FString& AdditionalHeaderValue) override;
+	void SetTimeout(float InTimeoutSecs) override { Timeout = InTimeoutSecs; }
+	void ClearTimeout() override { Timeout.Reset(); }
+	TOptional<float> GetTimeout() const override { return Timeout; }
+	bool ProcessRequest() override;
+	FHttpRequestCompleteDelegate& OnProcessRequestComplete() override { return CompleteDelegate; }
+	FHttpRequestProgressDelegate& OnRequestProgress() override { return ProgressDelegate; }
+	void CancelRequest() override;
+	EHttpRequestStatus::Type GetStatus() const override { return Status; }
+	const FHttpResponsePtr GetResponse() const override { return Response; }
+	float GetElapsedTime() const override;
+
+private:
+	friend class FHttpManager;
+
+	/** Fills the copy the HTTP thread works on. */
+	void BuildTask(struct FCurlTransferTask& Task) const;
+	/** The one place where a request ends: sets status and response, then fires the completion. */
+	void Finish(EHttpRequestStatus::Type FinalStatus, const FHttpResponsePtr& InResponse);
+	void ReportProgress(int64 BytesSent, int64 BytesReceived);
+	/** Seconds after which this attempt times out; 0 means never. */
+	double GetEffectiveTimeout() const;
+
+	FHttpManager& Manager;
+	FString Url;
+	FString Verb = TEXT("GET");
+	TArray<TPair<FString, FString>> Headers;
+	TArray<uint8> Content;
+	TOptional<float> Timeout;
+	FHttpRequestCompleteDelegate CompleteDelegate;
+	FHttpRequestProgressDelegate ProgressDelegate;
+	FHttpResponsePtr Response;
+	EHttpRequestStatus::Type Status = EHttpRequestStatus::NotStarted;
+	/** Id of the attempt on the HTTP thread; 0 when none runs. */
+	uint64 AttemptId = 0;
+	double StartTime = 0.0;
+	double EndTime = 0.0;
+	/** Set between a start, refusal or cancel and the completion that ends it. */
+	bool bCompletionPending = false;
+};

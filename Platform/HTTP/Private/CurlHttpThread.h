@@ -1,0 +1,105 @@
+// The HTTP thread: one libcurl multi handle driven by its own thread.
+// The thread owns every curl easy handle and works on copies of the request data only; results and progress
+// go back through locked queues that the game thread drains from FHttpManager::Tick().
+#pragma once
+
+#include "CoreTypes.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+/** What the HTTP thread needs to run one attempt (a copy, owned by the thread). */
+struct FCurlTransferTask
+{
+	uint64 AttemptId = 0;
+	std::string Url;
+	std::string Verb;
+	std::vector<std::string> HeaderLines;
+	std::vector<uint8> Body;
+	std::string CaFile;
+};
+
+/** How an attempt ended, as handed back to the game thread. */
+struct FCurlTransferResult
+{
+	uint64 AttemptId = 0;
+	CURLcode Code = CURLE_OK;
+	long ResponseCode = 0;
+	/** Response headers in arrival order; repeated names already joined by ", ". */
+	std::vector<std::pair<std::string, std::string>> Headers;
+	std::vector<uint8> Body;
+	std::string ErrorText;
+	/** True when no connection could be made, so nothing was sent. */
+	bool bConnectFailed = false;
+};
+
+struct FCurlTransferProgress
+{
+	uint64 AttemptId = 0;
+	int64 BytesSent = 0;
+	int64 BytesReceived = 0;
+};
+
+class FCurlHttpThread
+{
+public:
+	FCurlHttpThread();
+	~FCurlHttpThread();
+
+	bool Start(int32 MaxConnectionsPerHost);
+	/** Stops the thread; transfers still running are dropped without a result. */
+	void Stop();
+
+	/** Any thread. */
+	void AddTask(std::unique_ptr<FCurlTransferTask> Task);
+	void CancelTask(uint64 AttemptId);
+	void SetMaxConnectionsPerHost(int32 Count);
+
+	/** True when results or progress wait; cheap, no lock. */
+	bool HasOutput() const { return bHasOutput.load(std::memory_order_acquire); }
+	/** Moves the waiting results and progress reports into the given (empty) arrays. */
+	void TakeOutput(std::vector<FCurlTransferResult>& OutResults, std::vector<FCurlTransferProgress>& OutProgress);
+
+private:
+	struct FTransfer;
+
+	void Run();
+	void DrainInput();
+	void StartTransfer(std::unique_ptr<FCurlTransferTask> Task);
+	void FinishTransfer(CURL* Easy, CURLcode Code);
+	void ReleaseTransfer(FTransfer* Transfer);
+	void PushProgress(FTransfer& Transfer, int64 Sent, int64 Received);
+
+	static size_t OnWrite(char* Data, size_t Size, size_t Count, void* User);
+	static size_t OnHeader(char* Data, size_t Size, size_t Count, void* User);
+	static int OnProgress(void* User, curl_off_t DownloadTotal, curl_off_t DownloadNow, curl_off_t UploadTotal,
+		curl_off_t UploadNow);
+
+	CURLM* Multi = nullptr;
+	std::thread Thread;
+	std::atomic<bool> bStopRequested{false};
+
+	// Input from the game thread.
+	std::mutex InputMutex;
+	std::vector<std::unique_ptr<FCurlTransferTask>> PendingTasks;
+	std::vector<uint64> PendingCancels;
+	int32 PendingMaxConnections = -1;
+
+	// Output to the game thread.
+	std::mutex OutputMutex;
+	std::vector<FCurlTransferResult> Results;
+	std::vector<FCurlTransferProgress> Progress;
+	std::atomic<bool> bHasOutput{false};
+
+	// HTTP thread only.
+	std::unordered_map<uint64, FTransfer*> Active;
+	std::vector<CURL*> IdleHandles;
+};

@@ -1,0 +1,369 @@
+#include "HttpRetrySystem.h"
+
+#include "CurlHttp.h"
+#include "DateTime.h"
+#include "HttpModule.h"
+#include "MathUtility.h"
+
+#include <cmath>
+
+namespace FHttpRetrySystem
+{
+
+namespace
+{
+bool IsIdempotentVerb(const FString& Verb)
+{
+	return Verb == TEXT("GET") || Verb == TEXT("HEAD");
+}
+
+/** Seconds a "Retry-After" value asks for: a number of seconds or an HTTP date; negative when unreadable. */
+double ParseRetryAfter(const FString& Value)
+{
+	const FString Trimmed = Value.TrimStartAndEnd();
+	if (Trimmed.IsEmpty())
+	{
+		return -1.0;
+	}
+	if (Trimmed.IsNumeric())
+	{
+		return FCString::Atof(*Trimmed);
+	}
+	FDateTime When;
+	if (FDateTime::ParseHttpDate(Trimmed, When))
+	{
+		return (When - FDateTime::UtcNow()).GetTotalSeconds();
+	}
+	return -1.0;
+}
+} // namespace
+
+FRequest::FRequest(FManager& InManager, const TSharedRef<IHttpRequest>& InHttpRequest,
+	const FRetryLimitCountSetting& InRetryLimitCountOverride,
+	const FRetryTimeoutRelativeSecondsSetting& InRetryTimeoutRelativeSecondsOverride,
+	const FRetryResponseCodes& InRetryResponseCodes)
+	: Manager(InManager), ManagerAlive(InManager.Alive), HttpRequest(InHttpRequest),
+	  RetryLimitCountOverride(InRetryLimitCountOverride),
+	  RetryTimeoutRelativeSecondsOverride(InRetryTimeoutRelativeSecondsOverride), RetryResponseCodes(InRetryResponseCodes)
+{
+}
+
+FRequest::~FRequest() = default;
+
+EHttpRequestStatus::Type FRequest::GetStatus() const
+{
+	return State == EState::Idle ? Status : EHttpRequestStatus::Processing;
+}
+
+float FRequest::GetElapsedTime() const
+{
+	if (StartTime == 0.0)
+	{
+		return 0.0f;
+	}
+	return float((State == EState::Idle ? EndTime : FPlatformTime::Seconds()) - StartTime);
+}
+
+bool FRequest::ProcessRequest()
+{
+	if (State != EState::Idle)
+	{
+		UE_LOG(LogHttp, Warning, TEXT("ProcessRequest refused: the retrying request is still in flight. url=%s"),
+			*HttpUtils::GetUrlForLog(GetURL()));
+		return false;
+	}
+	if (ManagerAlive.expired())
+	{
+		UE_LOG(LogHttp, Error, TEXT("ProcessRequest refused: the retry manager is gone. url=%s"),
+			*HttpUtils::GetUrlForLog(GetURL()));
+		return false;
+	}
+	TSharedRef<FRequest> Self = StaticCastSharedRef<FRequest>(AsShared());
+	HttpRequest->OnProcessRequestComplete().BindSP(Self, &FRequest::OnAttemptComplete);
+	HttpRequest->OnRequestProgress().BindSP(Self, &FRequest::OnAttemptProgress);
+
+	State = EState::Attempting;
+	Status = EHttpRequestStatus::Processing;
+	Response.Reset();
+	AttemptResponse.Reset();
+	AttemptStatus = EHttpRequestStatus::NotStarted;
+	RetryCount = 0;
+	StartTime = FPlatformTime::Seconds();
+	EndTime = StartTime;
+	bCancelled = false;
+	bStartRefused = false;
+	bTimedOut = false;
+	Manager.Register(Self);
+
+	// A refused inner start still completes the inner request later; that ends this request without retries.
+	bStartRefused = !HttpRequest->ProcessRequest();
+	return !bStartRefused;
+}
+
+void FRequest::CancelRequest()
+{
+	switch (State)
+	{
+	case EState::Idle:
+		if (Status != EHttpRequestStatus::NotStarted || ManagerAlive.expired())
+		{
+			// Completed already: nothing to cancel.
+			return;
+		}
+		// Cancelled before it started: it still completes once, from the manager's next update.
+		bCancelled = true;
+		State = EState::AttemptEnded;
+		StartTime = FPlatformTime::Seconds();
+		Manager.Register(StaticCastSharedRef<FRequest>(AsShared()));
+		return;
+	case EState::Attempting:
+		bCancelled = true;
+		// The inner request completes later; the manager then completes this one.
+		HttpRequest->CancelRequest();
+		return;
+	case EState::AttemptEnded:
+	case EState::WaitingToRetry:
+		bCancelled = true;
+		State = EState::AttemptEnded;
+		return;
+	}
+}
+
+void FRequest::OnAttemptComplete(FHttpRequestPtr, FHttpResponsePtr InnerResponse, bool bSucceeded)
+{
+	if (State != EState::Attempting)
+	{
+		return;
+	}
+	AttemptResponse = bSucceeded ? InnerResponse : nullptr;
+	AttemptStatus = HttpRequest->GetStatus();
+	if (bSucceeded && !bCancelled && Manager.RandomFailureRate.IsSet() && FMath::FRand() < Manager.RandomFailureRate.Value)
+	{
+		UE_LOG(LogHttp, Verbose, TEXT("Failing an attempt on purpose (random failure rate %.2f). url=%s"),
+			Manager.RandomFailureRate.Value, *HttpUtils::GetUrlForLog(GetURL()));
+		AttemptResponse.Reset();
+		AttemptStatus = EHttpRequestStatus::Failed_ConnectionError;
+	}
+	State = EState::AttemptEnded;
+}
+
+void FRequest::OnAttemptProgress(FHttpRequestPtr, int32 BytesSent, int32 BytesReceived)
+{
+	if (State == EState::Attempting)
+	{
+		ProgressDelegate.ExecuteIfBound(AsShared(), BytesSent, BytesReceived);
+	}
+}
+
+bool FRequest::IsFailedResponseCode() const
+{
+	return AttemptResponse.IsValid() && RetryResponseCodes.Contains(AttemptResponse->GetResponseCode());
+}
+
+bool FRequest::IsRetryable() const
+{
+	if (bCancelled || bStartRefused || bTimedOut)
+	{
+		return false;
+	}
+	if (AttemptResponse.IsValid())
+	{
+		return IsFailedResponseCode();
+	}
+	// Nothing was sent when no connection could be made, so any verb may go again; a lost answer only for the
+	// verbs that change nothing.
+	return AttemptStatus == EHttpRequestStatus::Failed_ConnectionError || IsIdempotentVerb(GetVerb());
+}
+
+FManager::FManager(const FRetryLimitCountSetting& InRetryLimitCountDefault,
+	const FRetryTimeoutRelativeSecondsSetting& InRetryTimeoutRelativeSecondsDefault)
+	: RetryLimitCountDefault(InRetryLimitCountDefault),
+	  RetryTimeoutRelativeSecondsDefault(InRetryTimeoutRelativeSecondsDefault), Alive(std::make_shared<const bool>(true))
+{
+}
+
+FManager::~FManager()
+{
+	Alive.reset();
+	TArray<TSharedRef<FRequest>> Remaining = std::move(RequestList);
+	for (const TSharedRef<FRequest>& Request : Remaining)
+	{
+		Request->HttpRequest->OnProcessRequestComplete().Unbind();
+		Request->HttpRequest->OnRequestProgress().Unbind();
+		if (Request->State == FRequest::EState::Attempting)
+		{
+			Request->HttpRequest->CancelRequest();
+		}
+		Request->State = FRequest::EState::Idle;
+		Request->Status = EHttpRequestStatus::Failed;
+	}
+}
+
+void FManager::SetRetryBackoff(double InitialSeconds, double MaxSeconds)
+{
+	InitialBackoffSeconds = FMath::Max(0.0, InitialSeconds);
+	MaxBackoffSeconds = FMath::Max(InitialBackoffSeconds, MaxSeconds);
+}
+
+void FManager::Register(const TSharedRef<FRequest>& Request)
+{
+	RequestList.AddUnique(Request);
+}
+
+uint32 FManager::GetRetryLimit(const FRequest& Request) const
+{
+	return Request.RetryLimitCountOverride.IsSet() ? Request.RetryLimitCountOverride.Value
+												   : RetryLimitCountDefault.Get(0);
+}
+
+double FManager::GetTimeout(const FRequest& Request) const
+{
+	return Request.RetryTimeoutRelativeSecondsOverride.IsSet() ? Request.RetryTimeoutRelativeSecondsOverride.Value
+															   : RetryTimeoutRelativeSecondsDefault.Get(0.0);
+}
+
+double FManager::GetRetryDelay(const FRequest& Request) const
+{
+	if (Request.AttemptResponse.IsValid())
+	{
+		const int32 Code = Request.AttemptResponse->GetResponseCode();
+		if (Code == EHttpResponseCodes::TooManyRequests || Code == EHttpResponseCodes::ServiceUnavail)
+		{
+			const double RetryAfter = ParseRetryAfter(Request.AttemptResponse->GetHeader(TEXT("Retry-After")));
+			if (RetryAfter >= 0.0)
+			{
+				return FMath::Min(RetryAfter, MaxRetryAfterSeconds);
+			}
+		}
+	}
+	const double Exponential = InitialBackoffSeconds * std::ldexp(1.0, int(FMath::Min<uint32>(Request.RetryCount, 30)));
+	const double Capped = FMath::Min(Exponential, MaxBackoffSeconds);
+	// Jitter spreads the retries of many clients that failed together.
+	return Capped * (0.5 + 0.5 * double(FMath::FRand()));
+}
+
+void FManager::Complete(const TSharedRef<FRequest>& Request, const FHttpResponsePtr& InFinalResponse, bool bSucceeded,
+	EHttpRequestStatus::Type FinalStatus)
+{
+	// A copy: the argument may be the request's own attempt response, which is cleared below.
+	const FHttpResponsePtr FinalResponse = InFinalResponse;
+	RequestList.Remove(Request);
+	Request->State = FRequest::EState::Idle;
+	Request->Status = FinalStatus;
+	Request->Response = FinalResponse;
+	Request->EndTime = FPlatformTime::Seconds();
+	Request->AttemptResponse.Reset();
+	Request->CompleteDelegate.ExecuteIfBound(Request, FinalResponse, bSucceeded);
+}
+
+bool FManager::Update(uint32* FileCount, uint32* FailingCount, uint32* FailedCount, uint32* CompletedCount)
+{
+	uint32 Failing = 0;
+	uint32 Failed = 0;
+	uint32 Completed = 0;
+	const double Now = FPlatformTime::Seconds();
+
+	// Completions may start or cancel requests; those are looked at in the next update.
+	const TArray<TSharedRef<FRequest>> Snapshot = RequestList;
+	for (const TSharedRef<FRequest>& Request : Snapshot)
+	{
+		FRequest& R = *Request;
+		const double Timeout = GetTimeout(R);
+		const bool bPastTimeout = Timeout > 0.0 && Now - R.StartTime >= Timeout;
+		const FString LogUrl = HttpUtils::GetUrlForLog(R.GetURL());
+
+		switch (R.State)
+		{
+		case FRequest::EState::Idle:
+			break;
+
+		case FRequest::EState::Attempting:
+			if (bPastTimeout && !R.bTimedOut && !R.bCancelled)
+			{
+				UE_LOG(LogHttp, Warning, TEXT("Retrying request timed out after %.2f s. url=%s"), Timeout, *LogUrl);
+				R.bTimedOut = true;
+				// The inner completion follows in a later HTTP tick; this request completes after it.
+				R.HttpRequest->CancelRequest();
+			}
+			break;
+
+		case FRequest::EState::WaitingToRetry:
+			if (bPastTimeout)
+			{
+				UE_LOG(LogHttp, Warning, TEXT("Retrying request timed out after %.2f s. url=%s"), Timeout, *LogUrl);
+				++Failed;
+				Complete(Request, nullptr, false, EHttpRequestStatus::Failed);
+			}
+			else if (Now >= R.NextAttemptTime)
+			{
+				++R.RetryCount;
+				R.State = FRequest::EState::Attempting;
+				R.AttemptResponse.Reset();
+				UE_LOG(LogHttp, Verbose, TEXT("Retry %u of %u. url=%s"), R.RetryCount, GetRetryLimit(R), *LogUrl);
+				R.bStartRefused = !R.HttpRequest->ProcessRequest();
+			}
+			else
+			{
+				++Failing;
+			}
+			break;
+
+		case FRequest::EState::AttemptEnded:
+			if (R.bCancelled || R.bStartRefused || R.bTimedOut)
+			{
+				++Failed;
+				Complete(Request, nullptr, false, EHttpRequestStatus::Failed);
+			}
+			else if (R.IsRetryable() && R.RetryCount < GetRetryLimit(R) && !bPastTimeout)
+			{
+				const double Delay = GetRetryDelay(R);
+				R.NextAttemptTime = Now + Delay;
+				R.State = FRequest::EState::WaitingToRetry;
+				++Failing;
+				UE_LOG(LogHttp, Verbose, TEXT("Attempt failed (code %d); next attempt in %.3f s. url=%s"),
+					R.AttemptResponse.IsValid() ? R.AttemptResponse->GetResponseCode() : 0, Delay, *LogUrl);
+			}
+			else if (R.AttemptResponse.IsValid())
+			{
+				// An answer, even one whose code kept failing: the caller judges its code.
+				if (R.IsFailedResponseCode())
+				{
+					++Failed;
+				}
+				else
+				{
+					++Completed;
+				}
+				Complete(Request, R.AttemptResponse, true, EHttpRequestStatus::Succeeded);
+			}
+			else
+			{
+				++Failed;
+				Complete(Request, nullptr, false,
+					R.AttemptStatus == EHttpRequestStatus::Failed_ConnectionError ? EHttpRequestStatus::Failed_ConnectionError
+																				  : EHttpRequestStatus::Failed);
+			}
+			break;
+		}
+	}
+
+	if (FileCount)
+	{
+		*FileCount = uint32(RequestList.Num());
+	}
+	if (FailingCount)
+	{
+		*FailingCount = Failing;
+	}
+	if (FailedCount)
+	{
+		*FailedCount = Failed;
+	}
+	if (CompletedCount)
+	{
+		*CompletedCount = Completed;
+	}
+	return RequestList.Num() > 0;
+}
+
+} // namespace FHttpRetrySystem

@@ -1,0 +1,70 @@
+// The HTTP manager: the game-thread side of the HTTP module. It hands transfers to the HTTP thread and fires
+// progress and completions from Tick().
+//
+// Contract:
+// - Game thread only. Tick() is registered on the core ticker by the module; calling it directly as well is
+//   allowed (for example from a loop that pumps no ticker).
+// - A completion fires once per started or cancelled request, from Tick() (or from ShutdownModule), never from
+//   the call that started or cancelled it. Requests whose completions are being fired may start or cancel other
+//   requests; those complete in a later Tick().
+#pragma once
+
+#include "CoreMinimal.h"
+#include "Interfaces/IHttpRequest.h"
+
+#include <unordered_map>
+#include <vector>
+
+class FCurlHttpRequest;
+class FCurlHttpThread;
+class FOutputDevice;
+struct FCurlTransferResult;
+
+class FHttpManager
+{
+public:
+	FHttpManager();
+	~FHttpManager();
+	FHttpManager(const FHttpManager&) = delete;
+	FHttpManager& operator=(const FHttpManager&) = delete;
+
+	/** Fires due progress reports and completions and applies time-outs. Always returns true (stays ticking). */
+	bool Tick(float DeltaSeconds);
+
+	/** Requests started or cancelled whose completion has not fired yet. */
+	int32 GetNumPendingRequests() const;
+	/** Lists the requests in flight without secrets: verb, URL without query, status, seconds. */
+	void DumpRequests(FOutputDevice& Ar) const;
+	/** Completions fired since the start (counts once per completion). */
+	uint64 GetCompletionCount() const { return CompletionCount; }
+
+private:
+	friend class FCurlHttpRequest;
+	friend class FHttpModule;
+
+	struct FDeferredFinish
+	{
+		TSharedRef<FCurlHttpRequest> Request;
+		EHttpRequestStatus::Type Status;
+	};
+
+	bool Startup(int32 MaxConnectionsPerHost);
+	/** Completes everything in flight now, without responses, and stops the HTTP thread. */
+	void Shutdown();
+	bool IsRunning() const { return bRunning; }
+	void SetMaxConnectionsPerHost(int32 Count);
+
+	/** Hands the request to the HTTP thread; false when the manager is not running. */
+	bool StartTransfer(const TSharedRef<FCurlHttpRequest>& Request);
+	/** Stops the transfer of the given attempt; its late result is dropped. */
+	void CancelTransfer(uint64 AttemptId);
+	/** Completes the request in the next Tick() with the given status and no response. */
+	void FinishLater(const TSharedRef<FCurlHttpRequest>& Request, EHttpRequestStatus::Type Status);
+	void FinishWithResult(const TSharedRef<FCurlHttpRequest>& Request, FCurlTransferResult& Result);
+
+	TUniquePtr<FCurlHttpThread> Thread;
+	std::unordered_map<uint64, TSharedRef<FCurlHttpRequest>> InFlight;
+	std::vector<FDeferredFinish> Deferred;
+	uint64 CompletionCount = 0;
+	bool bRunning = false;
+};

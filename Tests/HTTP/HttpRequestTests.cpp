@@ -1,0 +1,579 @@
+// The HTTP module over real HTTP on loopback: completions, responses, progress, TLS, console and logs.
+#include "HttpTestUtils.h"
+
+#include <chrono>
+#include <thread>
+
+using namespace JixTest;
+
+namespace
+{
+
+class HttpRequestTest : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		Backend().ClearRoutes();
+		Backend().ClearRequests();
+		Backend().ReleaseHangs();
+		FHttpModule::Get().SetHttpTimeout(180.0f);
+	}
+	void TearDown() override
+	{
+		Backend().ReleaseHangs();
+		// Nothing of this test may still be in flight for the next one.
+		PumpUntil([] { return FHttpModule::Get().GetHttpManager().GetNumPendingRequests() == 0; }, 10.0);
+	}
+
+	static FFakeBackend& Backend() { return SharedBackend(); }
+	static FString Url(const std::string& PathAndQuery) { return ToFString(Backend().GetBaseUrl() + PathAndQuery); }
+
+	static TSharedRef<IHttpRequest> MakeRequest(const FString& InUrl, const FString& Verb = TEXT("GET"))
+	{
+		TSharedRef<IHttpRequest> Request = FHttpModule::Get().CreateRequest();
+		Request->SetURL(InUrl);
+		Request->SetVerb(Verb);
+		return Request;
+	}
+};
+
+// How each way of ending a request completes: once, from the tick, with or without a response.
+struct FEndingCase
+{
+	const char* Name;
+	enum EKind
+	{
+		Success,
+		HttpError,
+		RefusedConnection,
+		ClosedMidResponse,
+		DroppedConnection,
+		HangPastTimeout,
+		CancelBeforeStart,
+		CancelInFlight,
+		RefusedStart,
+	} Kind;
+	bool bExpectSucceeded;
+	int32 ExpectedCode; // 0: no response expected
+	EHttpRequestStatus::Type ExpectedStatus;
+};
+
+class HttpEndingTest : public HttpRequestTest, public ::testing::WithParamInterface<FEndingCase>
+{
+};
+
+TEST_P(HttpEndingTest, CompletesExactlyOnceFromTheTick)
+{
+	const FEndingCase& Case = GetParam();
+	FDropServer DropServer;
+	FString TargetUrl = Url("/ending");
+	switch (Case.Kind)
+	{
+	case FEndingCase::Success:
+		Backend().SetRoute("GET", "/ending", FFakeResponse::Json(200, "{\"ok\":true}"));
+		break;
+	case FEndingCase::HttpError:
+		Backend().SetRoute("GET", "/ending", FFakeResponse::Json(500, "{\"errorCode\":\"boom\"}"));
+		break;
+	case FEndingCase::RefusedConnection:
+		TargetUrl = FString::Printf(TEXT("http://127.0.0.1:%d/ending"), FindClosedPort());
+		break;
+	case FEndingCase::ClosedMidResponse:
+	{
+		FFakeResponse Response = FFakeResponse::Text(200, std::string(4096, 'a'));
+		Response.bCloseMidBody = true;
+		Backend().SetRoute("GET", "/ending", Response);
+		break;
+	}
+	case FEndingCase::DroppedConnection:
+		ASSERT_TRUE(DropServer.Start());
+		TargetUrl = ToFString(DropServer.GetBaseUrl() + "/ending");
+		break;
+	case FEndingCase::HangPastTimeout:
+	case FEndingCase::CancelInFlight:
+	{
+		FFakeResponse Response;
+		Response.bHang = true;
+		Backend().SetRoute("GET", "/ending", Response);
+		break;
+	}
+	case FEndingCase::CancelBeforeStart:
+		Backend().SetRoute("GET", "/ending", FFakeResponse::Json(200, "{}"));
+		break;
+	case FEndingCase::RefusedStart:
+		TargetUrl = TEXT("ftp://127.0.0.1/ending");
+		break;
+	}
+
+	TSharedRef<IHttpRequest> Request = MakeRequest(TargetUrl);
+	if (Case.Kind == FEndingCase::HangPastTimeout)
+	{
+		Request->SetTimeout(0.5f);
+	}
+	auto Recorder = std::make_shared<FRequestRecorder>();
+	Recorder->Attach(*Request);
+
+	if (Case.Kind == FEndingCase::CancelBeforeStart)
+	{
+		Request->CancelRequest();
+		EXPECT_EQ(Recorder->Completions, 0) << "completion fired inside CancelRequest";
+	}
+	else
+	{
+		const bool bStarted = Request->ProcessRequest();
+		EXPECT_EQ(bStarted, Case.Kind != FEndingCase::RefusedStart);
+		EXPECT_EQ(Recorder->Completions, 0) << "completion fired inside ProcessRequest";
+		if (Case.Kind == FEndingCase::CancelInFlight)
+		{
+			ASSERT_TRUE(PumpUntil([] { return Backend().CountRequests("GET", "/ending") == 1; }));
+			Request->CancelRequest();
+			EXPECT_EQ(Recorder->Completions, 0) << "completion fired inside CancelRequest";
+			// A second cancel changes nothing.
+			Request->CancelRequest();
+		}
+	}
+
+	ASSERT_TRUE(Recorder->WaitForCompletion()) << Case.Name;
+	PumpSettle();
+	EXPECT_EQ(Recorder->Completions, 1) << Case.Name;
+	EXPECT_EQ(Recorder->bSucceeded, Case.bExpectSucceeded) << Case.Name;
+	EXPECT_EQ(Recorder->CompletedRequest, FHttpRequestPtr(Request)) << Case.Name;
+	EXPECT_EQ(Recorder->StatusInCompletion, Case.ExpectedStatus) << Case.Name;
+	EXPECT_EQ(Request->GetStatus(), Case.ExpectedStatus) << Case.Name;
+	if (Case.ExpectedCode == 0)
+	{
+		EXPECT_FALSE(Recorder->Response.IsValid()) << Case.Name;
+		EXPECT_FALSE(Request->GetResponse().IsValid()) << Case.Name;
+	}
+	else
+	{
+		ASSERT_TRUE(Recorder->Response.IsValid()) << Case.Name;
+		EXPECT_EQ(Recorder->Response->GetResponseCode(), Case.ExpectedCode) << Case.Name;
+		EXPECT_EQ(Request->GetResponse(), Recorder->Response) << Case.Name;
+	}
+	if (Case.Kind == FEndingCase::CancelBeforeStart)
+	{
+		EXPECT_EQ(Backend().GetRequestCount(), 0u);
+	}
+	if (Case.Kind == FEndingCase::DroppedConnection)
+	{
+		EXPECT_GE(DropServer.GetAcceptCount(), 1);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, HttpEndingTest,
+	::testing::Values(
+		FEndingCase{"Success", FEndingCase::Success, true, 200, EHttpRequestStatus::Succeeded},
+		FEndingCase{"HttpError", FEndingCase::HttpError, true, 500, EHttpRequestStatus::Succeeded},
+		FEndingCase{"RefusedConnection", FEndingCase::RefusedConnection, false, 0, EHttpRequestStatus::Failed_ConnectionError},
+		FEndingCase{"ClosedMidResponse", FEndingCase::ClosedMidResponse, false, 0, EHttpRequestStatus::Failed},
+		FEndingCase{"DroppedConnection", FEndingCase::DroppedConnection, false, 0, EHttpRequestStatus::Failed},
+		FEndingCase{"HangPastTimeout", FEndingCase::HangPastTimeout, false, 0, EHttpRequestStatus::Failed},
+		FEndingCase{"CancelBeforeStart", FEndingCase::CancelBeforeStart, false, 0, EHttpRequestStatus::Failed},
+		FEndingCase{"CancelInFlight", FEndingCase::CancelInFlight, false, 0, EHttpRequestStatus::Failed},
+		FEndingCase{"RefusedStart", FEndingCase::RefusedStart, false, 0, EHttpRequestStatus::Failed}),
+	[](const ::testing::TestParamInfo<FEndingCase>& Info) { return std::string(Info.param.Name); });
+
+TEST_F(HttpRequestTest, TimeOutFollowsThePlatformClock)
+{
+	FManualClockScope Clock;
+	FFakeResponse Hang;
+	Hang.bHang = true;
+	Backend().SetRoute("GET", "/slow", Hang);
+	TSharedRef<IHttpRequest> Request = MakeRequest(Url("/slow"));
+	Request->SetTimeout(30.0f);
+	auto Recorder = std::make_shared<FRequestRecorder>();
+	Recorder->Attach(*Request);
+	ASSERT_TRUE(Request->ProcessRequest());
+	ASSERT_TRUE(PumpRealUntil([] { return Backend().CountRequests("GET", "/slow") == 1; }, 10.0));
+
+	Clock.Advance(29.0);
+	PumpSettle();
+	EXPECT_EQ(Recorder->Completions, 0) << "timed out before its time on the platform clock";
+	Clock.Advance(1.5);
+	ASSERT_TRUE(PumpRealUntil([&] { return Recorder->Completions > 0; }, 10.0));
+	EXPECT_EQ(Recorder->Completions, 1);
+	EXPECT_FALSE(Recorder->bSucceeded);
+	EXPECT_FALSE(Recorder->Response.IsValid());
+}
+
+TEST_F(HttpRequestTest, CompletedRequestCanBeSentAgain)
+{
+	Backend().SetRouteSequence("GET", "/again",
+		{FFakeResponse::Json(200, "{\"n\":1}"), FFakeResponse::Json(201, "{\"n\":2}")});
+	TSharedRef<IHttpRequest> Request = MakeRequest(Url("/again"));
+	auto Recorder = std::make_shared<FRequestRecorder>();
+	Recorder->Attach(*Request);
+
+	ASSERT_TRUE(Request->ProcessRequest());
+	EXPECT_EQ(Request->GetStatus(), EHttpRequestStatus::Processing);
+	EXPECT_FALSE(Request->ProcessRequest()) << "a request in flight must refuse a second start";
+	ASSERT_TRUE(Recorder->WaitForCompletion());
+	ASSERT_TRUE(Recorder->Response.IsValid());
+	EXPECT_EQ(Recorder->Response->GetContentAsString(), TEXT("{\"n\":1}"));
+
+	ASSERT_TRUE(Request->ProcessRequest());
+	EXPECT_FALSE(Request->GetResponse().IsValid()) << "the old response stays visible while the new one runs";
+	ASSERT_TRUE(PumpUntil([&] { return Recorder->Completions == 2; }));
+	PumpSettle();
+	EXPECT_EQ(Recorder->Completions, 2);
+	ASSERT_TRUE(Recorder->Response.IsValid());
+	EXPECT_EQ(Recorder->Response->GetResponseCode(), 201);
+	EXPECT_EQ(Recorder->Response->GetContentAsString(), TEXT("{\"n\":2}"));
+	EXPECT_EQ(Backend().CountRequests("GET", "/again"), 2u);
+}
+
+TEST_F(HttpRequestTest, ResendFromInsideTheCompletion)
+{
+	Backend().SetRoute("GET", "/chain", FFakeResponse::Json(200, "{}"));
+	TSharedRef<IHttpRequest> Request = MakeRequest(Url("/chain"));
+	int32 Completions = 0;
+	Request->OnProcessRequestComplete().BindLambda([&](FHttpRequestPtr Self, FHttpResponsePtr, bool bSucceeded) {
+		++Completions;
+		EXPECT_TRUE(bSucceeded);
+		if (Completions < 3)
+		{
+			EXPECT_TRUE(Self->ProcessRequest());
+		}
+	});
+	ASSERT_TRUE(Request->ProcessRequest());
+	ASSERT_TRUE(PumpUntil([&] { return Completions == 3; }));
+	PumpSettle();
+	EXPECT_EQ(Completions, 3);
+	EXPECT_EQ(Backend().CountRequests("GET", "/chain"), 3u);
+}
+
+TEST_F(HttpRequestTest, ResponseHeadersContentTypeAndRepeatedHeaders)
+{
+	FFakeResponse Response = FFakeResponse::Json(200, "{\"a\":1}");
+	Response.ContentType = "application/json; charset=utf-8";
+	Response.Headers = {{"Date", "Sun, 27 Dec 2026 15:00:00 GMT"},
+		{"Set-Cookie", "AWSALB=abc; Path=/"},
+		{"Set-Cookie", "other=1"},
+		{"X-Tesk-Correlation-ID", "KX2-0001"}};
+	Backend().SetRoute("GET", "/headers", Response);
+
+	TSharedRef<IHttpRequest> Request = MakeRequest(Url("/headers?a=1&b=two%20words&a=2"));
+	auto Recorder = std::make_shared<FRequestRecorder>();
+	Recorder->Attach(*Request);
+	ASSERT_TRUE(Request->ProcessRequest());
+	ASSERT_TRUE(Recorder->WaitForCompletion());
+	ASSERT_TRUE(Recorder->Response.IsValid());
+	const IHttpResponse& R = *Recorder->Response;
+
+	EXPECT_EQ(R.GetResponseCode(), 200);
+	EXPECT_EQ(R.GetContentType(), TEXT("application/json; charset=utf-8"));
+	EXPECT_EQ(R.GetContentLength(), 7u);
+	EXPECT_EQ(R.GetContentAsString(), TEXT("{\"a\":1}"));
+	EXPECT_TRUE(R.GetHeader(TEXT("date")).Equals(TEXT("Sun, 27 Dec 2026 15:00:00 GMT"), ESearchCase::CaseSensitive));
+	EXPECT_TRUE(R.GetHeader(TEXT("Set-Cookie")).Equals(TEXT("AWSALB=abc; Path=/, other=1"), ESearchCase::CaseSensitive));
+	EXPECT_TRUE(R.GetHeader(TEXT("x-tesk-correlation-id")).Equals(TEXT("KX2-0001"), ESearchCase::CaseSensitive));
+	EXPECT_TRUE(R.GetHeader(TEXT("X-Absent")).IsEmpty());
+	EXPECT_TRUE(R.GetAllHeaders().Contains(TEXT("Set-Cookie: AWSALB=abc; Path=/, other=1")));
+	EXPECT_EQ(R.GetURL(), Request->GetURL());
+	EXPECT_EQ(R.GetURLParameter(TEXT("b")), TEXT("two words"));
+	EXPECT_EQ(Request->GetURLParameter(TEXT("a")), TEXT("1"));
+	EXPECT_TRUE(Request->GetURLParameter(TEXT("c")).IsEmpty());
+
+	const std::vector<FFakeRequest> Seen = Backend().GetRequests();
+	ASSERT_EQ(Seen.size(), 1u);
+	EXPECT_EQ(Seen[0].GetQueryValues("a"), (std::vector<std::string>{"1", "2"}));
+	EXPECT_EQ(Seen[0].Target, "/headers?a=1&b=two%20words&a=2");
+}
+
+TEST_F(HttpRequestTest, SendsVerbHeadersAndBytes)
+{
+	Backend().SetHandler("PUT", "/echo", [](const FFakeRequest& In) {
+		FFakeResponse Out;
+		Out.ContentType = "application/octet-stream";
+		Out.Body = In.Body;
+		return Out;
+	});
+	TArray<uint8> Bytes;
+	for (int32 Index = 0; Index < 300; ++Index)
+	{
+		Bytes.Add(uint8(Index % 256));
+	}
+	TSharedRef<IHttpRequest> Request = MakeRequest(Url("/echo"), TEXT("put"));
+	Request->SetHeader(TEXT("X-Custom"), TEXT("one"));
+	Request->AppendToHeader(TEXT("X-Custom"), TEXT("two"));
+	Request->SetHeader(TEXT("X-Removed"), TEXT("gone"));
+	Request->SetHeader(TEXT("X-Removed"), TEXT(""));
+	Request->SetContent(Bytes);
+	EXPECT_EQ(Request->GetVerb(), TEXT("PUT"));
+	EXPECT_EQ(Request->GetContent().Num(), 300);
+	EXPECT_EQ(Request->GetHeader(TEXT("x-custom")), TEXT("one, two"));
+
+	auto Recorder = std::make_shared<FRequestRecorder>();
+	Recorder->Attach(*Request);
+	ASSERT_TRUE(Request->ProcessRequest());
+	ASSERT_TRUE(Recorder->WaitForCompletion());
+	ASSERT_TRUE(Recorder->Response.IsValid());
+	EXPECT_EQ(Recorder->Response->GetContent().GetStorage(), Bytes.GetStorage());
+
+	const std::vector<FFakeRequest> Seen = Backend().GetRequests();
+	ASSERT_EQ(Seen.size(), 1u);
+	EXPECT_EQ(Seen[0].Verb, "PUT");
+	EXPECT_EQ(Seen[0].GetHeader("X-Custom"), "one, two");
+	EXPECT_FALSE(Seen[0].HasHeader("X-Removed"));
+	// No content type unless the caller sets one, no brotli, no waiting for "100 Continue".
+	EXPECT_FALSE(Seen[0].HasHeader("Content-Type"));
+	EXPECT_FALSE(Seen[0].HasHeader("Expect"));
+	EXPECT_EQ(Seen[0].GetHeader("Accept-Encoding").find("br"), std::string::npos);
+	EXPECT_EQ(Seen[0].Body.size(), 300u);
+}
+
+TEST_F(HttpRequestTest, TextContentAndContentType)
+{
+	Backend().SetHandler("POST", "/text", [](const FFakeRequest& In) {
+		return FFakeResponse::Json(200, "{\"type\":\"" + In.GetHeader("Content-Type") + "\",\"body\":\"" + In.Body + "\"}");
+	});
+	TSharedRef<IHttpRequest> Request = MakeRequest(Url("/text"), TEXT("POST"));
+	Request->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
+	Request->SetContentAsString(TEXT("h\xC3\xA9llo"));
+	auto Recorder = std::make_shared<FRequestRecorder>();
+	Recorder->Attach(*Request);
+	ASSERT_TRUE(Request->ProcessRequest());
+	ASSERT_TRUE(Recorder->WaitForCompletion());
+	ASSERT_TRUE(Recorder->Response.IsValid());
+	EXPECT_EQ(Recorder->Response->GetContentAsString(), TEXT("{\"type\":\"application/json\",\"body\":\"h\xC3\xA9llo\"}"));
+}
+
+TEST_F(HttpRequestTest, ReusesTheConnection)
+{
+	Backend().SetRoute("GET", "/reuse", FFakeResponse::Json(200, "{}"));
+	TSharedRef<IHttpRequest> Request = MakeRequest(Url("/reuse"));
+	auto Recorder = std::make_shared<FRequestRecorder>();
+	Recorder->Attach(*Request);
+	for (int32 Round = 1; Round <= 5; ++Round)
+	{
+		ASSERT_TRUE(Request->ProcessRequest());
+		ASSERT_TRUE(PumpUntil([&] { return Recorder->Completions == Round; }));
+	}
+	const std::vector<FFakeRequest> Seen = Backend().GetRequests();
+	ASSERT_EQ(Seen.size(), 5u);
+	for (const FFakeRequest& Each : Seen)
+	{
+		EXPECT_EQ(Each.RemotePort, Seen[0].RemotePort) << "a new connection was opened";
+	}
+}
+
+struct FProgressCase
+{
+	const char* Name;
+	bool bUpload;
+};
+
+class HttpProgressTest : public HttpRequestTest, public ::testing::WithParamInterface<FProgressCase>
+{
+};
+
+TEST_P(HttpProgressTest, ReportsProgressBeforeTheCompletion)
+{
+	const bool bUpload = GetParam().bUpload;
+	const size_t Size = 2 * 1024 * 1024;
+	if (bUpload)
+	{
+		Backend().SetRoute("PUT", "/progress", FFakeResponse::Json(200, "{}"));
+	}
+	else
+	{
+		FFakeResponse Big = FFakeResponse::Text(200, std::string(Size, 'd'));
+		Big.ChunkSize = 64 * 1024;
+		Backend().SetRoute("GET", "/progress", Big);
+	}
+	TSharedRef<IHttpRequest> Request = MakeRequest(Url("/progress"), bUpload ? TEXT("PUT") : TEXT("GET"));
+	if (bUpload)
+	{
+		TArray<uint8> Body;
+		Body.AddZeroed(int32(Size));
+		Request->SetContent(std::move(Body));
+	}
+	auto Recorder = std::make_shared<FRequestRecorder>();
+	Recorder->Attach(*Request);
+	ASSERT_TRUE(Request->ProcessRequest());
+	ASSERT_TRUE(Recorder->WaitForCompletion());
+	PumpSettle();
+	ASSERT_TRUE(Recorder->bSucceeded);
+	ASSERT_FALSE(Recorder->Progress.empty());
+	int32 LastSent = 0;
+	int32 LastReceived = 0;
+	for (const FRequestRecorder::FProgress& Report : Recorder->Progress)
+	{
+		EXPECT_EQ(Report.CompletionsBefore, 0) << "progress after the completion";
+		EXPECT_GE(Report.Sent, LastSent);
+		EXPECT_GE(Report.Received, LastReceived);
+		LastSent = Report.Sent;
+		LastReceived = Report.Received;
+	}
+	if (bUpload)
+	{
+		EXPECT_EQ(LastSent, int32(Size));
+	}
+	else
+	{
+		EXPECT_EQ(LastReceived, int32(Size));
+		EXPECT_GT(Recorder->Progress.size(), 1u);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, HttpProgressTest,
+	::testing::Values(FProgressCase{"Upload", true}, FProgressCase{"Download", false}),
+	[](const ::testing::TestParamInfo<FProgressCase>& Info) { return std::string(Info.param.Name); });
+
+struct FTlsCase
+{
+	const char* Name;
+	bool bRightCa;
+};
+
+class HttpTlsTest : public ::testing::TestWithParam<FTlsCase>
+{
+protected:
+	void TearDown() override { FHttpModule::Get().SetCaFile(FString()); }
+};
+
+TEST_P(HttpTlsTest, VerifiesThePeerAgainstTheCaFile)
+{
+	FFakeBackend::FOptions Options;
+	Options.bTls = true;
+	Options.WorkerCount = 8;
+	FFakeBackend TlsBackend(Options);
+	ASSERT_TRUE(TlsBackend.Start());
+	TlsBackend.SetRoute("GET", "/secure", FFakeResponse::Json(200, "{\"tls\":true}"));
+
+	const std::string Directory = MakeTempDirectory("jix-wrong-ca");
+	FTestCertificate WrongCa;
+	ASSERT_TRUE(FTestCertificate::Create(Directory, "wrong", WrongCa));
+	FHttpModule::Get().SetCaFile(ToFString(GetParam().bRightCa ? TlsBackend.GetCertFile() : WrongCa.CertFile));
+
+	TSharedRef<IHttpRequest> Request = FHttpModule::Get().CreateRequest();
+	Request->SetURL(ToFString(TlsBackend.GetBaseUrl() + "/secure"));
+	auto Recorder = std::make_shared<FRequestRecorder>();
+	Recorder->Attach(*Request);
+	ASSERT_TRUE(Request->ProcessRequest());
+	ASSERT_TRUE(Recorder->WaitForCompletion());
+	PumpSettle();
+	EXPECT_EQ(Recorder->Completions, 1);
+	if (GetParam().bRightCa)
+	{
+		EXPECT_TRUE(Recorder->bSucceeded);
+		ASSERT_TRUE(Recorder->Response.IsValid());
+		EXPECT_EQ(Recorder->Response->GetContentAsString(), TEXT("{\"tls\":true}"));
+		EXPECT_EQ(TlsBackend.GetRequestCount(), 1u);
+	}
+	else
+	{
+		EXPECT_FALSE(Recorder->bSucceeded);
+		EXPECT_FALSE(Recorder->Response.IsValid());
+		EXPECT_EQ(TlsBackend.GetRequestCount(), 0u) << "the request went to an unverified peer";
+	}
+	TlsBackend.Stop();
+	std::remove(WrongCa.CertFile.c_str());
+	std::remove(WrongCa.KeyFile.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(CaFiles, HttpTlsTest,
+	::testing::Values(FTlsCase{"RightCa", true}, FTlsCase{"WrongCa", false}),
+	[](const ::testing::TestParamInfo<FTlsCase>& Info) { return std::string(Info.param.Name); });
+
+class FStringOutput : public FOutputDevice
+{
+public:
+	void Serialize(const TCHAR* Message, ELogVerbosity::Type, const FString&) override
+	{
+		Text += Message;
+		Text += TEXT("\n");
+	}
+	FString Text;
+};
+
+TEST_F(HttpRequestTest, NeverLogsSecrets)
+{
+	FLogCapture Capture;
+	LogHttp.SetVerbosity(ELogVerbosity::VeryVerbose);
+	FFakeResponse Hang;
+	Hang.bHang = true;
+	Backend().SetRoute("POST", "/secret", Hang);
+	Backend().SetRoute("GET", "/secret", FFakeResponse::Json(500, "{\"secret\":\"RESPONSE-SECRET\"}"));
+
+	const FString Query = TEXT("?access_token=QUERY-SECRET");
+	TSharedRef<IHttpRequest> Hanging = MakeRequest(Url("/secret") + Query, TEXT("POST"));
+	Hanging->SetHeader(TEXT("Authorization"), TEXT("Bearer HEADER-SECRET"));
+	Hanging->SetContentAsString(TEXT("{\"password\":\"BODY-SECRET\"}"));
+	TSharedRef<IHttpRequest> Failing = MakeRequest(Url("/secret") + Query);
+	Failing->SetHeader(TEXT("Authorization"), TEXT("Bearer HEADER-SECRET"));
+	TSharedRef<IHttpRequest> Refused = MakeRequest(FString::Printf(TEXT("http://127.0.0.1:%d/x%s"), FindClosedPort(), *Query));
+	auto R1 = std::make_shared<FRequestRecorder>();
+	auto R2 = std::make_shared<FRequestRecorder>();
+	auto R3 = std::make_shared<FRequestRecorder>();
+	R1->Attach(*Hanging);
+	R2->Attach(*Failing);
+	R3->Attach(*Refused);
+	ASSERT_TRUE(Hanging->ProcessRequest());
+	ASSERT_TRUE(Failing->ProcessRequest());
+	ASSERT_TRUE(Refused->ProcessRequest());
+	ASSERT_TRUE(PumpUntil([&] { return Backend().CountRequests("POST", "/secret") == 1 && R2->Completions == 1 && R3->Completions == 1; }));
+
+	FStringOutput Console;
+	EXPECT_TRUE(FHttpModule::Get().Exec(nullptr, TEXT("HTTP DUMPREQ"), Console));
+	EXPECT_TRUE(Console.Text.Contains(TEXT("POST")));
+	EXPECT_TRUE(Console.Text.Contains(TEXT("/secret")));
+	Hanging->CancelRequest();
+	ASSERT_TRUE(R1->WaitForCompletion());
+	LogHttp.ResetVerbosity();
+
+	const FString Logged = Capture.Joined() + Console.Text;
+	EXPECT_TRUE(Logged.Contains(TEXT("/secret"))) << "the test logged nothing to scan";
+	for (const TCHAR* Secret : {TEXT("QUERY-SECRET"), TEXT("HEADER-SECRET"), TEXT("BODY-SECRET"), TEXT("RESPONSE-SECRET")})
+	{
+		EXPECT_FALSE(Logged.Contains(Secret)) << Secret;
+	}
+}
+
+TEST_F(HttpRequestTest, ConsoleCommands)
+{
+	FStringOutput Console;
+	EXPECT_FALSE(FHttpModule::Get().Exec(nullptr, TEXT("XMPP DUMPREQ"), Console));
+	EXPECT_TRUE(FHttpModule::Get().Exec(nullptr, TEXT("http dumpreq"), Console));
+	EXPECT_TRUE(Console.Text.Contains(TEXT("0 requests in flight")));
+	EXPECT_TRUE(FHttpModule::Get().Exec(nullptr, TEXT("HTTP TIMEOUT 42"), Console));
+	EXPECT_FLOAT_EQ(FHttpModule::Get().GetHttpTimeout(), 42.0f);
+	EXPECT_TRUE(FHttpModule::Get().Exec(nullptr, TEXT("HTTP "), Console));
+	EXPECT_FALSE(FHttpModule::Get().Exec(nullptr, TEXT("HTTP NOSUCHCOMMAND"), Console));
+}
+
+TEST_F(HttpRequestTest, ShutdownCompletesWhatIsInFlightAndRefusesLater)
+{
+	FFakeResponse Hang;
+	Hang.bHang = true;
+	Backend().SetRoute("GET", "/shutdown", Hang);
+	TSharedRef<IHttpRequest> InFlight = MakeRequest(Url("/shutdown"));
+	auto Recorder = std::make_shared<FRequestRecorder>();
+	Recorder->Attach(*InFlight);
+	ASSERT_TRUE(InFlight->ProcessRequest());
+	ASSERT_TRUE(PumpUntil([] { return Backend().CountRequests("GET", "/shutdown") == 1; }));
+
+	FHttpModule::Get().ShutdownModule();
+	EXPECT_EQ(Recorder->Completions, 1);
+	EXPECT_FALSE(Recorder->bSucceeded);
+
+	TSharedRef<IHttpRequest> Later = MakeRequest(Url("/shutdown"));
+	auto LaterRecorder = std::make_shared<FRequestRecorder>();
+	LaterRecorder->Attach(*Later);
+	EXPECT_FALSE(Later->ProcessRequest());
+	FHttpModule::Get().StartupModule();
+	ASSERT_TRUE(LaterRecorder->WaitForCompletion());
+	EXPECT_FALSE(LaterRecorder->bSucceeded);
+	PumpSettle();
+	EXPECT_EQ(Recorder->Completions, 1);
+	EXPECT_EQ(LaterRecorder->Completions, 1);
+
+	Backend().SetRoute("GET", "/shutdown", FFakeResponse::Json(200, "{}"));
+	ASSERT_TRUE(Later->ProcessRequest());
+	ASSERT_TRUE(PumpUntil([&] { return LaterRecorder->Completions == 2; }));
+	EXPECT_TRUE(LaterRecorder->bSucceeded);
+}
+
+} // namespace

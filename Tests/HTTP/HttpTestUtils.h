@@ -1,0 +1,101 @@
+// Helpers of the HTTP suites: a shared fake backend and a recorder of completions and progress.
+#pragma once
+
+#include "FakeBackend.h"
+#include "HttpManager.h"
+#include "HttpModule.h"
+#include "TestSupport.h"
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <string>
+#include <vector>
+
+namespace JixTest
+{
+
+/** One fake backend for the whole suite (started on first use); each test resets its routes and records. */
+inline FFakeBackend& SharedBackend()
+{
+	static std::unique_ptr<FFakeBackend> Backend = [] {
+		auto Made = std::make_unique<FFakeBackend>();
+		EXPECT_TRUE(Made->Start());
+		return Made;
+	}();
+	return *Backend;
+}
+
+inline FString ToFString(const std::string& Text)
+{
+	return FString(Text);
+}
+
+/** Records what a request reports, in order, and checks it never reports from inside the starting call. */
+struct FRequestRecorder : public std::enable_shared_from_this<FRequestRecorder>
+{
+	struct FProgress
+	{
+		int32 Sent;
+		int32 Received;
+		int32 CompletionsBefore;
+	};
+
+	int32 Completions = 0;
+	FHttpRequestPtr CompletedRequest;
+	FHttpResponsePtr Response;
+	bool bSucceeded = false;
+	EHttpRequestStatus::Type StatusInCompletion = EHttpRequestStatus::NotStarted;
+	std::vector<FProgress> Progress;
+
+	void Attach(IHttpRequest& Request)
+	{
+		Request.OnProcessRequestComplete().BindLambda(
+			[this](FHttpRequestPtr InRequest, FHttpResponsePtr InResponse, bool bInSucceeded) {
+				++Completions;
+				CompletedRequest = InRequest;
+				Response = InResponse;
+				bSucceeded = bInSucceeded;
+				StatusInCompletion = InRequest ? InRequest->GetStatus() : EHttpRequestStatus::NotStarted;
+			});
+		Request.OnRequestProgress().BindLambda([this](FHttpRequestPtr, int32 Sent, int32 Received) {
+			Progress.push_back(FProgress{Sent, Received, Completions});
+		});
+	}
+
+	bool WaitForCompletion(double MaxSeconds = 20.0)
+	{
+		return PumpUntil([this] { return Completions > 0; }, MaxSeconds);
+	}
+};
+
+/**
+ * Pumps frames that do not move the platform clock until Condition holds, bounded in real time. Tests on a
+ * manual clock use it to wait for work on other threads without letting time-outs and back-offs run.
+ */
+inline bool PumpRealUntil(const TFunction<bool()>& Condition, double MaxRealSeconds = 20.0)
+{
+	const auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(MaxRealSeconds);
+	while (!Condition())
+	{
+		if (std::chrono::steady_clock::now() >= Deadline)
+		{
+			return false;
+		}
+		std::this_thread::sleep_for(std::chrono::microseconds(200));
+		FFramePump::Get().Tick(0.0f);
+	}
+	return true;
+}
+
+/** Pumps a few more frames (without moving the clock) so that a second, wrong completion would show up. */
+inline void PumpSettle(int32 Frames = 30)
+{
+	for (int32 Index = 0; Index < Frames; ++Index)
+	{
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		FFramePump::Get().Tick(0.0f);
+	}
+}
+
+} // namespace JixTest
