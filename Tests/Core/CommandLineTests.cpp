@@ -32,6 +32,8 @@ TEST(CommandLine, ParseValueRules)
 	    {"MYTESKAPP=Other", "TESKAPP=", false, nullptr}, // must not match inside a longer name
 	    {"MY_TESKAPP=Other", "TESKAPP=", false, nullptr},
 	    {"-TESKAPP Skarvold", "TESKAPP=", false, nullptr},
+	    {"-AUTH_JSON=\"{TESKAPP=x}\" -TESKAPP=Real", "TESKAPP=", true, "Real"}, // quoted text is not searched
+	    {"-AUTH_JSON=\"{TESKAPP=x}\"", "TESKAPP=", false, nullptr},
 	    {"", "TESKAPP=", false, nullptr},
 	};
 	for (const FValueCase& C : Cases)

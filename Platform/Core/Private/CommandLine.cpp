@@ -32,9 +32,16 @@ const TCHAR* FindValueStart(const TCHAR* Stream, const TCHAR* Match)
 	if (!Stream || !Match || !*Match)
 		return nullptr;
 	const size_t MatchLen = std::strlen(Match);
+	// Text inside quotes is another switch's value, never a match of its own.
+	bool bInQuotes = false;
 	for (const TCHAR* P = Stream; *P; ++P)
 	{
-		if (FCString::Strnicmp(P, Match, MatchLen) != 0)
+		if (*P == '"')
+		{
+			bInQuotes = !bInQuotes;
+			continue;
+		}
+		if (bInQuotes || FCString::Strnicmp(P, Match, MatchLen) != 0)
 			continue;
 		if (P == Stream || !IsNameChar(P[-1]))
 			return P + MatchLen;

@@ -24,9 +24,9 @@ struct FCommandLine
 struct FParse
 {
 	// Finds Match (for example "TESKAPP=") in Stream, ignoring case; it must start Stream or follow a character that
-	// is not a letter, digit or '_'. The value after it ends at white space and, with bShouldStopOnSeparator, at ','
-	// or ')'; a value that starts with '"' runs to the next '"' and keeps any separator inside. Returns false and
-	// leaves Value untouched when Match is absent.
+	// is not a letter, digit or '_', outside any quoted text. The value after it ends at white space and, with
+	// bShouldStopOnSeparator, at ',' or ')'; a value that starts with '"' runs to the next '"' and keeps any separator
+	// inside. Returns false and leaves Value untouched when Match is absent.
 	static bool Value(const TCHAR* Stream, const TCHAR* Match, FString& Value, bool bShouldStopOnSeparator = true);
 	// Numbers take the leading digits of the value (0 when there are none), as Atoi/Atof do.
 	static bool Value(const TCHAR* Stream, const TCHAR* Match, int32& Value);
