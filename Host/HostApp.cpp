@@ -1,6 +1,8 @@
 #include "HostApp.h"
 
 #include "App.h"
+#include "AsyncWork.h"
+#include "ConsoleManager.h"
 #include "CommandLine.h"
 #include "ConfigCacheIni.h"
 #include "FramePump.h"
@@ -89,6 +91,10 @@ bool FHostApp::Setup()
 	LexFromString(Role, *Options.Role);
 	FApp::SetProcessRole(Role);
 	Step(FString::Printf(TEXT("process role: %s"), LexToString(FApp::GetProcessRole())));
+	IConsoleManager::Get().ApplyCommandLine(FCommandLine::Get());
+	GThreadPool = FQueuedThreadPool::Allocate();
+	GThreadPool->Create(4);
+	Step(TEXT("thread pool started with 4 workers"));
 	return true;
 }
 
@@ -111,7 +117,16 @@ void FHostApp::RunFrames()
 	Step(FString::Printf(TEXT("frame loop done: %d frames in %.2f s"), Frame, FPlatformTime::Seconds() - Start));
 }
 
-void FHostApp::Teardown() { Step(TEXT("shutdown complete")); }
+void FHostApp::Teardown()
+{
+	if (GThreadPool)
+	{
+		GThreadPool->Destroy();
+		delete GThreadPool;
+		GThreadPool = nullptr;
+	}
+	Step(TEXT("shutdown complete"));
+}
 
 int32 FHostApp::Run()
 {
