@@ -83,7 +83,7 @@ void FCurlHttpThread::AddTask(std::unique_ptr<FCurlTransferTask> Task)
 		std::lock_guard<std::mutex> Lock(InputMutex);
 		PendingTasks.push_back(std::move(Task));
 	}
-	curl_multi_wakeup(Multi);
+	Wake();
 }
 
 void FCurlHttpThread::CancelTask(uint64 AttemptId)
@@ -92,7 +92,16 @@ void FCurlHttpThread::CancelTask(uint64 AttemptId)
 		std::lock_guard<std::mutex> Lock(InputMutex);
 		PendingCancels.push_back(AttemptId);
 	}
-	curl_multi_wakeup(Multi);
+	Wake();
+}
+
+void FCurlHttpThread::Wake()
+{
+	// One wake-up per batch: the thread takes everything queued when it wakes.
+	if (Multi && !bWakePending.exchange(true, std::memory_order_acq_rel))
+	{
+		curl_multi_wakeup(Multi);
+	}
 }
 
 void FCurlHttpThread::SetMaxConnectionsPerHost(int32 Count)
@@ -151,6 +160,7 @@ void FCurlHttpThread::DrainInput()
 	std::vector<std::unique_ptr<FCurlTransferTask>> Tasks;
 	std::vector<uint64> Cancels;
 	int32 MaxConnections = -1;
+	bWakePending.store(false, std::memory_order_release);
 	{
 		std::lock_guard<std::mutex> Lock(InputMutex);
 		Tasks.swap(PendingTasks);

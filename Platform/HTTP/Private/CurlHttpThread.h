@@ -73,6 +73,7 @@ private:
 
 	void Run();
 	void DrainInput();
+	void Wake();
 	void StartTransfer(std::unique_ptr<FCurlTransferTask> Task);
 	void FinishTransfer(CURL* Easy, CURLcode Code);
 	void ReleaseTransfer(FTransfer* Transfer);
@@ -92,6 +93,7 @@ private:
 	std::vector<std::unique_ptr<FCurlTransferTask>> PendingTasks;
 	std::vector<uint64> PendingCancels;
 	int32 PendingMaxConnections = -1;
+	std::atomic<bool> bWakePending{false};
 
 	// Output to the game thread.
 	std::mutex OutputMutex;

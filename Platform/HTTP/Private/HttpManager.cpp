@@ -100,16 +100,16 @@ void FHttpManager::FinishLater(const TSharedRef<FCurlHttpRequest>& Request, EHtt
 
 void FHttpManager::FinishWithResult(const TSharedRef<FCurlHttpRequest>& Request, FCurlTransferResult& Result)
 {
-	const FString LogUrl = HttpUtils::GetUrlForLog(Request->GetURL());
 	if (Result.Code == CURLE_OK)
 	{
-		UE_LOG(LogHttp, Verbose, TEXT("Request complete verb=%s url=%s code=%d"), *Request->GetVerb(), *LogUrl,
-			int32(Result.ResponseCode));
+		UE_LOG(LogHttp, Verbose, TEXT("Request complete verb=%s url=%s code=%d"), *Request->GetVerb(),
+			*HttpUtils::GetUrlForLog(Request->GetURL()), int32(Result.ResponseCode));
 		auto NewResponse = MakeShared<FCurlHttpResponse>(Request->GetURL(), Result);
 		Request->Finish(EHttpRequestStatus::Succeeded, NewResponse);
 		return;
 	}
-	UE_LOG(LogHttp, Warning, TEXT("Request failed verb=%s url=%s curl=%d (%s)"), *Request->GetVerb(), *LogUrl,
+	UE_LOG(LogHttp, Warning, TEXT("Request failed verb=%s url=%s curl=%d (%s)"), *Request->GetVerb(),
+		*HttpUtils::GetUrlForLog(Request->GetURL()),
 		int32(Result.Code), Result.ErrorText.c_str());
 	Request->Finish(Result.bConnectFailed ? EHttpRequestStatus::Failed_ConnectionError : EHttpRequestStatus::Failed,
 		nullptr);

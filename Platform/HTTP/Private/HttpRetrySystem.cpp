@@ -196,6 +196,7 @@ FManager::~FManager()
 		}
 		Request->State = FRequest::EState::Idle;
 		Request->Status = EHttpRequestStatus::Failed;
+		Request->bRegistered = false;
 	}
 }
 
@@ -207,7 +208,11 @@ void FManager::SetRetryBackoff(double InitialSeconds, double MaxSeconds)
 
 void FManager::Register(const TSharedRef<FRequest>& Request)
 {
-	RequestList.AddUnique(Request);
+	if (!Request->bRegistered)
+	{
+		Request->bRegistered = true;
+		RequestList.Add(Request);
+	}
 }
 
 uint32 FManager::GetRetryLimit(const FRequest& Request) const
@@ -247,7 +252,8 @@ void FManager::Complete(const TSharedRef<FRequest>& Request, const FHttpResponse
 {
 	// A copy: the argument may be the request's own attempt response, which is cleared below.
 	const FHttpResponsePtr FinalResponse = InFinalResponse;
-	RequestList.Remove(Request);
+	RequestList.RemoveSingleSwap(Request);
+	Request->bRegistered = false;
 	Request->State = FRequest::EState::Idle;
 	Request->Status = FinalStatus;
 	Request->Response = FinalResponse;
@@ -263,14 +269,44 @@ bool FManager::Update(uint32* FileCount, uint32* FailingCount, uint32* FailedCou
 	uint32 Completed = 0;
 	const double Now = FPlatformTime::Seconds();
 
-	// Completions may start or cancel requests; those are looked at in the next update.
-	const TArray<TSharedRef<FRequest>> Snapshot = RequestList;
-	for (const TSharedRef<FRequest>& Request : Snapshot)
+	// Find what needs a decision first; completions may start or cancel requests, which wait for the next update.
+	TArray<TSharedRef<FRequest>> Due;
+	for (const TSharedRef<FRequest>& Request : RequestList)
+	{
+		const FRequest& R = *Request;
+		const double Timeout = GetTimeout(R);
+		const bool bPastTimeout = Timeout > 0.0 && Now - R.StartTime >= Timeout;
+		switch (R.State)
+		{
+		case FRequest::EState::Attempting:
+			if (bPastTimeout && !R.bTimedOut && !R.bCancelled)
+			{
+				Due.Add(Request);
+			}
+			break;
+		case FRequest::EState::WaitingToRetry:
+			if (bPastTimeout || Now >= R.NextAttemptTime)
+			{
+				Due.Add(Request);
+			}
+			else
+			{
+				++Failing;
+			}
+			break;
+		case FRequest::EState::AttemptEnded:
+			Due.Add(Request);
+			break;
+		case FRequest::EState::Idle:
+			break;
+		}
+	}
+
+	for (const TSharedRef<FRequest>& Request : Due)
 	{
 		FRequest& R = *Request;
 		const double Timeout = GetTimeout(R);
 		const bool bPastTimeout = Timeout > 0.0 && Now - R.StartTime >= Timeout;
-		const FString LogUrl = HttpUtils::GetUrlForLog(R.GetURL());
 
 		switch (R.State)
 		{
@@ -280,7 +316,8 @@ bool FManager::Update(uint32* FileCount, uint32* FailingCount, uint32* FailedCou
 		case FRequest::EState::Attempting:
 			if (bPastTimeout && !R.bTimedOut && !R.bCancelled)
 			{
-				UE_LOG(LogHttp, Warning, TEXT("Retrying request timed out after %.2f s. url=%s"), Timeout, *LogUrl);
+				UE_LOG(LogHttp, Warning, TEXT("Retrying request timed out after %.2f s. url=%s"), Timeout,
+					*HttpUtils::GetUrlForLog(R.GetURL()));
 				R.bTimedOut = true;
 				// The inner completion follows in a later HTTP tick; this request completes after it.
 				R.HttpRequest->CancelRequest();
@@ -290,7 +327,8 @@ bool FManager::Update(uint32* FileCount, uint32* FailingCount, uint32* FailedCou
 		case FRequest::EState::WaitingToRetry:
 			if (bPastTimeout)
 			{
-				UE_LOG(LogHttp, Warning, TEXT("Retrying request timed out after %.2f s. url=%s"), Timeout, *LogUrl);
+				UE_LOG(LogHttp, Warning, TEXT("Retrying request timed out after %.2f s. url=%s"), Timeout,
+					*HttpUtils::GetUrlForLog(R.GetURL()));
 				++Failed;
 				Complete(Request, nullptr, false, EHttpRequestStatus::Failed);
 			}
@@ -299,12 +337,9 @@ bool FManager::Update(uint32* FileCount, uint32* FailingCount, uint32* FailedCou
 				++R.RetryCount;
 				R.State = FRequest::EState::Attempting;
 				R.AttemptResponse.Reset();
-				UE_LOG(LogHttp, Verbose, TEXT("Retry %u of %u. url=%s"), R.RetryCount, GetRetryLimit(R), *LogUrl);
+				UE_LOG(LogHttp, Verbose, TEXT("Retry %u of %u. url=%s"), R.RetryCount, GetRetryLimit(R),
+					*HttpUtils::GetUrlForLog(R.GetURL()));
 				R.bStartRefused = !R.HttpRequest->ProcessRequest();
-			}
-			else
-			{
-				++Failing;
 			}
 			break;
 
@@ -321,7 +356,8 @@ bool FManager::Update(uint32* FileCount, uint32* FailingCount, uint32* FailedCou
 				R.State = FRequest::EState::WaitingToRetry;
 				++Failing;
 				UE_LOG(LogHttp, Verbose, TEXT("Attempt failed (code %d); next attempt in %.3f s. url=%s"),
-					R.AttemptResponse.IsValid() ? R.AttemptResponse->GetResponseCode() : 0, Delay, *LogUrl);
+					R.AttemptResponse.IsValid() ? R.AttemptResponse->GetResponseCode() : 0, Delay,
+					*HttpUtils::GetUrlForLog(R.GetURL()));
 			}
 			else if (R.AttemptResponse.IsValid())
 			{

@@ -148,6 +148,8 @@ protected:
 	bool bCancelled = false;
 	bool bStartRefused = false;
 	bool bTimedOut = false;
+	/** Held in the manager's list. */
+	bool bRegistered = false;
 };
 
 class FManager

@@ -1,0 +1,335 @@
+// HttpBench: 20,000 GETs with 200 in flight against one local server, through the retry system and the HTTP module
+// (FHttpRetrySystem::FRequest + FHttpModule, completions on the game thread) against raw libcurl multi on one
+// thread, in the same run. Prints the throughput ratio and the game thread's CPU time per completion.
+//
+// The server is a small epoll server in this program (keep-alive, one fixed answer), so that the client side is
+// what is measured.
+#include "CoreMinimal.h"
+#include "HttpManager.h"
+#include "HttpModule.h"
+#include "HttpRetrySystem.h"
+#include "Ticker.h"
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace
+{
+constexpr int32 GRequestCount = 20000;
+constexpr int32 GInFlight = 200;
+
+/** A keep-alive HTTP/1.1 server answering every request with the same small JSON body. */
+class FTinyServer
+{
+public:
+	bool Start(int32 ThreadCount)
+	{
+		ListenFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+		int Yes = 1;
+		setsockopt(ListenFd, SOL_SOCKET, SO_REUSEADDR, &Yes, sizeof(Yes));
+		sockaddr_in Address{};
+		Address.sin_family = AF_INET;
+		Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		socklen_t Length = sizeof(Address);
+		if (bind(ListenFd, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) != 0 || listen(ListenFd, 4096) != 0 ||
+			getsockname(ListenFd, reinterpret_cast<sockaddr*>(&Address), &Length) != 0)
+		{
+			return false;
+		}
+		Port = ntohs(Address.sin_port);
+		for (int32 Index = 0; Index < ThreadCount; ++Index)
+		{
+			Threads.emplace_back([this] { Serve(); });
+		}
+		return true;
+	}
+
+	void Stop()
+	{
+		bStop = true;
+		for (std::thread& Thread : Threads)
+		{
+			Thread.join();
+		}
+		close(ListenFd);
+	}
+
+	int GetPort() const { return Port; }
+
+private:
+	void Serve()
+	{
+		static const std::string Answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 16\r\n\r\n"
+										  "{\"status\":\"ok\"}\n";
+		const int Epoll = epoll_create1(EPOLL_CLOEXEC);
+		epoll_event ListenEvent{};
+		ListenEvent.events = EPOLLIN | EPOLLEXCLUSIVE;
+		ListenEvent.data.fd = ListenFd;
+		epoll_ctl(Epoll, EPOLL_CTL_ADD, ListenFd, &ListenEvent);
+		std::unordered_map<int, std::string> Pending;
+		epoll_event Events[256];
+		char Buffer[16384];
+		while (!bStop)
+		{
+			const int Count = epoll_wait(Epoll, Events, 256, 50);
+			for (int Index = 0; Index < Count; ++Index)
+			{
+				const int Fd = Events[Index].data.fd;
+				if (Fd == ListenFd)
+				{
+					for (;;)
+					{
+						const int Client = accept4(ListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+						if (Client < 0)
+						{
+							break;
+						}
+						int One = 1;
+						setsockopt(Client, IPPROTO_TCP, TCP_NODELAY, &One, sizeof(One));
+						epoll_event ClientEvent{};
+						ClientEvent.events = EPOLLIN;
+						ClientEvent.data.fd = Client;
+						epoll_ctl(Epoll, EPOLL_CTL_ADD, Client, &ClientEvent);
+					}
+					continue;
+				}
+				const ssize_t Read = recv(Fd, Buffer, sizeof(Buffer), 0);
+				if (Read <= 0)
+				{
+					Pending.erase(Fd);
+					epoll_ctl(Epoll, EPOLL_CTL_DEL, Fd, nullptr);
+					close(Fd);
+					continue;
+				}
+				std::string& In = Pending[Fd];
+				In.append(Buffer, size_t(Read));
+				std::string Out;
+				size_t End;
+				while ((End = In.find("\r\n\r\n")) != std::string::npos)
+				{
+					In.erase(0, End + 4);
+					Out += Answer;
+				}
+				if (!Out.empty())
+				{
+					ssize_t Sent = send(Fd, Out.data(), Out.size(), MSG_NOSIGNAL);
+					(void)Sent;
+				}
+			}
+		}
+		for (auto& [Fd, In] : Pending)
+		{
+			close(Fd);
+		}
+		close(Epoll);
+	}
+
+	int ListenFd = -1;
+	int Port = 0;
+	std::atomic<bool> bStop{false};
+	std::vector<std::thread> Threads;
+};
+
+FTinyServer GServer;
+std::string GUrl;
+double GRawRate = 0.0;
+double GModuleRate = 0.0;
+double GGameThreadMicros = 0.0;
+
+double ThreadCpuSeconds()
+{
+	timespec Now{};
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Now);
+	return double(Now.tv_sec) + double(Now.tv_nsec) * 1e-9;
+}
+
+size_t CollectBody(char* Data, size_t Size, size_t Count, void* User)
+{
+	static_cast<std::string*>(User)->append(Data, Size * Count);
+	return Size * Count;
+}
+
+/** Raw libcurl multi on this thread: the same request count, in-flight count and options as the module. */
+void BM_RawCurlMulti(benchmark::State& State)
+{
+	for (auto _ : State)
+	{
+		CURLM* Multi = curl_multi_init();
+		struct FSlot
+		{
+			CURL* Easy;
+			std::string Body;
+		};
+		std::vector<FSlot> Slots(GInFlight);
+		int32 Started = 0;
+		int32 Done = 0;
+		auto Launch = [&](FSlot& Slot) {
+			Slot.Body.clear();
+			curl_easy_setopt(Slot.Easy, CURLOPT_URL, GUrl.c_str());
+			curl_easy_setopt(Slot.Easy, CURLOPT_NOSIGNAL, 1L);
+			curl_easy_setopt(Slot.Easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+			curl_easy_setopt(Slot.Easy, CURLOPT_WRITEFUNCTION, &CollectBody);
+			curl_easy_setopt(Slot.Easy, CURLOPT_WRITEDATA, &Slot.Body);
+			curl_easy_setopt(Slot.Easy, CURLOPT_PRIVATE, &Slot);
+			curl_multi_add_handle(Multi, Slot.Easy);
+			++Started;
+		};
+		const auto Begin = std::chrono::steady_clock::now();
+		for (FSlot& Slot : Slots)
+		{
+			Slot.Easy = curl_easy_init();
+			Launch(Slot);
+		}
+		while (Done < GRequestCount)
+		{
+			int Running = 0;
+			curl_multi_perform(Multi, &Running);
+			int Left = 0;
+			while (CURLMsg* Message = curl_multi_info_read(Multi, &Left))
+			{
+				if (Message->msg != CURLMSG_DONE)
+				{
+					continue;
+				}
+				FSlot* Slot = nullptr;
+				curl_easy_getinfo(Message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&Slot));
+				long Code = 0;
+				curl_easy_getinfo(Message->easy_handle, CURLINFO_RESPONSE_CODE, &Code);
+				if (Message->data.result != CURLE_OK || Code != 200)
+				{
+					State.SkipWithError("raw request failed");
+				}
+				curl_multi_remove_handle(Multi, Message->easy_handle);
+				++Done;
+				if (Started < GRequestCount)
+				{
+					Launch(*Slot);
+				}
+			}
+			curl_multi_poll(Multi, nullptr, 0, 100, nullptr);
+		}
+		const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Begin).count();
+		for (FSlot& Slot : Slots)
+		{
+			curl_easy_cleanup(Slot.Easy);
+		}
+		curl_multi_cleanup(Multi);
+		const double Rate = GRequestCount / Seconds;
+		GRawRate = std::max(GRawRate, Rate);
+		State.counters["req_per_s"] = Rate;
+	}
+	State.SetItemsProcessed(int64_t(State.iterations()) * GRequestCount);
+}
+
+/** The module road: retrying requests, the HTTP thread, completions fired from the core ticker on this thread. */
+void BM_HttpModuleRetryRequest(benchmark::State& State)
+{
+	FHttpModule& Module = FHttpModule::Get();
+	for (auto _ : State)
+	{
+		FHttpRetrySystem::FManager Manager(FHttpRetrySystem::FRetryLimitCountSetting(5),
+			FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting());
+		int32 Started = 0;
+		int32 Done = 0;
+		int32 Failed = 0;
+		const FString Url(GUrl);
+		auto Launch = [&] {
+			auto Request = MakeShared<FHttpRetrySystem::FRequest>(Manager, Module.CreateRequest());
+			Request->SetURL(Url);
+			Request->SetVerb(TEXT("GET"));
+			Request->OnProcessRequestComplete().BindLambda([&](FHttpRequestPtr, FHttpResponsePtr Response, bool bOk) {
+				++Done;
+				if (!bOk || !Response || Response->GetResponseCode() != 200)
+				{
+					++Failed;
+				}
+			});
+			Request->ProcessRequest();
+			++Started;
+		};
+		const auto Begin = std::chrono::steady_clock::now();
+		const double CpuBegin = ThreadCpuSeconds();
+		while (Started < GInFlight)
+		{
+			Launch();
+		}
+		while (Done < GRequestCount)
+		{
+			const int32 Before = Done;
+			FTSTicker::GetCoreTicker().Tick(0.0f);
+			Manager.Update();
+			while (Started - Done < GInFlight && Started < GRequestCount)
+			{
+				Launch();
+			}
+			if (Done == Before)
+			{
+				// A frame with nothing to do: give the HTTP thread the core, as a game would between frames.
+				std::this_thread::sleep_for(std::chrono::microseconds(50));
+			}
+		}
+		const double CpuSeconds = ThreadCpuSeconds() - CpuBegin;
+		const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Begin).count();
+		if (Failed > 0)
+		{
+			State.SkipWithError("module request failed");
+		}
+		const double Rate = GRequestCount / Seconds;
+		const double Micros = CpuSeconds * 1e6 / GRequestCount;
+		if (Rate > GModuleRate)
+		{
+			GModuleRate = Rate;
+			GGameThreadMicros = Micros;
+		}
+		State.counters["req_per_s"] = Rate;
+		State.counters["game_thread_us_per_completion"] = Micros;
+	}
+	State.SetItemsProcessed(int64_t(State.iterations()) * GRequestCount);
+}
+
+} // namespace
+
+BENCHMARK(BM_RawCurlMulti)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HttpModuleRetryRequest)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int ArgC, char** ArgV)
+{
+	GLog->SetConsoleEnabled(false);
+	if (!GServer.Start(4))
+	{
+		std::fprintf(stderr, "HttpBench: the local server did not start\n");
+		return 1;
+	}
+	GUrl = "http://127.0.0.1:" + std::to_string(GServer.GetPort()) + "/bench";
+	FHttpModule::Get();
+	benchmark::Initialize(&ArgC, ArgV);
+	benchmark::RunSpecifiedBenchmarks();
+	benchmark::Shutdown();
+	FHttpModule::Get().ShutdownModule();
+	GServer.Stop();
+	if (GRawRate > 0.0 && GModuleRate > 0.0)
+	{
+		std::printf("HttpBench: %d GETs, %d in flight. raw libcurl multi %.0f req/s, FRequest + FHttpModule %.0f req/s, "
+					"ratio %.3f (goal >= 0.9); game thread %.2f us CPU per completion\n",
+			GRequestCount, GInFlight, GRawRate, GModuleRate, GModuleRate / GRawRate, GGameThreadMicros);
+	}
+	return 0;
+}
