@@ -114,6 +114,8 @@ public:
 
 	// Every listed service, in creation order.
 	const TArray<FBaseServiceJixPtr>& GetJixServices() const { return JixServices; }
+	// Tests: lists one more service (after the others), without calling its Init.
+	void AddServiceForTests(const FBaseServiceJixPtr& Service) { JixServices.Add(Service); }
 
 	static FHttpServiceTrackerFactoryDelegate& GetHttpServiceTrackerFactory();
 	const TSharedPtr<FHttpServiceTracker>& GetServiceMonitor() const { return ServiceMonitor; }
