@@ -1,4 +1,5 @@
 // The HTTP module over real HTTP on loopback: completions, responses, progress, TLS, console and logs.
+#include "ConfigCacheIni.h"
 #include "HttpTestUtils.h"
 
 #include <chrono>
@@ -542,6 +543,27 @@ TEST_F(HttpRequestTest, ConsoleCommands)
 	EXPECT_FLOAT_EQ(FHttpModule::Get().GetHttpTimeout(), 42.0f);
 	EXPECT_TRUE(FHttpModule::Get().Exec(nullptr, TEXT("HTTP "), Console));
 	EXPECT_FALSE(FHttpModule::Get().Exec(nullptr, TEXT("HTTP NOSUCHCOMMAND"), Console));
+}
+
+TEST_F(HttpRequestTest, ReadsItsSettingsFromTheEngineIni)
+{
+	GConfig->LoadFromText(GEngineIni, TEXT("[HTTP]\nHttpTimeout=12.5\nHttpMaxConnectionsPerServer=8\nCaFile=/tmp/none.pem\n"));
+	FHttpModule::Get().UpdateConfigs();
+	EXPECT_FLOAT_EQ(FHttpModule::Get().GetHttpTimeout(), 12.5f);
+	EXPECT_EQ(FHttpModule::Get().GetMaxConnectionsPerHost(), 8);
+	EXPECT_EQ(FHttpModule::Get().GetCaFile(), TEXT("/tmp/none.pem"));
+	GConfig->EmptySection(TEXT("HTTP"), GEngineIni);
+	FHttpModule::Get().SetCaFile(FString());
+	FHttpModule::Get().SetMaxConnectionsPerHost(0);
+
+	// Requests still flow with the connection cap that was in force.
+	Backend().SetRoute("GET", "/after-config", FFakeResponse::Json(200, "{}"));
+	TSharedRef<IHttpRequest> Request = MakeRequest(Url("/after-config"));
+	auto Recorder = std::make_shared<FRequestRecorder>();
+	Recorder->Attach(*Request);
+	ASSERT_TRUE(Request->ProcessRequest());
+	ASSERT_TRUE(Recorder->WaitForCompletion());
+	EXPECT_TRUE(Recorder->bSucceeded);
 }
 
 TEST_F(HttpRequestTest, ShutdownCompletesWhatIsInFlightAndRefusesLater)

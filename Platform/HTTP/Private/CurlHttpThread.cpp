@@ -41,12 +41,12 @@ FCurlHttpThread::FCurlHttpThread() = default;
 
 FCurlHttpThread::~FCurlHttpThread()
 {
-	Stop();
+	Shutdown();
 }
 
 bool FCurlHttpThread::Start(int32 MaxConnectionsPerHost)
 {
-	if (Thread.joinable())
+	if (Thread)
 	{
 		return true;
 	}
@@ -57,22 +57,37 @@ bool FCurlHttpThread::Start(int32 MaxConnectionsPerHost)
 	}
 	curl_multi_setopt(Multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(MaxConnectionsPerHost));
 	bStopRequested = false;
-	Thread = std::thread([this] { Run(); });
+	Thread = FRunnableThread::Create(this, TEXT("HttpThread"));
+	if (!Thread)
+	{
+		curl_multi_cleanup(Multi);
+		Multi = nullptr;
+		return false;
+	}
 	return true;
 }
 
 void FCurlHttpThread::Stop()
 {
-	if (!Thread.joinable())
+	bStopRequested = true;
+	if (Multi)
+	{
+		curl_multi_wakeup(Multi);
+	}
+}
+
+void FCurlHttpThread::Shutdown()
+{
+	if (!Thread)
 	{
 		return;
 	}
-	bStopRequested = true;
-	curl_multi_wakeup(Multi);
-	Thread.join();
+	Thread->Kill(true);
+	delete Thread;
+	Thread = nullptr;
 	curl_multi_cleanup(Multi);
 	Multi = nullptr;
-	std::lock_guard<std::mutex> Lock(InputMutex);
+	FScopeLock Lock(&InputMutex);
 	PendingTasks.clear();
 	PendingCancels.clear();
 }
@@ -80,7 +95,7 @@ void FCurlHttpThread::Stop()
 void FCurlHttpThread::AddTask(std::unique_ptr<FCurlTransferTask> Task)
 {
 	{
-		std::lock_guard<std::mutex> Lock(InputMutex);
+		FScopeLock Lock(&InputMutex);
 		PendingTasks.push_back(std::move(Task));
 	}
 	Wake();
@@ -89,7 +104,7 @@ void FCurlHttpThread::AddTask(std::unique_ptr<FCurlTransferTask> Task)
 void FCurlHttpThread::CancelTask(uint64 AttemptId)
 {
 	{
-		std::lock_guard<std::mutex> Lock(InputMutex);
+		FScopeLock Lock(&InputMutex);
 		PendingCancels.push_back(AttemptId);
 	}
 	Wake();
@@ -107,7 +122,7 @@ void FCurlHttpThread::Wake()
 void FCurlHttpThread::SetMaxConnectionsPerHost(int32 Count)
 {
 	{
-		std::lock_guard<std::mutex> Lock(InputMutex);
+		FScopeLock Lock(&InputMutex);
 		PendingMaxConnections = Count;
 	}
 	if (Multi)
@@ -118,13 +133,13 @@ void FCurlHttpThread::SetMaxConnectionsPerHost(int32 Count)
 
 void FCurlHttpThread::TakeOutput(std::vector<FCurlTransferResult>& OutResults, std::vector<FCurlTransferProgress>& OutProgress)
 {
-	std::lock_guard<std::mutex> Lock(OutputMutex);
+	FScopeLock Lock(&OutputMutex);
 	OutResults.swap(Results);
 	OutProgress.swap(Progress);
 	bHasOutput.store(false, std::memory_order_release);
 }
 
-void FCurlHttpThread::Run()
+uint32 FCurlHttpThread::Run()
 {
 	while (!bStopRequested.load(std::memory_order_acquire))
 	{
@@ -153,6 +168,7 @@ void FCurlHttpThread::Run()
 		curl_easy_cleanup(Easy);
 	}
 	IdleHandles.clear();
+	return 0;
 }
 
 void FCurlHttpThread::DrainInput()
@@ -162,7 +178,7 @@ void FCurlHttpThread::DrainInput()
 	int32 MaxConnections = -1;
 	bWakePending.store(false, std::memory_order_release);
 	{
-		std::lock_guard<std::mutex> Lock(InputMutex);
+		FScopeLock Lock(&InputMutex);
 		Tasks.swap(PendingTasks);
 		Cancels.swap(PendingCancels);
 		std::swap(MaxConnections, PendingMaxConnections);
@@ -295,7 +311,7 @@ void FCurlHttpThread::FinishTransfer(CURL* Easy, CURLcode Code)
 		Result.Body.clear();
 	}
 	{
-		std::lock_guard<std::mutex> Lock(OutputMutex);
+		FScopeLock Lock(&OutputMutex);
 		Results.push_back(std::move(Result));
 		bHasOutput.store(true, std::memory_order_release);
 	}
@@ -328,7 +344,7 @@ void FCurlHttpThread::PushProgress(FTransfer& Transfer, int64 Sent, int64 Receiv
 	}
 	Transfer.LastSent = Sent;
 	Transfer.LastReceived = Received;
-	std::lock_guard<std::mutex> Lock(OutputMutex);
+	FScopeLock Lock(&OutputMutex);
 	Progress.push_back(FCurlTransferProgress{Transfer.Result.AttemptId, Sent, Received});
 	bHasOutput.store(true, std::memory_order_release);
 }

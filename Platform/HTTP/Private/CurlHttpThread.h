@@ -4,14 +4,14 @@
 #pragma once
 
 #include "CoreTypes.h"
+#include "CriticalSection.h"
+#include "Runnable.h"
 
 #include <curl/curl.h>
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -48,15 +48,15 @@ struct FCurlTransferProgress
 	int64 BytesReceived = 0;
 };
 
-class FCurlHttpThread
+class FCurlHttpThread : public FRunnable
 {
 public:
 	FCurlHttpThread();
-	~FCurlHttpThread();
+	~FCurlHttpThread() override;
 
 	bool Start(int32 MaxConnectionsPerHost);
-	/** Stops the thread; transfers still running are dropped without a result. */
-	void Stop();
+	/** Stops and joins the thread; transfers still running are dropped without a result. */
+	void Shutdown();
 
 	/** Any thread. */
 	void AddTask(std::unique_ptr<FCurlTransferTask> Task);
@@ -71,7 +71,8 @@ public:
 private:
 	struct FTransfer;
 
-	void Run();
+	uint32 Run() override;
+	void Stop() override;
 	void DrainInput();
 	void Wake();
 	void StartTransfer(std::unique_ptr<FCurlTransferTask> Task);
@@ -85,18 +86,18 @@ private:
 		curl_off_t UploadNow);
 
 	CURLM* Multi = nullptr;
-	std::thread Thread;
+	FRunnableThread* Thread = nullptr;
 	std::atomic<bool> bStopRequested{false};
 
 	// Input from the game thread.
-	std::mutex InputMutex;
+	FCriticalSection InputMutex;
 	std::vector<std::unique_ptr<FCurlTransferTask>> PendingTasks;
 	std::vector<uint64> PendingCancels;
 	int32 PendingMaxConnections = -1;
 	std::atomic<bool> bWakePending{false};
 
 	// Output to the game thread.
-	std::mutex OutputMutex;
+	FCriticalSection OutputMutex;
 	std::vector<FCurlTransferResult> Results;
 	std::vector<FCurlTransferProgress> Progress;
 	std::atomic<bool> bHasOutput{false};

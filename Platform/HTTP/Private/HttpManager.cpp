@@ -17,7 +17,7 @@ FHttpManager::~FHttpManager()
 {
 	// Process exit: nobody is left to call back.
 	bRunning = false;
-	Thread->Stop();
+	Thread->Shutdown();
 	InFlight.clear();
 	Deferred.clear();
 }
@@ -48,7 +48,7 @@ void FHttpManager::Shutdown()
 		return;
 	}
 	bRunning = false;
-	Thread->Stop();
+	Thread->Shutdown();
 	// Every request that started completes once, even now; new requests started by these completions are refused
 	// and join the loop.
 	while (!InFlight.empty() || !Deferred.empty())

@@ -1,5 +1,7 @@
 #include "HttpModule.h"
 
+#include "CommandLine.h"
+#include "ConfigCacheIni.h"
 #include "CurlHttp.h"
 #include "HttpManager.h"
 
@@ -11,21 +13,6 @@ DEFINE_LOG_CATEGORY(LogHttp);
 
 namespace
 {
-// Takes the next blank-separated word off Text; empty when none is left.
-FString NextWord(const TCHAR*& Text)
-{
-	while (*Text == ' ' || *Text == '\t')
-	{
-		++Text;
-	}
-	const TCHAR* Start = Text;
-	while (*Text && *Text != ' ' && *Text != '\t')
-	{
-		++Text;
-	}
-	return FString(Start, int32(Text - Start));
-}
-
 void WriteLine(FOutputDevice& Ar, const FString& Line)
 {
 	Ar.Serialize(*Line, ELogVerbosity::Display, LogHttp.GetCategoryName());
@@ -71,12 +58,28 @@ void FHttpModule::StartupModule()
 	{
 		return;
 	}
+	UpdateConfigs();
 	bRunning = HttpManager->Startup(MaxConnectionsPerHost);
 	if (bRunning && !TickHandle.IsValid())
 	{
 		TickHandle = FTSTicker::GetCoreTicker().AddTicker(TEXT("HttpModule"), 0.0f,
 			[this](float DeltaSeconds) { return HttpManager->Tick(DeltaSeconds); });
 	}
+}
+
+void FHttpModule::UpdateConfigs()
+{
+	if (!GConfig)
+	{
+		return;
+	}
+	GConfig->GetFloat(TEXT("HTTP"), TEXT("HttpTimeout"), HttpTimeout, GEngineIni);
+	int32 MaxConnections = MaxConnectionsPerHost;
+	if (GConfig->GetInt(TEXT("HTTP"), TEXT("HttpMaxConnectionsPerServer"), MaxConnections, GEngineIni))
+	{
+		SetMaxConnectionsPerHost(MaxConnections);
+	}
+	GConfig->GetString(TEXT("HTTP"), TEXT("CaFile"), CaFile, GEngineIni);
 }
 
 void FHttpModule::ShutdownModule()
@@ -108,24 +111,18 @@ FHttpManager& FHttpModule::GetHttpManager()
 
 bool FHttpModule::Exec(UWorld*, const TCHAR* Cmd, FOutputDevice& Ar)
 {
-	if (!Cmd)
+	if (!Cmd || !FParse::Command(&Cmd, TEXT("HTTP")))
 	{
 		return false;
 	}
-	const TCHAR* Cursor = Cmd;
-	if (NextWord(Cursor) != TEXT("HTTP"))
-	{
-		return false;
-	}
-	const FString Command = NextWord(Cursor);
-	if (Command == TEXT("DUMPREQ"))
+	if (FParse::Command(&Cmd, TEXT("DUMPREQ")))
 	{
 		HttpManager->DumpRequests(Ar);
 		return true;
 	}
-	if (Command == TEXT("TIMEOUT"))
+	if (FParse::Command(&Cmd, TEXT("TIMEOUT")))
 	{
-		const FString Value = NextWord(Cursor);
+		const FString Value = FParse::Token(Cmd);
 		if (!Value.IsEmpty())
 		{
 			SetHttpTimeout(FCString::Atof(*Value));
@@ -134,5 +131,5 @@ bool FHttpModule::Exec(UWorld*, const TCHAR* Cmd, FOutputDevice& Ar)
 		return true;
 	}
 	WriteLine(Ar, TEXT("HTTP commands: DUMPREQ, TIMEOUT [seconds]"));
-	return Command.IsEmpty();
+	return FString(Cmd).TrimStartAndEnd().IsEmpty();
 }

@@ -36,6 +36,9 @@ public:
 	 */
 	bool Exec(UWorld* InWorld, const TCHAR* Cmd, FOutputDevice& Ar);
 
+	/** Reads the [HTTP] section of the engine ini: "HttpTimeout", "HttpMaxConnectionsPerServer", "CaFile". */
+	void UpdateConfigs();
+
 	/** Default time-out of a request in seconds on the platform clock; 0 means none. */
 	float GetHttpTimeout() const { return HttpTimeout; }
 	void SetHttpTimeout(float Seconds) { HttpTimeout = Seconds; }
@@ -48,7 +51,7 @@ public:
 
 	/**
 	 * Stops the HTTP thread. Every request still in flight completes here, once, without a response; later
-	 * requests are refused until Get() or StartupModule() starts the module again.
+	 * requests are refused (and complete once, later) until StartupModule() starts the module again.
 	 */
 	void ShutdownModule();
 	void StartupModule();
