@@ -102,6 +102,8 @@ void FXmppConnectionStrophe::QueueEvent(TFunction<void()>&& Event)
 
 void FXmppConnectionStrophe::FireQueuedEvents()
 {
+	if (QueuedEvents.IsEmpty())
+		return;
 	// Handlers may queue more (they fire next tick) or remove this connection (the rest are dropped).
 	TArray<TFunction<void()>> Events = std::move(QueuedEvents);
 	QueuedEvents.Empty();

@@ -18,7 +18,7 @@ bool FXmppMessagesStrophe::SendMessage(const FString& RecipientId, const FXmppMe
 		return false;
 	const FString Xml = FString::Printf(
 		TEXT("<message type='normal' to='%s' id='%s'><body>%s</body><jix xmlns='urn:jix:message:0' type='%s'/></message>"),
-		*XmppText::Escape(To.GetFullPath()), *Conn.NewStanzaId(), *XmppText::Escape(Message.Payload),
+		*XmppText::Escape(To.GetFullPath()), *Conn.NewStanzaId(), *XmppText::EscapeText(Message.Payload),
 		*XmppText::Escape(Message.Type));
 	return Conn.SendXml(Xml);
 }
@@ -50,7 +50,7 @@ bool FXmppChatStrophe::SendChat(const FString& RecipientId, const FXmppChatMessa
 		return false;
 	const FString Xml = FString::Printf(TEXT("<message type='chat' to='%s' id='%s'><body>%s</body></message>"),
 										*XmppText::Escape(To.GetFullPath()), *Conn.NewStanzaId(),
-										*XmppText::Escape(Chat.Body));
+										*XmppText::EscapeText(Chat.Body));
 	return Conn.SendXml(Xml);
 }
 

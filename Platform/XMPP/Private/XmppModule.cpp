@@ -7,28 +7,15 @@
 
 DEFINE_LOG_CATEGORY(LogXmpp);
 
-namespace
-{
-// libstrophe's debug output carries whole stanzas (SASL PLAIN is the base64 password): only warnings and errors
-// are forwarded, and never one that quotes a stanza.
-void StropheLog(void*, xmpp_log_level_t Level, const char* Area, const char* Msg)
-{
-	if (Level < XMPP_LEVEL_WARN || !Msg || strchr(Msg, '<'))
-		return;
-	if (Level == XMPP_LEVEL_ERROR)
-		UE_LOG(LogXmpp, Error, TEXT("libstrophe %s: %s"), Area ? Area : "", Msg);
-	else
-		UE_LOG(LogXmpp, Warning, TEXT("libstrophe %s: %s"), Area ? Area : "", Msg);
-}
-const xmpp_log_t StropheLogger = {&StropheLog, nullptr};
-} // namespace
 
 xmpp_ctx_t* FXmppModuleImpl::GetContext()
 {
 	if (!Ctx)
 	{
 		xmpp_initialize();
-		Ctx = xmpp_ctx_new(nullptr, &StropheLogger);
+		// No libstrophe logger: its debug output holds whole stanzas (SASL PLAIN is the base64 password), and even
+		// filtered it costs a serialization of every stanza.
+		Ctx = xmpp_ctx_new(nullptr, nullptr);
 	}
 	return Ctx;
 }
@@ -135,7 +122,8 @@ bool FXmppModule::Tick(float)
 	if (!Impl->Ctx || Impl->bTicking)
 		return true;
 	Impl->bTicking = true;
-	TArray<TSharedRef<FXmppConnectionStrophe>> Snapshot;
+	// Handlers may add or remove connections: work on a snapshot (kept between ticks to spare the allocation).
+	TArray<TSharedRef<FXmppConnectionStrophe>>& Snapshot = Impl->TickSnapshot;
 	Impl->Connections.GenerateValueArray(Snapshot);
 	const double Now = FPlatformTime::Seconds();
 	for (const TSharedRef<FXmppConnectionStrophe>& Connection : Snapshot)
@@ -151,6 +139,7 @@ bool FXmppModule::Tick(float)
 		if (!Connection->IsRemoved())
 			Connection->FireQueuedEvents();
 	}
+	Snapshot.Reset();
 	Impl->bTicking = false;
 	return true;
 }

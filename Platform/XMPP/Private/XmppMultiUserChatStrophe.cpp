@@ -50,7 +50,7 @@ bool HasStatus(xmpp_stanza_t* X, const char* Code)
 
 FString Field(const TCHAR* Var, const FString& Value)
 {
-	return FString::Printf(TEXT("<field var='%s'><value>%s</value></field>"), Var, *XmppText::Escape(Value));
+	return FString::Printf(TEXT("<field var='%s'><value>%s</value></field>"), Var, *XmppText::EscapeText(Value));
 }
 } // namespace
 
@@ -107,7 +107,7 @@ bool FXmppMultiUserChatStrophe::StartJoin(EOp Op, const FXmppRoomId& RoomId, con
 								  *XmppText::Escape(RoomJid(RoomId)), *XmppText::Escape(Nickname),
 								  *Conn.GetOwnPresenceXml(), MucNs, MaxRoomHistory);
 	if (!Password.IsEmpty())
-		Xml += TEXT("<password>") + XmppText::Escape(Password) + TEXT("</password>");
+		Xml += TEXT("<password>") + XmppText::EscapeText(Password) + TEXT("</password>");
 	Xml += TEXT("</x></presence>");
 	if (!Conn.SendXml(Xml))
 		return false;
@@ -201,7 +201,7 @@ bool FXmppMultiUserChatStrophe::SendChat(const FXmppRoomId& RoomId, const FStrin
 		return false;
 	return Conn.SendXml(FString::Printf(TEXT("<message to='%s' type='groupchat' id='%s'><body>%s</body></message>"),
 										*XmppText::Escape(RoomJid(Room->Id)), *Conn.NewStanzaId(),
-										*XmppText::Escape(MsgBody)));
+										*XmppText::EscapeText(MsgBody)));
 }
 
 void FXmppMultiUserChatStrophe::FinishOp(const TSharedRef<FRoom>& Room, bool bSuccess, const FString& Error)

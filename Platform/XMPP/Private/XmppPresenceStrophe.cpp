@@ -26,7 +26,7 @@ FString FXmppPresenceStrophe::PresenceChildrenXml(const FXmppUserPresence& Prese
 	if (const char* Show = ShowFor(Presence.Status))
 		Xml += FString::Printf(TEXT("<show>%s</show>"), Show);
 	if (!Presence.StatusStr.IsEmpty())
-		Xml += TEXT("<status>") + XmppText::Escape(Presence.StatusStr) + TEXT("</status>");
+		Xml += TEXT("<status>") + XmppText::EscapeText(Presence.StatusStr) + TEXT("</status>");
 	Xml += FString::Printf(TEXT("<jix xmlns='urn:jix:presence:0' sent='%s'/>"), *Presence.SentTime.ToIso8601());
 	return Xml;
 }

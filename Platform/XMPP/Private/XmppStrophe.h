@@ -19,8 +19,10 @@ class FXmppMultiUserChatStrophe;
 
 namespace XmppText
 {
-// Escapes text for XML character data and attribute values.
+// Escapes text for XML attribute values (quoted with either quote).
 FString Escape(const FString& In);
+// Escapes character data; quotes stay as they are (JSON payloads are full of them).
+FString EscapeText(const FString& In);
 // The concatenated text of a child element (empty when absent).
 FString ChildText(xmpp_stanza_t* Stanza, const char* Name, const char* Ns = nullptr);
 FString Attr(xmpp_stanza_t* Stanza, const char* Name);
@@ -47,6 +49,7 @@ struct FXmppModuleImpl
 	TArray<FStropheLink*> Links;
 	TMap<FString, TSharedRef<FXmppConnectionStrophe>> Connections;
 	TArray<TSharedRef<FXmppConnectionStrophe>> PendingRemovals;
+	TArray<TSharedRef<FXmppConnectionStrophe>> TickSnapshot;
 	FDelegateHandle TickerHandle;
 	bool bTicking = false;
 

@@ -2,9 +2,11 @@
 
 namespace XmppText
 {
-FString Escape(const FString& In)
+static FString EscapeImpl(const FString& In, bool bQuotes)
 {
 	const std::string& S = In.ToStdString();
+	if (S.find_first_of(bQuotes ? "&<>\"'" : "&<>") == std::string::npos)
+		return In;
 	std::string Out;
 	Out.reserve(S.size() + 16);
 	for (char C : S)
@@ -21,10 +23,10 @@ FString Escape(const FString& In)
 			Out += "&gt;";
 			break;
 		case '"':
-			Out += "&quot;";
+			Out += bQuotes ? "&quot;" : "\"";
 			break;
 		case '\'':
-			Out += "&apos;";
+			Out += bQuotes ? "&apos;" : "'";
 			break;
 		default:
 			Out += C;
@@ -32,6 +34,9 @@ FString Escape(const FString& In)
 	}
 	return FString(std::move(Out));
 }
+
+FString Escape(const FString& In) { return EscapeImpl(In, true); }
+FString EscapeText(const FString& In) { return EscapeImpl(In, false); }
 
 static FString StanzaText(xmpp_stanza_t* Stanza)
 {

@@ -12,7 +12,8 @@
 // - Keep-alive: an XEP-0199 ping every PingInterval seconds; an answer missing for PingTimeout seconds more than
 //   MaxPingRetries times ends the connection, which reports LoggedOut. A closed stream reports LoggedOut too.
 // - TLS (STARTTLS, certificate checked) when bUseSSL; plain otherwise. The password (an access token) and the
-//   stanzas that carry it are never logged; libstrophe's own logger forwards warnings and errors only.
+//   stanzas that carry it are never logged; libstrophe's own logger is not attached (its debug output holds whole
+//   stanzas, the SASL exchange included).
 //
 // Wire format (chosen once; other clients and the backend use the same)
 // - Resource: "V2:<AppId>:<Platform>:<ClientResource>" (FXmppUserJid::CreateResource / ParseResource).

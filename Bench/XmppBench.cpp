@@ -1,0 +1,408 @@
+// One typed message A->B through a private prosody: via the XMPP module (send, module tick, handler) against raw
+// libstrophe doing the same stanza on its own context, in the same run; then the game-thread cost of one idle module
+// tick with 100 logged-in connections (time, and instructions where the kernel lets us count them).
+// Prints the module/raw latency ratio from the medians of the repetitions (goal: <= 1.2).
+#include "ProsodyFixture.h"
+#include "Ticker.h"
+#include "XmppModule.h"
+
+#include <benchmark/benchmark.h>
+#include <linux/perf_event.h>
+#include <strophe.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+#include <map>
+#include <string>
+
+namespace
+{
+JixTest::FProsodyServer GServer;
+constexpr int32 IdleConnections = 100;
+const char* const Payload = "{\"partyId\":\"0123456789abcdef\",\"memberId\":\"bench-a\",\"data\":{\"level\":7,\"ready\":true}}";
+const char* const Type = "com.teskworks.party.data";
+
+FString Token(const FString& User) { return TEXT("bench-token-") + User; }
+
+FXmppServer Settings(const FString& Resource)
+{
+	FXmppServer S;
+	S.ServerAddr = GServer.GetAddress();
+	S.ServerPort = GServer.GetPort();
+	S.Domain = GServer.GetDomain();
+	S.AppId = TEXT("Bench");
+	S.bUseSSL = false;
+	S.ClientResource = Resource;
+	return S;
+}
+
+bool PumpUntil(const TFunction<bool()>& Done, double MaxSeconds = 20.0)
+{
+	const double End = FPlatformTime::Seconds() + MaxSeconds;
+	while (!Done())
+	{
+		if (FPlatformTime::Seconds() > End)
+			return false;
+		FTSTicker::GetCoreTicker().Tick(0.0f);
+	}
+	return true;
+}
+
+TSharedPtr<IXmppConnection> LoginModule(const FString& User)
+{
+	TSharedRef<IXmppConnection> C = FXmppModule::Get().CreateConnection(User);
+	C->SetServer(Settings(TEXT("bench")));
+	bool bDone = false, bOk = false;
+	C->OnLoginComplete().AddLambda([&](const FXmppUserJid&, bool bSuccess, const FString&) { bDone = true; bOk = bSuccess; });
+	C->Login(User, Token(User));
+	if (!PumpUntil([&]() { return bDone; }) || !bOk)
+		return nullptr;
+	return TSharedPtr<IXmppConnection>(C);
+}
+
+// ---- module ----
+TSharedPtr<IXmppConnection> GModuleA, GModuleB;
+int32 GModuleReceived = 0;
+
+void BM_MessageViaModule(benchmark::State& State)
+{
+	if (!GModuleA || !GModuleB)
+	{
+		State.SkipWithError("module connections not logged in");
+		return;
+	}
+	FXmppMessage Message;
+	Message.ToJid = FXmppUserJid(TEXT("bench-b"), FString(), GModuleB->GetUserJid().Resource);
+	Message.Type = Type;
+	Message.Payload = Payload;
+	int64 Polls = 0;
+	for (auto _ : State)
+	{
+		const int32 Target = GModuleReceived + 1;
+		GModuleA->Messages()->SendMessage(TEXT("bench-b"), Message);
+		while (GModuleReceived < Target)
+		{
+			FTSTicker::GetCoreTicker().Tick(0.0f);
+			++Polls;
+		}
+	}
+	State.counters["polls_per_message"] = benchmark::Counter(double(Polls), benchmark::Counter::kAvgIterations);
+}
+
+// ---- raw libstrophe ----
+struct FRaw
+{
+	xmpp_ctx_t* Ctx = nullptr;
+	xmpp_conn_t* A = nullptr;
+	xmpp_conn_t* B = nullptr;
+	int Connected = 0;
+	int Received = 0;
+	std::string LastBody;
+	std::string LastType;
+} GRaw;
+
+void RawConnHandler(xmpp_conn_t*, xmpp_conn_event_t Event, int, xmpp_stream_error_t*, void*)
+{
+	if (Event == XMPP_CONN_CONNECT)
+		++GRaw.Connected;
+}
+
+int RawStanzaHandler(xmpp_conn_t*, xmpp_stanza_t* Stanza, void*)
+{
+	const char* Name = xmpp_stanza_get_name(Stanza);
+	if (!Name || strcmp(Name, "message") != 0)
+		return 1;
+	if (xmpp_stanza_t* Data = xmpp_stanza_get_child_by_name_and_ns(Stanza, "jix", "urn:jix:message:0"))
+		GRaw.LastType = xmpp_stanza_get_attribute(Data, "type") ? xmpp_stanza_get_attribute(Data, "type") : "";
+	if (xmpp_stanza_t* Body = xmpp_stanza_get_child_by_name(Stanza, "body"))
+	{
+		char* Text = xmpp_stanza_get_text(Body);
+		GRaw.LastBody = Text ? Text : "";
+		xmpp_free(GRaw.Ctx, Text);
+	}
+	++GRaw.Received;
+	return 1;
+}
+
+xmpp_conn_t* RawConnect(const char* User)
+{
+	xmpp_conn_t* Conn = xmpp_conn_new(GRaw.Ctx);
+	xmpp_conn_set_flags(Conn, XMPP_CONN_FLAG_DISABLE_TLS | XMPP_CONN_FLAG_DISABLE_SM);
+	const std::string Jid = std::string(User) + "@localhost/raw";
+	xmpp_conn_set_jid(Conn, Jid.c_str());
+	xmpp_conn_set_pass(Conn, *Token(User));
+	xmpp_handler_add(Conn, RawStanzaHandler, nullptr, nullptr, nullptr, nullptr);
+	xmpp_connect_client(Conn, *GServer.GetAddress(), uint16(GServer.GetPort()), RawConnHandler, nullptr);
+	return Conn;
+}
+
+bool SetUpRaw()
+{
+	GRaw.Ctx = xmpp_ctx_new(nullptr, nullptr);
+	GRaw.A = RawConnect("raw-a");
+	GRaw.B = RawConnect("raw-b");
+	const double End = FPlatformTime::Seconds() + 20.0;
+	while (GRaw.Connected < 2 && FPlatformTime::Seconds() < End)
+		xmpp_run_once(GRaw.Ctx, 1);
+	if (GRaw.Connected < 2)
+		return false;
+	xmpp_send_raw_string(GRaw.A, "<presence/>");
+	xmpp_send_raw_string(GRaw.B, "<presence/>");
+	for (int I = 0; I < 50; ++I)
+		xmpp_run_once(GRaw.Ctx, 2);
+	return true;
+}
+
+void BM_MessageViaRawLibstrophe(benchmark::State& State)
+{
+	if (GRaw.Connected < 2)
+	{
+		State.SkipWithError("raw connections not logged in");
+		return;
+	}
+	// The same stanza the module writes (escaping a payload without XML specials changes nothing).
+	unsigned long long Id = 0;
+	int64 Polls = 0;
+	for (auto _ : State)
+	{
+		const int Target = GRaw.Received + 1;
+		xmpp_send_raw_string(GRaw.A,
+							 "<message type='normal' to='raw-b@localhost/raw' id='r%llu'><body>%s</body><jix "
+							 "xmlns='urn:jix:message:0' type='%s'/></message>",
+							 ++Id, Payload, Type);
+		while (GRaw.Received < Target)
+		{
+			xmpp_run_once(GRaw.Ctx, 0);
+			++Polls;
+		}
+	}
+	State.counters["polls_per_message"] = benchmark::Counter(double(Polls), benchmark::Counter::kAvgIterations);
+	if (GRaw.LastBody != Payload || GRaw.LastType != Type)
+		State.SkipWithError("raw message arrived changed");
+}
+
+// Module and raw messages alternate, each timed on its own, so drift on the server side (its garbage collector, CPU
+// frequency) hits both alike; the ratio of the two medians is the figure of merit.
+void BM_MessageInterleaved(benchmark::State& State)
+{
+	if (!GModuleA || !GModuleB || GRaw.Connected < 2)
+	{
+		State.SkipWithError("connections not logged in");
+		return;
+	}
+	FXmppMessage Message;
+	Message.ToJid = FXmppUserJid(TEXT("bench-b"), FString(), GModuleB->GetUserJid().Resource);
+	Message.Type = Type;
+	Message.Payload = Payload;
+	std::vector<double> ModuleUs, RawUs;
+	unsigned long long Id = 0;
+	for (auto _ : State)
+	{
+		const int32 ModuleTarget = GModuleReceived + 1;
+		double Start = FPlatformTime::Seconds();
+		GModuleA->Messages()->SendMessage(TEXT("bench-b"), Message);
+		while (GModuleReceived < ModuleTarget)
+			FTSTicker::GetCoreTicker().Tick(0.0f);
+		ModuleUs.push_back((FPlatformTime::Seconds() - Start) * 1e6);
+
+		const int RawTarget = GRaw.Received + 1;
+		Start = FPlatformTime::Seconds();
+		xmpp_send_raw_string(GRaw.A,
+							 "<message type='normal' to='raw-b@localhost/raw' id='i%llu'><body>%s</body><jix "
+							 "xmlns='urn:jix:message:0' type='%s'/></message>",
+							 ++Id, Payload, Type);
+		while (GRaw.Received < RawTarget)
+			xmpp_run_once(GRaw.Ctx, 0);
+		RawUs.push_back((FPlatformTime::Seconds() - Start) * 1e6);
+	}
+	auto Median = [](std::vector<double> V)
+	{
+		std::sort(V.begin(), V.end());
+		return V.empty() ? 0.0 : V[V.size() / 2];
+	};
+	const double M = Median(ModuleUs), R = Median(RawUs);
+	State.counters["module_us"] = M;
+	State.counters["raw_us"] = R;
+	State.counters["ratio"] = R > 0 ? M / R : 0.0;
+}
+
+// ---- idle tick ----
+TArray<TSharedPtr<IXmppConnection>> GIdle;
+
+struct FInstructionCounter
+{
+	int Fd = -1;
+	FInstructionCounter()
+	{
+		perf_event_attr Attr{};
+		Attr.type = PERF_TYPE_HARDWARE;
+		Attr.size = sizeof(Attr);
+		Attr.config = PERF_COUNT_HW_INSTRUCTIONS;
+		Attr.disabled = 1;
+		Attr.exclude_kernel = 1;
+		Attr.exclude_hv = 1;
+		Fd = int(syscall(__NR_perf_event_open, &Attr, 0, -1, -1, 0));
+	}
+	~FInstructionCounter()
+	{
+		if (Fd >= 0)
+			close(Fd);
+	}
+	void Start()
+	{
+		ioctl(Fd, PERF_EVENT_IOC_RESET, 0);
+		ioctl(Fd, PERF_EVENT_IOC_ENABLE, 0);
+	}
+	long long Stop()
+	{
+		ioctl(Fd, PERF_EVENT_IOC_DISABLE, 0);
+		long long Count = 0;
+		if (read(Fd, &Count, sizeof(Count)) != sizeof(Count))
+			return -1;
+		return Count;
+	}
+};
+
+void LogInIdleConnections()
+{
+	for (int32 I = 0; I < IdleConnections; ++I)
+	{
+		const FString User = FString::Printf(TEXT("idle%03d"), I);
+		TSharedRef<IXmppConnection> C = FXmppModule::Get().CreateConnection(User);
+		C->SetServer(Settings(TEXT("idle")));
+		C->Login(User, Token(User));
+		GIdle.Add(TSharedPtr<IXmppConnection>(C));
+	}
+	PumpUntil(
+		[]()
+		{
+			for (const TSharedPtr<IXmppConnection>& C : GIdle)
+				if (C->GetLoginStatus() != EXmppLoginStatus::LoggedIn)
+					return false;
+			return true;
+		},
+		60.0);
+	// Let the initial presences and roster answers settle so the ticks measured are idle.
+	PumpUntil([]() { return false; }, 1.0);
+}
+
+void BM_IdleModuleTick100Connections(benchmark::State& State)
+{
+	// Logged in on first use, after the latency runs, so those run with two connections on the context as the raw
+	// side does.
+	if (GIdle.IsEmpty())
+		LogInIdleConnections();
+	int32 LoggedIn = 0;
+	for (const TSharedPtr<IXmppConnection>& C : GIdle)
+		LoggedIn += C && C->GetLoginStatus() == EXmppLoginStatus::LoggedIn ? 1 : 0;
+	if (LoggedIn != IdleConnections)
+	{
+		State.SkipWithError("not every idle connection is logged in");
+		return;
+	}
+	FInstructionCounter Counter;
+	long long Instructions = 0;
+	const bool bCount = Counter.Fd >= 0;
+	if (bCount)
+		Counter.Start();
+	for (auto _ : State)
+		FXmppModule::Get().Tick(0.0f);
+	if (bCount)
+		Instructions = Counter.Stop();
+	State.counters["connections"] = double(LoggedIn);
+	if (bCount && Instructions > 0)
+		State.counters["instructions_per_tick"] = double(Instructions) / double(State.iterations());
+}
+
+BENCHMARK(BM_MessageViaModule)->UseRealTime()->Repetitions(7)->MinTime(0.3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MessageViaRawLibstrophe)->UseRealTime()->Repetitions(7)->MinTime(0.3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MessageInterleaved)->UseRealTime()->Repetitions(5)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IdleModuleTick100Connections)->Repetitions(5)->MinTime(0.2)->Unit(benchmark::kMicrosecond);
+
+// Interleaves module and raw repetitions would be fairer still; medians of seven each keep noise down.
+class FRatioReporter : public benchmark::ConsoleReporter
+{
+public:
+	std::map<std::string, double> Medians;
+	std::map<std::string, double> Counters;
+	void ReportRuns(const std::vector<Run>& Runs) override
+	{
+		for (const Run& R : Runs)
+		{
+			if (R.aggregate_name == "median")
+			{
+				Medians[R.run_name.function_name] = R.GetAdjustedRealTime();
+				for (const auto& C : R.counters)
+					Counters[R.run_name.function_name + "." + C.first] = C.second.value;
+			}
+		}
+		ConsoleReporter::ReportRuns(Runs);
+	}
+};
+} // namespace
+
+int main(int argc, char** argv)
+{
+	GLog->SetConsoleEnabled(false);
+	benchmark::Initialize(&argc, argv);
+	if (!JixTest::FProsodyServer::IsInstalled())
+	{
+		fprintf(stderr, "prosody is not installed\n");
+		return 1;
+	}
+	TArray<TPair<FString, FString>> Accounts;
+	for (const TCHAR* User : {TEXT("bench-a"), TEXT("bench-b"), TEXT("raw-a"), TEXT("raw-b")})
+		Accounts.Add(TPair<FString, FString>(User, Token(User)));
+	for (int32 I = 0; I < IdleConnections; ++I)
+	{
+		const FString User = FString::Printf(TEXT("idle%03d"), I);
+		Accounts.Add(TPair<FString, FString>(User, Token(User)));
+	}
+	if (!GServer.Start(Accounts, {}))
+	{
+		fprintf(stderr, "prosody did not start: %s\n", *GServer.GetLastError());
+		return 1;
+	}
+
+	GModuleA = LoginModule(TEXT("bench-a"));
+	GModuleB = LoginModule(TEXT("bench-b"));
+	if (GModuleB)
+		GModuleB->Messages()->OnReceiveMessage().AddLambda([](auto&, auto&, auto&) { ++GModuleReceived; });
+	PumpUntil([]() { return false; }, 0.2);
+	if (!SetUpRaw())
+		fprintf(stderr, "raw libstrophe login failed\n");
+
+	FRatioReporter Reporter;
+	benchmark::RunSpecifiedBenchmarks(&Reporter);
+	const double Module = Reporter.Medians["BM_MessageViaModule"];
+	const double Raw = Reporter.Medians["BM_MessageViaRawLibstrophe"];
+	if (Module > 0 && Raw > 0)
+		printf("\nmessage A->B latency, separate runs, median: module %.1f us, raw libstrophe %.1f us, ratio %.3f\n",
+			   Module, Raw, Module / Raw);
+	if (Reporter.Counters.count("BM_MessageInterleaved.ratio"))
+		printf("message A->B latency, interleaved, median: module %.1f us, raw libstrophe %.1f us, ratio %.3f (goal <= 1.2)\n",
+			   Reporter.Counters["BM_MessageInterleaved.module_us"], Reporter.Counters["BM_MessageInterleaved.raw_us"],
+			   Reporter.Counters["BM_MessageInterleaved.ratio"]);
+	if (Reporter.Medians.count("BM_IdleModuleTick100Connections"))
+		printf("idle module tick with %d logged-in connections: %.2f us of game-thread time\n", IdleConnections,
+			   Reporter.Medians["BM_IdleModuleTick100Connections"]);
+
+	GIdle.Empty();
+	GModuleA.Reset();
+	GModuleB.Reset();
+	FXmppModule::Get().Shutdown();
+	if (GRaw.Ctx)
+	{
+		xmpp_conn_release(GRaw.A);
+		xmpp_conn_release(GRaw.B);
+		xmpp_ctx_free(GRaw.Ctx);
+	}
+	GServer.Stop();
+	benchmark::Shutdown();
+	return 0;
+}
