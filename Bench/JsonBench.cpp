@@ -1,6 +1,7 @@
 // Parse-to-DOM speed of the platform JSON reader against simdjson, RapidJSON and nlohmann::json, on one generated
 // catalog-like document of about 5 MB, all in one run. Prints MB/s for each and the platform reader's ratio to each
-// (a ratio above 1 means the platform reader is faster). Destroying each DOM is outside the timed part.
+// (a ratio above 1 means the platform reader is faster), from the median of seven repetitions. Destroying each
+// DOM is outside the timed part.
 #include "Json.h"
 
 #include <benchmark/benchmark.h>
@@ -144,10 +145,10 @@ void BM_NlohmannJson(benchmark::State& State)
 	SetBytes(State);
 }
 
-BENCHMARK(BM_PlatformReader)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SimdjsonDom)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RapidJsonDocument)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_NlohmannJson)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlatformReader)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7)->DisplayAggregatesOnly();
+BENCHMARK(BM_SimdjsonDom)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7)->DisplayAggregatesOnly();
+BENCHMARK(BM_RapidJsonDocument)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7)->DisplayAggregatesOnly();
+BENCHMARK(BM_NlohmannJson)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7)->DisplayAggregatesOnly();
 
 // Keeps each benchmark's throughput so the ratios can be printed after the table.
 class FRatioReporter : public benchmark::ConsoleReporter
@@ -155,12 +156,17 @@ class FRatioReporter : public benchmark::ConsoleReporter
 public:
 	void ReportRuns(const std::vector<Run>& Runs) override
 	{
+		// The median of the repetitions when there are several, else the single run.
 		for (const Run& R : Runs)
-			if (R.run_type == Run::RT_Iteration && !R.error_occurred && R.iterations > 0)
+		{
+			const bool bMedian = R.run_type == Run::RT_Aggregate && R.aggregate_name == "median";
+			const bool bSingle = R.run_type == Run::RT_Iteration && Runs.size() == 1;
+			if ((bMedian || bSingle) && !R.error_occurred && R.iterations > 0)
 			{
 				const double SecondsPerIteration = R.real_accumulated_time / double(R.iterations);
 				MBPerSecond[R.run_name.function_name] = double(Document().size()) / SecondsPerIteration / 1e6;
 			}
+		}
 		ConsoleReporter::ReportRuns(Runs);
 	}
 

@@ -54,15 +54,23 @@ INSTANTIATE_TEST_SUITE_P(Table, JsonReaderErrors,
 										   FBadJsonCase{"{\"a\":1} x", "trailing garbage"},
 										   FBadJsonCase{"<html>502</html>", "not JSON at all"},
 										   FBadJsonCase{"[1,2]", "an array where an object is wanted"},
+										   FBadJsonCase{"{\"a\":[1,]}", "trailing comma in an array"},
+										   FBadJsonCase{"{\"a\":{\"b\":nul}}", "bad nested literal"},
+										   FBadJsonCase{"{\"a\":\"\\x\"}", "bad escape"},
+										   FBadJsonCase{"{\"a\":\"\xff\"}", "invalid UTF-8"},
 										   FBadJsonCase{"\"text\"", "a string where an object is wanted"}));
 
 TEST(JsonReader, ErrorTextComesFromTheParser)
 {
-	TSharedRef<TJsonReader<>> Reader = TJsonReaderFactory<>::Create(TEXT("{\"a\":tru}"));
+	TSharedRef<TJsonReader<>> Reader = TJsonReaderFactory<>::Create(TEXT("{\"a\":\"open}"));
 	TSharedPtr<FJsonObject> Object;
 	ASSERT_FALSE(FJsonSerializer::Deserialize(Reader, Object));
-	// The parser's own wording for a broken literal.
-	EXPECT_NE(Reader->GetErrorMessage().Find(TEXT("atom")), INDEX_NONE) << *Reader->GetErrorMessage();
+	// The parser's own wording for an unterminated string.
+	EXPECT_NE(Reader->GetErrorMessage().Find(TEXT("never closed")), INDEX_NONE) << *Reader->GetErrorMessage();
+
+	TSharedRef<TJsonReader<>> NumberReader = TJsonReaderFactory<>::Create(TEXT("{\"a\":01}"));
+	ASSERT_FALSE(FJsonSerializer::Deserialize(NumberReader, Object));
+	EXPECT_NE(NumberReader->GetErrorMessage().Find(TEXT("number")), INDEX_NONE) << *NumberReader->GetErrorMessage();
 
 	TSharedRef<TJsonReader<>> ArrayReader = TJsonReaderFactory<>::Create(TEXT("[1]"));
 	ASSERT_FALSE(FJsonSerializer::Deserialize(ArrayReader, Object));

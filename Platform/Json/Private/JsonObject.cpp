@@ -258,6 +258,22 @@ TSharedPtr<FJsonValue>& FJsonObjectValues::Add(FString Key, TSharedPtr<FJsonValu
 	return Data[SlotIndex].Value;
 }
 
+void FJsonObjectValues::AppendNew(FString&& Key, TSharedPtr<FJsonValue>&& Value)
+{
+	if (SlotNum == SlotMax || Removed)
+	{
+		Add(std::move(Key), std::move(Value));
+		return;
+	}
+	const int32 SlotIndex = SlotNum++;
+	new (&Data[SlotIndex]) ElementType(std::move(Key), std::move(Value));
+	++Count;
+	if (Index && uint32(Count) * 2 <= IndexSize)
+		IndexInsert(SlotIndex);
+	else if (Count >= IndexThreshold)
+		RebuildIndex();
+}
+
 int32 FJsonObjectValues::Remove(FJsonFieldName Key)
 {
 	const int32 Slot = FindSlot(Key.View());

@@ -11,13 +11,72 @@
 #include <memory>
 #include <mutex>
 
-FJsonReaderBase::FJsonReaderBase(std::string_view Text)
-	: Buffer(new char[Text.size() + simdjson::SIMDJSON_PADDING]), Length(Text.size())
+namespace
 {
-	if (!Text.empty())
-		std::memcpy(Buffer.get(), Text.data(), Text.size());
-	std::memset(Buffer.get() + Text.size(), 0, simdjson::SIMDJSON_PADDING);
+// One large text buffer is kept for the next large text, so a stream of large answers neither grows and shrinks
+// the heap nor faults fresh pages in for every copy.
+class FTextBufferCache
+{
+public:
+	static constexpr size_t MinCachedBytes = 256 * 1024;
+	static constexpr size_t MaxCachedBytes = 64 * 1024 * 1024;
+
+	char* Take(size_t Bytes, size_t& OutCapacity)
+	{
+		if (Bytes >= MinCachedBytes)
+		{
+			std::lock_guard<std::mutex> Lock(Mutex);
+			if (Cached && CachedCapacity >= Bytes)
+			{
+				char* Result = Cached;
+				OutCapacity = CachedCapacity;
+				Cached = nullptr;
+				CachedCapacity = 0;
+				return Result;
+			}
+		}
+		OutCapacity = Bytes;
+		return static_cast<char*>(::operator new(Bytes));
+	}
+
+	void Give(char* Buffer, size_t Capacity)
+	{
+		if (Capacity >= MinCachedBytes && Capacity <= MaxCachedBytes)
+		{
+			// Keep the larger of the two; free the other.
+			std::lock_guard<std::mutex> Lock(Mutex);
+			if (Capacity > CachedCapacity)
+			{
+				std::swap(Buffer, Cached);
+				std::swap(Capacity, CachedCapacity);
+			}
+		}
+		::operator delete(static_cast<void*>(Buffer));
+	}
+
+private:
+	std::mutex Mutex;
+	char* Cached = nullptr;
+	size_t CachedCapacity = 0;
+};
+
+FTextBufferCache& GetTextBufferCache()
+{
+	// Never destroyed: readers may outlive this file's statics.
+	static FTextBufferCache* Cache = new FTextBufferCache();
+	return *Cache;
 }
+} // namespace
+
+FJsonReaderBase::FJsonReaderBase(std::string_view Text) : Length(Text.size())
+{
+	Buffer = GetTextBufferCache().Take(Text.size() + simdjson::SIMDJSON_PADDING, Capacity);
+	if (!Text.empty())
+		std::memcpy(Buffer, Text.data(), Text.size());
+	std::memset(Buffer + Text.size(), 0, simdjson::SIMDJSON_PADDING);
+}
+
+FJsonReaderBase::~FJsonReaderBase() { GetTextBufferCache().Give(Buffer, Capacity); }
 
 using simdjson::dom::element;
 using simdjson::dom::element_type;
@@ -31,19 +90,46 @@ public:
 	FJsonDomBuilder(const FJsonDomBuilder&) = delete;
 	FJsonDomBuilder& operator=(const FJsonDomBuilder&) = delete;
 
-	template <typename T, typename... Args> TSharedPtr<T> Make(Args&&... InArgs)
+	// Made as the type the caller stores (a value or an object), moving the pointer all the way: converting a
+	// shared pointer by copy would cost two atomic operations per node.
+	template <typename T, typename... Args> TSharedPtr<FJsonValue> MakeValue(Args&&... InArgs)
 	{
-		return TSharedPtr<T>(std::allocate_shared<T>(TJsonArenaAllocator<T>(Arena), std::forward<Args>(InArgs)...));
+		return TSharedPtr<FJsonValue>(std::shared_ptr<FJsonValue>(
+			std::allocate_shared<T>(TJsonArenaAllocator<T>(Arena), std::forward<Args>(InArgs)...)));
+	}
+	TSharedPtr<FJsonObject> MakeObject()
+	{
+		return TSharedPtr<FJsonObject>(std::allocate_shared<FJsonObject>(TJsonArenaAllocator<FJsonObject>(Arena)));
 	}
 
 	TSharedPtr<FJsonObject> BuildObject(simdjson::dom::object Object)
 	{
-		TSharedPtr<FJsonObject> Result = Make<FJsonObject>();
+		TSharedPtr<FJsonObject> Result = MakeObject();
 		FJsonObjectValues& Values = Result->Values;
 		Values.ReserveInArena(Arena, int32(Object.size()));
+		// Names whose length and end letters (ignoring case) were not seen before in this object cannot repeat
+		// an earlier name, so most fields skip the duplicate search.
+		uint64 Seen = 0;
 		for (simdjson::dom::key_value_pair Field : Object)
-			Values.Add(FString(Field.key), BuildValue(Field.value));
+		{
+			const std::string_view Key = Field.key;
+			const uint64 Bit = uint64(1) << (NameFilterHash(Key) & 63);
+			if (Seen & Bit)
+				Values.Add(FString(Key), BuildValue(Field.value));
+			else
+				Values.AppendNew(FString(Key), BuildValue(Field.value));
+			Seen |= Bit;
+		}
 		return Result;
+	}
+
+	TArray<TSharedPtr<FJsonValue>> BuildArray(simdjson::dom::array Array)
+	{
+		TArray<TSharedPtr<FJsonValue>> Values;
+		Values.Reserve(int32(Array.size()));
+		for (element Child : Array)
+			Values.Add(BuildValue(Child));
+		return Values;
 	}
 
 	TSharedPtr<FJsonValue> BuildValue(element Element)
@@ -51,33 +137,34 @@ public:
 		switch (Element.type())
 		{
 		case element_type::OBJECT:
-			return Make<FJsonValueObject>(BuildObject(Element.get_object().value_unsafe()));
+			return MakeValue<FJsonValueObject>(BuildObject(Element.get_object().value_unsafe()));
 		case element_type::ARRAY:
-		{
-			simdjson::dom::array Array = Element.get_array().value_unsafe();
-			TArray<TSharedPtr<FJsonValue>> Values;
-			Values.Reserve(int32(Array.size()));
-			for (element Child : Array)
-				Values.Add(BuildValue(Child));
-			return Make<FJsonValueArray>(std::move(Values));
-		}
+			return MakeValue<FJsonValueArray>(BuildArray(Element.get_array().value_unsafe()));
 		case element_type::STRING:
-			return Make<FJsonValueString>(FString(Element.get_string().value_unsafe()));
+			return MakeValue<FJsonValueString>(FString(Element.get_string().value_unsafe()));
 		case element_type::INT64:
-			return Make<FJsonValueNumber>(Element.get_int64().value_unsafe());
+			return MakeValue<FJsonValueNumber>(Element.get_int64().value_unsafe());
 		case element_type::UINT64:
-			return Make<FJsonValueNumber>(Element.get_uint64().value_unsafe());
+			return MakeValue<FJsonValueNumber>(Element.get_uint64().value_unsafe());
 		case element_type::DOUBLE:
-			return Make<FJsonValueNumber>(Element.get_double().value_unsafe());
+			return MakeValue<FJsonValueNumber>(Element.get_double().value_unsafe());
 		case element_type::BOOL:
-			return Make<FJsonValueBoolean>(Element.get_bool().value_unsafe());
+			return MakeValue<FJsonValueBoolean>(Element.get_bool().value_unsafe());
 		case element_type::NULL_VALUE:
 			break;
 		}
-		return Make<FJsonValueNull>();
+		return MakeValue<FJsonValueNull>();
 	}
 
 private:
+	static uint32 NameFilterHash(std::string_view Key)
+	{
+		if (Key.empty())
+			return 0;
+		auto Lower = [](char C) { return uint32(uint8((C >= 'A' && C <= 'Z') ? C + ('a' - 'A') : C)); };
+		return uint32(Key.size()) * 31u + Lower(Key.front()) * 7u + Lower(Key.back());
+	}
+
 	FJsonArena* Arena;
 };
 
@@ -93,7 +180,7 @@ template <typename Fn> bool Parse(FJsonReaderBase& Reader, Fn&& OnRoot)
 	simdjson::dom::parser LargeParser;
 	simdjson::dom::parser& Parser = Reader.GetTextLength() > ReusableParserCapacity ? LargeParser : SharedParser;
 
-	simdjson::dom::element Root;
+	element Root;
 	const simdjson::error_code Error = Parser.parse(Reader.GetPaddedText(), Reader.GetTextLength(), false).get(Root);
 	if (Error != simdjson::SUCCESS)
 	{
@@ -125,8 +212,7 @@ bool FJsonSerializer::DeserializeArray(FJsonReaderBase& Reader, TArray<TSharedPt
 			Reader.SetErrorMessage(TEXT("The JSON document is not an array."));
 			return false;
 		}
-		TSharedPtr<FJsonValue> Array = FJsonDomBuilder().BuildValue(Root);
-		OutArray = std::move(static_cast<FJsonValueArray*>(Array.Get())->Value);
+		OutArray = FJsonDomBuilder().BuildArray(Root.get_array().value_unsafe());
 		return true;
 	});
 }

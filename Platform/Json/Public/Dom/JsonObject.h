@@ -92,6 +92,7 @@ public:
 
 private:
 	friend class FJsonDomBuilder;
+	friend class FJsonOnDemandBuilder;
 	struct FRemovedSlots;
 
 	// Objects with fewer fields are searched from the start; the name lengths decide most comparisons.
@@ -105,6 +106,8 @@ private:
 	void ReleaseStorage();
 	// The reader's way in: room for exactly N fields in the arena, which this container then helps keep alive.
 	void ReserveInArena(FJsonArena* InArena, int32 N);
+	// Appends a field the caller knows to be new (the reader, whose quick filter ruled out a duplicate).
+	void AppendNew(FString&& Key, TSharedPtr<FJsonValue>&& Value);
 
 	ElementType* Data = nullptr;
 	int32* Index = nullptr;          // open addressing over the slots; null for small objects

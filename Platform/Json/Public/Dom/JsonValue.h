@@ -21,7 +21,7 @@
 
 class FJsonObject;
 
-enum class EJson
+enum class EJson : uint8
 {
 	None,
 	Null,
@@ -153,8 +153,6 @@ public:
 	// Appends the number's JSON text: integers without exponent, other values in their shortest round-trip form.
 	void AppendJson(std::string& Out) const;
 
-	double Value;
-
 private:
 	enum class EExact : uint8
 	{
@@ -162,12 +160,18 @@ private:
 		Signed,
 		Unsigned
 	};
+	// First, so that it shares the base's padding.
+	EExact ExactKind = EExact::None;
+
+public:
+	double Value;
+
+private:
 	union
 	{
 		int64 Signed;
 		uint64 Unsigned;
 	} Exact{0};
-	EExact ExactKind = EExact::None;
 };
 
 class FJsonValueString final : public FJsonValue

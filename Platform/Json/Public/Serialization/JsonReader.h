@@ -9,17 +9,19 @@
 #include "SharedPointer.h"
 #include "String.h"
 
-#include <memory>
+#include <string_view>
 
 class FJsonReaderBase
 {
 public:
-	virtual ~FJsonReaderBase() = default;
+	virtual ~FJsonReaderBase();
+	FJsonReaderBase(const FJsonReaderBase&) = delete;
+	FJsonReaderBase& operator=(const FJsonReaderBase&) = delete;
 
 	const FString& GetErrorMessage() const { return ErrorMessage; }
 
 	// The text, followed by enough zero padding for the SIMD parser to read past its end.
-	const char* GetPaddedText() const { return Buffer.get(); }
+	const char* GetPaddedText() const { return Buffer; }
 	size_t GetTextLength() const { return Length; }
 	void SetErrorMessage(FString InMessage) { ErrorMessage = std::move(InMessage); }
 
@@ -27,7 +29,8 @@ protected:
 	explicit FJsonReaderBase(std::string_view Text);
 
 private:
-	std::unique_ptr<char[]> Buffer;
+	char* Buffer = nullptr;
+	size_t Capacity = 0;
 	size_t Length = 0;
 	FString ErrorMessage;
 };
