@@ -1,11 +1,13 @@
 // jix-fake-backend: the fake backend as a stand-alone server for demos.
 //
 //   jix-fake-backend [--config routes.json] [--route "VERB PATH STATUS BODY"]... [--port N] [--tls]
+//                    [--oauth-seed accounts.json]
 //
 // routes.json: {"routes": [{"verb": "GET", "path": "/x", "status": 200, "contentType": "application/json",
 //                           "body": "{}", "headers": {"Name": "value"}, "delaySeconds": 0}]}
 // Prints "jix-fake-backend listening port=N url=URL" once it serves, then runs until SIGINT or SIGTERM.
 #include "FakeBackend.h"
+#include "OAuthService.h"
 
 #include <nlohmann/json.hpp>
 
@@ -85,6 +87,7 @@ int main(int ArgC, char** ArgV)
 	JixTest::FFakeBackend::FOptions Options;
 	std::vector<std::string> ConfigFiles;
 	std::vector<std::string> RouteTexts;
+	std::string OAuthSeed;
 	for (int Index = 1; Index < ArgC; ++Index)
 	{
 		const std::string Arg = ArgV[Index];
@@ -101,19 +104,34 @@ int main(int ArgC, char** ArgV)
 		{
 			Options.Port = std::atoi(ArgV[++Index]);
 		}
+		else if (Arg == "--oauth-seed" && bHasValue)
+		{
+			OAuthSeed = ArgV[++Index];
+		}
 		else if (Arg == "--tls")
 		{
 			Options.bTls = true;
 		}
 		else
 		{
-			std::cerr << "usage: jix-fake-backend [--config FILE] [--route \"VERB PATH STATUS BODY\"]... [--port N] [--tls]\n";
+			std::cerr << "usage: jix-fake-backend [--config FILE] [--route \"VERB PATH STATUS BODY\"]... [--port N] [--tls] [--oauth-seed FILE]\n";
 			return 2;
 		}
 	}
 
 	JixTest::FFakeBackend Backend(Options);
 	Backend.SetRoute("GET", "/health", JixTest::FFakeResponse::Json(200, "{\"status\":\"ok\"}"));
+	JixTest::FOAuthService OAuth;
+	if (!OAuthSeed.empty())
+	{
+		std::string Error;
+		if (!OAuth.LoadSeedFile(OAuthSeed, Error))
+		{
+			std::cerr << "jix-fake-backend: " << Error << "\n";
+			return 1;
+		}
+		OAuth.Install(Backend);
+	}
 	for (const std::string& File : ConfigFiles)
 	{
 		if (!AddRoutesFromJson(Backend, File))
