@@ -3,6 +3,7 @@
 #   prosody.sh start DIR [PORT]         writes DIR/prosody.cfg.lua, starts prosody, waits for the port, prints the port
 #   prosody.sh stop DIR                 TERM by the recorded PID, wait, then KILL
 #   prosody.sh register DIR USER PASS   creates (or resets) the account USER@localhost
+#   prosody.sh cert DIR                 makes DIR/tls/localhost.{crt,key} (self-signed); the next start offers STARTTLS
 # Accounts listed in DIR/groups.txt (one bare JID a line, under a "[Friends]" header) see each other's presence.
 set -euo pipefail
 
@@ -24,6 +25,12 @@ PY
 write_config() {
 	local port=$1
 	[ -f "$dir/groups.txt" ] || printf '[Friends]\n' >"$dir/groups.txt"
+	local tls_off='"tls";' tls_on='' ssl_line=''
+	if [ -f "$dir/tls/localhost.crt" ]; then
+		tls_off=''
+		tls_on='; "tls"'
+		ssl_line="ssl = { certificate = \"$dir/tls/localhost.crt\"; key = \"$dir/tls/localhost.key\" }"
+	fi
 	cat >"$cfg" <<CFG
 -- Written by tools/prosody.sh; loopback only, for tests.
 run_as_root = true
@@ -38,8 +45,10 @@ http_ports = { }
 https_ports = { }
 admin_socket = "$dir/prosody.sock"
 log = { { levels = { min = "warn" }, to = "file", filename = "$dir/prosody.log" } }
-modules_enabled = { "roster"; "saslauth"; "disco"; "ping"; "presence"; "groups"; "posix"; "register" }
-modules_disabled = { "s2s"; "offline"; "tls"; "http"; "admin_telnet"; "bosh"; "websocket" }
+modules_enabled = { "roster"; "saslauth"; "disco"; "ping"; "presence"; "groups"; "posix"; "register"$tls_on }
+modules_disabled = { "s2s"; "offline"; $tls_off "http"; "admin_telnet"; "bosh"; "websocket" }
+certificates = "$dir/tls"
+$ssl_line
 allow_registration = true
 min_seconds_between_registrations = 0
 authentication = "internal_hashed"
@@ -85,6 +94,11 @@ stop)
 		kill -KILL "$pid" 2>/dev/null || true
 	fi
 	rm -f "$pidfile.run"
+	;;
+cert)
+	mkdir -p "$dir/tls"
+	openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=localhost" -addext "subjectAltName=DNS:localhost" \
+		-keyout "$dir/tls/localhost.key" -out "$dir/tls/localhost.crt" >/dev/null 2>&1
 	;;
 register)
 	[ -f "$cfg" ] || write_config 5222

@@ -2,6 +2,8 @@
 
 #include "Base64.h"
 
+#include <stdlib.h>
+
 using namespace XmppTest;
 
 namespace
@@ -103,7 +105,9 @@ TEST_P(FXmppLoginTest, ReportsOutcomeFromTheTick)
 	Plain += Password.ToStdString();
 	const FString SaslPlain = FBase64::Encode(reinterpret_cast<const uint8*>(Plain.data()), uint32(Plain.size()));
 	if (!Password.IsEmpty())
+	{
 		EXPECT_FALSE(Log.Contains(Password));
+	}
 	EXPECT_FALSE(Log.Contains(TokenFor(Case.User)));
 	EXPECT_FALSE(Log.Contains(SaslPlain));
 	EXPECT_TRUE(Log.Contains(Case.bServerAddrIsName ? TEXT("Resolving -> Connecting") : TEXT("NotConnected -> Connecting")));
@@ -156,4 +160,49 @@ TEST_F(FXmppTest, ModuleKeysIgnoreCaseAndExecHandlesXmppCommands)
 	ASSERT_FALSE(Sink.Lines.IsEmpty());
 	EXPECT_TRUE(Sink.Lines[0].StartsWith(TEXT("XMPP connections:")));
 	EXPECT_FALSE(FXmppModule::Get().Exec(nullptr, TEXT("http dump"), Sink));
+}
+
+TEST_F(FXmppTest, TlsLoginChecksTheServerCertificate)
+{
+	REQUIRE_PROSODY();
+	struct FCase
+	{
+		const char* Name;
+		bool bTrustCertificate;
+		bool bExpectSuccess;
+	};
+	const FCase Cases[] = {{"untrusted self-signed certificate", false, false}, {"trusted certificate", true, true}};
+	for (const FCase& Case : Cases)
+	{
+		// OpenSSL's default trust store honours SSL_CERT_FILE when libstrophe sets up the TLS context.
+		if (Case.bTrustCertificate)
+			setenv("SSL_CERT_FILE", *Server().GetCertificatePath(), 1);
+		else
+			unsetenv("SSL_CERT_FILE");
+		TSharedRef<IXmppConnection> Connection = FXmppModule::Get().CreateConnection(TEXT("tls-case"));
+		CreatedKeys.AddUnique(TEXT("tls-case"));
+		FXmppServer Settings = MakeServerSettings(TEXT("tls"));
+		Settings.bUseSSL = true;
+		Connection->SetServer(Settings);
+		bool bDone = false, bOk = false;
+		FString Error;
+		Connection->OnLoginComplete().AddLambda(
+			[&](const FXmppUserJid&, bool bSuccess, const FString& InError)
+			{
+				bDone = true;
+				bOk = bSuccess;
+				Error = InError;
+			});
+		ASSERT_TRUE(Connection->Login(TEXT("grace"), TokenFor(TEXT("grace")))) << Case.Name;
+		ASSERT_TRUE(PumpUntil([&]() { return bDone; })) << Case.Name;
+		EXPECT_EQ(bOk, Case.bExpectSuccess) << Case.Name;
+		if (!Case.bExpectSuccess)
+		{
+			EXPECT_TRUE(Error.StartsWith(TEXT("TLS certificate refused"))) << "error: " << *Error;
+		}
+		EXPECT_EQ(Connection->GetLoginStatus() == EXmppLoginStatus::LoggedIn, Case.bExpectSuccess) << Case.Name;
+		FXmppModule::Get().RemoveConnection(TEXT("tls-case"));
+		FXmppModule::Get().ProcessPendingRemovals();
+	}
+	unsetenv("SSL_CERT_FILE");
 }

@@ -200,6 +200,41 @@ TEST_F(FXmppTest, PrivateChatBothWays)
 	EXPECT_TRUE(AtAlice[0].ToJid == Alice->GetUserJid());
 }
 
+TEST_F(FXmppTest, FriendsOnlyPrivateChatDropsStrangers)
+{
+	REQUIRE_PROSODY();
+	TSharedRef<IXmppConnection> Alice = FXmppModule::Get().CreateConnection(TEXT("alice"));
+	CreatedKeys.Add(TEXT("alice"));
+	FXmppServer Settings = MakeServerSettings(TEXT("alice"));
+	Settings.bPrivateChatFriendsOnly = true;
+	Alice->SetServer(Settings);
+	bool bLoggedIn = false;
+	Alice->OnLoginChanged().AddLambda([&](const FXmppUserJid&, EXmppLoginStatus::Type S) { bLoggedIn = S == EXmppLoginStatus::LoggedIn; });
+	ASSERT_TRUE(Alice->Login(TEXT("alice"), TokenFor(TEXT("alice"))));
+	ASSERT_TRUE(PumpUntil([&]() { return bLoggedIn; }));
+	TSharedPtr<IXmppConnection> Stranger = Connect(TEXT("stranger"), TEXT("stranger"));
+	TSharedPtr<IXmppConnection> Bob = Connect(TEXT("bob"), TEXT("bob"));
+	ASSERT_TRUE(Stranger && Bob);
+	TArray<FString> Bodies;
+	Alice->PrivateChat()->OnChatReceived().AddLambda(
+		[&](const TSharedRef<IXmppConnection>&, const FXmppUserJid&, const TSharedRef<FXmppChatMessage>& M) { Bodies.Add(M->Body); });
+	FXmppChatMessage Line;
+	Line.Body = TEXT("from a stranger");
+	int32 Typed = 0;
+	Alice->Messages()->OnReceiveMessage().AddLambda([&](auto&, auto&, auto&) { ++Typed; });
+	ASSERT_TRUE(Stranger->PrivateChat()->SendChat(TEXT("alice"), Line));
+	// Stanzas of one sender keep their order: once its typed message is in, its chat line was handled before.
+	FXmppMessage Marker;
+	Marker.Type = TEXT("marker");
+	ASSERT_TRUE(Stranger->Messages()->SendMessage(TEXT("alice"), Marker));
+	ASSERT_TRUE(PumpUntil([&]() { return Typed == 1; }));
+	Line.Body = TEXT("from a friend");
+	ASSERT_TRUE(Bob->PrivateChat()->SendChat(TEXT("alice"), Line));
+	ASSERT_TRUE(PumpUntil([&]() { return Bodies.Num() >= 1; }));
+	PumpFor(0.05);
+	EXPECT_EQ(Bodies, (TArray<FString>{TEXT("from a friend")}));
+}
+
 TEST_F(FXmppTest, SendsFailWhileLoggedOut)
 {
 	TSharedRef<IXmppConnection> Connection = FXmppModule::Get().CreateConnection(TEXT("offline"));

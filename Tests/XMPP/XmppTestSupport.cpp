@@ -50,7 +50,9 @@ bool RequireServer()
 				Accounts.Add(TPair<FString, FString>(User, TokenFor(User)));
 				Friends.Add(User);
 			}
-			H.bOk = H.Server.Start(Accounts, Friends);
+			// Not in anyone's roster.
+			Accounts.Add(TPair<FString, FString>(TEXT("stranger"), TokenFor(TEXT("stranger"))));
+			H.bOk = H.Server.Start(Accounts, Friends, /*bTls*/ true);
 		}
 	}
 	return H.bOk && H.Server.IsRunning();

@@ -28,6 +28,16 @@ int StanzaHandler(xmpp_conn_t*, xmpp_stanza_t* Stanza, void* UserData)
 	return 1;
 }
 
+// Refuses a certificate that did not verify. libstrophe does not say which connection the certificate belongs to
+// (xmpp_tlscert_get_conn gives null here); the next TLS connection that fails during its login takes the reason.
+FXmppModuleImpl* GCertModule = nullptr;
+int CertFailHandler(const xmpp_tlscert_t*, const char* const ErrorMsg)
+{
+	if (GCertModule)
+		GCertModule->LastCertError = FString(ErrorMsg ? ErrorMsg : "certificate not trusted");
+	return 0;
+}
+
 bool IsNumericAddress(const FString& Addr)
 {
 	unsigned char Buf[sizeof(struct in6_addr)];
@@ -187,6 +197,8 @@ void FXmppConnectionStrophe::StartConnect(const FString& NumericAddr)
 	xmpp_conn_set_pass(Conn, *PendingPassword);
 	PendingPassword.Empty();
 	xmpp_handler_add(Conn, StanzaHandler, nullptr, nullptr, nullptr, Link);
+	GCertModule = &Module;
+	xmpp_conn_set_certfail_handler(Conn, CertFailHandler);
 	if (xmpp_connect_client(Conn, *NumericAddr, uint16(Server.ServerPort), ConnHandler, Link) != XMPP_EOK)
 	{
 		Link->Owner = nullptr;
@@ -384,7 +396,12 @@ void FXmppConnectionStrophe::OnStropheConnEvent(xmpp_conn_event_t Event, int Err
 	if (Old)
 		Old->Owner = nullptr;
 	FString Reason;
-	if (StreamError)
+	if (!Module.LastCertError.IsEmpty() && State == EState::Connecting && Server.bUseSSL)
+	{
+		Reason = TEXT("TLS certificate refused: ") + Module.LastCertError;
+		Module.LastCertError.Empty();
+	}
+	else if (StreamError)
 		Reason = FString::Printf(TEXT("stream error %d%s%s"), int(StreamError->type), StreamError->text ? ": " : "",
 								 StreamError->text ? StreamError->text : "");
 	else if (Error != 0)

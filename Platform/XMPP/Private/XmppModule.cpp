@@ -132,7 +132,9 @@ bool FXmppModule::Tick(float)
 			Connection->PreTick(Now);
 	}
 	if (Impl->Links.Num() > 0)
+	{
 		xmpp_run_once(Impl->Ctx, 0);
+	}
 	Impl->ReleaseClosedLinks();
 	for (const TSharedRef<FXmppConnectionStrophe>& Connection : Snapshot)
 	{

@@ -52,6 +52,8 @@ struct FXmppModuleImpl
 	TArray<TSharedRef<FXmppConnectionStrophe>> TickSnapshot;
 	FDelegateHandle TickerHandle;
 	bool bTicking = false;
+	// Set by libstrophe's certificate check; taken by the TLS connection whose login it ends.
+	FString LastCertError;
 
 	xmpp_ctx_t* GetContext();
 	FStropheLink* NewLink(FXmppConnectionStrophe* Owner);

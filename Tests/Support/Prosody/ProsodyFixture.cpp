@@ -64,7 +64,7 @@ FProsodyServer::~FProsodyServer()
 
 bool FProsodyServer::IsInstalled() { return RunCommand("command -v prosody >/dev/null && command -v prosodyctl >/dev/null") == 0; }
 
-bool FProsodyServer::Start(const TArray<TPair<FString, FString>>& Accounts, const TArray<FString>& Friends)
+bool FProsodyServer::Start(const TArray<TPair<FString, FString>>& Accounts, const TArray<FString>& Friends, bool bTls)
 {
 	if (Dir.IsEmpty())
 	{
@@ -83,6 +83,12 @@ bool FProsodyServer::Start(const TArray<TPair<FString, FString>>& Accounts, cons
 			Groups << *Friend << "@localhost\n";
 	}
 	Port = FindFreeLoopbackPort();
+	std::string Out;
+	if (bTls && RunCommand(std::string(JIX_PROSODY_SCRIPT) + " cert " + Quote(Dir), &Out) != 0)
+	{
+		LastError = FString(Out);
+		return false;
+	}
 	if (!RegisterMany(Accounts))
 		return false;
 	return StartProcess();

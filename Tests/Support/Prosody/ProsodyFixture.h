@@ -14,8 +14,10 @@ public:
 	static bool IsInstalled();
 
 	// Accounts in Friends see each other's presence (one shared roster group). Creates every account given in
-	// Accounts (user name and password) before the server starts.
-	bool Start(const TArray<TPair<FString, FString>>& Accounts, const TArray<FString>& Friends);
+	// Accounts (user name and password) before the server starts. With bTls the server also offers STARTTLS with a
+	// self-signed certificate for "localhost" (GetCertificatePath); plain logins keep working.
+	bool Start(const TArray<TPair<FString, FString>>& Accounts, const TArray<FString>& Friends, bool bTls = false);
+	FString GetCertificatePath() const { return Dir + TEXT("/tls/localhost.crt"); }
 	void Stop();
 	// Stops and starts again on the same port with the same accounts.
 	bool Restart();
