@@ -264,9 +264,10 @@ TEST(JsonWriter, IdentifierPrefixAndRawValues)
 	Writer->WriteRawJSONValue(TEXT("raw"), TEXT("{\"already\":[true]}"));
 	Writer->WriteNull(TEXT("nothing"));
 	Writer->WriteValue(TEXT("texts"), TArray<FString>{TEXT("a"), TEXT("b")});
+	Writer->WriteValue(TEXT("text"), FText::FromString(TEXT("t")));
 	Writer->WriteObjectEnd();
 	EXPECT_TRUE(Writer->Close());
-	EXPECT_EQ(Out.ToStdString(), "{\"obj\":{\"k\":1},\"n\":2,\"raw\":{\"already\":[true]},\"nothing\":null,\"texts\":[\"a\",\"b\"]}");
+	EXPECT_EQ(Out.ToStdString(), "{\"obj\":{\"k\":1},\"n\":2,\"raw\":{\"already\":[true]},\"nothing\":null,\"texts\":[\"a\",\"b\"],\"text\":\"t\"}");
 }
 
 TEST(JsonWriter, CloseReportsUnbalancedOrMisusedWriters)

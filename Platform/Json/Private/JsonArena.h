@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 struct FJsonArenaBlock
 {
@@ -34,12 +35,24 @@ public:
 		++UsersMade;
 		return AllocateUncounted(Bytes);
 	}
+	// 16-byte aligned.
 	void* AllocateUncounted(size_t Bytes)
 	{
-		Bytes = (Bytes + 15) & ~size_t(15);
-		if (size_t(End - Cursor) < Bytes)
+		char* Aligned = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(Cursor) + 15) & ~uintptr_t(15));
+		if (!Cursor || size_t(End - Aligned) < Bytes)
+		{
 			NewBlock(Bytes);
-		void* Result = Cursor;
+			Aligned = Cursor;
+		}
+		Cursor = Aligned + Bytes;
+		return Aligned;
+	}
+	// Unaligned bytes, for texts.
+	char* AllocateText(size_t Bytes)
+	{
+		if (!Cursor || size_t(End - Cursor) < Bytes)
+			NewBlock(Bytes);
+		char* Result = Cursor;
 		Cursor += Bytes;
 		return Result;
 	}

@@ -141,7 +141,13 @@ public:
 		case element_type::ARRAY:
 			return MakeValue<FJsonValueArray>(BuildArray(Element.get_array().value_unsafe()));
 		case element_type::STRING:
-			return MakeValue<FJsonValueString>(FString(Element.get_string().value_unsafe()));
+		{
+			// The text goes into the arena beside the node instead of a heap block of its own.
+			const std::string_view Text = Element.get_string().value_unsafe();
+			char* Copy = Arena->AllocateText(Text.size());
+			std::memcpy(Copy, Text.data(), Text.size());
+			return MakeValue<FJsonValueString>(FJsonValueString::FBorrowed(), Copy, Text.size());
+		}
 		case element_type::INT64:
 			return MakeValue<FJsonValueNumber>(Element.get_int64().value_unsafe());
 		case element_type::UINT64:

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace
 {
@@ -179,7 +180,7 @@ bool FJsonValue::CompareEqual(const FJsonValue& Lhs, const FJsonValue& Rhs)
 	case EJson::Null:
 		return true;
 	case EJson::String:
-		return Lhs.AsString().Equals(Rhs.AsString(), ESearchCase::CaseSensitive);
+		return static_cast<const FJsonValueString&>(Lhs).GetView() == static_cast<const FJsonValueString&>(Rhs).GetView();
 	case EJson::Number:
 		return Lhs.AsNumber() == Rhs.AsNumber();
 	case EJson::Boolean:
@@ -318,58 +319,91 @@ bool FJsonValueNumber::TryGetBool(bool& OutBool) const
 
 // ---- Strings ----
 
+FJsonValueString::FJsonValueString(std::string_view InValue) : Length(InValue.size()), bOwned(!InValue.empty())
+{
+	Type = EJson::String;
+	if (bOwned)
+	{
+		char* Copy = new char[InValue.size()];
+		std::memcpy(Copy, InValue.data(), InValue.size());
+		Data = Copy;
+	}
+	else
+	{
+		Data = "";
+	}
+}
+
+FJsonValueString::~FJsonValueString()
+{
+	if (bOwned)
+		delete[] Data;
+}
+
 bool FJsonValueString::TryGetNumber(double& OutNumber) const
 {
-	if (!Value.IsNumeric())
+	const FString Text(GetView());
+	if (!Text.IsNumeric())
 		return false;
-	OutNumber = FCString::Atod(*Value);
+	OutNumber = FCString::Atod(*Text);
 	return true;
 }
 
 bool FJsonValueString::TryGetNumber(int64& OutNumber) const
 {
-	if (!Value.IsNumeric())
+	const FString Text(GetView());
+	if (!Text.IsNumeric())
 		return false;
-	if (!HasFraction(Value.View()))
+	if (!HasFraction(Text.View()))
 	{
 		int64 Parsed;
-		if (!ParseWholeNumber(Value.View(), Parsed))
+		if (!ParseWholeNumber(Text.View(), Parsed))
 			return false;
 		OutNumber = Parsed;
 		return true;
 	}
-	return DoubleToInt64(FCString::Atod(*Value), OutNumber);
+	return DoubleToInt64(FCString::Atod(*Text), OutNumber);
 }
 
 bool FJsonValueString::TryGetNumber(uint64& OutNumber) const
 {
-	if (!Value.IsNumeric())
+	const FString Text(GetView());
+	if (!Text.IsNumeric())
 		return false;
-	if (!HasFraction(Value.View()))
+	if (!HasFraction(Text.View()))
 	{
 		uint64 Parsed;
-		if (!ParseWholeNumber(Value.View(), Parsed))
+		if (!ParseWholeNumber(Text.View(), Parsed))
 			return false;
 		OutNumber = Parsed;
 		return true;
 	}
-	return DoubleToUInt64(FCString::Atod(*Value), OutNumber);
+	return DoubleToUInt64(FCString::Atod(*Text), OutNumber);
 }
 
 bool FJsonValueString::TryGetString(FString& OutString) const
 {
-	OutString = Value;
+	OutString = FString(GetView());
 	return true;
 }
 
 bool FJsonValueString::TryGetBool(bool& OutBool) const
 {
-	if (Value.Equals(TEXT("true"), ESearchCase::IgnoreCase))
+	const std::string_view Text = GetView();
+	auto Is = [&](std::string_view Word) {
+		if (Text.size() != Word.size())
+			return false;
+		for (size_t I = 0; I < Text.size(); ++I)
+			if (JixStringDetail::ToLowerAscii(Text[I]) != Word[I])
+				return false;
+		return true;
+	};
+	if (Is("true"))
 	{
 		OutBool = true;
 		return true;
 	}
-	if (Value.Equals(TEXT("false"), ESearchCase::IgnoreCase))
+	if (Is("false"))
 	{
 		OutBool = false;
 		return true;

@@ -233,7 +233,7 @@ void FJsonWriterBase::WriteDomValue(const FJsonFieldName* Identifier, const FJso
 			static_cast<const FJsonValueNumber*>(Value)->AppendJson(Out);
 		break;
 	case EJson::String:
-		WriteString(Identifier, static_cast<const FJsonValueString*>(Value)->Value.View());
+		WriteString(Identifier, static_cast<const FJsonValueString*>(Value)->GetView());
 		break;
 	case EJson::Array:
 		WriteContainerStart(Identifier, false);

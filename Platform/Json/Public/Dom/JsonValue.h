@@ -177,9 +177,12 @@ private:
 class FJsonValueString final : public FJsonValue
 {
 public:
-	explicit FJsonValueString(const FString& InValue) : Value(InValue) { Type = EJson::String; }
-	explicit FJsonValueString(FString&& InValue) : Value(std::move(InValue)) { Type = EJson::String; }
-	explicit FJsonValueString(const TCHAR* InValue) : Value(InValue) { Type = EJson::String; }
+	explicit FJsonValueString(const FString& InValue) : FJsonValueString(InValue.View()) {}
+	explicit FJsonValueString(const TCHAR* InValue) : FJsonValueString(std::string_view(InValue ? InValue : "")) {}
+	explicit FJsonValueString(std::string_view InValue);
+	~FJsonValueString() override;
+	FJsonValueString(const FJsonValueString&) = delete;
+	FJsonValueString& operator=(const FJsonValueString&) = delete;
 
 	using FJsonValue::TryGetNumber;
 	bool TryGetNumber(double& OutNumber) const override;
@@ -188,7 +191,27 @@ public:
 	bool TryGetString(FString& OutString) const override;
 	bool TryGetBool(bool& OutBool) const override;
 
-	FString Value;
+	// The text without a copy; valid as long as this value lives.
+	std::string_view GetView() const { return std::string_view(Data, Length); }
+
+private:
+	friend class FJsonDomBuilder;
+	struct FBorrowed
+	{
+	};
+
+public:
+	// Text that lives as long as the value does (the reader keeps it in the document's arena). Only the reader can
+	// name the tag.
+	FJsonValueString(FBorrowed, const char* InData, size_t InLength) : Data(InData), Length(InLength), bOwned(false)
+	{
+		Type = EJson::String;
+	}
+
+private:
+	const char* Data;
+	size_t Length;
+	bool bOwned;
 };
 
 class FJsonValueArray final : public FJsonValue

@@ -121,7 +121,7 @@ public:
 	void Serialize(FJsonFieldName Name, int64& Value) override { Writer.WriteValue(Name, Value); }
 	void Serialize(FJsonFieldName Name, bool& Value) override { Writer.WriteValue(Name, Value); }
 	void Serialize(FJsonFieldName Name, FString& Value) override { Writer.WriteValue(Name, Value); }
-	void Serialize(FJsonFieldName Name, FText& Value) override { Writer.WriteValue(Name, Value.ToString()); }
+	void Serialize(FJsonFieldName Name, FText& Value) override { Writer.WriteValue(Name, Value); }
 	void Serialize(FJsonFieldName Name, float& Value) override { Writer.WriteValue(Name, Value); }
 	void Serialize(FJsonFieldName Name, double& Value) override { Writer.WriteValue(Name, Value); }
 	void Serialize(FJsonFieldName Name, FDateTime& Value) override;

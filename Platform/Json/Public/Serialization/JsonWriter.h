@@ -18,6 +18,7 @@
 #include "Policies/PrettyJsonPrintPolicy.h"
 #include "SharedPointer.h"
 #include "String.h"
+#include "Text.h"
 
 #include <string>
 #include <vector>
@@ -45,6 +46,7 @@ public:
 	void WriteValue(double Value) { WriteDouble(nullptr, Value); }
 	void WriteValue(const FString& Value) { WriteString(nullptr, Value.View()); }
 	void WriteValue(const TCHAR* Value) { WriteString(nullptr, Value ? std::string_view(Value) : std::string_view()); }
+	void WriteValue(const FText& Value) { WriteString(nullptr, Value.ToString().View()); }
 
 	void WriteValue(FJsonFieldName Identifier, bool Value) { WriteBool(&Identifier, Value); }
 	void WriteValue(FJsonFieldName Identifier, int32 Value) { WriteSigned(&Identifier, Value); }
@@ -58,6 +60,7 @@ public:
 	{
 		WriteString(&Identifier, Value ? std::string_view(Value) : std::string_view());
 	}
+	void WriteValue(FJsonFieldName Identifier, const FText& Value) { WriteString(&Identifier, Value.ToString().View()); }
 	// A named array of plain values (texts, numbers or bools).
 	template <typename ElementType> void WriteValue(FJsonFieldName Identifier, const TArray<ElementType>& Array)
 	{
