@@ -138,10 +138,10 @@ INSTANTIATE_TEST_SUITE_P(Table, JsonRecordFields, ::testing::Values(
 		const FPriceRecord* Xx = R.ByRegion.Find(TEXT("xx"));
 		return R.ByRegion.Num() == 2 && Us && Us->Amount == 2 && Us->Currency.Equals(TEXT("USD"), ESearchCase::CaseSensitive) &&
 			   Xx && Xx->Amount == 0 && Xx->Currency.Equals(TEXT("EUR"), ESearchCase::CaseSensitive) && IsDefaultExcept(R, "byRegion"); }},
-	FFieldCase{"key-value map keeps members readable as text", "\"attributes\":{\"a\":\"x\",\"n\":5,\"o\":{},\"l\":[1]}", [](const FCatalogRecord& R) {
+	FFieldCase{"key-value map keeps string members", "\"attributes\":{\"a\":\"x\",\"n\":5,\"o\":{},\"l\":[1],\"b\":\"y\"}", [](const FCatalogRecord& R) {
 		const FString* A = R.Attributes.Find(TEXT("A"));
-		const FString* N = R.Attributes.Find(TEXT("n"));
-		return R.Attributes.Num() == 2 && A && A->Equals(TEXT("x"), ESearchCase::CaseSensitive) && N && N->Equals(TEXT("5"), ESearchCase::CaseSensitive) && IsDefaultExcept(R, "attributes"); }},
+		const FString* B = R.Attributes.Find(TEXT("b"));
+		return R.Attributes.Num() == 2 && A && A->Equals(TEXT("x"), ESearchCase::CaseSensitive) && B && B->Equals(TEXT("y"), ESearchCase::CaseSensitive) && IsDefaultExcept(R, "attributes"); }},
 	FFieldCase{"key-value map from array keeps", "\"attributes\":[\"a\"]", [](const FCatalogRecord& R) { return IsDefaultExcept(R, ""); }},
 	FFieldCase{"unknown keys are ignored", "\"other\":1,\"more\":{\"id\":\"no\"}", [](const FCatalogRecord& R) { return IsDefaultExcept(R, ""); }}));
 // clang-format on

@@ -77,11 +77,8 @@ void FJsonSerializerReader::SerializeMap(FJsonFieldName Name, FJsonSerializableK
 	if (!JsonObject->TryGetObjectField(Name, Members))
 		return;
 	for (const auto& Member : (*Members)->Values)
-	{
-		FString Text;
-		if (Member.Value.IsValid() && Member.Value->TryGetString(Text))
-			Map.Add(Member.Key, std::move(Text));
-	}
+		if (Member.Value.IsValid() && Member.Value->Type == EJson::String)
+			Map.Add(Member.Key, Member.Value->AsString());
 }
 
 void FJsonSerializerReader::SerializeSimpleMap(FJsonSerializableKeyValueMap& Map)

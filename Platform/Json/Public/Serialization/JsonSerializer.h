@@ -5,6 +5,10 @@
 //   another kind; the reader's GetErrorMessage() then says why. The output is only set on success.
 // - Serialize writes through the given writer and closes it unless told not to; it returns the writer's verdict.
 // - Any thread, as long as each reader, writer and DOM is used by one thread at a time.
+// - A parsed document's values, objects and texts share its memory, which is released when the last of them is
+//   gone (on whichever thread that is); a part kept from a large document keeps that memory. Parsed objects can be
+//   changed like any other.
+// - Integers beyond 64 bits are refused by the parser (the document fails to parse).
 #pragma once
 
 #include "Dom/JsonObject.h"

@@ -55,7 +55,7 @@ public:
 	virtual void Serialize(FJsonFieldName Name, FDateTime& Value) = 0;
 	// An array of texts; reading keeps the elements that are JSON strings.
 	virtual void SerializeArray(FJsonFieldName Name, FJsonSerializableArray& Array) = 0;
-	// A text-to-text map as a JSON object; reading keeps the members whose value reads as text.
+	// A text-to-text map as a JSON object; reading keeps the members whose value is a JSON string.
 	virtual void SerializeMap(FJsonFieldName Name, FJsonSerializableKeyValueMap& Map) = 0;
 	// The same, flattened into the current object: every member of it whose value is a JSON string.
 	virtual void SerializeSimpleMap(FJsonSerializableKeyValueMap& Map) = 0;
