@@ -14,6 +14,7 @@
 #include <curl/curl.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -25,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -73,6 +75,8 @@ public:
 	}
 
 	int GetPort() const { return Port; }
+	/** Connections accepted so far: new connections cost handshakes, reused ones do not. */
+	int64 GetAcceptCount() const { return AcceptCount.load(); }
 
 private:
 	void Serve()
@@ -102,6 +106,7 @@ private:
 						{
 							break;
 						}
+						++AcceptCount;
 						int One = 1;
 						setsockopt(Client, IPPROTO_TCP, TCP_NODELAY, &One, sizeof(One));
 						epoll_event ClientEvent{};
@@ -145,20 +150,75 @@ private:
 	int ListenFd = -1;
 	int Port = 0;
 	std::atomic<bool> bStop{false};
+	std::atomic<int64> AcceptCount{0};
 	std::vector<std::thread> Threads;
 };
 
 FTinyServer GServer;
 std::string GUrl;
-double GRawRate = 0.0;
-double GModuleRate = 0.0;
-double GGameThreadMicros = 0.0;
+std::vector<double> GRawRates;
+std::vector<double> GModuleRates;
+std::vector<double> GGameThreadMicros;
+
+double Median(std::vector<double> Values)
+{
+	std::sort(Values.begin(), Values.end());
+	return Values.empty() ? 0.0 : Values[Values.size() / 2];
+}
 
 double ThreadCpuSeconds()
 {
 	timespec Now{};
 	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Now);
 	return double(Now.tv_sec) + double(Now.tv_nsec) * 1e-9;
+}
+
+/** CPU seconds used so far by the thread of this process with the given name (0 when none). */
+double NamedThreadCpuSeconds(const char* Name)
+{
+	DIR* Tasks = opendir("/proc/self/task");
+	double Seconds = 0.0;
+	while (dirent* Entry = Tasks ? readdir(Tasks) : nullptr)
+	{
+		if (Entry->d_name[0] == '.')
+		{
+			continue;
+		}
+		const std::string Base = std::string("/proc/self/task/") + Entry->d_name;
+		char Comm[64] = {};
+		if (FILE* File = std::fopen((Base + "/comm").c_str(), "r"))
+		{
+			if (!std::fgets(Comm, sizeof(Comm), File))
+			{
+				Comm[0] = 0;
+			}
+			std::fclose(File);
+		}
+		if (std::strncmp(Comm, Name, std::strlen(Name)) != 0)
+		{
+			continue;
+		}
+		if (FILE* File = std::fopen((Base + "/stat").c_str(), "r"))
+		{
+			char Line[1024] = {};
+			if (std::fgets(Line, sizeof(Line), File))
+			{
+				// Fields 14 and 15 (user and system ticks) follow the parenthesised name.
+				const char* After = std::strrchr(Line, ')');
+				unsigned long long User = 0, System = 0;
+				if (After && std::sscanf(After + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &User, &System) == 2)
+				{
+					Seconds += double(User + System) / double(sysconf(_SC_CLK_TCK));
+				}
+			}
+			std::fclose(File);
+		}
+	}
+	if (Tasks)
+	{
+		closedir(Tasks);
+	}
+	return Seconds;
 }
 
 size_t CollectBody(char* Data, size_t Size, size_t Count, void* User)
@@ -193,6 +253,8 @@ void BM_RawCurlMulti(benchmark::State& State)
 			++Started;
 		};
 		const auto Begin = std::chrono::steady_clock::now();
+		const double RawCpuBegin = ThreadCpuSeconds();
+		const int64 AcceptsBegin = GServer.GetAcceptCount();
 		for (FSlot& Slot : Slots)
 		{
 			Slot.Easy = curl_easy_init();
@@ -233,8 +295,10 @@ void BM_RawCurlMulti(benchmark::State& State)
 		}
 		curl_multi_cleanup(Multi);
 		const double Rate = GRequestCount / Seconds;
-		GRawRate = std::max(GRawRate, Rate);
+		GRawRates.push_back(Rate);
 		State.counters["req_per_s"] = Rate;
+		State.counters["thread_us_per_request"] = (ThreadCpuSeconds() - RawCpuBegin) * 1e6 / GRequestCount;
+		State.counters["connections"] = double(GServer.GetAcceptCount() - AcceptsBegin);
 	}
 	State.SetItemsProcessed(int64_t(State.iterations()) * GRequestCount);
 }
@@ -267,6 +331,8 @@ void BM_HttpModuleRetryRequest(benchmark::State& State)
 		};
 		const auto Begin = std::chrono::steady_clock::now();
 		const double CpuBegin = ThreadCpuSeconds();
+		const double HttpCpuBegin = NamedThreadCpuSeconds("HttpThread");
+		const int64 AcceptsBegin = GServer.GetAcceptCount();
 		while (Started < GInFlight)
 		{
 			Launch();
@@ -287,6 +353,9 @@ void BM_HttpModuleRetryRequest(benchmark::State& State)
 			}
 		}
 		const double CpuSeconds = ThreadCpuSeconds() - CpuBegin;
+		State.counters["connections"] = double(GServer.GetAcceptCount() - AcceptsBegin);
+		State.counters["http_thread_us_per_request"] =
+			(NamedThreadCpuSeconds("HttpThread") - HttpCpuBegin) * 1e6 / GRequestCount;
 		const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Begin).count();
 		if (Failed > 0)
 		{
@@ -294,11 +363,8 @@ void BM_HttpModuleRetryRequest(benchmark::State& State)
 		}
 		const double Rate = GRequestCount / Seconds;
 		const double Micros = CpuSeconds * 1e6 / GRequestCount;
-		if (Rate > GModuleRate)
-		{
-			GModuleRate = Rate;
-			GGameThreadMicros = Micros;
-		}
+		GModuleRates.push_back(Rate);
+		GGameThreadMicros.push_back(Micros);
 		State.counters["req_per_s"] = Rate;
 		State.counters["game_thread_us_per_completion"] = Micros;
 	}
@@ -307,8 +373,6 @@ void BM_HttpModuleRetryRequest(benchmark::State& State)
 
 } // namespace
 
-BENCHMARK(BM_RawCurlMulti)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_HttpModuleRetryRequest)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int ArgC, char** ArgV)
 {
@@ -320,16 +384,30 @@ int main(int ArgC, char** ArgV)
 	}
 	GUrl = "http://127.0.0.1:" + std::to_string(GServer.GetPort()) + "/bench";
 	FHttpModule::Get();
+	// Alternate the two roads so that a busy machine slows both alike.
+	for (int32 Round = 0; Round < 5; ++Round)
+	{
+		benchmark::RegisterBenchmark("RawCurlMulti", BM_RawCurlMulti)
+			->Iterations(1)
+			->Unit(benchmark::kMillisecond)
+			->UseRealTime();
+		benchmark::RegisterBenchmark("FRequest+FHttpModule", BM_HttpModuleRetryRequest)
+			->Iterations(1)
+			->Unit(benchmark::kMillisecond)
+			->UseRealTime();
+	}
 	benchmark::Initialize(&ArgC, ArgV);
 	benchmark::RunSpecifiedBenchmarks();
 	benchmark::Shutdown();
 	FHttpModule::Get().ShutdownModule();
 	GServer.Stop();
-	if (GRawRate > 0.0 && GModuleRate > 0.0)
+	const double Raw = Median(GRawRates);
+	const double Module = Median(GModuleRates);
+	if (Raw > 0.0 && Module > 0.0)
 	{
-		std::printf("HttpBench: %d GETs, %d in flight. raw libcurl multi %.0f req/s, FRequest + FHttpModule %.0f req/s, "
-					"ratio %.3f (goal >= 0.9); game thread %.2f us CPU per completion\n",
-			GRequestCount, GInFlight, GRawRate, GModuleRate, GModuleRate / GRawRate, GGameThreadMicros);
+		std::printf("HttpBench: %d GETs, %d in flight, median of %zu runs each. raw libcurl multi %.0f req/s, "
+					"FRequest + FHttpModule %.0f req/s, ratio %.3f (goal >= 0.9); game thread %.2f us CPU per completion\n",
+			GRequestCount, GInFlight, GRawRates.size(), Raw, Module, Module / Raw, Median(GGameThreadMicros));
 	}
 	return 0;
 }

@@ -50,6 +50,7 @@ struct FEndingCase
 		RefusedConnection,
 		ClosedMidResponse,
 		DroppedConnection,
+		DroppedByRoute,
 		HangPastTimeout,
 		CancelBeforeStart,
 		CancelInFlight,
@@ -84,6 +85,13 @@ TEST_P(HttpEndingTest, CompletesExactlyOnceFromTheTick)
 	{
 		FFakeResponse Response = FFakeResponse::Text(200, std::string(4096, 'a'));
 		Response.bCloseMidBody = true;
+		Backend().SetRoute("GET", "/ending", Response);
+		break;
+	}
+	case FEndingCase::DroppedByRoute:
+	{
+		FFakeResponse Response;
+		Response.bDropConnection = true;
 		Backend().SetRoute("GET", "/ending", Response);
 		break;
 	}
@@ -170,6 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Endings, HttpEndingTest,
 		FEndingCase{"RefusedConnection", FEndingCase::RefusedConnection, false, 0, EHttpRequestStatus::Failed_ConnectionError},
 		FEndingCase{"ClosedMidResponse", FEndingCase::ClosedMidResponse, false, 0, EHttpRequestStatus::Failed},
 		FEndingCase{"DroppedConnection", FEndingCase::DroppedConnection, false, 0, EHttpRequestStatus::Failed},
+		FEndingCase{"DroppedByRoute", FEndingCase::DroppedByRoute, false, 0, EHttpRequestStatus::Failed},
 		FEndingCase{"HangPastTimeout", FEndingCase::HangPastTimeout, false, 0, EHttpRequestStatus::Failed},
 		FEndingCase{"CancelBeforeStart", FEndingCase::CancelBeforeStart, false, 0, EHttpRequestStatus::Failed},
 		FEndingCase{"CancelInFlight", FEndingCase::CancelInFlight, false, 0, EHttpRequestStatus::Failed},

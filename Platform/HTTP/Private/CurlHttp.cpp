@@ -268,6 +268,7 @@ void FCurlHttpRequest::BuildTask(FCurlTransferTask& Task) const
 	}
 	Task.Body.assign(Content.GetData(), Content.GetData() + Content.Num());
 	Task.CaFile = FHttpModule::Get().GetCaFile().ToStdString();
+	Task.bWantsProgress = ProgressDelegate.IsBound();
 }
 
 void FCurlHttpRequest::ReportProgress(int64 BytesSent, int64 BytesReceived)

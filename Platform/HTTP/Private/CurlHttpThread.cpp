@@ -241,9 +241,12 @@ void FCurlHttpThread::StartTransfer(std::unique_ptr<FCurlTransferTask> Task)
 	curl_easy_setopt(Easy, CURLOPT_WRITEDATA, Transfer);
 	curl_easy_setopt(Easy, CURLOPT_HEADERFUNCTION, &FCurlHttpThread::OnHeader);
 	curl_easy_setopt(Easy, CURLOPT_HEADERDATA, Transfer);
-	curl_easy_setopt(Easy, CURLOPT_XFERINFOFUNCTION, &FCurlHttpThread::OnProgress);
-	curl_easy_setopt(Easy, CURLOPT_XFERINFODATA, Transfer);
-	curl_easy_setopt(Easy, CURLOPT_NOPROGRESS, 0L);
+	if (T.bWantsProgress)
+	{
+		curl_easy_setopt(Easy, CURLOPT_XFERINFOFUNCTION, &FCurlHttpThread::OnProgress);
+		curl_easy_setopt(Easy, CURLOPT_XFERINFODATA, Transfer);
+		curl_easy_setopt(Easy, CURLOPT_NOPROGRESS, 0L);
+	}
 
 	const bool bHasBody = !T.Body.empty();
 	if (T.Verb == "GET" && !bHasBody)

@@ -25,6 +25,8 @@ struct FCurlTransferTask
 	std::vector<std::string> HeaderLines;
 	std::vector<uint8> Body;
 	std::string CaFile;
+	/** Report progress (only when someone listens: each report costs a lock on both threads). */
+	bool bWantsProgress = false;
 };
 
 /** How an attempt ended, as handed back to the game thread. */

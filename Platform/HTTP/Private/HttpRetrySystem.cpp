@@ -80,7 +80,14 @@ bool FRequest::ProcessRequest()
 	}
 	TSharedRef<FRequest> Self = StaticCastSharedRef<FRequest>(AsShared());
 	HttpRequest->OnProcessRequestComplete().BindSP(Self, &FRequest::OnAttemptComplete);
-	HttpRequest->OnRequestProgress().BindSP(Self, &FRequest::OnAttemptProgress);
+	if (ProgressDelegate.IsBound())
+	{
+		HttpRequest->OnRequestProgress().BindSP(Self, &FRequest::OnAttemptProgress);
+	}
+	else
+	{
+		HttpRequest->OnRequestProgress().Unbind();
+	}
 
 	State = EState::Attempting;
 	Status = EHttpRequestStatus::Processing;

@@ -15,6 +15,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -139,6 +141,37 @@ bool FTestCertificate::Create(const std::string& Directory, const std::string& N
 	return bOk;
 }
 
+namespace
+{
+/** Shuts down the accepted socket whose peer is 127.0.0.1:PeerPort, so the client gets no answer at all. */
+void ShutdownConnectionFrom(int LocalPort, int PeerPort)
+{
+	DIR* Fds = opendir("/proc/self/fd");
+	while (dirent* Entry = Fds ? readdir(Fds) : nullptr)
+	{
+		const int Fd = std::atoi(Entry->d_name);
+		if (Entry->d_name[0] == '.' || Fd <= 2)
+		{
+			continue;
+		}
+		sockaddr_in Local{};
+		sockaddr_in Peer{};
+		socklen_t LocalLength = sizeof(Local);
+		socklen_t PeerLength = sizeof(Peer);
+		if (getsockname(Fd, reinterpret_cast<sockaddr*>(&Local), &LocalLength) == 0 && Local.sin_family == AF_INET &&
+			getpeername(Fd, reinterpret_cast<sockaddr*>(&Peer), &PeerLength) == 0 && ntohs(Local.sin_port) == LocalPort &&
+			ntohs(Peer.sin_port) == PeerPort)
+		{
+			shutdown(Fd, SHUT_RDWR);
+		}
+	}
+	if (Fds)
+	{
+		closedir(Fds);
+	}
+}
+} // namespace
+
 struct FFakeBackend::FImpl
 {
 	std::unique_ptr<httplib::Server> Server;
@@ -246,6 +279,12 @@ bool FFakeBackend::Start()
 			WaitFor(Response.DelaySeconds, false);
 		}
 
+		if (Response.bDropConnection)
+		{
+			ShutdownConnectionFrom(Port, HttpRequest.remote_port);
+			HttpResponse.status = 503;
+			return;
+		}
 		HttpResponse.status = Response.Status;
 		for (const auto& [Key, Value] : Response.Headers)
 		{

@@ -66,6 +66,8 @@ struct FFakeResponse
 	bool bHang = false;
 	/** Send the headers and part of the body, then close the connection. */
 	bool bCloseMidBody = false;
+	/** Close the connection without sending a single byte of an answer. */
+	bool bDropConnection = false;
 	/** Body sent in pieces of this size (0: at once), so a client sees download progress. */
 	size_t ChunkSize = 0;
 

@@ -4,7 +4,8 @@
 //                    [--oauth-seed accounts.json]
 //
 // routes.json: {"routes": [{"verb": "GET", "path": "/x", "status": 200, "contentType": "application/json",
-//                           "body": "{}", "headers": {"Name": "value"}, "delaySeconds": 0}]}
+//                           "body": "{}", "headers": {"Name": "value"}, "delaySeconds": 0,
+//                           "hang": false, "dropConnection": false, "closeMidBody": false}]}
 // Prints "jix-fake-backend listening port=N url=URL" once it serves, then runs until SIGINT or SIGTERM.
 #include "FakeBackend.h"
 #include "OAuthService.h"
@@ -53,6 +54,9 @@ bool AddRoutesFromJson(JixTest::FFakeBackend& Backend, const std::string& Path)
 			Response.Body = Route["body"].is_string() ? Route["body"].get<std::string>() : Route["body"].dump();
 		}
 		Response.DelaySeconds = Route.value("delaySeconds", 0.0);
+		Response.bHang = Route.value("hang", false);
+		Response.bDropConnection = Route.value("dropConnection", false);
+		Response.bCloseMidBody = Route.value("closeMidBody", false);
 		if (Route.contains("headers") && Route["headers"].is_object())
 		{
 			for (const auto& [Name, Value] : Route["headers"].items())

@@ -8,7 +8,8 @@
 // - The completion gets the request itself, the response and a success flag. When no answer arrived (refused
 //   start, cancel, refused connection, connection lost, time-out) the response is null and the flag false; any
 //   HTTP answer, whatever its code, comes with its response and true.
-// - OnRequestProgress fires from the tick while data moves, always before the completion, never after it.
+// - OnRequestProgress fires from the tick while data moves, always before the completion, never after it. It MUST
+//   be bound before ProcessRequest: a request started without a bound progress delegate reports no progress.
 // - A completed request MAY be sent again; ProcessRequest on a request in flight (or waiting for its
 //   completion) is refused and returns false without a second completion.
 // - The module keeps the request alive until its completion has fired.
