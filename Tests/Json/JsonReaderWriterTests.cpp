@@ -213,6 +213,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(JsonReader, DecodesUnicodeEscapesToUtf8)
 {
+	TSharedPtr<FJsonValue> WithNul;
+	ASSERT_TRUE(FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(TEXT("[\"a\\u0000b\"]")), WithNul));
+	EXPECT_EQ(WithNul->AsArray()[0]->AsString().Len(), 3);
+	EXPECT_EQ(Condensed(WithNul).ToStdString(), "[\"a\\u0000b\"]");
+
 	EXPECT_EQ(RoundTrip(TEXT("[\"\\u00e9\\u20ac\\ud83d\\ude00\\/\"]")).ToStdString(),
 			  "[\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80/\"]");
 }

@@ -19,7 +19,7 @@ class FTextBufferCache
 {
 public:
 	static constexpr size_t MinCachedBytes = 256 * 1024;
-	static constexpr size_t MaxCachedBytes = 64 * 1024 * 1024;
+	static constexpr size_t MaxCachedBytes = 16 * 1024 * 1024;
 
 	char* Take(size_t Bytes, size_t& OutCapacity)
 	{
