@@ -67,7 +67,15 @@ protected:
 			PumpHandle = FFramePump::Get().OnEndFrame.AddLambda([this](float DeltaSeconds) {
 				for (const FOnlineSubsystemJixPtr& Each : Subsystems)
 				{
-					Each->Tick(DeltaSeconds);
+					if (bAutoTick)
+					{
+						Each->Tick(DeltaSeconds);
+					}
+					else if (Each->GetRetryManager())
+					{
+						// Only drive the requests; the test ticks the queues itself.
+						Each->GetRetryManager()->Update();
+					}
 				}
 			});
 		}
@@ -86,6 +94,8 @@ protected:
 
 	TArray<FOnlineSubsystemJixPtr> Subsystems;
 	FDelegateHandle PumpHandle;
+	// False: frames drive only the retry managers, so a test decides when the request queues tick.
+	bool bAutoTick = true;
 };
 
 // A service that records the hooks the subsystem calls on every listed service.
