@@ -6,6 +6,7 @@ using namespace JixTest;
 class FJixQueryResultTest : public FJixTest
 {
 protected:
+	FJixQueryResultTest() : Backend(QuickStopOptions()) {}
 	void SetUp() override
 	{
 		FJixTest::SetUp();

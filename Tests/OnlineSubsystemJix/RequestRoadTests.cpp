@@ -6,13 +6,7 @@ using namespace JixTest;
 class FJixRequestRoadTest : public FJixTest
 {
 protected:
-	FJixRequestRoadTest() : Backend(FastStopOptions()) {}
-	static FFakeBackend::FOptions FastStopOptions()
-	{
-		FFakeBackend::FOptions Options;
-		Options.KeepAliveTimeoutSeconds = 0;
-		return Options;
-	}
+	FJixRequestRoadTest() : Backend(QuickStopOptions()) {}
 	void SetUp() override
 	{
 		FJixTest::SetUp();
