@@ -131,3 +131,40 @@ TEST_F(FXmppTest, UnansweredKeepAlivePingsEndTheConnection)
 	EXPECT_TRUE(Log.Contains(TEXT("LoggedIn -> NotConnected (keep-alive ping timed out)")));
 	EXPECT_EQ(Log.Count(TEXT("keep-alive ping 1 unanswered")), 1);
 }
+
+TEST_F(FXmppTest, RefusedConnectionFailsTheLoginAndShutdownStartsAfresh)
+{
+	FXmppModule::Get().Shutdown();
+	// Missing settings fail from the tick, also before any connection has reached libstrophe.
+	TSharedRef<IXmppConnection> Unset = FXmppModule::Get().CreateConnection(TEXT("unset"));
+	CreatedKeys.Add(TEXT("unset"));
+	bool bUnsetDone = false;
+	Unset->OnLoginComplete().AddLambda([&](const FXmppUserJid&, bool bSuccess, const FString&) { bUnsetDone = !bSuccess; });
+	Unset->Login(TEXT("nobody"), TEXT("pw"));
+	EXPECT_FALSE(bUnsetDone);
+	ASSERT_TRUE(PumpUntil([&]() { return bUnsetDone; }));
+
+	TSharedRef<IXmppConnection> Connection = FXmppModule::Get().CreateConnection(TEXT("refused"));
+	CreatedKeys.Add(TEXT("refused"));
+	FXmppServer Settings;
+	Settings.ServerAddr = TEXT("127.0.0.1");
+	Settings.ServerPort = JixTest::FindFreeLoopbackPort(); // nothing listens there
+	Settings.Domain = TEXT("localhost");
+	Settings.bUseSSL = false;
+	Connection->SetServer(Settings);
+	bool bDone = false, bOk = true;
+	FString Error;
+	Connection->OnLoginComplete().AddLambda(
+		[&](const FXmppUserJid&, bool bSuccess, const FString& InError)
+		{
+			bDone = true;
+			bOk = bSuccess;
+			Error = InError;
+		});
+	ASSERT_TRUE(Connection->Login(TEXT("nobody"), TEXT("pw")));
+	EXPECT_FALSE(bDone);
+	ASSERT_TRUE(PumpUntil([&]() { return bDone; }));
+	EXPECT_FALSE(bOk);
+	EXPECT_FALSE(Error.IsEmpty());
+	EXPECT_EQ(Connection->GetLoginStatus(), EXmppLoginStatus::LoggedOut);
+}

@@ -52,21 +52,20 @@ FXmppModule& FXmppModule::Get()
 
 bool FXmppModule::IsAvailable() { return true; }
 
-FXmppModule::FXmppModule() : Impl(new FXmppModuleImpl())
-{
-	Impl->TickerHandle = FTSTicker::GetCoreTicker().AddTicker(FTickerDelegate::CreateRaw(this, &FXmppModule::Tick), 0.0f);
-}
+FXmppModule::FXmppModule() : Impl(new FXmppModuleImpl()) {}
 
 FXmppModule::~FXmppModule()
 {
 	Shutdown();
-	FTSTicker::GetCoreTicker().RemoveTicker(Impl->TickerHandle);
 	delete Impl;
 }
 
 TSharedRef<IXmppConnection> FXmppModule::CreateConnection(const FString& UserId)
 {
 	RemoveConnection(UserId);
+	// Ticks from the core ticker while connections exist (registered again after a Shutdown).
+	if (!Impl->TickerHandle.IsValid())
+		Impl->TickerHandle = FTSTicker::GetCoreTicker().AddTicker(FTickerDelegate::CreateRaw(this, &FXmppModule::Tick), 0.0f);
 	TSharedRef<FXmppConnectionStrophe> Connection = MakeShared<FXmppConnectionStrophe>(*Impl, UserId);
 	Impl->Connections.Add(UserId, Connection);
 	UE_LOG(LogXmpp, Log, TEXT("Created connection for %s"), *UserId);
@@ -119,7 +118,7 @@ int32 FXmppModule::GetNumPendingRemovals() const { return Impl->PendingRemovals.
 
 bool FXmppModule::Tick(float)
 {
-	if (!Impl->Ctx || Impl->bTicking)
+	if (Impl->bTicking)
 		return true;
 	Impl->bTicking = true;
 	// Handlers may add or remove connections: work on a snapshot (kept between ticks to spare the allocation).
@@ -131,10 +130,8 @@ bool FXmppModule::Tick(float)
 		if (!Connection->IsRemoved())
 			Connection->PreTick(Now);
 	}
-	if (Impl->Links.Num() > 0)
-	{
+	if (Impl->Ctx && Impl->Links.Num() > 0)
 		xmpp_run_once(Impl->Ctx, 0);
-	}
 	Impl->ReleaseClosedLinks();
 	for (const TSharedRef<FXmppConnectionStrophe>& Connection : Snapshot)
 	{
@@ -152,6 +149,11 @@ void FXmppModule::Shutdown()
 		Impl->PendingRemovals.Add(Pair.Value);
 	Impl->Connections.Empty();
 	ProcessPendingRemovals();
+	if (Impl->TickerHandle.IsValid())
+	{
+		FTSTicker::GetCoreTicker().RemoveTicker(Impl->TickerHandle);
+		Impl->TickerHandle.Reset();
+	}
 	if (!Impl->Ctx)
 		return;
 	// Give the streams a moment to close cleanly, then drop whatever is left.

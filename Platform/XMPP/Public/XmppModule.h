@@ -52,7 +52,7 @@ public:
 	// A new connection for UserId (an existing one under that key is removed first).
 	TSharedRef<IXmppConnection> CreateConnection(const FString& UserId);
 	TSharedPtr<IXmppConnection> GetConnection(const FString& UserId) const;
-	// Logs the connection out quietly and hands it to ProcessPendingRemovals.
+	// The connection stops reporting at once; ProcessPendingRemovals closes its stream and lets it go.
 	void RemoveConnection(const FString& UserId);
 	void RemoveConnection(const TSharedRef<IXmppConnection>& Connection);
 	// Destroys the connections removed since the last call; the others are untouched.
@@ -66,7 +66,8 @@ public:
 	// Drives every connection; the core ticker calls it once a frame.
 	bool Tick(float DeltaTime);
 
-	// Drops every connection and the libstrophe context (tests, shutdown).
+	// Drops every connection, the libstrophe context and the module's core-ticker entry (tests, shutdown); the next
+	// CreateConnection starts again. Call it before resetting the core ticker.
 	void Shutdown();
 
 	~FXmppModule();
