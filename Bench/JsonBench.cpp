@@ -194,5 +194,9 @@ int main(int argc, char** argv)
 	for (const auto& [Name, Rate] : Reporter.MBPerSecond)
 		if (Name != Platform->first)
 			std::printf("  vs %-19s %6.2f\n", Name.c_str(), Platform->second / Rate);
+	const auto RapidJson = Reporter.MBPerSecond.find("BM_RapidJsonDocument");
+	if (RapidJson != Reporter.MBPerSecond.end())
+		std::printf("Goal, platform reader at least as fast as RapidJSON's DOM parse: %s\n",
+					Platform->second >= RapidJson->second ? "met" : "NOT met");
 	return 0;
 }

@@ -178,7 +178,7 @@ namespace
 {
 // Parsers keep their buffers between documents; a very large document gets a parser of its own so that the
 // per-thread one does not hold on to its memory.
-constexpr size_t ReusableParserCapacity = 64 * 1024 * 1024;
+constexpr size_t ReusableParserCapacity = 8 * 1024 * 1024;
 
 template <typename Fn> bool Parse(FJsonReaderBase& Reader, Fn&& OnRoot)
 {
