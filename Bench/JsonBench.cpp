@@ -22,19 +22,23 @@ constexpr size_t TargetBytes = 5 * 1024 * 1024;
 std::string MakeCatalogDocument()
 {
 	std::mt19937_64 Random(20261227);
-	auto Hex = [&](int Digits) {
+	auto Hex = [&](int Digits)
+	{
 		static constexpr char HexDigits[] = "0123456789abcdef";
 		std::string S;
 		for (int I = 0; I < Digits; ++I)
 			S += HexDigits[Random() % 16];
 		return S;
 	};
-	auto Word = [&] {
-		static const char* Words[] = {"Legendary", "Outfit", "Bundle", "Glider", "Pickaxe", "Wrap", "Emote", "Banner",
-									  "Season", "Pass", "Starter", "Pack", "Crystal", "Shadow", "Neon", "Arctic"};
+	auto Word = [&]
+	{
+		static const char* Words[] = {"Legendary", "Outfit", "Bundle", "Glider", "Pickaxe", "Wrap",
+		                              "Emote",     "Banner", "Season", "Pass",   "Starter", "Pack",
+		                              "Crystal",   "Shadow", "Neon",   "Arctic"};
 		return std::string(Words[Random() % 16]);
 	};
-	auto Sentence = [&](int Count) {
+	auto Sentence = [&](int Count)
+	{
 		std::string S;
 		for (int I = 0; I < Count; ++I)
 			S += (I ? " " : "") + Word();
@@ -50,25 +54,28 @@ std::string MakeCatalogDocument()
 			Out += ',';
 		const int Price = int(Random() % 10000);
 		Out += "{\"id\":\"" + Hex(32) + "\",\"namespace\":\"" + Hex(8) + "\",\"title\":\"" + Sentence(3) +
-			   "\",\"description\":\"" + Sentence(12) + " \\\"limited\\\" edition.\",\"offerType\":\"BASE_GAME\"";
-		Out += ",\"currencyCode\":\"USD\",\"price\":" + std::to_string(Price) + ",\"basePrice\":" + std::to_string(Price + 500) +
-			   ",\"discountRatio\":" + std::to_string(double(Random() % 1000) / 997.0) + ",\"vatIncluded\":" +
-			   (Random() % 2 ? "true" : "false") + ",\"maxBillingCycles\":null";
+		       "\",\"description\":\"" + Sentence(12) + " \\\"limited\\\" edition.\",\"offerType\":\"BASE_GAME\"";
+		Out += ",\"currencyCode\":\"USD\",\"price\":" + std::to_string(Price) +
+		       ",\"basePrice\":" + std::to_string(Price + 500) +
+		       ",\"discountRatio\":" + std::to_string(double(Random() % 1000) / 997.0) +
+		       ",\"vatIncluded\":" + (Random() % 2 ? "true" : "false") + ",\"maxBillingCycles\":null";
 		Out += ",\"effectiveDate\":\"2026-0" + std::to_string(1 + Random() % 9) + "-1" + std::to_string(Random() % 10) +
-			   "T10:00:00.000Z\",\"expirationDate\":null,\"status\":\"ACTIVE\"";
+		       "T10:00:00.000Z\",\"expirationDate\":null,\"status\":\"ACTIVE\"";
 		Out += ",\"seller\":{\"id\":\"o-" + Hex(12) + "\",\"name\":\"" + Word() + " Games\"}";
 		Out += ",\"keyImages\":[";
 		for (int I = 0; I < 3; ++I)
-			Out += std::string(I ? "," : "") + "{\"type\":\"Thumbnail\",\"url\":\"https://cdn.example.com/images/" + Hex(24) +
-				   ".png\",\"width\":" + std::to_string(256 << I) + ",\"height\":" + std::to_string(256 << I) + "}";
+			Out += std::string(I ? "," : "") + "{\"type\":\"Thumbnail\",\"url\":\"https://cdn.example.com/images/" +
+			       Hex(24) + ".png\",\"width\":" + std::to_string(256 << I) +
+			       ",\"height\":" + std::to_string(256 << I) + "}";
 		Out += "],\"categories\":[{\"path\":\"games\"},{\"path\":\"games/edition\"},{\"path\":\"applications\"}]";
 		Out += ",\"items\":[";
 		const int Items = 2 + int(Random() % 5);
 		for (int I = 0; I < Items; ++I)
-			Out += std::string(I ? "," : "") + "{\"id\":\"" + Hex(32) + "\",\"namespace\":\"" + Hex(8) + "\",\"quantity\":" +
-				   std::to_string(1 + Random() % 3) + ",\"entitlementName\":\"" + Word() + "_" + Hex(6) + "\"}";
+			Out += std::string(I ? "," : "") + "{\"id\":\"" + Hex(32) + "\",\"namespace\":\"" + Hex(8) +
+			       "\",\"quantity\":" + std::to_string(1 + Random() % 3) + ",\"entitlementName\":\"" + Word() + "_" +
+			       Hex(6) + "\"}";
 		Out += "],\"customAttributes\":{\"com.example.tag\":{\"type\":\"STRING\",\"value\":\"" + Word() +
-			   "\"},\"com.example.rank\":{\"type\":\"NUMBER\",\"value\":" + std::to_string(Random() % 100) + "}}";
+		       "\"},\"com.example.rank\":{\"type\":\"NUMBER\",\"value\":" + std::to_string(Random() % 100) + "}}";
 		Out += ",\"tags\":[\"" + Word() + "\",\"" + Word() + "\",\"" + Word() + "\"]}";
 	}
 	Out += "]}";
@@ -81,7 +88,10 @@ const std::string& Document()
 	return Text;
 }
 
-void SetBytes(benchmark::State& State) { State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Document().size())); }
+void SetBytes(benchmark::State& State)
+{
+	State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Document().size()));
+}
 
 void BM_PlatformReader(benchmark::State& State)
 {
@@ -153,7 +163,7 @@ BENCHMARK(BM_NlohmannJson)->Unit(benchmark::kMillisecond)->UseRealTime()->Repeti
 // Keeps each benchmark's throughput so the ratios can be printed after the table.
 class FRatioReporter : public benchmark::ConsoleReporter
 {
-public:
+  public:
 	void ReportRuns(const std::vector<Run>& Runs) override
 	{
 		// The median of the repetitions when there are several, else the single run.
@@ -197,6 +207,6 @@ int main(int argc, char** argv)
 	const auto RapidJson = Reporter.MBPerSecond.find("BM_RapidJsonDocument");
 	if (RapidJson != Reporter.MBPerSecond.end())
 		std::printf("Goal, platform reader at least as fast as RapidJSON's DOM parse: %s\n",
-					Platform->second >= RapidJson->second ? "met" : "NOT met");
+		            Platform->second >= RapidJson->second ? "met" : "NOT met");
 	return 0;
 }

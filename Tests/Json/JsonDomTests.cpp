@@ -45,7 +45,8 @@ TEST(JsonObject, KeepsDocumentOrder)
 		EXPECT_TRUE(Keys[I].Equals(Expected[I], ESearchCase::CaseSensitive)) << *Keys[I];
 
 	FString Written;
-	FJsonSerializer::Serialize(Object.ToSharedRef(), TJsonWriterFactory<TCHAR, TCondensedJsonPrintPolicy<TCHAR>>::Create(&Written));
+	FJsonSerializer::Serialize(Object.ToSharedRef(),
+	                           TJsonWriterFactory<TCHAR, TCondensedJsonPrintPolicy<TCHAR>>::Create(&Written));
 	EXPECT_EQ(Written.ToStdString(), Text.ToStdString());
 }
 
@@ -170,26 +171,26 @@ TEST_P(JsonTypedRead, SucceedsOnlyForReadableTypesAndLeavesTheOutputOtherwise)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, JsonTypedRead,
-						 ::testing::Values(
-							 //            json        type            string  text      number  value   bool  b      int32 i
-							 FTypedReadCase{"\"abc\"", EJson::String, true, "abc", false, 0, false, false, false, 0},
-							 FTypedReadCase{"\"12\"", EJson::String, true, "12", true, 12, false, false, true, 12},
-							 FTypedReadCase{"\"-3.5\"", EJson::String, true, "-3.5", true, -3.5, false, false, true, -4},
-							 FTypedReadCase{"\"TRUE\"", EJson::String, true, "TRUE", false, 0, true, true, false, 0},
-							 FTypedReadCase{"\"false\"", EJson::String, true, "false", false, 0, true, false, false, 0},
-							 FTypedReadCase{"\"\"", EJson::String, true, "", false, 0, false, false, false, 0},
-							 FTypedReadCase{"42", EJson::Number, true, "42", true, 42, true, true, true, 42},
-							 FTypedReadCase{"0", EJson::Number, true, "0", true, 0, true, false, true, 0},
-							 FTypedReadCase{"2.5", EJson::Number, true, "2.5", true, 2.5, true, true, true, 3},
-							 FTypedReadCase{"1e15", EJson::Number, true, "1000000000000000", true, 1e15, true, true, false, 0},
-							 FTypedReadCase{"-2147483649", EJson::Number, true, "-2147483649", true, -2147483649.0, true, true,
-											false, 0},
-							 FTypedReadCase{"true", EJson::Boolean, true, "true", true, 1, true, true, true, 1},
-							 FTypedReadCase{"false", EJson::Boolean, true, "false", true, 0, true, false, true, 0},
-							 FTypedReadCase{"null", EJson::Null, false, "", false, 0, false, false, false, 0},
-							 FTypedReadCase{"[1,2]", EJson::Array, false, "", false, 0, false, false, false, 0},
-							 FTypedReadCase{"{\"x\":1}", EJson::Object, false, "", false, 0, false, false, false, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, JsonTypedRead,
+    ::testing::Values(
+        //            json        type            string  text      number  value   bool  b      int32 i
+        FTypedReadCase{"\"abc\"", EJson::String, true, "abc", false, 0, false, false, false, 0},
+        FTypedReadCase{"\"12\"", EJson::String, true, "12", true, 12, false, false, true, 12},
+        FTypedReadCase{"\"-3.5\"", EJson::String, true, "-3.5", true, -3.5, false, false, true, -4},
+        FTypedReadCase{"\"TRUE\"", EJson::String, true, "TRUE", false, 0, true, true, false, 0},
+        FTypedReadCase{"\"false\"", EJson::String, true, "false", false, 0, true, false, false, 0},
+        FTypedReadCase{"\"\"", EJson::String, true, "", false, 0, false, false, false, 0},
+        FTypedReadCase{"42", EJson::Number, true, "42", true, 42, true, true, true, 42},
+        FTypedReadCase{"0", EJson::Number, true, "0", true, 0, true, false, true, 0},
+        FTypedReadCase{"2.5", EJson::Number, true, "2.5", true, 2.5, true, true, true, 3},
+        FTypedReadCase{"1e15", EJson::Number, true, "1000000000000000", true, 1e15, true, true, false, 0},
+        FTypedReadCase{"-2147483649", EJson::Number, true, "-2147483649", true, -2147483649.0, true, true, false, 0},
+        FTypedReadCase{"true", EJson::Boolean, true, "true", true, 1, true, true, true, 1},
+        FTypedReadCase{"false", EJson::Boolean, true, "false", true, 0, true, false, true, 0},
+        FTypedReadCase{"null", EJson::Null, false, "", false, 0, false, false, false, 0},
+        FTypedReadCase{"[1,2]", EJson::Array, false, "", false, 0, false, false, false, 0},
+        FTypedReadCase{"{\"x\":1}", EJson::Object, false, "", false, 0, false, false, false, 0}));
 
 TEST(JsonObject, MissingFieldsReadAsNothing)
 {
@@ -214,8 +215,8 @@ TEST(JsonObject, MissingFieldsReadAsNothing)
 
 TEST(JsonObject, IntegerReadsKeepSixtyFourBitsAndRejectWhatDoesNotFit)
 {
-	TSharedPtr<FJsonObject> Object = ParseObject(TEXT(
-		"{\"big\":9007199254740993,\"max\":18446744073709551615,\"neg\":-5,\"u32\":4294967295,\"text\":\"9007199254740993\"}"));
+	TSharedPtr<FJsonObject> Object = ParseObject(TEXT("{\"big\":9007199254740993,\"max\":18446744073709551615,\"neg\":-"
+	                                                  "5,\"u32\":4294967295,\"text\":\"9007199254740993\"}"));
 	ASSERT_TRUE(Object.IsValid());
 	int64 I64 = 0;
 	EXPECT_TRUE(Object->TryGetNumberField(TEXT("big"), I64));
@@ -238,7 +239,8 @@ TEST(JsonObject, IntegerReadsKeepSixtyFourBitsAndRejectWhatDoesNotFit)
 	EXPECT_EQ(I32, 3);
 
 	FString Written;
-	FJsonSerializer::Serialize(Object.ToSharedRef(), TJsonWriterFactory<TCHAR, TCondensedJsonPrintPolicy<TCHAR>>::Create(&Written));
+	FJsonSerializer::Serialize(Object.ToSharedRef(),
+	                           TJsonWriterFactory<TCHAR, TCondensedJsonPrintPolicy<TCHAR>>::Create(&Written));
 	EXPECT_NE(Written.Find(TEXT("\"big\":9007199254740993,")), INDEX_NONE) << *Written;
 	EXPECT_NE(Written.Find(TEXT("\"max\":18446744073709551615,")), INDEX_NONE) << *Written;
 }
@@ -275,9 +277,12 @@ TEST(JsonValue, CompareEqualIsDeep)
 	TSharedPtr<FJsonValue> A;
 	TSharedPtr<FJsonValue> B;
 	TSharedPtr<FJsonValue> C;
-	ASSERT_TRUE(FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(TEXT("{\"a\":[1,\"x\",{\"b\":null}],\"c\":true}")), A));
-	ASSERT_TRUE(FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(TEXT("{\"C\":true,\"A\":[1,\"x\",{\"B\":null}]}")), B));
-	ASSERT_TRUE(FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(TEXT("{\"a\":[1,\"X\",{\"b\":null}],\"c\":true}")), C));
+	ASSERT_TRUE(FJsonSerializer::Deserialize(
+	    TJsonReaderFactory<>::Create(TEXT("{\"a\":[1,\"x\",{\"b\":null}],\"c\":true}")), A));
+	ASSERT_TRUE(FJsonSerializer::Deserialize(
+	    TJsonReaderFactory<>::Create(TEXT("{\"C\":true,\"A\":[1,\"x\",{\"B\":null}]}")), B));
+	ASSERT_TRUE(FJsonSerializer::Deserialize(
+	    TJsonReaderFactory<>::Create(TEXT("{\"a\":[1,\"X\",{\"b\":null}],\"c\":true}")), C));
 	EXPECT_TRUE(FJsonValue::CompareEqual(*A, *B));
 	EXPECT_FALSE(FJsonValue::CompareEqual(*A, *C));
 }
@@ -316,7 +321,8 @@ TEST(JsonObject, PartsOfAParsedDocumentOutliveItsRoot)
 	TSharedPtr<FJsonObject> Inner;
 	TSharedPtr<FJsonValue> Element;
 	{
-		TSharedPtr<FJsonObject> Root = ParseObject(TEXT("{\"inner\":{\"name\":\"a fairly long text value\"},\"list\":[{\"x\":1},2]}"));
+		TSharedPtr<FJsonObject> Root =
+		    ParseObject(TEXT("{\"inner\":{\"name\":\"a fairly long text value\"},\"list\":[{\"x\":1},2]}"));
 		ASSERT_TRUE(Root.IsValid());
 		Inner = Root->GetObjectField(TEXT("inner"));
 		Element = Root->GetArrayField(TEXT("list"))[0];

@@ -44,21 +44,19 @@ TEST_P(JsonReaderErrors, FailWithTheParsersText)
 	EXPECT_FALSE(Reader->GetErrorMessage().IsEmpty()) << Case.Why;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, JsonReaderErrors,
-						 ::testing::Values(FBadJsonCase{"", "empty text"}, FBadJsonCase{"   ", "only blanks"},
-										   FBadJsonCase{"{\"a\":1", "unclosed object"},
-										   FBadJsonCase{"{\"a\":1,}", "trailing comma"},
-										   FBadJsonCase{"{\"a\" 1}", "missing colon"},
-										   FBadJsonCase{"{\"a\":tru}", "bad literal"},
-										   FBadJsonCase{"{\"a\":\"x}", "unterminated string"},
-										   FBadJsonCase{"{\"a\":1} x", "trailing garbage"},
-										   FBadJsonCase{"<html>502</html>", "not JSON at all"},
-										   FBadJsonCase{"[1,2]", "an array where an object is wanted"},
-										   FBadJsonCase{"{\"a\":[1,]}", "trailing comma in an array"},
-										   FBadJsonCase{"{\"a\":{\"b\":nul}}", "bad nested literal"},
-										   FBadJsonCase{"{\"a\":\"\\x\"}", "bad escape"},
-										   FBadJsonCase{"{\"a\":\"\xff\"}", "invalid UTF-8"},
-										   FBadJsonCase{"\"text\"", "a string where an object is wanted"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, JsonReaderErrors,
+    ::testing::Values(FBadJsonCase{"", "empty text"}, FBadJsonCase{"   ", "only blanks"},
+                      FBadJsonCase{"{\"a\":1", "unclosed object"}, FBadJsonCase{"{\"a\":1,}", "trailing comma"},
+                      FBadJsonCase{"{\"a\" 1}", "missing colon"}, FBadJsonCase{"{\"a\":tru}", "bad literal"},
+                      FBadJsonCase{"{\"a\":\"x}", "unterminated string"},
+                      FBadJsonCase{"{\"a\":1} x", "trailing garbage"},
+                      FBadJsonCase{"<html>502</html>", "not JSON at all"},
+                      FBadJsonCase{"[1,2]", "an array where an object is wanted"},
+                      FBadJsonCase{"{\"a\":[1,]}", "trailing comma in an array"},
+                      FBadJsonCase{"{\"a\":{\"b\":nul}}", "bad nested literal"},
+                      FBadJsonCase{"{\"a\":\"\\x\"}", "bad escape"}, FBadJsonCase{"{\"a\":\"\xff\"}", "invalid UTF-8"},
+                      FBadJsonCase{"\"text\"", "a string where an object is wanted"}));
 
 TEST(JsonReader, ErrorTextComesFromTheParser)
 {
@@ -74,13 +72,15 @@ TEST(JsonReader, ErrorTextComesFromTheParser)
 
 	TSharedRef<TJsonReader<>> ArrayReader = TJsonReaderFactory<>::Create(TEXT("[1]"));
 	ASSERT_FALSE(FJsonSerializer::Deserialize(ArrayReader, Object));
-	EXPECT_NE(ArrayReader->GetErrorMessage().Find(TEXT("not an object")), INDEX_NONE) << *ArrayReader->GetErrorMessage();
+	EXPECT_NE(ArrayReader->GetErrorMessage().Find(TEXT("not an object")), INDEX_NONE)
+	    << *ArrayReader->GetErrorMessage();
 }
 
 TEST(JsonReader, ReadsArraysAndBareValues)
 {
 	TArray<TSharedPtr<FJsonValue>> Array;
-	ASSERT_TRUE(FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(TEXT(" [ {\"a\":1}, \"b\", null, 2.5 ] ")), Array));
+	ASSERT_TRUE(
+	    FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(TEXT(" [ {\"a\":1}, \"b\", null, 2.5 ] ")), Array));
 	ASSERT_EQ(Array.Num(), 4);
 	EXPECT_EQ(Array[0]->Type, EJson::Object);
 	EXPECT_EQ(Array[0]->AsObject()->GetIntegerField(TEXT("a")), 1);
@@ -133,14 +133,15 @@ TEST_P(JsonNumberWriting, IntegralWithoutExponentOthersShortest)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, JsonNumberWriting,
-						 ::testing::Values(FNumberCase{1e15, "1000000000000000"}, FNumberCase{0.0, "0"}, FNumberCase{-0.0, "0"},
-										   FNumberCase{42.0, "42"}, FNumberCase{-7.0, "-7"},
-										   FNumberCase{9007199254740992.0, "9007199254740992"},
-										   FNumberCase{-9223372036854775808.0, "-9223372036854775808"}, FNumberCase{1e20, "1e+20"}, FNumberCase{0.1, "0.1"},
-										   FNumberCase{2.5, "2.5"}, FNumberCase{-1234.5678, "-1234.5678"},
-										   FNumberCase{1.0 / 3.0, "0.3333333333333333"}, FNumberCase{1e-7, "1e-07"},
-										   FNumberCase{std::numeric_limits<double>::quiet_NaN(), "null"},
-										   FNumberCase{std::numeric_limits<double>::infinity(), "null"}));
+                         ::testing::Values(FNumberCase{1e15, "1000000000000000"}, FNumberCase{0.0, "0"},
+                                           FNumberCase{-0.0, "0"}, FNumberCase{42.0, "42"}, FNumberCase{-7.0, "-7"},
+                                           FNumberCase{9007199254740992.0, "9007199254740992"},
+                                           FNumberCase{-9223372036854775808.0, "-9223372036854775808"},
+                                           FNumberCase{1e20, "1e+20"}, FNumberCase{0.1, "0.1"}, FNumberCase{2.5, "2.5"},
+                                           FNumberCase{-1234.5678, "-1234.5678"},
+                                           FNumberCase{1.0 / 3.0, "0.3333333333333333"}, FNumberCase{1e-7, "1e-07"},
+                                           FNumberCase{std::numeric_limits<double>::quiet_NaN(), "null"},
+                                           FNumberCase{std::numeric_limits<double>::infinity(), "null"}));
 
 TEST(JsonWriter, OtherNumberKinds)
 {
@@ -159,7 +160,7 @@ TEST(JsonWriter, OtherNumberKinds)
 	Writer->WriteArrayEnd();
 	EXPECT_TRUE(Writer->Close());
 	EXPECT_EQ(Out.ToStdString(),
-			  "[-5,4294967295,-9223372036854775808,18446744073709551615,0.5,1234,3.14159,true,null]");
+	          "[-5,4294967295,-9223372036854775808,18446744073709551615,0.5,1234,3.14159,true,null]");
 }
 
 TEST(JsonWriter, ShortestFormRoundTrips)
@@ -203,13 +204,15 @@ TEST_P(JsonEscaping, WritesEscapesAndReadsThemBack)
 	EXPECT_TRUE(Pair.Value->AsString().Equals(Raw, ESearchCase::CaseSensitive));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-	Table, JsonEscaping,
-	::testing::Values(FEscapeCase{"plain", "plain"}, FEscapeCase{"a\"b", "a\\\"b"}, FEscapeCase{"back\\slash", "back\\\\slash"},
-					  FEscapeCase{"line\nfeed\r\ttab", "line\\nfeed\\r\\ttab"}, FEscapeCase{"\b\f", "\\b\\f"},
-					  FEscapeCase{"\x01\x1f", "\\u0001\\u001f"}, FEscapeCase{"slash/kept", "slash/kept"},
-					  FEscapeCase{"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
-					  FEscapeCase{"", ""}));
+INSTANTIATE_TEST_SUITE_P(Table, JsonEscaping,
+                         ::testing::Values(FEscapeCase{"plain", "plain"}, FEscapeCase{"a\"b", "a\\\"b"},
+                                           FEscapeCase{"back\\slash", "back\\\\slash"},
+                                           FEscapeCase{"line\nfeed\r\ttab", "line\\nfeed\\r\\ttab"},
+                                           FEscapeCase{"\b\f", "\\b\\f"}, FEscapeCase{"\x01\x1f", "\\u0001\\u001f"},
+                                           FEscapeCase{"slash/kept", "slash/kept"},
+                                           FEscapeCase{"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+                                                       "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+                                           FEscapeCase{"", ""}));
 
 TEST(JsonReader, DecodesUnicodeEscapesToUtf8)
 {
@@ -219,7 +222,7 @@ TEST(JsonReader, DecodesUnicodeEscapesToUtf8)
 	EXPECT_EQ(Condensed(WithNul).ToStdString(), "[\"a\\u0000b\"]");
 
 	EXPECT_EQ(RoundTrip(TEXT("[\"\\u00e9\\u20ac\\ud83d\\ude00\\/\"]")).ToStdString(),
-			  "[\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80/\"]");
+	          "[\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80/\"]");
 }
 
 TEST(JsonWriter, PrettyLayout)
@@ -242,17 +245,17 @@ TEST(JsonWriter, PrettyLayout)
 	Writer->WriteObjectEnd();
 	EXPECT_TRUE(Writer->Close());
 	EXPECT_EQ(Out.ToStdString(), "{\n"
-								 "\t\"name\": \"x\",\n"
-								 "\t\"list\": [\n"
-								 "\t\t1,\n"
-								 "\t\t\"two\"\n"
-								 "\t],\n"
-								 "\t\"empty\": {},\n"
-								 "\t\"none\": [],\n"
-								 "\t\"inner\": {\n"
-								 "\t\t\"b\": false\n"
-								 "\t}\n"
-								 "}");
+	                             "\t\"name\": \"x\",\n"
+	                             "\t\"list\": [\n"
+	                             "\t\t1,\n"
+	                             "\t\t\"two\"\n"
+	                             "\t],\n"
+	                             "\t\"empty\": {},\n"
+	                             "\t\"none\": [],\n"
+	                             "\t\"inner\": {\n"
+	                             "\t\t\"b\": false\n"
+	                             "\t}\n"
+	                             "}");
 }
 
 TEST(JsonWriter, IdentifierPrefixAndRawValues)
@@ -272,7 +275,8 @@ TEST(JsonWriter, IdentifierPrefixAndRawValues)
 	Writer->WriteValue(TEXT("text"), FText::FromString(TEXT("t")));
 	Writer->WriteObjectEnd();
 	EXPECT_TRUE(Writer->Close());
-	EXPECT_EQ(Out.ToStdString(), "{\"obj\":{\"k\":1},\"n\":2,\"raw\":{\"already\":[true]},\"nothing\":null,\"texts\":[\"a\",\"b\"],\"text\":\"t\"}");
+	EXPECT_EQ(Out.ToStdString(), "{\"obj\":{\"k\":1},\"n\":2,\"raw\":{\"already\":[true]},\"nothing\":null,\"texts\":["
+	                             "\"a\",\"b\"],\"text\":\"t\"}");
 }
 
 TEST(JsonWriter, CloseReportsUnbalancedOrMisusedWriters)
@@ -319,9 +323,11 @@ TEST(JsonSerializer, WritesTheDomPrettyAndCondensed)
 
 	FString Pretty;
 	EXPECT_TRUE(FJsonSerializer::Serialize(Object.ToSharedRef(), TJsonWriterFactory<>::Create(&Pretty)));
-	EXPECT_EQ(Pretty.ToStdString(), "{\n\t\"a\": [\n\t\t1,\n\t\t{\n\t\t\t\"b\": \"c\"\n\t\t}\n\t],\n\t\"d\": null,\n\t\"e\": {}\n}");
+	EXPECT_EQ(Pretty.ToStdString(),
+	          "{\n\t\"a\": [\n\t\t1,\n\t\t{\n\t\t\t\"b\": \"c\"\n\t\t}\n\t],\n\t\"d\": null,\n\t\"e\": {}\n}");
 
-	TArray<TSharedPtr<FJsonValue>> Ids = {MakeShared<FJsonValueString>(TEXT("id1")), MakeShared<FJsonValueString>(TEXT("id2"))};
+	TArray<TSharedPtr<FJsonValue>> Ids = {MakeShared<FJsonValueString>(TEXT("id1")),
+	                                      MakeShared<FJsonValueString>(TEXT("id2"))};
 	FString ArrayText;
 	EXPECT_TRUE(FJsonSerializer::Serialize(Ids, FCondensedWriterFactory::Create(&ArrayText)));
 	EXPECT_EQ(ArrayText.ToStdString(), "[\"id1\",\"id2\"]");

@@ -76,12 +76,14 @@ bool IsDefaultExcept(const FCatalogRecord& R, const char* Field)
 	const FCatalogRecord D;
 	const std::string F = Field;
 	return (F == "id" || R.Id.Equals(D.Id, ESearchCase::CaseSensitive)) && (F == "count" || R.Count == D.Count) &&
-		   (F == "flags" || R.Flags == D.Flags) && (F == "big" || R.Big == D.Big) && (F == "ratio" || R.Ratio == D.Ratio) &&
-		   (F == "scale" || R.Scale == D.Scale) && (F == "active" || R.bActive == D.bActive) &&
-		   (F == "title" || R.Title.ToString().Equals(D.Title.ToString(), ESearchCase::CaseSensitive)) &&
-		   (F == "when" || R.When == D.When) && (F == "tags" || R.Tags == D.Tags) && (F == "prices" || R.Prices.Num() == 0) &&
-		   (F == "main" || (R.Main.Amount == 0 && R.Main.Currency.Equals(TEXT("EUR"), ESearchCase::CaseSensitive))) &&
-		   (F == "byRegion" || R.ByRegion.Num() == 0) && (F == "attributes" || R.Attributes.Num() == 0);
+	       (F == "flags" || R.Flags == D.Flags) && (F == "big" || R.Big == D.Big) &&
+	       (F == "ratio" || R.Ratio == D.Ratio) && (F == "scale" || R.Scale == D.Scale) &&
+	       (F == "active" || R.bActive == D.bActive) &&
+	       (F == "title" || R.Title.ToString().Equals(D.Title.ToString(), ESearchCase::CaseSensitive)) &&
+	       (F == "when" || R.When == D.When) && (F == "tags" || R.Tags == D.Tags) &&
+	       (F == "prices" || R.Prices.Num() == 0) &&
+	       (F == "main" || (R.Main.Amount == 0 && R.Main.Currency.Equals(TEXT("EUR"), ESearchCase::CaseSensitive))) &&
+	       (F == "byRegion" || R.ByRegion.Num() == 0) && (F == "attributes" || R.Attributes.Num() == 0);
 }
 
 class JsonRecordFields : public ::testing::TestWithParam<FFieldCase>
@@ -154,7 +156,7 @@ TEST(JsonRecord, FromJsonFailsOnlyWithoutAnObject)
 		bool bExpected;
 	};
 	for (const FCase& Case : {FCase{"{}", true}, FCase{"{\"id\":5}", true}, FCase{"[]", false}, FCase{"\"x\"", false},
-							  FCase{"", false}, FCase{"{\"id\":", false}, FCase{"null", false}})
+	                          FCase{"", false}, FCase{"{\"id\":", false}, FCase{"null", false}})
 	{
 		FCatalogRecord Record;
 		EXPECT_EQ(Record.FromJson(FString(Case.Text)), Case.bExpected) << Case.Text;
@@ -184,11 +186,12 @@ TEST(JsonRecord, WritesKeysInSerializeOrderAndRoundTrips)
 	Record.Attributes.Add(TEXT("k"), TEXT("v"));
 
 	const FString Condensed = Record.ToJson(false);
-	EXPECT_EQ(Condensed.ToStdString(),
-			  "{\"id\":\"o\\\"1\",\"count\":3,\"flags\":4000000000,\"big\":1700000000123456789,\"ratio\":0.1,\"scale\":0.25,"
-			  "\"active\":false,\"title\":\"T\xc3\xaetle\",\"when\":\"2024-02-29T12:30:00.250Z\",\"tags\":[\"x\",\"y\"],"
-			  "\"prices\":[{\"currency\":\"EUR\",\"amount\":1}],\"main\":{\"currency\":\"GBP\",\"amount\":0},"
-			  "\"byRegion\":{\"eu\":{\"currency\":\"EUR\",\"amount\":0}},\"attributes\":{\"k\":\"v\"}}");
+	EXPECT_EQ(
+	    Condensed.ToStdString(),
+	    "{\"id\":\"o\\\"1\",\"count\":3,\"flags\":4000000000,\"big\":1700000000123456789,\"ratio\":0.1,\"scale\":0.25,"
+	    "\"active\":false,\"title\":\"T\xc3\xaetle\",\"when\":\"2024-02-29T12:30:00.250Z\",\"tags\":[\"x\",\"y\"],"
+	    "\"prices\":[{\"currency\":\"EUR\",\"amount\":1}],\"main\":{\"currency\":\"GBP\",\"amount\":0},"
+	    "\"byRegion\":{\"eu\":{\"currency\":\"EUR\",\"amount\":0}},\"attributes\":{\"k\":\"v\"}}");
 
 	FCatalogRecord Back;
 	Back.Tags.Reset();

@@ -8,7 +8,10 @@
 
 namespace
 {
-inline char Lower(char C) { return (C >= 'A' && C <= 'Z') ? char(C + ('a' - 'A')) : C; }
+inline char Lower(char C)
+{
+	return (C >= 'A' && C <= 'Z') ? char(C + ('a' - 'A')) : C;
+}
 
 inline bool SameNameIgnoringCase(std::string_view A, std::string_view B)
 {
@@ -51,7 +54,10 @@ struct FJsonObjectValues::FRemovedSlots
 
 namespace
 {
-template <typename T> T* AllocateHeap(size_t Count) { return static_cast<T*>(::operator new(Count * sizeof(T))); }
+template <typename T> T* AllocateHeap(size_t Count)
+{
+	return static_cast<T*>(::operator new(Count * sizeof(T)));
+}
 } // namespace
 
 FJsonObjectValues::FJsonObjectValues(const FJsonObjectValues& Other)
@@ -62,9 +68,9 @@ FJsonObjectValues::FJsonObjectValues(const FJsonObjectValues& Other)
 }
 
 FJsonObjectValues::FJsonObjectValues(FJsonObjectValues&& Other) noexcept
-	: Data(Other.Data), Index(Other.Index), Removed(Other.Removed), Arena(Other.Arena), SlotNum(Other.SlotNum),
-	  SlotMax(Other.SlotMax), Count(Other.Count), IndexSize(Other.IndexSize), bDataInArena(Other.bDataInArena),
-	  bIndexInArena(Other.bIndexInArena)
+    : Data(Other.Data), Index(Other.Index), Removed(Other.Removed), Arena(Other.Arena), SlotNum(Other.SlotNum),
+      SlotMax(Other.SlotMax), Count(Other.Count), IndexSize(Other.IndexSize), bDataInArena(Other.bDataInArena),
+      bIndexInArena(Other.bIndexInArena)
 {
 	Other.Data = nullptr;
 	Other.Index = nullptr;
@@ -92,7 +98,10 @@ FJsonObjectValues& FJsonObjectValues::operator=(FJsonObjectValues&& Other) noexc
 	return *this;
 }
 
-FJsonObjectValues::~FJsonObjectValues() { ReleaseStorage(); }
+FJsonObjectValues::~FJsonObjectValues()
+{
+	ReleaseStorage();
+}
 
 void FJsonObjectValues::ReleaseStorage()
 {
@@ -114,7 +123,10 @@ void FJsonObjectValues::ReleaseStorage()
 	bDataInArena = bIndexInArena = false;
 }
 
-void FJsonObjectValues::Empty() { ReleaseStorage(); }
+void FJsonObjectValues::Empty()
+{
+	ReleaseStorage();
+}
 
 void FJsonObjectValues::ReserveInArena(FJsonArena* InArena, int32 N)
 {
@@ -159,7 +171,10 @@ void FJsonObjectValues::Grow(int32 MinSlots)
 	bDataInArena = false;
 }
 
-bool FJsonObjectValues::IsFreeSlot(int32 I) const { return Removed && Removed->Flags[size_t(I)] != 0; }
+bool FJsonObjectValues::IsFreeSlot(int32 I) const
+{
+	return Removed && Removed->Flags[size_t(I)] != 0;
+}
 
 int32 FJsonObjectValues::FindSlot(std::string_view Key) const
 {

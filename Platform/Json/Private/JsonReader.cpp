@@ -17,7 +17,7 @@ namespace
 // the heap nor faults fresh pages in for every copy.
 class FTextBufferCache
 {
-public:
+  public:
 	static constexpr size_t MinCachedBytes = 256 * 1024;
 	static constexpr size_t MaxCachedBytes = 16 * 1024 * 1024;
 
@@ -54,7 +54,7 @@ public:
 		::operator delete(static_cast<void*>(Buffer));
 	}
 
-private:
+  private:
 	std::mutex Mutex;
 	char* Cached = nullptr;
 	size_t CachedCapacity = 0;
@@ -76,7 +76,10 @@ FJsonReaderBase::FJsonReaderBase(std::string_view Text) : Length(Text.size())
 	std::memset(Buffer + Text.size(), 0, simdjson::SIMDJSON_PADDING);
 }
 
-FJsonReaderBase::~FJsonReaderBase() { GetTextBufferCache().Give(Buffer, Capacity); }
+FJsonReaderBase::~FJsonReaderBase()
+{
+	GetTextBufferCache().Give(Buffer, Capacity);
+}
 
 using simdjson::dom::element;
 using simdjson::dom::element_type;
@@ -84,7 +87,7 @@ using simdjson::dom::element_type;
 // Builds our DOM from simdjson's document, every node in one arena.
 class FJsonDomBuilder
 {
-public:
+  public:
 	FJsonDomBuilder() : Arena(new FJsonArena()) {}
 	~FJsonDomBuilder() { Arena->FinishBuilding(); }
 	FJsonDomBuilder(const FJsonDomBuilder&) = delete;
@@ -95,7 +98,7 @@ public:
 	template <typename T, typename... Args> TSharedPtr<FJsonValue> MakeValue(Args&&... InArgs)
 	{
 		return TSharedPtr<FJsonValue>(std::shared_ptr<FJsonValue>(
-			std::allocate_shared<T>(TJsonArenaAllocator<T>(Arena), std::forward<Args>(InArgs)...)));
+		    std::allocate_shared<T>(TJsonArenaAllocator<T>(Arena), std::forward<Args>(InArgs)...)));
 	}
 	TSharedPtr<FJsonObject> MakeObject()
 	{
@@ -162,7 +165,7 @@ public:
 		return MakeValue<FJsonValueNull>();
 	}
 
-private:
+  private:
 	static uint32 NameFilterHash(std::string_view Key)
 	{
 		if (Key.empty())
@@ -199,34 +202,40 @@ template <typename Fn> bool Parse(FJsonReaderBase& Reader, Fn&& OnRoot)
 
 bool FJsonSerializer::DeserializeObject(FJsonReaderBase& Reader, TSharedPtr<FJsonObject>& OutObject)
 {
-	return Parse(Reader, [&](element Root) {
-		if (Root.type() != element_type::OBJECT)
-		{
-			Reader.SetErrorMessage(TEXT("The JSON document is not an object."));
-			return false;
-		}
-		OutObject = FJsonDomBuilder().BuildObject(Root.get_object().value_unsafe());
-		return true;
-	});
+	return Parse(Reader,
+	             [&](element Root)
+	             {
+		             if (Root.type() != element_type::OBJECT)
+		             {
+			             Reader.SetErrorMessage(TEXT("The JSON document is not an object."));
+			             return false;
+		             }
+		             OutObject = FJsonDomBuilder().BuildObject(Root.get_object().value_unsafe());
+		             return true;
+	             });
 }
 
 bool FJsonSerializer::DeserializeArray(FJsonReaderBase& Reader, TArray<TSharedPtr<FJsonValue>>& OutArray)
 {
-	return Parse(Reader, [&](element Root) {
-		if (Root.type() != element_type::ARRAY)
-		{
-			Reader.SetErrorMessage(TEXT("The JSON document is not an array."));
-			return false;
-		}
-		OutArray = FJsonDomBuilder().BuildArray(Root.get_array().value_unsafe());
-		return true;
-	});
+	return Parse(Reader,
+	             [&](element Root)
+	             {
+		             if (Root.type() != element_type::ARRAY)
+		             {
+			             Reader.SetErrorMessage(TEXT("The JSON document is not an array."));
+			             return false;
+		             }
+		             OutArray = FJsonDomBuilder().BuildArray(Root.get_array().value_unsafe());
+		             return true;
+	             });
 }
 
 bool FJsonSerializer::DeserializeValue(FJsonReaderBase& Reader, TSharedPtr<FJsonValue>& OutValue)
 {
-	return Parse(Reader, [&](element Root) {
-		OutValue = FJsonDomBuilder().BuildValue(Root);
-		return true;
-	});
+	return Parse(Reader,
+	             [&](element Root)
+	             {
+		             OutValue = FJsonDomBuilder().BuildValue(Root);
+		             return true;
+	             });
 }

@@ -132,7 +132,7 @@ const FString FJsonSerializable::ToJson(bool bPrettyPrint) const
 	else
 	{
 		TSharedRef<TJsonWriter<TCHAR, TCondensedJsonPrintPolicy<TCHAR>>> Writer =
-			TJsonWriterFactory<TCHAR, TCondensedJsonPrintPolicy<TCHAR>>::Create(&Json);
+		    TJsonWriterFactory<TCHAR, TCondensedJsonPrintPolicy<TCHAR>>::Create(&Json);
 		ToJson(Writer, false);
 		Writer->Close();
 	}
@@ -147,7 +147,7 @@ void FJsonSerializable::ToJson(TSharedRef<TJsonWriter<>>& JsonWriter, bool bFlat
 }
 
 void FJsonSerializable::ToJson(TSharedRef<TJsonWriter<TCHAR, TCondensedJsonPrintPolicy<TCHAR>>>& JsonWriter,
-							   bool bFlatObject) const
+                               bool bFlatObject) const
 {
 	FJsonSerializerWriter<TCHAR, TCondensedJsonPrintPolicy<TCHAR>> Serializer(JsonWriter);
 	const_cast<FJsonSerializable*>(this)->Serialize(Serializer, bFlatObject);

@@ -57,7 +57,10 @@ template <typename T> bool ParseWholeNumber(std::string_view S, T& Out)
 	return Result.ec == std::errc() && Result.ptr == End;
 }
 
-bool HasFraction(std::string_view S) { return S.find('.') != std::string_view::npos; }
+bool HasFraction(std::string_view S)
+{
+	return S.find('.') != std::string_view::npos;
+}
 } // namespace
 
 namespace JixJson
@@ -100,7 +103,10 @@ void AppendFloat(std::string& Out, float Value)
 
 // ---- FJsonValue ----
 
-bool FJsonValue::TryGetNumber(double&) const { return false; }
+bool FJsonValue::TryGetNumber(double&) const
+{
+	return false;
+}
 
 bool FJsonValue::TryGetNumber(int64& OutNumber) const
 {
@@ -123,10 +129,22 @@ bool FJsonValue::TryGetNumber(float& OutNumber) const
 	return true;
 }
 
-bool FJsonValue::TryGetString(FString&) const { return false; }
-bool FJsonValue::TryGetBool(bool&) const { return false; }
-bool FJsonValue::TryGetArray(const TArray<TSharedPtr<FJsonValue>>*&) const { return false; }
-bool FJsonValue::TryGetObject(const TSharedPtr<FJsonObject>*&) const { return false; }
+bool FJsonValue::TryGetString(FString&) const
+{
+	return false;
+}
+bool FJsonValue::TryGetBool(bool&) const
+{
+	return false;
+}
+bool FJsonValue::TryGetArray(const TArray<TSharedPtr<FJsonValue>>*&) const
+{
+	return false;
+}
+bool FJsonValue::TryGetObject(const TSharedPtr<FJsonObject>*&) const
+{
+	return false;
+}
 
 bool FJsonValue::TryGetObject(TSharedPtr<FJsonObject>& OutObject) const
 {
@@ -180,7 +198,8 @@ bool FJsonValue::CompareEqual(const FJsonValue& Lhs, const FJsonValue& Rhs)
 	case EJson::Null:
 		return true;
 	case EJson::String:
-		return static_cast<const FJsonValueString&>(Lhs).GetView() == static_cast<const FJsonValueString&>(Rhs).GetView();
+		return static_cast<const FJsonValueString&>(Lhs).GetView() ==
+		       static_cast<const FJsonValueString&>(Rhs).GetView();
 	case EJson::Number:
 		return Lhs.AsNumber() == Rhs.AsNumber();
 	case EJson::Boolean:
@@ -390,7 +409,8 @@ bool FJsonValueString::TryGetString(FString& OutString) const
 bool FJsonValueString::TryGetBool(bool& OutBool) const
 {
 	const std::string_view Text = GetView();
-	auto Is = [&](std::string_view Word) {
+	auto Is = [&](std::string_view Word)
+	{
 		if (Text.size() != Word.size())
 			return false;
 		for (size_t I = 0; I < Text.size(); ++I)

@@ -56,7 +56,7 @@ void AppendQuoted(std::string& Out, std::string_view Value)
 } // namespace JixJson
 
 FJsonWriterBase::FJsonWriterBase(FString* InStream, bool bInPretty, int32 InitialIndentLevel)
-	: Out(InStream->GetStdString()), BaseIndent(InitialIndentLevel), bPretty(bInPretty)
+    : Out(InStream->GetStdString()), BaseIndent(InitialIndentLevel), bPretty(bInPretty)
 {
 }
 
@@ -137,12 +137,30 @@ void FJsonWriterBase::WriteContainerEnd(bool bObject)
 	Out += bObject ? '}' : ']';
 }
 
-void FJsonWriterBase::WriteObjectStart() { WriteContainerStart(nullptr, true); }
-void FJsonWriterBase::WriteObjectStart(FJsonFieldName Identifier) { WriteContainerStart(&Identifier, true); }
-void FJsonWriterBase::WriteObjectEnd() { WriteContainerEnd(true); }
-void FJsonWriterBase::WriteArrayStart() { WriteContainerStart(nullptr, false); }
-void FJsonWriterBase::WriteArrayStart(FJsonFieldName Identifier) { WriteContainerStart(&Identifier, false); }
-void FJsonWriterBase::WriteArrayEnd() { WriteContainerEnd(false); }
+void FJsonWriterBase::WriteObjectStart()
+{
+	WriteContainerStart(nullptr, true);
+}
+void FJsonWriterBase::WriteObjectStart(FJsonFieldName Identifier)
+{
+	WriteContainerStart(&Identifier, true);
+}
+void FJsonWriterBase::WriteObjectEnd()
+{
+	WriteContainerEnd(true);
+}
+void FJsonWriterBase::WriteArrayStart()
+{
+	WriteContainerStart(nullptr, false);
+}
+void FJsonWriterBase::WriteArrayStart(FJsonFieldName Identifier)
+{
+	WriteContainerStart(&Identifier, false);
+}
+void FJsonWriterBase::WriteArrayEnd()
+{
+	WriteContainerEnd(false);
+}
 
 void FJsonWriterBase::WriteBool(const FJsonFieldName* Identifier, bool Value)
 {
@@ -257,7 +275,10 @@ void FJsonWriterBase::WriteDomValue(const FJsonFieldName* Identifier, const FJso
 	}
 }
 
-void FJsonWriterBase::WriteJsonValue(const TSharedPtr<FJsonValue>& Value) { WriteDomValue(nullptr, Value.Get()); }
+void FJsonWriterBase::WriteJsonValue(const TSharedPtr<FJsonValue>& Value)
+{
+	WriteDomValue(nullptr, Value.Get());
+}
 
 void FJsonWriterBase::WriteJsonValue(FJsonFieldName Identifier, const TSharedPtr<FJsonValue>& Value)
 {
@@ -275,4 +296,7 @@ void FJsonWriterBase::WriteJsonObject(const FJsonObject& Object)
 	WriteContainerEnd(true);
 }
 
-bool FJsonWriterBase::Close() { return !bError && Stack.empty() && !bPendingIdentifier; }
+bool FJsonWriterBase::Close()
+{
+	return !bError && Stack.empty() && !bPendingIdentifier;
+}

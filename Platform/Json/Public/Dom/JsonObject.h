@@ -1,10 +1,11 @@
 // FJsonObject: a JSON object whose fields keep document order and are looked up ignoring ASCII case.
 //
 // Contract:
-// - Not thread-safe; game thread (or one owner) only.
+// - Not thread-safe: one thread at a time changes an object; reading an object that nobody changes is safe from
+//   any thread.
 // - Field names compare ignoring ASCII case, as the engine's string-keyed map does: setting "Name" after "name"
-//   replaces the value in the same place. Removing a field frees its place; the next new field takes the most
-//   recently freed place first (the engine map's order).
+//   replaces the value (and the spelling) in the same place. Removing a field frees its place; the next new
+//   field takes the most recently freed place first (the engine map's order).
 // - TryGet...Field MUST NOT change its output when the field is missing or cannot be read as that type
 //   (conversions as in JsonValue.h). Get...Field gives the empty text, 0, false, an empty array or a null
 //   object instead.
@@ -13,19 +14,18 @@
 #include "Dom/JsonValue.h"
 #include "Map.h"
 
-
 class FJsonArena;
 
 // The fields of one object: slots in document order with a case-insensitive index for the larger objects.
 // The reader builds the slots of a parsed object in its document's arena; any later growth moves them to the heap.
 class FJsonObjectValues
 {
-public:
+  public:
 	using ElementType = TPair<FString, TSharedPtr<FJsonValue>>;
 
 	template <typename Owner, typename Elem> class TIteratorBase
 	{
-	public:
+	  public:
 		TIteratorBase(Owner* InOwner, int32 InIndex) : Map(InOwner), Index(InIndex) { Skip(); }
 		Elem& operator*() const { return Map->Data[Index]; }
 		Elem* operator->() const { return &Map->Data[Index]; }
@@ -41,7 +41,7 @@ public:
 		decltype(auto) Key() const { return (Map->Data[Index].Key); }
 		decltype(auto) Value() const { return (Map->Data[Index].Value); }
 
-	private:
+	  private:
 		void Skip()
 		{
 			while (Index < Map->SlotNum && Map->IsFreeSlot(Index))
@@ -77,7 +77,10 @@ public:
 
 	// Adds the field, or replaces the name and value of the field that has this name ignoring case.
 	TSharedPtr<FJsonValue>& Add(FString Key, TSharedPtr<FJsonValue> Value);
-	TSharedPtr<FJsonValue>& Emplace(FString Key, TSharedPtr<FJsonValue> Value) { return Add(std::move(Key), std::move(Value)); }
+	TSharedPtr<FJsonValue>& Emplace(FString Key, TSharedPtr<FJsonValue> Value)
+	{
+		return Add(std::move(Key), std::move(Value));
+	}
 	int32 Remove(FJsonFieldName Key);
 
 	void GenerateKeyArray(TArray<FString>& OutKeys) const;
@@ -90,7 +93,7 @@ public:
 	TConstIterator begin() const { return TConstIterator(this, 0); }
 	TConstIterator end() const { return TConstIterator(this, SlotNum); }
 
-private:
+  private:
 	friend class FJsonDomBuilder;
 	friend class FJsonOnDemandBuilder;
 	struct FRemovedSlots;
@@ -110,7 +113,7 @@ private:
 	void AppendNew(FString&& Key, TSharedPtr<FJsonValue>&& Value);
 
 	ElementType* Data = nullptr;
-	int32* Index = nullptr;          // open addressing over the slots; null for small objects
+	int32* Index = nullptr;           // open addressing over the slots; null for small objects
 	FRemovedSlots* Removed = nullptr; // null until a field is removed
 	FJsonArena* Arena = nullptr;      // set when Data or Index may live in that arena
 	int32 SlotNum = 0;                // slots in use, free ones included
@@ -123,7 +126,7 @@ private:
 
 class FJsonObject
 {
-public:
+  public:
 	FJsonObjectValues Values;
 
 	FJsonObject() = default;
@@ -137,7 +140,10 @@ public:
 	}
 	TSharedPtr<FJsonValue> TryGetField(FJsonFieldName FieldName) const { return Values.FindRef(FieldName); }
 	bool HasField(FJsonFieldName FieldName) const;
-	template <EJson JsonType> bool HasTypedField(FJsonFieldName FieldName) const { return HasTypedField(JsonType, FieldName); }
+	template <EJson JsonType> bool HasTypedField(FJsonFieldName FieldName) const
+	{
+		return HasTypedField(JsonType, FieldName);
+	}
 	bool HasTypedField(EJson JsonType, FJsonFieldName FieldName) const;
 	void SetField(const FString& FieldName, const TSharedPtr<FJsonValue>& Value) { Values.Add(FieldName, Value); }
 	void RemoveField(FJsonFieldName FieldName) { Values.Remove(FieldName); }
@@ -155,7 +161,8 @@ public:
 	bool TryGetNumberField(FJsonFieldName FieldName, uint32& OutNumber) const;
 	bool TryGetNumberField(FJsonFieldName FieldName, uint64& OutNumber) const;
 	void SetNumberField(const FString& FieldName, double Number);
-	template <typename T, typename = std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, double>>>
+	template <typename T, typename = std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T, bool> &&
+	                                                  !std::is_same_v<T, double>>>
 	void SetNumberField(const FString& FieldName, T Number)
 	{
 		Values.Add(FieldName, MakeShared<FJsonValueNumber>(Number));

@@ -35,19 +35,19 @@ enum class EJson : uint8
 // A field name for lookups: a literal, an FString or a view, without copying it.
 class FJsonFieldName
 {
-public:
+  public:
 	FJsonFieldName(const TCHAR* In) : Text(In ? std::string_view(In) : std::string_view()) {}
 	FJsonFieldName(const FString& In) : Text(In.View()) {}
 	FJsonFieldName(std::string_view In) : Text(In) {}
 	std::string_view View() const { return Text; }
 
-private:
+  private:
 	std::string_view Text;
 };
 
 class FJsonValue
 {
-public:
+  public:
 	EJson Type = EJson::None;
 
 	virtual ~FJsonValue() = default;
@@ -78,16 +78,17 @@ public:
 	// Deep comparison: same kind and same content; object fields compare by name ignoring case, in any order.
 	static bool CompareEqual(const FJsonValue& Lhs, const FJsonValue& Rhs);
 
-protected:
+  protected:
 	FJsonValue() = default;
 
-private:
+  private:
 	template <typename T> bool TryGetIntegral(T& OutNumber) const
 	{
 		if constexpr (std::is_signed_v<T>)
 		{
 			int64 Wide;
-			if (!TryGetNumber(Wide) || Wide < int64(std::numeric_limits<T>::min()) || Wide > int64(std::numeric_limits<T>::max()))
+			if (!TryGetNumber(Wide) || Wide < int64(std::numeric_limits<T>::min()) ||
+			    Wide > int64(std::numeric_limits<T>::max()))
 				return false;
 			OutNumber = T(Wide);
 		}
@@ -104,13 +105,13 @@ private:
 
 class FJsonValueNull final : public FJsonValue
 {
-public:
+  public:
 	FJsonValueNull() { Type = EJson::Null; }
 };
 
 class FJsonValueBoolean final : public FJsonValue
 {
-public:
+  public:
 	explicit FJsonValueBoolean(bool InValue) : Value(InValue) { Type = EJson::Boolean; }
 
 	using FJsonValue::TryGetNumber;
@@ -123,7 +124,7 @@ public:
 
 class FJsonValueNumber final : public FJsonValue
 {
-public:
+  public:
 	FJsonValueNumber(double InValue) : Value(InValue) { Type = EJson::Number; }
 	FJsonValueNumber(float InValue) : Value(double(InValue)) { Type = EJson::Number; }
 	// Integers keep their exact value beside the double, so 64-bit ids survive a round trip.
@@ -153,7 +154,7 @@ public:
 	// Appends the number's JSON text: integers without exponent, other values in their shortest round-trip form.
 	void AppendJson(std::string& Out) const;
 
-private:
+  private:
 	enum class EExact : uint8
 	{
 		None,
@@ -163,10 +164,10 @@ private:
 	// First, so that it shares the base's padding.
 	EExact ExactKind = EExact::None;
 
-public:
+  public:
 	double Value;
 
-private:
+  private:
 	union
 	{
 		int64 Signed;
@@ -176,7 +177,7 @@ private:
 
 class FJsonValueString final : public FJsonValue
 {
-public:
+  public:
 	explicit FJsonValueString(const FString& InValue) : FJsonValueString(InValue.View()) {}
 	explicit FJsonValueString(const TCHAR* InValue) : FJsonValueString(std::string_view(InValue ? InValue : "")) {}
 	explicit FJsonValueString(std::string_view InValue);
@@ -194,13 +195,13 @@ public:
 	// The text without a copy; valid as long as this value lives.
 	std::string_view GetView() const { return std::string_view(Data, Length); }
 
-private:
+  private:
 	friend class FJsonDomBuilder;
 	struct FBorrowed
 	{
 	};
 
-public:
+  public:
 	// Text that lives as long as the value does (the reader keeps it in the document's arena). Only the reader can
 	// name the tag.
 	FJsonValueString(FBorrowed, const char* InData, size_t InLength) : Data(InData), Length(InLength), bOwned(false)
@@ -208,7 +209,7 @@ public:
 		Type = EJson::String;
 	}
 
-private:
+  private:
 	const char* Data;
 	size_t Length;
 	bool bOwned;
@@ -216,9 +217,12 @@ private:
 
 class FJsonValueArray final : public FJsonValue
 {
-public:
+  public:
 	explicit FJsonValueArray(const TArray<TSharedPtr<FJsonValue>>& InValue) : Value(InValue) { Type = EJson::Array; }
-	explicit FJsonValueArray(TArray<TSharedPtr<FJsonValue>>&& InValue) : Value(std::move(InValue)) { Type = EJson::Array; }
+	explicit FJsonValueArray(TArray<TSharedPtr<FJsonValue>>&& InValue) : Value(std::move(InValue))
+	{
+		Type = EJson::Array;
+	}
 
 	bool TryGetArray(const TArray<TSharedPtr<FJsonValue>>*& OutArray) const override;
 
@@ -227,7 +231,7 @@ public:
 
 class FJsonValueObject final : public FJsonValue
 {
-public:
+  public:
 	explicit FJsonValueObject(TSharedPtr<FJsonObject> InValue) : Value(std::move(InValue)) { Type = EJson::Object; }
 
 	bool TryGetObject(const TSharedPtr<FJsonObject>*& OutObject) const override;

@@ -18,7 +18,7 @@
 
 class FJsonSerializer
 {
-public:
+  public:
 	template <class CharType>
 	static bool Deserialize(const TSharedRef<TJsonReader<CharType>>& Reader, TSharedPtr<FJsonObject>& OutObject)
 	{
@@ -36,15 +36,15 @@ public:
 	}
 
 	template <class CharType, class PrintPolicy>
-	static bool Serialize(const TSharedRef<FJsonObject>& Object, const TSharedRef<TJsonWriter<CharType, PrintPolicy>>& Writer,
-						  bool bCloseWriter = true)
+	static bool Serialize(const TSharedRef<FJsonObject>& Object,
+	                      const TSharedRef<TJsonWriter<CharType, PrintPolicy>>& Writer, bool bCloseWriter = true)
 	{
 		Writer->WriteJsonObject(*Object);
 		return !bCloseWriter || Writer->Close();
 	}
 	template <class CharType, class PrintPolicy>
-	static bool Serialize(const TSharedPtr<FJsonObject>& Object, const TSharedRef<TJsonWriter<CharType, PrintPolicy>>& Writer,
-						  bool bCloseWriter = true)
+	static bool Serialize(const TSharedPtr<FJsonObject>& Object,
+	                      const TSharedRef<TJsonWriter<CharType, PrintPolicy>>& Writer, bool bCloseWriter = true)
 	{
 		if (!Object.IsValid())
 			return false;
@@ -52,8 +52,8 @@ public:
 		return !bCloseWriter || Writer->Close();
 	}
 	template <class CharType, class PrintPolicy>
-	static bool Serialize(const TArray<TSharedPtr<FJsonValue>>& Array, const TSharedRef<TJsonWriter<CharType, PrintPolicy>>& Writer,
-						  bool bCloseWriter = true)
+	static bool Serialize(const TArray<TSharedPtr<FJsonValue>>& Array,
+	                      const TSharedRef<TJsonWriter<CharType, PrintPolicy>>& Writer, bool bCloseWriter = true)
 	{
 		Writer->WriteArrayStart();
 		for (const TSharedPtr<FJsonValue>& Element : Array)
@@ -64,7 +64,7 @@ public:
 	// Writes one value; Identifier names it when the writer has an object open, and must be empty at the top.
 	template <class CharType, class PrintPolicy>
 	static bool Serialize(const TSharedPtr<FJsonValue>& Value, const FString& Identifier,
-						  const TSharedRef<TJsonWriter<CharType, PrintPolicy>>& Writer, bool bCloseWriter = true)
+	                      const TSharedRef<TJsonWriter<CharType, PrintPolicy>>& Writer, bool bCloseWriter = true)
 	{
 		if (Identifier.IsEmpty())
 			Writer->WriteJsonValue(Value);
@@ -73,7 +73,7 @@ public:
 		return !bCloseWriter || Writer->Close();
 	}
 
-private:
+  private:
 	static bool DeserializeObject(FJsonReaderBase& Reader, TSharedPtr<FJsonObject>& OutObject);
 	static bool DeserializeArray(FJsonReaderBase& Reader, TArray<TSharedPtr<FJsonValue>>& OutArray);
 	static bool DeserializeValue(FJsonReaderBase& Reader, TSharedPtr<FJsonValue>& OutValue);

@@ -27,7 +27,7 @@ class FJsonObject;
 
 class FJsonWriterBase
 {
-public:
+  public:
 	virtual ~FJsonWriterBase() = default;
 
 	void WriteObjectStart();
@@ -60,7 +60,10 @@ public:
 	{
 		WriteString(&Identifier, Value ? std::string_view(Value) : std::string_view());
 	}
-	void WriteValue(FJsonFieldName Identifier, const FText& Value) { WriteString(&Identifier, Value.ToString().View()); }
+	void WriteValue(FJsonFieldName Identifier, const FText& Value)
+	{
+		WriteString(&Identifier, Value.ToString().View());
+	}
 	// A named array of plain values (texts, numbers or bools).
 	template <typename ElementType> void WriteValue(FJsonFieldName Identifier, const TArray<ElementType>& Array)
 	{
@@ -88,10 +91,10 @@ public:
 	bool Close();
 	int32 GetIndentLevel() const { return BaseIndent + int32(Stack.size()); }
 
-protected:
+  protected:
 	FJsonWriterBase(FString* InStream, bool bInPretty, int32 InitialIndentLevel);
 
-private:
+  private:
 	struct FScope
 	{
 		bool bObject;
@@ -123,9 +126,9 @@ private:
 template <class CharType = TCHAR, class PrintPolicy = TPrettyJsonPrintPolicy<CharType>>
 class TJsonWriter : public FJsonWriterBase
 {
-public:
+  public:
 	TJsonWriter(FString* InStream, int32 InitialIndentLevel)
-		: FJsonWriterBase(InStream, PrintPolicy::bPretty, InitialIndentLevel)
+	    : FJsonWriterBase(InStream, PrintPolicy::bPretty, InitialIndentLevel)
 	{
 	}
 
@@ -137,7 +140,7 @@ public:
 
 template <class CharType = TCHAR, class PrintPolicy = TPrettyJsonPrintPolicy<CharType>> class TJsonWriterFactory
 {
-public:
+  public:
 	static TSharedRef<TJsonWriter<CharType, PrintPolicy>> Create(FString* InStream, int32 InitialIndentLevel = 0)
 	{
 		return TJsonWriter<CharType, PrintPolicy>::Create(InStream, InitialIndentLevel);
