@@ -273,10 +273,12 @@ TEST(JsonWriter, IdentifierPrefixAndRawValues)
 	Writer->WriteNull(TEXT("nothing"));
 	Writer->WriteValue(TEXT("texts"), TArray<FString>{TEXT("a"), TEXT("b")});
 	Writer->WriteValue(TEXT("text"), FText::FromString(TEXT("t")));
+	Writer->WriteValue(TEXT("dom"), TSharedPtr<FJsonValue>(MakeShared<FJsonValueBoolean>(true)));
+	Writer->WriteValue(TEXT("none"), TSharedPtr<FJsonValue>());
 	Writer->WriteObjectEnd();
 	EXPECT_TRUE(Writer->Close());
 	EXPECT_EQ(Out.ToStdString(), "{\"obj\":{\"k\":1},\"n\":2,\"raw\":{\"already\":[true]},\"nothing\":null,\"texts\":["
-	                             "\"a\",\"b\"],\"text\":\"t\"}");
+	                             "\"a\",\"b\"],\"text\":\"t\",\"dom\":true,\"none\":null}");
 }
 
 TEST(JsonWriter, CloseReportsUnbalancedOrMisusedWriters)

@@ -83,6 +83,13 @@ class FJsonWriterBase
 	void WriteRawJSONValue(const FString& Value);
 	void WriteRawJSONValue(FJsonFieldName Identifier, const FString& Value);
 
+	// A DOM value (and everything under it); a null pointer is written as null.
+	void WriteValue(const TSharedPtr<FJsonValue>& Value) { WriteJsonValue(Value); }
+	void WriteValue(FJsonFieldName Identifier, const TSharedPtr<FJsonValue>& Value)
+	{
+		WriteJsonValue(Identifier, Value);
+	}
+
 	// Writes a DOM value (and everything under it).
 	void WriteJsonValue(const TSharedPtr<FJsonValue>& Value);
 	void WriteJsonValue(FJsonFieldName Identifier, const TSharedPtr<FJsonValue>& Value);
