@@ -69,7 +69,14 @@ TEST_F(FXmppTest, PresenceQueryIsAnsweredAsAPresenceEvent)
 	Carol->Presence()->UpdatePresence(Presence);
 	TSharedPtr<IXmppConnection> Dave = Connect(TEXT("dave"), TEXT("dave"));
 	ASSERT_TRUE(Dave);
-	PumpFor(0.1);
+	// The server hands Dave his contacts' presences at login; the query's answer must come on top of those.
+	TArray<TSharedPtr<FXmppUserPresence>> Roster;
+	ASSERT_TRUE(PumpUntil(
+		[&]()
+		{
+			Dave->Presence()->GetRosterPresences(TEXT("carol"), Roster);
+			return Roster.Num() == 1 && Roster[0]->StatusStr.Equals(Presence.StatusStr, ESearchCase::CaseSensitive);
+		}));
 	FPresenceLog DaveSees;
 	DaveSees.Bind(*Dave);
 	EXPECT_TRUE(Dave->Presence()->QueryPresence(TEXT("carol")));

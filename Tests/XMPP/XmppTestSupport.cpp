@@ -27,7 +27,7 @@ public:
 	void TearDown() override
 	{
 		FXmppModule::Get().Shutdown();
-		Holder().Server.Stop();
+		Holder().Server.Destroy();
 	}
 };
 [[maybe_unused]] ::testing::Environment* const GEnvironment = ::testing::AddGlobalTestEnvironment(new FProsodyEnvironment);

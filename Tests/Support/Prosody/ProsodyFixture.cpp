@@ -55,11 +55,14 @@ int32 JixTest::FindFreeLoopbackPort()
 
 namespace JixTest
 {
-FProsodyServer::~FProsodyServer()
+FProsodyServer::~FProsodyServer() { Destroy(); }
+
+void FProsodyServer::Destroy()
 {
 	Stop();
 	if (!Dir.IsEmpty())
 		RunCommand("rm -rf " + Quote(Dir));
+	Dir.Empty();
 }
 
 bool FProsodyServer::IsInstalled() { return RunCommand("command -v prosody >/dev/null && command -v prosodyctl >/dev/null") == 0; }

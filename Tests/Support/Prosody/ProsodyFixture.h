@@ -19,6 +19,8 @@ public:
 	bool Start(const TArray<TPair<FString, FString>>& Accounts, const TArray<FString>& Friends, bool bTls = false);
 	FString GetCertificatePath() const { return Dir + TEXT("/tls/localhost.crt"); }
 	void Stop();
+	// Stops the server and deletes its directory.
+	void Destroy();
 	// Stops and starts again on the same port with the same accounts.
 	bool Restart();
 	// Creates or resets one account (works while the server runs).
