@@ -96,6 +96,31 @@ TEST(JsonReader, ReadsArraysAndBareValues)
 	EXPECT_EQ(Value->Type, EJson::Number);
 }
 
+TEST(JsonReader, IntegersBeyondSixtyFourBitsReadAsDoubles)
+{
+	TSharedPtr<FJsonObject> Object;
+	ASSERT_TRUE(FJsonSerializer::Deserialize(
+	    TJsonReaderFactory<>::Create(
+	        TEXT("{\"big\":123456789012345678901234567890,\"neg\":-9223372036854775809,\"max\":18446744073709551615,"
+	             "\"text\":\"123456789012345678901234567890\",\"list\":[1e3,-0,12345678901234567890123]}")),
+	    Object));
+	EXPECT_EQ(Object->GetNumberField(TEXT("big")), 123456789012345678901234567890.0);
+	EXPECT_EQ(Object->GetNumberField(TEXT("neg")), -9223372036854775809.0);
+	uint64 Max = 0;
+	EXPECT_TRUE(Object->TryGetNumberField(TEXT("max"), Max));
+	EXPECT_EQ(Max, 18446744073709551615ULL);
+	EXPECT_EQ(Object->GetStringField(TEXT("text")).ToStdString(), "123456789012345678901234567890");
+	const TArray<TSharedPtr<FJsonValue>>& List = Object->GetArrayField(TEXT("list"));
+	ASSERT_EQ(List.Num(), 3);
+	EXPECT_EQ(List[2]->AsNumber(), 12345678901234567890123.0);
+
+	// A malformed number still fails, with the parser's text.
+	TSharedRef<TJsonReader<>> Bad =
+	    TJsonReaderFactory<>::Create(TEXT("{\"big\":123456789012345678901234567890,\"bad\":01}"));
+	EXPECT_FALSE(FJsonSerializer::Deserialize(Bad, Object));
+	EXPECT_NE(Bad->GetErrorMessage().Find(TEXT("number")), INDEX_NONE);
+}
+
 TEST(JsonReader, KeepsItsOwnCopyOfTheText)
 {
 	TSharedPtr<TJsonReader<>> Reader;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace
 {
@@ -183,6 +184,66 @@ namespace
 // per-thread one does not hold on to its memory.
 constexpr size_t ReusableParserCapacity = 8 * 1024 * 1024;
 
+// The parser refuses integers beyond 64 bits, which JSON allows. For a document that holds some, this gives a copy
+// with each such integer marked as a decimal ("...0" -> "...0.0"), so it reads as the nearest double; false when
+// there is none to mark.
+bool FitsIn64Bits(std::string_view Digits, bool bNegative)
+{
+	const std::string_view Limit =
+	    bNegative ? std::string_view("9223372036854775808") : std::string_view("18446744073709551615");
+	if (Digits.size() != Limit.size())
+		return Digits.size() < Limit.size();
+	return Digits <= Limit;
+}
+
+bool MarkWideIntegers(std::string_view Text, std::string& Out)
+{
+	bool bMarked = false;
+	bool bInString = false;
+	Out.reserve(Text.size() + 64);
+	for (size_t I = 0; I < Text.size();)
+	{
+		const char C = Text[I];
+		if (bInString)
+		{
+			Out += C;
+			if (C == '\\' && I + 1 < Text.size())
+				Out += Text[++I];
+			else if (C == '"')
+				bInString = false;
+			++I;
+			continue;
+		}
+		if (C == '"')
+		{
+			bInString = true;
+			Out += C;
+			++I;
+			continue;
+		}
+		if (C == '-' || (C >= '0' && C <= '9'))
+		{
+			size_t End = I + (C == '-' ? 1 : 0);
+			while (End < Text.size() && Text[End] >= '0' && Text[End] <= '9')
+				++End;
+			const bool bNegative = C == '-';
+			const std::string_view Digits = Text.substr(I + (bNegative ? 1 : 0), End - I - (bNegative ? 1 : 0));
+			const bool bInteger = End >= Text.size() || (Text[End] != '.' && Text[End] != 'e' && Text[End] != 'E');
+			Out.append(Text.data() + I, End - I);
+			if (bInteger && !FitsIn64Bits(Digits, bNegative))
+			{
+				Out += ".0";
+				bMarked = true;
+			}
+			I = End;
+			continue;
+		}
+		Out += C;
+		++I;
+	}
+	return bMarked;
+}
+
 template <typename Fn> bool Parse(FJsonReaderBase& Reader, Fn&& OnRoot)
 {
 	thread_local simdjson::dom::parser SharedParser;
@@ -190,7 +251,17 @@ template <typename Fn> bool Parse(FJsonReaderBase& Reader, Fn&& OnRoot)
 	simdjson::dom::parser& Parser = Reader.GetTextLength() > ReusableParserCapacity ? LargeParser : SharedParser;
 
 	element Root;
-	const simdjson::error_code Error = Parser.parse(Reader.GetPaddedText(), Reader.GetTextLength(), false).get(Root);
+	simdjson::error_code Error = Parser.parse(Reader.GetPaddedText(), Reader.GetTextLength(), false).get(Root);
+	if (Error == simdjson::NUMBER_ERROR)
+	{
+		std::string Marked;
+		if (MarkWideIntegers(std::string_view(Reader.GetPaddedText(), Reader.GetTextLength()), Marked))
+		{
+			const simdjson::padded_string Padded(Marked);
+			if (Parser.parse(Padded).get(Root) == simdjson::SUCCESS)
+				return OnRoot(Root);
+		}
+	}
 	if (Error != simdjson::SUCCESS)
 	{
 		Reader.SetErrorMessage(FString(simdjson::error_message(Error)));

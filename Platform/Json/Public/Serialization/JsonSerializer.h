@@ -8,7 +8,7 @@
 // - A parsed document's values, objects and texts share its memory, which is released when the last of them is
 //   gone (on whichever thread that is); a part kept from a large document keeps that memory. Parsed objects can be
 //   changed like any other.
-// - Integers beyond 64 bits are refused by the parser (the document fails to parse).
+// - Numbers keep 64-bit integers exactly; larger integers and decimals read as the nearest double.
 #pragma once
 
 #include "Dom/JsonObject.h"
