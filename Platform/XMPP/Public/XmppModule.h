@@ -20,11 +20,14 @@
 // - Presence: standard <presence/>; unavailable when !bIsAvailable (Status Offline); <show> away, xa, dnd or chat
 //   for Away, ExtendedAway, DoNotDisturb and Chat (none for Online); <status> holds StatusStr (the status JSON);
 //   <jix xmlns="urn:jix:presence:0" sent="ISO-8601 UTC"/> holds SentTime. AppId and Platform are read from the
-//   sender's resource. QueryPresence sends a presence probe (answered for subscribed contacts).
+//   sender's resource. QueryPresence sends a presence probe (answered for subscribed contacts). Own presence goes
+//   to the contacts and to every joined room. A connection starts Online with an initial presence at login.
 // - Typed direct message: <message type="normal"><body>Payload</body><jix xmlns="urn:jix:message:0" type="Type"/>
 //   </message>, addressed to the bare id (every resource) or one full JID; an empty domain is the own domain.
-//   Timestamp is the XEP-0203 delay stamp when present, else the time of arrival.
-// - Private chat: <message type="chat"><body>…</body></message>.
+//   Timestamp is the XEP-0203 delay stamp when present, else the time of arrival. The backend's notifications
+//   (from "xmpp-admin" of the domain) use this form too.
+// - Private chat: <message type="chat"><body>…</body></message>; with bPrivateChatFriendsOnly only lines from
+//   roster contacts with a subscription are delivered.
 // - Rooms: XEP-0045 on "<RoomId>@conference.<Domain>"; the owner configuration form always sets
 //   muc#roomconfig_whois=anyone (non-anonymous: every member's real JID is visible), the name, description,
 //   persistence, public listing (!bIsPrivate), history length and, for a private room, muc#roomconfig_roomsecret.
