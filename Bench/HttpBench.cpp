@@ -227,18 +227,19 @@ size_t CollectBody(char* Data, size_t Size, size_t Count, void* User)
 	return Size * Count;
 }
 
-/** Raw libcurl multi on this thread: the same request count, in-flight count and options as the module. */
+/** Raw libcurl multi on this thread: the same request count, in-flight count and options as the module. The multi
+ * handle and its connections live across runs, as the module's do. */
 void BM_RawCurlMulti(benchmark::State& State)
 {
+	struct FSlot
+	{
+		CURL* Easy = nullptr;
+		std::string Body;
+	};
+	static CURLM* Multi = curl_multi_init();
+	static std::vector<FSlot> Slots(GInFlight);
 	for (auto _ : State)
 	{
-		CURLM* Multi = curl_multi_init();
-		struct FSlot
-		{
-			CURL* Easy;
-			std::string Body;
-		};
-		std::vector<FSlot> Slots(GInFlight);
 		int32 Started = 0;
 		int32 Done = 0;
 		auto Launch = [&](FSlot& Slot) {
@@ -257,7 +258,10 @@ void BM_RawCurlMulti(benchmark::State& State)
 		const int64 AcceptsBegin = GServer.GetAcceptCount();
 		for (FSlot& Slot : Slots)
 		{
-			Slot.Easy = curl_easy_init();
+			if (!Slot.Easy)
+			{
+				Slot.Easy = curl_easy_init();
+			}
 			Launch(Slot);
 		}
 		while (Done < GRequestCount)
@@ -286,14 +290,12 @@ void BM_RawCurlMulti(benchmark::State& State)
 					Launch(*Slot);
 				}
 			}
-			curl_multi_poll(Multi, nullptr, 0, 100, nullptr);
+			if (Done < GRequestCount)
+			{
+				curl_multi_poll(Multi, nullptr, 0, 100, nullptr);
+			}
 		}
 		const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Begin).count();
-		for (FSlot& Slot : Slots)
-		{
-			curl_easy_cleanup(Slot.Easy);
-		}
-		curl_multi_cleanup(Multi);
 		const double Rate = GRequestCount / Seconds;
 		GRawRates.push_back(Rate);
 		State.counters["req_per_s"] = Rate;
@@ -385,7 +387,7 @@ int main(int ArgC, char** ArgV)
 	GUrl = "http://127.0.0.1:" + std::to_string(GServer.GetPort()) + "/bench";
 	FHttpModule::Get();
 	// Alternate the two roads so that a busy machine slows both alike.
-	for (int32 Round = 0; Round < 5; ++Round)
+	for (int32 Round = 0; Round < 7; ++Round)
 	{
 		benchmark::RegisterBenchmark("RawCurlMulti", BM_RawCurlMulti)
 			->Iterations(1)

@@ -369,6 +369,64 @@ TEST_F(HttpRequestTest, ReusesTheConnection)
 	}
 }
 
+TEST_F(HttpRequestTest, ReusedTransfersCarryNothingOver)
+{
+	// The HTTP thread reuses its curl handles; each request must go out exactly as it was set up.
+	Backend().SetHandler("GET", "/mix", [](const FFakeRequest& In) { return FFakeResponse::Json(200, In.GetHeader("X-Mix")); });
+	Backend().SetHandler("POST", "/mix", [](const FFakeRequest& In) { return FFakeResponse::Json(201, In.Body); });
+	Backend().SetHandler("DELETE", "/mix", [](const FFakeRequest& In) { return FFakeResponse::Json(202, In.Body); });
+	Backend().SetRoute("HEAD", "/mix", FFakeResponse::Json(200, "{\"ignored\":true}"));
+	struct FStep
+	{
+		const TCHAR* Verb;
+		const TCHAR* Header;
+		const TCHAR* Body;
+		int32 Code;
+		const TCHAR* ExpectedBody;
+	};
+	const FStep Steps[] = {
+		{TEXT("GET"), TEXT(""), TEXT(""), 200, TEXT("")},
+		{TEXT("POST"), TEXT("one"), TEXT("payload"), 201, TEXT("payload")},
+		{TEXT("GET"), TEXT(""), TEXT(""), 200, TEXT("")},
+		{TEXT("GET"), TEXT("two"), TEXT(""), 200, TEXT("two")},
+		{TEXT("GET"), TEXT(""), TEXT(""), 200, TEXT("")},
+		{TEXT("HEAD"), TEXT(""), TEXT(""), 200, TEXT("")},
+		{TEXT("DELETE"), TEXT(""), TEXT(""), 202, TEXT("")},
+		{TEXT("GET"), TEXT(""), TEXT(""), 200, TEXT("")},
+	};
+	for (int32 Round = 0; Round < 3; ++Round)
+	{
+		for (const FStep& Step : Steps)
+		{
+			TSharedRef<IHttpRequest> Request = MakeRequest(Url("/mix"), Step.Verb);
+			if (*Step.Header)
+			{
+				Request->SetHeader(TEXT("X-Mix"), Step.Header);
+			}
+			if (*Step.Body)
+			{
+				Request->SetContentAsString(Step.Body);
+			}
+			auto Recorder = std::make_shared<FRequestRecorder>();
+			Recorder->Attach(*Request);
+			ASSERT_TRUE(Request->ProcessRequest());
+			ASSERT_TRUE(Recorder->WaitForCompletion()) << Step.Verb;
+			ASSERT_TRUE(Recorder->Response.IsValid()) << Step.Verb;
+			EXPECT_EQ(Recorder->Response->GetResponseCode(), Step.Code) << Step.Verb;
+			EXPECT_EQ(Recorder->Response->GetContentAsString(), FString(Step.ExpectedBody)) << Step.Verb << " " << Step.Header;
+		}
+	}
+	const std::vector<FFakeRequest> Seen = Backend().GetRequests();
+	ASSERT_EQ(Seen.size(), 3 * std::size(Steps));
+	for (size_t Index = 0; Index < Seen.size(); ++Index)
+	{
+		const FStep& Step = Steps[Index % std::size(Steps)];
+		EXPECT_EQ(ToFString(Seen[Index].Verb), FString(Step.Verb)) << Index;
+		EXPECT_EQ(ToFString(Seen[Index].GetHeader("X-Mix")), FString(Step.Header)) << Index;
+		EXPECT_EQ(ToFString(Seen[Index].Body), FString(Step.Body)) << Index;
+	}
+}
+
 struct FProgressCase
 {
 	const char* Name;

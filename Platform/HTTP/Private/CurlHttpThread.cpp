@@ -11,6 +11,7 @@ struct FCurlHttpThread::FTransfer
 	curl_slist* HeaderList = nullptr;
 	std::unique_ptr<FCurlTransferTask> Task;
 	FCurlTransferResult Result;
+	bool bPlainGet = false;
 	int64 LastSent = 0;
 	int64 LastReceived = 0;
 	char ErrorBuffer[CURL_ERROR_SIZE] = {};
@@ -163,9 +164,9 @@ uint32 FCurlHttpThread::Run()
 		ReleaseTransfer(Transfer);
 	}
 	Active.clear();
-	for (CURL* Easy : IdleHandles)
+	for (FIdleHandle& Idle : IdleHandles)
 	{
-		curl_easy_cleanup(Easy);
+		curl_easy_cleanup(Idle.Easy);
 	}
 	IdleHandles.clear();
 	return 0;
@@ -206,12 +207,20 @@ void FCurlHttpThread::DrainInput()
 
 void FCurlHttpThread::StartTransfer(std::unique_ptr<FCurlTransferTask> Task)
 {
+	// Most requests are plain GETs: a handle last set up for one keeps its options (and its buffers) for the next.
+	const bool bPlainGet = Task->Verb == "GET" && Task->Body.empty() && Task->HeaderLines.empty() && !Task->bWantsProgress;
 	CURL* Easy = nullptr;
+	bool bKeepSetup = false;
 	if (!IdleHandles.empty())
 	{
-		Easy = IdleHandles.back();
+		FIdleHandle& Idle = IdleHandles.back();
+		Easy = Idle.Easy;
+		bKeepSetup = bPlainGet && Idle.bPlainGet && Idle.CaFile == Task->CaFile;
 		IdleHandles.pop_back();
-		curl_easy_reset(Easy);
+		if (!bKeepSetup)
+		{
+			curl_easy_reset(Easy);
+		}
 	}
 	else
 	{
@@ -220,9 +229,22 @@ void FCurlHttpThread::StartTransfer(std::unique_ptr<FCurlTransferTask> Task)
 	auto* Transfer = new FTransfer();
 	Transfer->Owner = this;
 	Transfer->Easy = Easy;
+	Transfer->bPlainGet = bPlainGet;
 	Transfer->Result.AttemptId = Task->AttemptId;
 	Transfer->Task = std::move(Task);
 	const FCurlTransferTask& T = *Transfer->Task;
+
+	if (bKeepSetup)
+	{
+		curl_easy_setopt(Easy, CURLOPT_URL, T.Url.c_str());
+		curl_easy_setopt(Easy, CURLOPT_PRIVATE, Transfer);
+		curl_easy_setopt(Easy, CURLOPT_ERRORBUFFER, Transfer->ErrorBuffer);
+		curl_easy_setopt(Easy, CURLOPT_WRITEDATA, Transfer);
+		curl_easy_setopt(Easy, CURLOPT_HEADERDATA, Transfer);
+		Active.emplace(Transfer->Result.AttemptId, Transfer);
+		curl_multi_add_handle(Multi, Easy);
+		return;
+	}
 
 	curl_easy_setopt(Easy, CURLOPT_URL, T.Url.c_str());
 	curl_easy_setopt(Easy, CURLOPT_PRIVATE, Transfer);
@@ -249,6 +271,7 @@ void FCurlHttpThread::StartTransfer(std::unique_ptr<FCurlTransferTask> Task)
 	}
 
 	const bool bHasBody = !T.Body.empty();
+	bool bSendsBody = false;
 	if (T.Verb == "GET" && !bHasBody)
 	{
 		curl_easy_setopt(Easy, CURLOPT_HTTPGET, 1L);
@@ -265,6 +288,7 @@ void FCurlHttpThread::StartTransfer(std::unique_ptr<FCurlTransferTask> Task)
 		}
 		if (bHasBody || T.Verb == "POST" || T.Verb == "PUT" || T.Verb == "PATCH")
 		{
+			bSendsBody = true;
 			curl_easy_setopt(Easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(T.Body.size()));
 			curl_easy_setopt(Easy, CURLOPT_POSTFIELDS, bHasBody ? reinterpret_cast<const char*>(T.Body.data()) : "");
 		}
@@ -276,13 +300,19 @@ void FCurlHttpThread::StartTransfer(std::unique_ptr<FCurlTransferTask> Task)
 		Transfer->HeaderList = curl_slist_append(Transfer->HeaderList, Line.c_str());
 		bHasContentType = bHasContentType || strncasecmp(Line.c_str(), "Content-Type:", 13) == 0;
 	}
-	// libcurl would add a form content type to every body and wait for "100 Continue" on large ones.
-	if (!bHasContentType)
+	// With a body libcurl would add a form content type and wait for "100 Continue" on large ones.
+	if (bSendsBody)
 	{
-		Transfer->HeaderList = curl_slist_append(Transfer->HeaderList, "Content-Type:");
+		if (!bHasContentType)
+		{
+			Transfer->HeaderList = curl_slist_append(Transfer->HeaderList, "Content-Type:");
+		}
+		Transfer->HeaderList = curl_slist_append(Transfer->HeaderList, "Expect:");
 	}
-	Transfer->HeaderList = curl_slist_append(Transfer->HeaderList, "Expect:");
-	curl_easy_setopt(Easy, CURLOPT_HTTPHEADER, Transfer->HeaderList);
+	if (Transfer->HeaderList)
+	{
+		curl_easy_setopt(Easy, CURLOPT_HTTPHEADER, Transfer->HeaderList);
+	}
 
 	Active.emplace(Transfer->Result.AttemptId, Transfer);
 	curl_multi_add_handle(Multi, Easy);
@@ -330,7 +360,7 @@ void FCurlHttpThread::ReleaseTransfer(FTransfer* Transfer)
 	// Keep a few handles for reuse; connections live in the multi handle's cache either way.
 	if (IdleHandles.size() < 256)
 	{
-		IdleHandles.push_back(Transfer->Easy);
+		IdleHandles.push_back(FIdleHandle{Transfer->Easy, Transfer->bPlainGet, Transfer->Task ? Transfer->Task->CaFile : std::string()});
 	}
 	else
 	{

@@ -106,5 +106,12 @@ private:
 
 	// HTTP thread only.
 	std::unordered_map<uint64, FTransfer*> Active;
-	std::vector<CURL*> IdleHandles;
+	struct FIdleHandle
+	{
+		CURL* Easy = nullptr;
+		/** Set up for a GET without body, headers or progress, with this CA file. */
+		bool bPlainGet = false;
+		std::string CaFile;
+	};
+	std::vector<FIdleHandle> IdleHandles;
 };
