@@ -24,10 +24,14 @@ namespace
 {
 JixTest::FProsodyServer GServer;
 constexpr int32 IdleConnections = 100;
-const char* const Payload = "{\"partyId\":\"0123456789abcdef\",\"memberId\":\"bench-a\",\"data\":{\"level\":7,\"ready\":true}}";
+const char* const Payload =
+    "{\"partyId\":\"0123456789abcdef\",\"memberId\":\"bench-a\",\"data\":{\"level\":7,\"ready\":true}}";
 const char* const Type = "com.teskworks.party.data";
 
-FString Token(const FString& User) { return TEXT("bench-token-") + User; }
+FString Token(const FString& User)
+{
+	return TEXT("bench-token-") + User;
+}
 
 FXmppServer Settings(const FString& Resource)
 {
@@ -58,7 +62,12 @@ TSharedPtr<IXmppConnection> LoginModule(const FString& User)
 	TSharedRef<IXmppConnection> C = FXmppModule::Get().CreateConnection(User);
 	C->SetServer(Settings(TEXT("bench")));
 	bool bDone = false, bOk = false;
-	C->OnLoginComplete().AddLambda([&](const FXmppUserJid&, bool bSuccess, const FString&) { bDone = true; bOk = bSuccess; });
+	C->OnLoginComplete().AddLambda(
+	    [&](const FXmppUserJid&, bool bSuccess, const FString&)
+	    {
+		    bDone = true;
+		    bOk = bSuccess;
+	    });
 	C->Login(User, Token(User));
 	if (!PumpUntil([&]() { return bDone; }) || !bOk)
 		return nullptr;
@@ -172,9 +181,9 @@ void BM_MessageViaRawLibstrophe(benchmark::State& State)
 	{
 		const int Target = GRaw.Received + 1;
 		xmpp_send_raw_string(GRaw.A,
-							 "<message type='normal' to='raw-b@localhost/raw' id='r%llu'><body>%s</body><jix "
-							 "xmlns='urn:jix:message:0' type='%s'/></message>",
-							 ++Id, Payload, Type);
+		                     "<message type='normal' to='raw-b@localhost/raw' id='r%llu'><body>%s</body><jix "
+		                     "xmlns='urn:jix:message:0' type='%s'/></message>",
+		                     ++Id, Payload, Type);
 		while (GRaw.Received < Target)
 		{
 			xmpp_run_once(GRaw.Ctx, 0);
@@ -213,9 +222,9 @@ void BM_MessageInterleaved(benchmark::State& State)
 		const int RawTarget = GRaw.Received + 1;
 		Start = FPlatformTime::Seconds();
 		xmpp_send_raw_string(GRaw.A,
-							 "<message type='normal' to='raw-b@localhost/raw' id='i%llu'><body>%s</body><jix "
-							 "xmlns='urn:jix:message:0' type='%s'/></message>",
-							 ++Id, Payload, Type);
+		                     "<message type='normal' to='raw-b@localhost/raw' id='i%llu'><body>%s</body><jix "
+		                     "xmlns='urn:jix:message:0' type='%s'/></message>",
+		                     ++Id, Payload, Type);
 		while (GRaw.Received < RawTarget)
 			xmpp_run_once(GRaw.Ctx, 0);
 		RawUs.push_back((FPlatformTime::Seconds() - Start) * 1e6);
@@ -279,14 +288,14 @@ void LogInIdleConnections()
 		GIdle.Add(TSharedPtr<IXmppConnection>(C));
 	}
 	PumpUntil(
-		[]()
-		{
-			for (const TSharedPtr<IXmppConnection>& C : GIdle)
-				if (C->GetLoginStatus() != EXmppLoginStatus::LoggedIn)
-					return false;
-			return true;
-		},
-		60.0);
+	    []()
+	    {
+		    for (const TSharedPtr<IXmppConnection>& C : GIdle)
+			    if (C->GetLoginStatus() != EXmppLoginStatus::LoggedIn)
+				    return false;
+		    return true;
+	    },
+	    60.0);
 	// Let the initial presences and roster answers settle so the ticks measured are idle.
 	PumpUntil([]() { return false; }, 1.0);
 }
@@ -327,7 +336,7 @@ BENCHMARK(BM_IdleModuleTick100Connections)->Repetitions(5)->MinTime(0.2)->Unit(b
 // Interleaves module and raw repetitions would be fairer still; medians of seven each keep noise down.
 class FRatioReporter : public benchmark::ConsoleReporter
 {
-public:
+  public:
 	std::map<std::string, double> Medians;
 	std::map<std::string, double> Counters;
 	void ReportRuns(const std::vector<Run>& Runs) override
@@ -383,14 +392,15 @@ int main(int argc, char** argv)
 	const double Raw = Reporter.Medians["BM_MessageViaRawLibstrophe"];
 	if (Module > 0 && Raw > 0)
 		printf("\nmessage A->B latency, separate runs, median: module %.1f us, raw libstrophe %.1f us, ratio %.3f\n",
-			   Module, Raw, Module / Raw);
+		       Module, Raw, Module / Raw);
 	if (Reporter.Counters.count("BM_MessageInterleaved.ratio"))
-		printf("message A->B latency, interleaved, median: module %.1f us, raw libstrophe %.1f us, ratio %.3f (goal <= 1.2)\n",
-			   Reporter.Counters["BM_MessageInterleaved.module_us"], Reporter.Counters["BM_MessageInterleaved.raw_us"],
-			   Reporter.Counters["BM_MessageInterleaved.ratio"]);
+		printf("message A->B latency, interleaved, median: module %.1f us, raw libstrophe %.1f us, ratio %.3f (goal <= "
+		       "1.2)\n",
+		       Reporter.Counters["BM_MessageInterleaved.module_us"], Reporter.Counters["BM_MessageInterleaved.raw_us"],
+		       Reporter.Counters["BM_MessageInterleaved.ratio"]);
 	if (Reporter.Medians.count("BM_IdleModuleTick100Connections"))
 		printf("idle module tick with %d logged-in connections: %.2f us of game-thread time\n", IdleConnections,
-			   Reporter.Medians["BM_IdleModuleTick100Connections"]);
+		       Reporter.Medians["BM_IdleModuleTick100Connections"]);
 
 	GIdle.Empty();
 	GModuleA.Reset();

@@ -9,7 +9,8 @@ struct FStatusLog
 	TArray<EXmppLoginStatus::Type> Changes;
 	void Bind(IXmppConnection& Connection)
 	{
-		Connection.OnLoginChanged().AddLambda([this](const FXmppUserJid&, EXmppLoginStatus::Type S) { Changes.Add(S); });
+		Connection.OnLoginChanged().AddLambda([this](const FXmppUserJid&, EXmppLoginStatus::Type S)
+		                                      { Changes.Add(S); });
 	}
 };
 } // namespace
@@ -41,11 +42,11 @@ TEST_F(FXmppTest, RemoveConnectionThenProcessPendingRemovalsDestroysOnlyThatConn
 	// Its stream is closed (the server tells its contacts), the others go on.
 	TArray<TSharedPtr<FXmppUserPresence>> Roster;
 	ASSERT_TRUE(PumpUntil(
-		[&]()
-		{
-			Bob->Presence()->GetRosterPresences(TEXT("remove-a"), Roster);
-			return Roster.Num() == 0;
-		}));
+	    [&]()
+	    {
+		    Bob->Presence()->GetRosterPresences(TEXT("remove-a"), Roster);
+		    return Roster.Num() == 0;
+	    }));
 	EXPECT_TRUE(AEvents.Changes.IsEmpty()) << "a removed connection reports nothing";
 	EXPECT_EQ(B->GetLoginStatus(), EXmppLoginStatus::LoggedIn);
 	int32 Received = 0;
@@ -65,12 +66,12 @@ TEST_F(FXmppTest, RemovingAConnectionFromItsOwnLoginChangedHandlerIsSafe)
 	int32 Calls = 0;
 	int32 LaterHandlerCalls = 0;
 	Grace->OnLoginChanged().AddLambda(
-		[&](const FXmppUserJid& Jid, EXmppLoginStatus::Type Status)
-		{
-			++Calls;
-			if (Status == EXmppLoginStatus::LoggedOut)
-				FXmppModule::Get().RemoveConnection(Jid.Id);
-		});
+	    [&](const FXmppUserJid& Jid, EXmppLoginStatus::Type Status)
+	    {
+		    ++Calls;
+		    if (Status == EXmppLoginStatus::LoggedOut)
+			    FXmppModule::Get().RemoveConnection(Jid.Id);
+	    });
 	Grace->OnLoginChanged().AddLambda([&](const FXmppUserJid&, EXmppLoginStatus::Type) { ++LaterHandlerCalls; });
 	ASSERT_TRUE(Grace->Logout());
 	ASSERT_TRUE(PumpUntil([&]() { return Calls == 1; }));
@@ -95,7 +96,12 @@ TEST_F(FXmppTest, ServerRestartReportsLoggedOutAndANewLoginSucceeds)
 
 	ASSERT_TRUE(Server().Restart()) << *Server().GetLastError();
 	bool bDone = false, bOk = false;
-	Heidi->OnLoginComplete().AddLambda([&](const FXmppUserJid&, bool bSuccess, const FString&) { bDone = true; bOk = bSuccess; });
+	Heidi->OnLoginComplete().AddLambda(
+	    [&](const FXmppUserJid&, bool bSuccess, const FString&)
+	    {
+		    bDone = true;
+		    bOk = bSuccess;
+	    });
 	ASSERT_TRUE(Heidi->Login(TEXT("heidi"), TokenFor(TEXT("heidi"))));
 	ASSERT_TRUE(PumpUntil([&]() { return bDone; }));
 	EXPECT_TRUE(bOk);
@@ -139,7 +145,8 @@ TEST_F(FXmppTest, RefusedConnectionFailsTheLoginAndShutdownStartsAfresh)
 	TSharedRef<IXmppConnection> Unset = FXmppModule::Get().CreateConnection(TEXT("unset"));
 	CreatedKeys.Add(TEXT("unset"));
 	bool bUnsetDone = false;
-	Unset->OnLoginComplete().AddLambda([&](const FXmppUserJid&, bool bSuccess, const FString&) { bUnsetDone = !bSuccess; });
+	Unset->OnLoginComplete().AddLambda([&](const FXmppUserJid&, bool bSuccess, const FString&)
+	                                   { bUnsetDone = !bSuccess; });
 	Unset->Login(TEXT("nobody"), TEXT("pw"));
 	EXPECT_FALSE(bUnsetDone);
 	ASSERT_TRUE(PumpUntil([&]() { return bUnsetDone; }));
@@ -155,12 +162,12 @@ TEST_F(FXmppTest, RefusedConnectionFailsTheLoginAndShutdownStartsAfresh)
 	bool bDone = false, bOk = true;
 	FString Error;
 	Connection->OnLoginComplete().AddLambda(
-		[&](const FXmppUserJid&, bool bSuccess, const FString& InError)
-		{
-			bDone = true;
-			bOk = bSuccess;
-			Error = InError;
-		});
+	    [&](const FXmppUserJid&, bool bSuccess, const FString& InError)
+	    {
+		    bDone = true;
+		    bOk = bSuccess;
+		    Error = InError;
+	    });
 	ASSERT_TRUE(Connection->Login(TEXT("nobody"), TEXT("pw")));
 	EXPECT_FALSE(bDone);
 	ASSERT_TRUE(PumpUntil([&]() { return bDone; }));

@@ -18,17 +18,18 @@ struct FLoginEvents
 	void Bind(IXmppConnection& Connection)
 	{
 		Connection.OnLoginComplete().AddLambda(
-			[this](const FXmppUserJid& Jid, bool bSuccess, const FString& Error)
-			{
-				Order.Add(bSuccess ? TEXT("complete:ok") : TEXT("complete:fail"));
-				bCompleteSuccess = bSuccess;
-				CompleteError = Error;
-				CompleteJid = Jid;
-			});
-		Connection.OnLoginChanged().AddLambda([this](const FXmppUserJid&, EXmppLoginStatus::Type Status)
-											  { Order.Add(FString(TEXT("changed:")) + EXmppLoginStatus::ToString(Status)); });
+		    [this](const FXmppUserJid& Jid, bool bSuccess, const FString& Error)
+		    {
+			    Order.Add(bSuccess ? TEXT("complete:ok") : TEXT("complete:fail"));
+			    bCompleteSuccess = bSuccess;
+			    CompleteError = Error;
+			    CompleteJid = Jid;
+		    });
+		Connection.OnLoginChanged().AddLambda(
+		    [this](const FXmppUserJid&, EXmppLoginStatus::Type Status)
+		    { Order.Add(FString(TEXT("changed:")) + EXmppLoginStatus::ToString(Status)); });
 		Connection.OnLogoutComplete().AddLambda([this](const FXmppUserJid&, bool bSuccess, const FString&)
-												{ Order.Add(bSuccess ? TEXT("logout:ok") : TEXT("logout:fail")); });
+		                                        { Order.Add(bSuccess ? TEXT("logout:ok") : TEXT("logout:fail")); });
 	}
 };
 
@@ -110,18 +111,19 @@ TEST_P(FXmppLoginTest, ReportsOutcomeFromTheTick)
 	}
 	EXPECT_FALSE(Log.Contains(TokenFor(Case.User)));
 	EXPECT_FALSE(Log.Contains(SaslPlain));
-	EXPECT_TRUE(Log.Contains(Case.bServerAddrIsName ? TEXT("Resolving -> Connecting") : TEXT("NotConnected -> Connecting")));
+	EXPECT_TRUE(
+	    Log.Contains(Case.bServerAddrIsName ? TEXT("Resolving -> Connecting") : TEXT("NotConnected -> Connecting")));
 	LogXmpp.ResetVerbosity();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-	Cases, FXmppLoginTest,
-	::testing::Values(FLoginCase{"RightToken", "alice", nullptr, false, true},
-					  FLoginCase{"WrongToken", "alice", "tok-alice-wrong", false, false},
-					  FLoginCase{"EmptyToken", "bob", "", false, false},
-					  FLoginCase{"UnknownUser", "nobody", "whatever", false, false},
-					  FLoginCase{"HostNameResolvedOffTheGameThread", "carol", nullptr, true, true}),
-	[](const ::testing::TestParamInfo<FLoginCase>& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FXmppLoginTest,
+                         ::testing::Values(FLoginCase{"RightToken", "alice", nullptr, false, true},
+                                           FLoginCase{"WrongToken", "alice", "tok-alice-wrong", false, false},
+                                           FLoginCase{"EmptyToken", "bob", "", false, false},
+                                           FLoginCase{"UnknownUser", "nobody", "whatever", false, false},
+                                           FLoginCase{"HostNameResolvedOffTheGameThread", "carol", nullptr, true,
+                                                      true}),
+                         [](const ::testing::TestParamInfo<FLoginCase>& Info) { return std::string(Info.param.Name); });
 
 TEST_F(FXmppTest, SecondLoginAndLogoutWhenLoggedOutFailLater)
 {
@@ -137,7 +139,8 @@ TEST_F(FXmppTest, SecondLoginAndLogoutWhenLoggedOutFailLater)
 	EXPECT_EQ(Connection->GetLoginStatus(), EXmppLoginStatus::LoggedIn);
 
 	ASSERT_TRUE(Connection->Logout());
-	ASSERT_TRUE(PumpUntil([&]() { return Connection->GetLoginStatus() == EXmppLoginStatus::LoggedOut && Events.Order.Num() == 3; }));
+	ASSERT_TRUE(PumpUntil(
+	    [&]() { return Connection->GetLoginStatus() == EXmppLoginStatus::LoggedOut && Events.Order.Num() == 3; }));
 	EXPECT_FALSE(Connection->Logout());
 	ASSERT_TRUE(PumpUntil([&]() { return Events.Order.Num() == 4; }));
 	EXPECT_EQ(Events.Order[3], FString(TEXT("logout:fail")));
@@ -187,12 +190,12 @@ TEST_F(FXmppTest, TlsLoginChecksTheServerCertificate)
 		bool bDone = false, bOk = false;
 		FString Error;
 		Connection->OnLoginComplete().AddLambda(
-			[&](const FXmppUserJid&, bool bSuccess, const FString& InError)
-			{
-				bDone = true;
-				bOk = bSuccess;
-				Error = InError;
-			});
+		    [&](const FXmppUserJid&, bool bSuccess, const FString& InError)
+		    {
+			    bDone = true;
+			    bOk = bSuccess;
+			    Error = InError;
+		    });
 		ASSERT_TRUE(Connection->Login(TEXT("grace"), TokenFor(TEXT("grace")))) << Case.Name;
 		ASSERT_TRUE(PumpUntil([&]() { return bDone; })) << Case.Name;
 		EXPECT_EQ(bOk, Case.bExpectSuccess) << Case.Name;

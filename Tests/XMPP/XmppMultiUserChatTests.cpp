@@ -16,8 +16,12 @@ struct FMucLog
 		IXmppMultiUserChat& Muc = *Connection.MultiUserChat();
 		auto Result = [this](const TCHAR* Name)
 		{
-			return [this, Name](const TSharedRef<IXmppConnection>&, bool bOk, const FXmppRoomId& Room, const FString& Error)
-			{ Events.Add(FString::Printf(TEXT("%s:%s:%s%s%s"), Name, *Room, bOk ? TEXT("ok") : TEXT("fail"), Error.IsEmpty() ? "" : ":", *Error)); };
+			return [this, Name](const TSharedRef<IXmppConnection>&, bool bOk, const FXmppRoomId& Room,
+			                    const FString& Error)
+			{
+				Events.Add(FString::Printf(TEXT("%s:%s:%s%s%s"), Name, *Room, bOk ? TEXT("ok") : TEXT("fail"),
+				                           Error.IsEmpty() ? "" : ":", *Error));
+			};
 		};
 		Muc.OnRoomCreated().AddLambda(Result(TEXT("created")));
 		Muc.OnRoomConfigured().AddLambda(Result(TEXT("configured")));
@@ -26,10 +30,11 @@ struct FMucLog
 		Muc.OnExitRoom().AddLambda(Result(TEXT("exit")));
 		Muc.OnRoomMemberJoin().AddLambda([this](auto&, const FXmppRoomId&, const FXmppUserJid& J) { Joined.Add(J); });
 		Muc.OnRoomMemberExit().AddLambda([this](auto&, const FXmppRoomId&, const FXmppUserJid& J) { Left.Add(J); });
-		Muc.OnRoomMemberChanged().AddLambda([this](auto&, const FXmppRoomId&, const FXmppUserJid& J) { Changed.Add(J); });
+		Muc.OnRoomMemberChanged().AddLambda([this](auto&, const FXmppRoomId&, const FXmppUserJid& J)
+		                                    { Changed.Add(J); });
 		Muc.OnRoomChatReceived().AddLambda(
-			[this](auto&, const FXmppRoomId&, const FXmppUserJid& From, const TSharedRef<FXmppChatMessage>& M)
-			{ Chat.Add(TPair<FXmppUserJid, FXmppChatMessage>(From, *M)); });
+		    [this](auto&, const FXmppRoomId&, const FXmppUserJid& From, const TSharedRef<FXmppChatMessage>& M)
+		    { Chat.Add(TPair<FXmppUserJid, FXmppChatMessage>(From, *M)); });
 	}
 	bool Has(const FString& Event) const { return Events.Contains(Event); }
 	bool HasPrefix(const FString& Prefix) const
@@ -73,7 +78,8 @@ TEST_F(FXmppTest, PublicRoomCreateJoinChatHistoryMembersAndExit)
 	B.Bind(*Bob);
 	C.Bind(*Carol);
 	const FString Room = UniqueRoom(TEXT("Party-Pub"));
-	const FString AliceNick = Nick(TEXT("Ann"), Alice), BobNick = Nick(TEXT("Bo"), Bob), CarolNick = Nick(TEXT("Cy"), Carol);
+	const FString AliceNick = Nick(TEXT("Ann"), Alice), BobNick = Nick(TEXT("Bo"), Bob),
+	              CarolNick = Nick(TEXT("Cy"), Carol);
 
 	FXmppRoomConfig Config;
 	Config.RoomName = Room;
@@ -91,7 +97,8 @@ TEST_F(FXmppTest, PublicRoomCreateJoinChatHistoryMembersAndExit)
 	EXPECT_FALSE(Info.bIsPrivate);
 
 	ASSERT_TRUE(Bob->MultiUserChat()->JoinPublicRoom(Room, BobNick));
-	ASSERT_TRUE(PumpUntil([&]() { return B.Has(TEXT("joinpublic:") + Room + TEXT(":ok")) && FMucLog::HasJid(A.Joined, BobNick); }));
+	ASSERT_TRUE(PumpUntil(
+	    [&]() { return B.Has(TEXT("joinpublic:") + Room + TEXT(":ok")) && FMucLog::HasJid(A.Joined, BobNick); }));
 	const FXmppUserJid BobInRoom = A.Joined.Last();
 	EXPECT_EQ(BobInRoom.Id, Room);
 	EXPECT_EQ(BobInRoom.Domain, Server().GetMucDomain());
@@ -101,7 +108,8 @@ TEST_F(FXmppTest, PublicRoomCreateJoinChatHistoryMembersAndExit)
 	TArray<TSharedRef<FXmppChatMember>> Members;
 	ASSERT_TRUE(Bob->MultiUserChat()->GetMembers(Room, Members));
 	ASSERT_EQ(Members.Num(), 2);
-	TSharedPtr<FXmppChatMember> AliceMember = Bob->MultiUserChat()->GetMember(Room, FXmppUserJid(Room, Server().GetMucDomain(), AliceNick));
+	TSharedPtr<FXmppChatMember> AliceMember =
+	    Bob->MultiUserChat()->GetMember(Room, FXmppUserJid(Room, Server().GetMucDomain(), AliceNick));
 	ASSERT_TRUE(AliceMember);
 	EXPECT_TRUE(AliceMember->Nickname.Equals(AliceNick, ESearchCase::CaseSensitive));
 	EXPECT_TRUE(AliceMember->UserPresence.UserJid == Alice->GetUserJid());
@@ -140,7 +148,8 @@ TEST_F(FXmppTest, PublicRoomCreateJoinChatHistoryMembersAndExit)
 	EXPECT_TRUE(History[0]->Body.Equals(TEXT("second line"), ESearchCase::CaseSensitive));
 	ASSERT_TRUE(Carol->MultiUserChat()->GetRoomInfo(Room, Info));
 	EXPECT_EQ(Info.OwnerId, FString(TEXT("alice")));
-	ASSERT_TRUE(PumpUntil([&]() { return FMucLog::HasJid(A.Joined, CarolNick) && FMucLog::HasJid(B.Joined, CarolNick); }));
+	ASSERT_TRUE(
+	    PumpUntil([&]() { return FMucLog::HasJid(A.Joined, CarolNick) && FMucLog::HasJid(B.Joined, CarolNick); }));
 
 	// A member's presence change is a member change.
 	FXmppUserPresence Away = Bob->Presence()->GetPresence();
@@ -154,7 +163,12 @@ TEST_F(FXmppTest, PublicRoomCreateJoinChatHistoryMembersAndExit)
 
 	// Exit: the leaver gets its result, the others a member exit.
 	ASSERT_TRUE(Bob->MultiUserChat()->ExitRoom(Room));
-	ASSERT_TRUE(PumpUntil([&]() { return B.Has(TEXT("exit:") + Room + TEXT(":ok")) && FMucLog::HasJid(A.Left, BobNick) && FMucLog::HasJid(C.Left, BobNick); }));
+	ASSERT_TRUE(PumpUntil(
+	    [&]()
+	    {
+		    return B.Has(TEXT("exit:") + Room + TEXT(":ok")) && FMucLog::HasJid(A.Left, BobNick) &&
+		           FMucLog::HasJid(C.Left, BobNick);
+	    }));
 	EXPECT_FALSE(Bob->MultiUserChat()->GetRoomInfo(Room, Info));
 	EXPECT_FALSE(Bob->MultiUserChat()->GetMembers(Room, Members));
 	ASSERT_TRUE(Alice->MultiUserChat()->GetMembers(Room, Members));
@@ -190,21 +204,22 @@ TEST_F(FXmppTest, PrivateRoomNeedsItsPassword)
 		bool bOk;
 	};
 	const FCase Cases[] = {
-		{"public join", false, "", false},
-		{"wrong password", true, "wrong", false},
-		{"right password", true, "s3cret-door", true},
+	    {"public join", false, "", false},
+	    {"wrong password", true, "wrong", false},
+	    {"right password", true, "s3cret-door", true},
 	};
 	for (const FCase& Case : Cases)
 	{
 		const int32 Before = B.Events.Num();
 		const FString BobNick = Nick(TEXT("Bo"), Bob);
 		ASSERT_TRUE(Case.bPrivate ? Bob->MultiUserChat()->JoinPrivateRoom(Room, BobNick, Case.Password)
-								  : Bob->MultiUserChat()->JoinPublicRoom(Room, BobNick))
-			<< Case.Name;
+		                          : Bob->MultiUserChat()->JoinPublicRoom(Room, BobNick))
+		    << Case.Name;
 		ASSERT_TRUE(PumpUntil([&]() { return B.Events.Num() > Before; })) << Case.Name;
 		const FString Expected = FString(Case.bPrivate ? TEXT("joinprivate:") : TEXT("joinpublic:")) + Room +
-								 (Case.bOk ? TEXT(":ok") : TEXT(":fail"));
-		EXPECT_TRUE(B.Events.Last().StartsWith(Expected, ESearchCase::CaseSensitive)) << Case.Name << ": " << *B.Events.Last();
+		                         (Case.bOk ? TEXT(":ok") : TEXT(":fail"));
+		EXPECT_TRUE(B.Events.Last().StartsWith(Expected, ESearchCase::CaseSensitive))
+		    << Case.Name << ": " << *B.Events.Last();
 		EXPECT_EQ(Bob->MultiUserChat()->GetRoomInfo(Room, Info), Case.bOk) << Case.Name;
 	}
 	EXPECT_TRUE(Info.bIsPrivate);
@@ -263,7 +278,8 @@ TEST_F(FXmppTest, LogoutEndsPendingRoomRequestsWithOneResultEach)
 	const FString Room = UniqueRoom(TEXT("Cut"));
 	ASSERT_TRUE(Alice->MultiUserChat()->CreateRoom(Room, Nick(TEXT("Ann"), Alice), FXmppRoomConfig()));
 	ASSERT_TRUE(Alice->Logout());
-	ASSERT_TRUE(PumpUntil([&]() { return Alice->GetLoginStatus() == EXmppLoginStatus::LoggedOut && !A.Events.IsEmpty(); }));
+	ASSERT_TRUE(
+	    PumpUntil([&]() { return Alice->GetLoginStatus() == EXmppLoginStatus::LoggedOut && !A.Events.IsEmpty(); }));
 	PumpFor(0.05);
 	EXPECT_EQ(A.Events.Num(), 1);
 	EXPECT_TRUE(A.HasPrefix(TEXT("created:") + Room + TEXT(":")));

@@ -10,8 +10,8 @@ struct FPresenceLog
 	void Bind(IXmppConnection& Connection)
 	{
 		Connection.Presence()->OnReceivePresence().AddLambda(
-			[this](const TSharedRef<IXmppConnection>&, const FXmppUserJid& From, const TSharedRef<FXmppUserPresence>& P)
-			{ Received.Add(TPair<FXmppUserJid, FXmppUserPresence>(From, *P)); });
+		    [this](const TSharedRef<IXmppConnection>&, const FXmppUserJid& From, const TSharedRef<FXmppUserPresence>& P)
+		    { Received.Add(TPair<FXmppUserJid, FXmppUserPresence>(From, *P)); });
 	}
 	const FXmppUserPresence* LastFrom(const FString& Id, const FString& StatusStr) const
 	{
@@ -33,7 +33,7 @@ TEST_F(FXmppTest, PresenceWithJsonStatusAppIdPlatformAndSentTimeArrives)
 	BobSees.Bind(*Bob);
 
 	const FString Json = TEXT("{\"Status\":\"In the lobby\",\"bIsPlaying\":false,\"bIsJoinable\":false,"
-							  "\"bHasVoiceSupport\":false,\"SessionId\":\"\",\"Properties\":[]}");
+	                          "\"bHasVoiceSupport\":false,\"SessionId\":\"\",\"Properties\":[]}");
 	FXmppUserPresence Presence = Alice->Presence()->GetPresence();
 	Presence.Status = EXmppPresenceStatus::Away;
 	Presence.StatusStr = Json;
@@ -72,11 +72,11 @@ TEST_F(FXmppTest, PresenceQueryIsAnsweredAsAPresenceEvent)
 	// The server hands Dave his contacts' presences at login; the query's answer must come on top of those.
 	TArray<TSharedPtr<FXmppUserPresence>> Roster;
 	ASSERT_TRUE(PumpUntil(
-		[&]()
-		{
-			Dave->Presence()->GetRosterPresences(TEXT("carol"), Roster);
-			return Roster.Num() == 1 && Roster[0]->StatusStr.Equals(Presence.StatusStr, ESearchCase::CaseSensitive);
-		}));
+	    [&]()
+	    {
+		    Dave->Presence()->GetRosterPresences(TEXT("carol"), Roster);
+		    return Roster.Num() == 1 && Roster[0]->StatusStr.Equals(Presence.StatusStr, ESearchCase::CaseSensitive);
+	    }));
 	FPresenceLog DaveSees;
 	DaveSees.Bind(*Dave);
 	EXPECT_TRUE(Dave->Presence()->QueryPresence(TEXT("carol")));
@@ -96,22 +96,22 @@ TEST_F(FXmppTest, RosterHoldsOnePresencePerResource)
 	EXPECT_NE(First->GetUserJid().Resource, Second->GetUserJid().Resource);
 	TArray<TSharedPtr<FXmppUserPresence>> Roster;
 	ASSERT_TRUE(PumpUntil(
-		[&]()
-		{
-			Bob->Presence()->GetRosterPresences(TEXT("erin"), Roster);
-			return Roster.Num() == 2;
-		}));
+	    [&]()
+	    {
+		    Bob->Presence()->GetRosterPresences(TEXT("erin"), Roster);
+		    return Roster.Num() == 2;
+	    }));
 	EXPECT_TRUE(Roster[0]->UserJid == First->GetUserJid());
 	EXPECT_TRUE(Roster[1]->UserJid == Second->GetUserJid());
 
 	// A resource that leaves leaves the roster.
 	ASSERT_TRUE(First->Logout());
 	ASSERT_TRUE(PumpUntil(
-		[&]()
-		{
-			Bob->Presence()->GetRosterPresences(TEXT("ERIN"), Roster);
-			return Roster.Num() == 1;
-		}));
+	    [&]()
+	    {
+		    Bob->Presence()->GetRosterPresences(TEXT("ERIN"), Roster);
+		    return Roster.Num() == 1;
+	    }));
 	EXPECT_TRUE(Roster[0]->UserJid == Second->GetUserJid());
 }
 
@@ -124,15 +124,16 @@ TEST_F(FXmppTest, TypedMessageReachesEveryBoundHandler)
 	TArray<FXmppMessage> First, Second;
 	TArray<FXmppUserJid> Senders;
 	Bob->Messages()->OnReceiveMessage().AddLambda(
-		[&](const TSharedRef<IXmppConnection>& Connection, const FXmppUserJid& From, const TSharedRef<FXmppMessage>& Message)
-		{
-			EXPECT_TRUE(&Connection.Get() == Bob.Get());
-			First.Add(*Message);
-			Senders.Add(From);
-		});
+	    [&](const TSharedRef<IXmppConnection>& Connection, const FXmppUserJid& From,
+	        const TSharedRef<FXmppMessage>& Message)
+	    {
+		    EXPECT_TRUE(&Connection.Get() == Bob.Get());
+		    First.Add(*Message);
+		    Senders.Add(From);
+	    });
 	Bob->Messages()->OnReceiveMessage().AddLambda(
-		[&](const TSharedRef<IXmppConnection>&, const FXmppUserJid&, const TSharedRef<FXmppMessage>& Message)
-		{ Second.Add(*Message); });
+	    [&](const TSharedRef<IXmppConnection>&, const FXmppUserJid&, const TSharedRef<FXmppMessage>& Message)
+	    { Second.Add(*Message); });
 
 	FXmppMessage Message;
 	Message.ToJid = FXmppUserJid(TEXT("bob")); // empty domain: the module fills the own one
@@ -183,10 +184,10 @@ TEST_F(FXmppTest, PrivateChatBothWays)
 	TSharedPtr<IXmppConnection> Bob = Connect(TEXT("bob"), TEXT("bob"));
 	ASSERT_TRUE(Alice && Bob);
 	TArray<FXmppChatMessage> AtAlice, AtBob;
-	Alice->PrivateChat()->OnChatReceived().AddLambda(
-		[&](const TSharedRef<IXmppConnection>&, const FXmppUserJid&, const TSharedRef<FXmppChatMessage>& M) { AtAlice.Add(*M); });
-	Bob->PrivateChat()->OnChatReceived().AddLambda(
-		[&](const TSharedRef<IXmppConnection>&, const FXmppUserJid&, const TSharedRef<FXmppChatMessage>& M) { AtBob.Add(*M); });
+	Alice->PrivateChat()->OnChatReceived().AddLambda([&](const TSharedRef<IXmppConnection>&, const FXmppUserJid&,
+	                                                     const TSharedRef<FXmppChatMessage>& M) { AtAlice.Add(*M); });
+	Bob->PrivateChat()->OnChatReceived().AddLambda([&](const TSharedRef<IXmppConnection>&, const FXmppUserJid&,
+	                                                   const TSharedRef<FXmppChatMessage>& M) { AtBob.Add(*M); });
 
 	FXmppChatMessage Hello;
 	Hello.FromJid = FXmppUserJid(TEXT("alice"));
@@ -216,7 +217,8 @@ TEST_F(FXmppTest, FriendsOnlyPrivateChatDropsStrangers)
 	Settings.bPrivateChatFriendsOnly = true;
 	Alice->SetServer(Settings);
 	bool bLoggedIn = false;
-	Alice->OnLoginChanged().AddLambda([&](const FXmppUserJid&, EXmppLoginStatus::Type S) { bLoggedIn = S == EXmppLoginStatus::LoggedIn; });
+	Alice->OnLoginChanged().AddLambda([&](const FXmppUserJid&, EXmppLoginStatus::Type S)
+	                                  { bLoggedIn = S == EXmppLoginStatus::LoggedIn; });
 	ASSERT_TRUE(Alice->Login(TEXT("alice"), TokenFor(TEXT("alice"))));
 	ASSERT_TRUE(PumpUntil([&]() { return bLoggedIn; }));
 	TSharedPtr<IXmppConnection> Stranger = Connect(TEXT("stranger"), TEXT("stranger"));
@@ -224,7 +226,8 @@ TEST_F(FXmppTest, FriendsOnlyPrivateChatDropsStrangers)
 	ASSERT_TRUE(Stranger && Bob);
 	TArray<FString> Bodies;
 	Alice->PrivateChat()->OnChatReceived().AddLambda(
-		[&](const TSharedRef<IXmppConnection>&, const FXmppUserJid&, const TSharedRef<FXmppChatMessage>& M) { Bodies.Add(M->Body); });
+	    [&](const TSharedRef<IXmppConnection>&, const FXmppUserJid&, const TSharedRef<FXmppChatMessage>& M)
+	    { Bodies.Add(M->Body); });
 	FXmppChatMessage Line;
 	Line.Body = TEXT("from a stranger");
 	int32 Typed = 0;
@@ -277,16 +280,16 @@ TEST(XmppTypes, PresenceEqualityIgnoresCaseAndSentTime)
 	Base.StatusStr = TEXT("{\"Status\":\"x\"}");
 	Base.UserJid = FXmppUserJid(TEXT("alice"), TEXT("localhost"), TEXT("V2:App:Linux:r"));
 	const FPresenceEqualityCase Cases[] = {
-		{"same", [](FXmppUserPresence&) {}, true},
-		{"sent time", [](FXmppUserPresence& P) { P.SentTime = FDateTime::UtcNow(); }, true},
-		{"app id case", [](FXmppUserPresence& P) { P.AppId = TEXT("APP"); }, true},
-		{"status text case", [](FXmppUserPresence& P) { P.StatusStr = TEXT("{\"STATUS\":\"X\"}"); }, true},
-		{"resource case", [](FXmppUserPresence& P) { P.UserJid.Resource = TEXT("v2:app:linux:R"); }, true},
-		{"status", [](FXmppUserPresence& P) { P.Status = EXmppPresenceStatus::Away; }, false},
-		{"availability", [](FXmppUserPresence& P) { P.bIsAvailable = false; }, false},
-		{"platform", [](FXmppUserPresence& P) { P.Platform = TEXT("Win64"); }, false},
-		{"status text", [](FXmppUserPresence& P) { P.StatusStr = TEXT("{}"); }, false},
-		{"domain", [](FXmppUserPresence& P) { P.UserJid.Domain = TEXT("other"); }, false},
+	    {"same", [](FXmppUserPresence&) {}, true},
+	    {"sent time", [](FXmppUserPresence& P) { P.SentTime = FDateTime::UtcNow(); }, true},
+	    {"app id case", [](FXmppUserPresence& P) { P.AppId = TEXT("APP"); }, true},
+	    {"status text case", [](FXmppUserPresence& P) { P.StatusStr = TEXT("{\"STATUS\":\"X\"}"); }, true},
+	    {"resource case", [](FXmppUserPresence& P) { P.UserJid.Resource = TEXT("v2:app:linux:R"); }, true},
+	    {"status", [](FXmppUserPresence& P) { P.Status = EXmppPresenceStatus::Away; }, false},
+	    {"availability", [](FXmppUserPresence& P) { P.bIsAvailable = false; }, false},
+	    {"platform", [](FXmppUserPresence& P) { P.Platform = TEXT("Win64"); }, false},
+	    {"status text", [](FXmppUserPresence& P) { P.StatusStr = TEXT("{}"); }, false},
+	    {"domain", [](FXmppUserPresence& P) { P.UserJid.Domain = TEXT("other"); }, false},
 	};
 	for (const FPresenceEqualityCase& Case : Cases)
 	{
@@ -307,22 +310,24 @@ TEST(XmppTypes, ResourceCarriesAppIdAndPlatform)
 		const char* Platform;
 	};
 	const FCase Cases[] = {
-		{"V2:QzApp:Linux:abc", true, "QzApp", "Linux"},
-		{"V2:QzApp:PS5:abc:with:colons", true, "QzApp", "PS5"},
-		{"V2::Linux:abc", true, "", "Linux"},
-		{"V2:QzApp", false, "", ""},
-		{"plain-resource", false, "", ""},
-		{"", false, "", ""},
+	    {"V2:QzApp:Linux:abc", true, "QzApp", "Linux"},
+	    {"V2:QzApp:PS5:abc:with:colons", true, "QzApp", "PS5"},
+	    {"V2::Linux:abc", true, "", "Linux"},
+	    {"V2:QzApp", false, "", ""},
+	    {"plain-resource", false, "", ""},
+	    {"", false, "", ""},
 	};
 	for (const FCase& Case : Cases)
 	{
 		FString App = TEXT("junk"), Platform = TEXT("junk");
-		EXPECT_EQ(FXmppUserJid(TEXT("u"), TEXT("d"), Case.Resource).ParseResource(App, Platform), Case.bParsed) << Case.Resource;
+		EXPECT_EQ(FXmppUserJid(TEXT("u"), TEXT("d"), Case.Resource).ParseResource(App, Platform), Case.bParsed)
+		    << Case.Resource;
 		EXPECT_TRUE(App.Equals(Case.AppId, ESearchCase::CaseSensitive)) << Case.Resource;
 		EXPECT_TRUE(Platform.Equals(Case.Platform, ESearchCase::CaseSensitive)) << Case.Resource;
 	}
 	FString App, Platform;
-	EXPECT_TRUE(FXmppUserJid::ParseResource(FXmppUserJid::CreateResource(TEXT("A"), TEXT("P"), TEXT("c:d")), App, Platform));
+	EXPECT_TRUE(
+	    FXmppUserJid::ParseResource(FXmppUserJid::CreateResource(TEXT("A"), TEXT("P"), TEXT("c:d")), App, Platform));
 	EXPECT_EQ(App, FString(TEXT("A")));
 	EXPECT_EQ(Platform, FString(TEXT("P")));
 }
@@ -333,7 +338,8 @@ TEST(XmppTypes, JidTextForms)
 	EXPECT_EQ(Full.Id, FString(TEXT("Ann")));
 	EXPECT_EQ(Full.Domain, FString(TEXT("conference.localhost")));
 	EXPECT_TRUE(Full.Resource.Equals(TEXT("Ann:1234:V2:a:b:c"), ESearchCase::CaseSensitive));
-	EXPECT_TRUE(Full.GetFullPath().Equals(TEXT("Ann@conference.localhost/Ann:1234:V2:a:b:c"), ESearchCase::CaseSensitive));
+	EXPECT_TRUE(
+	    Full.GetFullPath().Equals(TEXT("Ann@conference.localhost/Ann:1234:V2:a:b:c"), ESearchCase::CaseSensitive));
 	EXPECT_EQ(FXmppUserJid(TEXT("bob")).GetFullPath(), FString(TEXT("bob")));
 	EXPECT_EQ(FXmppUserJid(TEXT("bob"), TEXT("localhost")).GetBareId(), FString(TEXT("bob@localhost")));
 	EXPECT_EQ(FXmppUserJid::FromFullJid(TEXT("localhost")).Domain, FString(TEXT("localhost")));

@@ -6,8 +6,8 @@ namespace XmppTest
 {
 namespace
 {
-const TCHAR* const Users[] = {TEXT("alice"), TEXT("bob"), TEXT("carol"), TEXT("dave"), TEXT("erin"),
-							  TEXT("frank"), TEXT("grace"), TEXT("heidi"), TEXT("remove-a"), TEXT("remove-b")};
+const TCHAR* const Users[] = {TEXT("alice"), TEXT("bob"),   TEXT("carol"), TEXT("dave"),     TEXT("erin"),
+                              TEXT("frank"), TEXT("grace"), TEXT("heidi"), TEXT("remove-a"), TEXT("remove-b")};
 
 struct FServerHolder
 {
@@ -23,17 +23,21 @@ FServerHolder& Holder()
 
 class FProsodyEnvironment : public ::testing::Environment
 {
-public:
+  public:
 	void TearDown() override
 	{
 		FXmppModule::Get().Shutdown();
 		Holder().Server.Destroy();
 	}
 };
-[[maybe_unused]] ::testing::Environment* const GEnvironment = ::testing::AddGlobalTestEnvironment(new FProsodyEnvironment);
+[[maybe_unused]] ::testing::Environment* const GEnvironment =
+    ::testing::AddGlobalTestEnvironment(new FProsodyEnvironment);
 } // namespace
 
-JixTest::FProsodyServer& Server() { return Holder().Server; }
+JixTest::FProsodyServer& Server()
+{
+	return Holder().Server;
+}
 
 bool RequireServer()
 {
@@ -98,11 +102,11 @@ TSharedPtr<IXmppConnection> FXmppTest::Connect(const FString& Key, const FString
 	bool bDone = false;
 	bool bOk = false;
 	FDelegateHandle Handle = Connection->OnLoginComplete().AddLambda(
-		[&](const FXmppUserJid&, bool bSuccess, const FString&)
-		{
-			bDone = true;
-			bOk = bSuccess;
-		});
+	    [&](const FXmppUserJid&, bool bSuccess, const FString&)
+	    {
+		    bDone = true;
+		    bOk = bSuccess;
+	    });
 	Connection->Login(User, TokenFor(User));
 	const bool bFinished = PumpUntil([&]() { return bDone; });
 	Connection->OnLoginComplete().Remove(Handle);
@@ -113,14 +117,14 @@ TSharedPtr<IXmppConnection> FXmppTest::Connect(const FString& Key, const FString
 	// sent to a user before that bounces.
 	TArray<TSharedPtr<FXmppUserPresence>> Own;
 	EXPECT_TRUE(PumpUntil(
-		[&]()
-		{
-			Connection->Presence()->GetRosterPresences(User, Own);
-			for (const TSharedPtr<FXmppUserPresence>& P : Own)
-				if (P->UserJid == Connection->GetUserJid())
-					return true;
-			return false;
-		}));
+	    [&]()
+	    {
+		    Connection->Presence()->GetRosterPresences(User, Own);
+		    for (const TSharedPtr<FXmppUserPresence>& P : Own)
+			    if (P->UserJid == Connection->GetUserJid())
+				    return true;
+		    return false;
+	    }));
 	return TSharedPtr<IXmppConnection>(Connection);
 }
 } // namespace XmppTest

@@ -64,7 +64,7 @@ const TCHAR* FXmppConnectionStrophe::ToString(EState InState)
 }
 
 FXmppConnectionStrophe::FXmppConnectionStrophe(FXmppModuleImpl& InModule, const FString& InUserKey)
-	: Module(InModule), UserKey(InUserKey)
+    : Module(InModule), UserKey(InUserKey)
 {
 	PresenceImpl = MakeUnique<FXmppPresenceStrophe>(*this);
 	MessagesImpl = MakeUnique<FXmppMessagesStrophe>(*this);
@@ -72,7 +72,10 @@ FXmppConnectionStrophe::FXmppConnectionStrophe(FXmppModuleImpl& InModule, const 
 	MucImpl = MakeUnique<FXmppMultiUserChatStrophe>(*this);
 }
 
-FXmppConnectionStrophe::~FXmppConnectionStrophe() { Detach(); }
+FXmppConnectionStrophe::~FXmppConnectionStrophe()
+{
+	Detach();
+}
 
 TSharedPtr<IXmppPresence> FXmppConnectionStrophe::Presence()
 {
@@ -141,7 +144,8 @@ bool FXmppConnectionStrophe::Login(const FString& UserId, const FString& Passwor
 	FString ClientResource = Server.ClientResource;
 	if (ClientResource.IsEmpty())
 		ClientResource = FGuid::NewGuid().ToString().Left(12);
-	UserJid = FXmppUserJid(UserId, Server.Domain, FXmppUserJid::CreateResource(Server.AppId, Server.Platform, ClientResource));
+	UserJid = FXmppUserJid(UserId, Server.Domain,
+	                       FXmppUserJid::CreateResource(Server.AppId, Server.Platform, ClientResource));
 	bLogoutRequested = false;
 	if (UserId.IsEmpty() || Server.Domain.IsEmpty() || Server.ServerAddr.IsEmpty() || Server.ServerPort <= 0)
 	{
@@ -158,31 +162,32 @@ bool FXmppConnectionStrophe::Login(const FString& UserId, const FString& Passwor
 	Resolve = std::make_shared<FResolve>();
 	SetState(EState::Resolving, FString::Printf(TEXT("resolving %s"), *Server.ServerAddr));
 	std::thread(
-		[R = Resolve, Host = Server.ServerAddr.ToStdString()]()
-		{
-			addrinfo Hints{};
-			Hints.ai_family = AF_UNSPEC;
-			Hints.ai_socktype = SOCK_STREAM;
-			addrinfo* Result = nullptr;
-			int Rc = getaddrinfo(Host.c_str(), nullptr, &Hints, &Result);
-			if (Rc == 0 && Result)
-			{
-				char Buf[INET6_ADDRSTRLEN] = {};
-				const void* Addr = Result->ai_family == AF_INET
-									   ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(Result->ai_addr)->sin_addr)
-									   : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(Result->ai_addr)->sin6_addr);
-				inet_ntop(Result->ai_family, Addr, Buf, sizeof(Buf));
-				R->Address = FString(Buf);
-			}
-			else
-			{
-				R->Error = FString(gai_strerror(Rc));
-			}
-			if (Result)
-				freeaddrinfo(Result);
-			R->bDone.store(true, std::memory_order_release);
-		})
-		.detach();
+	    [R = Resolve, Host = Server.ServerAddr.ToStdString()]()
+	    {
+		    addrinfo Hints{};
+		    Hints.ai_family = AF_UNSPEC;
+		    Hints.ai_socktype = SOCK_STREAM;
+		    addrinfo* Result = nullptr;
+		    int Rc = getaddrinfo(Host.c_str(), nullptr, &Hints, &Result);
+		    if (Rc == 0 && Result)
+		    {
+			    char Buf[INET6_ADDRSTRLEN] = {};
+			    const void* Addr =
+			        Result->ai_family == AF_INET
+			            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(Result->ai_addr)->sin_addr)
+			            : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(Result->ai_addr)->sin6_addr);
+			    inet_ntop(Result->ai_family, Addr, Buf, sizeof(Buf));
+			    R->Address = FString(Buf);
+		    }
+		    else
+		    {
+			    R->Error = FString(gai_strerror(Rc));
+		    }
+		    if (Result)
+			    freeaddrinfo(Result);
+		    R->bDone.store(true, std::memory_order_release);
+	    })
+	    .detach();
 	return true;
 }
 
@@ -326,16 +331,17 @@ void FXmppConnectionStrophe::TickPing(double Now)
 	PingId = NewStanzaId();
 	const FString Id = PingId;
 	const FString Xml = FString::Printf(TEXT("<iq type='get' id='%s' to='%s'><ping xmlns='urn:xmpp:ping'/></iq>"), *Id,
-										*XmppText::Escape(Server.Domain));
-	PendingIqs.Add(Id, [this, Id](xmpp_stanza_t*)
-				   {
-					   if (PingId == Id)
-					   {
-						   PingId.Empty();
-						   MissedPings = 0;
-						   NextPingTime = FPlatformTime::Seconds() + FMath::Max(1.0, double(Server.PingInterval));
-					   }
-				   });
+	                                    *XmppText::Escape(Server.Domain));
+	PendingIqs.Add(Id,
+	               [this, Id](xmpp_stanza_t*)
+	               {
+		               if (PingId == Id)
+		               {
+			               PingId.Empty();
+			               MissedPings = 0;
+			               NextPingTime = FPlatformTime::Seconds() + FMath::Max(1.0, double(Server.PingInterval));
+		               }
+	               });
 	SendXml(Xml);
 }
 
@@ -347,10 +353,13 @@ bool FXmppConnectionStrophe::SendXml(const FString& Xml)
 	return true;
 }
 
-FString FXmppConnectionStrophe::NewStanzaId() { return FString::Printf(TEXT("jx%llu"), (unsigned long long)NextId++); }
+FString FXmppConnectionStrophe::NewStanzaId()
+{
+	return FString::Printf(TEXT("jx%llu"), (unsigned long long)NextId++);
+}
 
 bool FXmppConnectionStrophe::SendIq(const FString& Type, const FString& To, const FString& ChildXml,
-									TFunction<void(xmpp_stanza_t*)>&& OnReply)
+                                    TFunction<void(xmpp_stanza_t*)>&& OnReply)
 {
 	if (!IsLoggedIn())
 		return false;
@@ -373,14 +382,20 @@ FXmppUserJid FXmppConnectionStrophe::ResolveRecipient(const FString& RecipientId
 	return Result;
 }
 
-void FXmppConnectionStrophe::OnOwnPresenceSent(const FString& ChildrenXml) { MucImpl->SendPresenceToRooms(ChildrenXml); }
+void FXmppConnectionStrophe::OnOwnPresenceSent(const FString& ChildrenXml)
+{
+	MucImpl->SendPresenceToRooms(ChildrenXml);
+}
 
 FString FXmppConnectionStrophe::GetOwnPresenceXml() const
 {
 	return FXmppPresenceStrophe::PresenceChildrenXml(PresenceImpl->GetPresence());
 }
 
-bool FXmppConnectionStrophe::IsFriend(const FString& BareJid) const { return Friends.Contains(BareJid); }
+bool FXmppConnectionStrophe::IsFriend(const FString& BareJid) const
+{
+	return Friends.Contains(BareJid);
+}
 
 void FXmppConnectionStrophe::OnStropheConnEvent(xmpp_conn_event_t Event, int Error, xmpp_stream_error_t* StreamError)
 {
@@ -403,7 +418,7 @@ void FXmppConnectionStrophe::OnStropheConnEvent(xmpp_conn_event_t Event, int Err
 	}
 	else if (StreamError)
 		Reason = FString::Printf(TEXT("stream error %d%s%s"), int(StreamError->type), StreamError->text ? ": " : "",
-								 StreamError->text ? StreamError->text : "");
+		                         StreamError->text ? StreamError->text : "");
 	else if (Error != 0)
 		Reason = FString::Printf(TEXT("connection error: %s"), strerror(Error));
 	else if (State == EState::Connecting)
@@ -430,20 +445,20 @@ void FXmppConnectionStrophe::OnLoggedIn()
 	NextPingTime = FPlatformTime::Seconds() + FMath::Max(1.0, double(Server.PingInterval));
 	Friends.Empty();
 	SendIq(TEXT("get"), FString(), TEXT("<query xmlns='jabber:iq:roster'/>"),
-		   [this](xmpp_stanza_t* Reply)
-		   {
-			   if (xmpp_stanza_t* Query = xmpp_stanza_get_child_by_name_and_ns(Reply, "query", "jabber:iq:roster"))
-				   HandleRosterItems(Query);
-		   });
+	       [this](xmpp_stanza_t* Reply)
+	       {
+		       if (xmpp_stanza_t* Query = xmpp_stanza_get_child_by_name_and_ns(Reply, "query", "jabber:iq:roster"))
+			       HandleRosterItems(Query);
+	       });
 	PresenceImpl->OnLoggedIn();
 	const FXmppUserJid Jid = UserJid;
 	QueueEvent(
-		[this, Jid]()
-		{
-			LoginCompleteDelegates.Broadcast(Jid, true, FString());
-			if (!bDetached)
-				LoginChangedDelegates.Broadcast(Jid, EXmppLoginStatus::LoggedIn);
-		});
+	    [this, Jid]()
+	    {
+		    LoginCompleteDelegates.Broadcast(Jid, true, FString());
+		    if (!bDetached)
+			    LoginChangedDelegates.Broadcast(Jid, EXmppLoginStatus::LoggedIn);
+	    });
 }
 
 void FXmppConnectionStrophe::OnStreamClosed(const FString& Reason)
@@ -468,13 +483,13 @@ void FXmppConnectionStrophe::OnStreamClosed(const FString& Reason)
 	const FXmppUserJid Jid = UserJid;
 	const bool bWasLogout = Old == EState::LoggingOut;
 	QueueEvent(
-		[this, Jid, bWasLogout]()
-		{
-			if (bWasLogout)
-				LogoutCompleteDelegates.Broadcast(Jid, true, FString());
-			if (!bDetached)
-				LoginChangedDelegates.Broadcast(Jid, EXmppLoginStatus::LoggedOut);
-		});
+	    [this, Jid, bWasLogout]()
+	    {
+		    if (bWasLogout)
+			    LogoutCompleteDelegates.Broadcast(Jid, true, FString());
+		    if (!bDetached)
+			    LoginChangedDelegates.Broadcast(Jid, EXmppLoginStatus::LoggedOut);
+	    });
 }
 
 void FXmppConnectionStrophe::HandleRosterItems(xmpp_stanza_t* Query)
@@ -520,8 +535,8 @@ void FXmppConnectionStrophe::HandleIq(xmpp_stanza_t* Stanza)
 		return;
 	}
 	SendXml(FString::Printf(TEXT("<iq type='error' id='%s'%s><error type='cancel'><service-unavailable "
-								 "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"),
-							*XmppText::Escape(Id), *To));
+	                             "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"),
+	                        *XmppText::Escape(Id), *To));
 }
 
 void FXmppConnectionStrophe::OnStanza(xmpp_stanza_t* Stanza)
@@ -554,16 +569,16 @@ void FXmppConnectionStrophe::OnStanza(xmpp_stanza_t* Stanza)
 			ChatImpl->OnMessage(Stanza);
 		else
 			UE_LOG(LogXmpp, Verbose, TEXT("%s: message of type '%s' from %s ignored"), *UserKey, *Type,
-				   *From.GetFullPath());
+			       *From.GetFullPath());
 	}
 }
 
 void FXmppConnectionStrophe::DumpState() const
 {
 	UE_LOG(LogXmpp, Display, TEXT("Connection %s: %s jid=%s server=%s:%d domain=%s ssl=%s ping=%.1f/%.1f x%d"),
-		   *UserKey, ToString(State), *UserJid.GetFullPath(), *Server.ServerAddr, Server.ServerPort, *Server.Domain,
-		   Server.bUseSSL ? TEXT("true") : TEXT("false"), Server.PingInterval, Server.PingTimeout,
-		   Server.MaxPingRetries);
+	       *UserKey, ToString(State), *UserJid.GetFullPath(), *Server.ServerAddr, Server.ServerPort, *Server.Domain,
+	       Server.bUseSSL ? TEXT("true") : TEXT("false"), Server.PingInterval, Server.PingTimeout,
+	       Server.MaxPingRetries);
 	PresenceImpl->DumpState();
 	MucImpl->DumpMultiUserChatState();
 }

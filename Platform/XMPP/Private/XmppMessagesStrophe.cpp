@@ -16,10 +16,10 @@ bool FXmppMessagesStrophe::SendMessage(const FString& RecipientId, const FXmppMe
 	const FXmppUserJid To = Conn.ResolveRecipient(RecipientId, Message.ToJid);
 	if (To.Id.IsEmpty())
 		return false;
-	const FString Xml = FString::Printf(
-		TEXT("<message type='normal' to='%s' id='%s'><body>%s</body><jix xmlns='urn:jix:message:0' type='%s'/></message>"),
-		*XmppText::Escape(To.GetFullPath()), *Conn.NewStanzaId(), *XmppText::EscapeText(Message.Payload),
-		*XmppText::Escape(Message.Type));
+	const FString Xml = FString::Printf(TEXT("<message type='normal' to='%s' id='%s'><body>%s</body><jix "
+	                                         "xmlns='urn:jix:message:0' type='%s'/></message>"),
+	                                    *XmppText::Escape(To.GetFullPath()), *Conn.NewStanzaId(),
+	                                    *XmppText::EscapeText(Message.Payload), *XmppText::Escape(Message.Type));
 	return Conn.SendXml(Xml);
 }
 
@@ -34,7 +34,7 @@ void FXmppMessagesStrophe::OnMessage(xmpp_stanza_t* Stanza, xmpp_stanza_t* Data)
 	if (XmppText::Attr(Stanza, "type") == TEXT("error"))
 	{
 		UE_LOG(LogXmpp, Warning, TEXT("%s: message of type %s to %s bounced: %s"), *Conn.GetUserKey(), *Message->Type,
-			   *Message->FromJid.GetFullPath(), *XmppText::ErrorCondition(Stanza));
+		       *Message->FromJid.GetFullPath(), *XmppText::ErrorCondition(Stanza));
 		return;
 	}
 	const FXmppUserJid From = Message->FromJid;
@@ -48,9 +48,9 @@ bool FXmppChatStrophe::SendChat(const FString& RecipientId, const FXmppChatMessa
 	const FXmppUserJid To = Conn.ResolveRecipient(RecipientId, Chat.ToJid);
 	if (To.Id.IsEmpty())
 		return false;
-	const FString Xml = FString::Printf(TEXT("<message type='chat' to='%s' id='%s'><body>%s</body></message>"),
-										*XmppText::Escape(To.GetFullPath()), *Conn.NewStanzaId(),
-										*XmppText::EscapeText(Chat.Body));
+	const FString Xml =
+	    FString::Printf(TEXT("<message type='chat' to='%s' id='%s'><body>%s</body></message>"),
+	                    *XmppText::Escape(To.GetFullPath()), *Conn.NewStanzaId(), *XmppText::EscapeText(Chat.Body));
 	return Conn.SendXml(Xml);
 }
 
@@ -66,7 +66,7 @@ void FXmppChatStrophe::OnMessage(xmpp_stanza_t* Stanza)
 	if (Conn.GetServer().bPrivateChatFriendsOnly && !Conn.IsFriend(Chat->FromJid.GetBareId()))
 	{
 		UE_LOG(LogXmpp, Verbose, TEXT("%s: private chat from %s dropped (not a friend)"), *Conn.GetUserKey(),
-			   *Chat->FromJid.GetFullPath());
+		       *Chat->FromJid.GetFullPath());
 		return;
 	}
 	const FXmppUserJid From = Chat->FromJid;

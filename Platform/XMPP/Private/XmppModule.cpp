@@ -7,7 +7,6 @@
 
 DEFINE_LOG_CATEGORY(LogXmpp);
 
-
 xmpp_ctx_t* FXmppModuleImpl::GetContext()
 {
 	if (!Ctx)
@@ -50,7 +49,10 @@ FXmppModule& FXmppModule::Get()
 	return *Module;
 }
 
-bool FXmppModule::IsAvailable() { return true; }
+bool FXmppModule::IsAvailable()
+{
+	return true;
+}
 
 FXmppModule::FXmppModule() : Impl(new FXmppModuleImpl()) {}
 
@@ -65,7 +67,8 @@ TSharedRef<IXmppConnection> FXmppModule::CreateConnection(const FString& UserId)
 	RemoveConnection(UserId);
 	// Ticks from the core ticker while connections exist (registered again after a Shutdown).
 	if (!Impl->TickerHandle.IsValid())
-		Impl->TickerHandle = FTSTicker::GetCoreTicker().AddTicker(FTickerDelegate::CreateRaw(this, &FXmppModule::Tick), 0.0f);
+		Impl->TickerHandle =
+		    FTSTicker::GetCoreTicker().AddTicker(FTickerDelegate::CreateRaw(this, &FXmppModule::Tick), 0.0f);
 	TSharedRef<FXmppConnectionStrophe> Connection = MakeShared<FXmppConnectionStrophe>(*Impl, UserId);
 	Impl->Connections.Add(UserId, Connection);
 	UE_LOG(LogXmpp, Log, TEXT("Created connection for %s"), *UserId);
@@ -113,8 +116,14 @@ void FXmppModule::ProcessPendingRemovals()
 	Impl->ReleaseClosedLinks();
 }
 
-int32 FXmppModule::GetNumConnections() const { return Impl->Connections.Num(); }
-int32 FXmppModule::GetNumPendingRemovals() const { return Impl->PendingRemovals.Num(); }
+int32 FXmppModule::GetNumConnections() const
+{
+	return Impl->Connections.Num();
+}
+int32 FXmppModule::GetNumPendingRemovals() const
+{
+	return Impl->PendingRemovals.Num();
+}
 
 bool FXmppModule::Tick(float)
 {
@@ -186,12 +195,12 @@ bool FXmppModule::Exec(UWorld*, const TCHAR* Cmd, FOutputDevice& Ar)
 	if (Sub == TEXT("dump"))
 	{
 		Say(FString::Printf(TEXT("XMPP connections: %d (pending removal: %d)"), Impl->Connections.Num(),
-							Impl->PendingRemovals.Num()));
+		                    Impl->PendingRemovals.Num()));
 		for (const auto& Pair : Impl->Connections)
 		{
 			const FXmppUserJid& Jid = Pair.Value->GetUserJid();
-			Say(FString::Printf(TEXT("  %s: %s %s"), *Pair.Key, FXmppConnectionStrophe::ToString(Pair.Value->GetState()),
-								*Jid.GetFullPath()));
+			Say(FString::Printf(TEXT("  %s: %s %s"), *Pair.Key,
+			                    FXmppConnectionStrophe::ToString(Pair.Value->GetState()), *Jid.GetFullPath()));
 			Pair.Value->DumpState();
 		}
 		return true;
@@ -200,7 +209,7 @@ bool FXmppModule::Exec(UWorld*, const TCHAR* Cmd, FOutputDevice& Ar)
 	{
 		TSharedPtr<IXmppConnection> Connection = GetConnection(Words[2]);
 		Say(Connection && Connection->Logout() ? FString(TEXT("Logging out ")) + Words[2]
-											  : FString(TEXT("Not logged in: ")) + Words[2]);
+		                                       : FString(TEXT("Not logged in: ")) + Words[2]);
 		return true;
 	}
 	Say(TEXT("usage: xmpp dump | xmpp logout <user id>"));

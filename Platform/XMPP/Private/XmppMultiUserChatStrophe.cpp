@@ -70,26 +70,27 @@ TSharedPtr<FXmppMultiUserChatStrophe::FRoom> FXmppMultiUserChatStrophe::FindRoom
 }
 
 void FXmppMultiUserChatStrophe::QueueResult(FOnXmppRoomResult& Delegate, bool bSuccess, const FXmppRoomId& RoomId,
-											const FString& Error)
+                                            const FString& Error)
 {
 	UE_LOG(LogXmpp, Verbose, TEXT("%s: room %s result %s %s"), *Conn.GetUserKey(), *RoomId,
-		   bSuccess ? TEXT("success") : TEXT("failure"), *Error);
+	       bSuccess ? TEXT("success") : TEXT("failure"), *Error);
 	FOnXmppRoomResult* Target = &Delegate;
-	Conn.QueueEvent([this, Target, bSuccess, RoomId, Error]() { Target->Broadcast(Conn.AsConnection(), bSuccess, RoomId, Error); });
+	Conn.QueueEvent([this, Target, bSuccess, RoomId, Error]()
+	                { Target->Broadcast(Conn.AsConnection(), bSuccess, RoomId, Error); });
 }
 
 void FXmppMultiUserChatStrophe::QueueMemberEvent(FOnXmppRoomMemberEvent& Delegate, const FXmppRoomId& RoomId,
-												 const FXmppUserJid& MemberJid)
+                                                 const FXmppUserJid& MemberJid)
 {
 	FOnXmppRoomMemberEvent* Target = &Delegate;
 	Conn.QueueEvent([this, Target, RoomId, MemberJid]() { Target->Broadcast(Conn.AsConnection(), RoomId, MemberJid); });
 }
 
 bool FXmppMultiUserChatStrophe::StartJoin(EOp Op, const FXmppRoomId& RoomId, const FString& Nickname,
-										  const FString& Password, const FXmppRoomConfig& Config)
+                                          const FString& Password, const FXmppRoomConfig& Config)
 {
 	if (!Conn.IsLoggedIn() || RoomId.IsEmpty() || Nickname.IsEmpty() || RoomId.Contains(TEXT("@")) ||
-		RoomId.Contains(TEXT("/")))
+	    RoomId.Contains(TEXT("/")))
 		return false;
 	if (FindRoom(RoomId))
 	{
@@ -104,8 +105,8 @@ bool FXmppMultiUserChatStrophe::StartJoin(EOp Op, const FXmppRoomId& RoomId, con
 	Room->Info.Id = RoomId;
 	Room->Info.bIsPrivate = Op == EOp::JoinPrivate || (Op == EOp::Create && Config.bIsPrivate);
 	FString Xml = FString::Printf(TEXT("<presence to='%s/%s'>%s<x xmlns='%s'><history maxstanzas='%d'/>"),
-								  *XmppText::Escape(RoomJid(RoomId)), *XmppText::Escape(Nickname),
-								  *Conn.GetOwnPresenceXml(), MucNs, MaxRoomHistory);
+	                              *XmppText::Escape(RoomJid(RoomId)), *XmppText::Escape(Nickname),
+	                              *Conn.GetOwnPresenceXml(), MucNs, MaxRoomHistory);
 	if (!Password.IsEmpty())
 		Xml += TEXT("<password>") + XmppText::EscapeText(Password) + TEXT("</password>");
 	Xml += TEXT("</x></presence>");
@@ -116,7 +117,7 @@ bool FXmppMultiUserChatStrophe::StartJoin(EOp Op, const FXmppRoomId& RoomId, con
 }
 
 bool FXmppMultiUserChatStrophe::CreateRoom(const FXmppRoomId& RoomId, const FString& Nickname,
-										   const FXmppRoomConfig& RoomConfig)
+                                           const FXmppRoomConfig& RoomConfig)
 {
 	return StartJoin(EOp::Create, RoomId, Nickname, RoomConfig.Password, RoomConfig);
 }
@@ -129,7 +130,7 @@ bool FXmppMultiUserChatStrophe::JoinPublicRoom(const FXmppRoomId& RoomId, const 
 }
 
 bool FXmppMultiUserChatStrophe::JoinPrivateRoom(const FXmppRoomId& RoomId, const FString& Nickname,
-												const FString& Password)
+                                                const FString& Password)
 {
 	FXmppRoomConfig Config;
 	Config.RoomName = RoomId;
@@ -139,7 +140,7 @@ bool FXmppMultiUserChatStrophe::JoinPrivateRoom(const FXmppRoomId& RoomId, const
 }
 
 bool FXmppMultiUserChatStrophe::SendConfigForm(const TSharedRef<FRoom>& Room, const FXmppRoomConfig& Config,
-											   TFunction<void(bool, const FString&)>&& Done)
+                                               TFunction<void(bool, const FString&)>&& Done)
 {
 	FString Form = TEXT("<query xmlns='http://jabber.org/protocol/muc#owner'><x xmlns='jabber:x:data' type='submit'>");
 	Form += Field(TEXT("FORM_TYPE"), TEXT("http://jabber.org/protocol/muc#roomconfig"));
@@ -153,13 +154,13 @@ bool FXmppMultiUserChatStrophe::SendConfigForm(const TSharedRef<FRoom>& Room, co
 	Form += Field(TEXT("muc#roomconfig_roomsecret"), Config.bIsPrivate ? Config.Password : FString());
 	Form += TEXT("</x></query>");
 	return Conn.SendIq(TEXT("set"), RoomJid(Room->Id), Form,
-					   [Done = std::move(Done)](xmpp_stanza_t* Reply)
-					   {
-						   if (XmppText::Attr(Reply, "type") == TEXT("result"))
-							   Done(true, FString());
-						   else
-							   Done(false, XmppText::ErrorCondition(Reply));
-					   });
+	                   [Done = std::move(Done)](xmpp_stanza_t* Reply)
+	                   {
+		                   if (XmppText::Attr(Reply, "type") == TEXT("result"))
+			                   Done(true, FString());
+		                   else
+			                   Done(false, XmppText::ErrorCondition(Reply));
+	                   });
 }
 
 bool FXmppMultiUserChatStrophe::ConfigureRoom(const FXmppRoomId& RoomId, const FXmppRoomConfig& RoomConfig)
@@ -170,16 +171,16 @@ bool FXmppMultiUserChatStrophe::ConfigureRoom(const FXmppRoomId& RoomId, const F
 	TSharedRef<FRoom> Room = Found.ToSharedRef();
 	++PendingConfigures;
 	return SendConfigForm(Room, RoomConfig,
-						  [this, Room, RoomConfig](bool bSuccess, const FString& Error)
-						  {
-							  --PendingConfigures;
-							  if (bSuccess)
-							  {
-								  Room->Config = RoomConfig;
-								  Room->Info.bIsPrivate = RoomConfig.bIsPrivate;
-							  }
-							  QueueResult(RoomConfigured, bSuccess, Room->Id, Error);
-						  });
+	                      [this, Room, RoomConfig](bool bSuccess, const FString& Error)
+	                      {
+		                      --PendingConfigures;
+		                      if (bSuccess)
+		                      {
+			                      Room->Config = RoomConfig;
+			                      Room->Info.bIsPrivate = RoomConfig.bIsPrivate;
+		                      }
+		                      QueueResult(RoomConfigured, bSuccess, Room->Id, Error);
+	                      });
 }
 
 bool FXmppMultiUserChatStrophe::ExitRoom(const FXmppRoomId& RoomId)
@@ -187,8 +188,8 @@ bool FXmppMultiUserChatStrophe::ExitRoom(const FXmppRoomId& RoomId)
 	TSharedPtr<FRoom> Room = FindRoom(RoomId);
 	if (!Conn.IsLoggedIn() || !Room || Room->bExiting)
 		return false;
-	if (!Conn.SendXml(FString::Printf(TEXT("<presence to='%s/%s' type='unavailable'/>"), *XmppText::Escape(RoomJid(Room->Id)),
-									  *XmppText::Escape(Room->Nickname))))
+	if (!Conn.SendXml(FString::Printf(TEXT("<presence to='%s/%s' type='unavailable'/>"),
+	                                  *XmppText::Escape(RoomJid(Room->Id)), *XmppText::Escape(Room->Nickname))))
 		return false;
 	Room->bExiting = true;
 	return true;
@@ -200,8 +201,8 @@ bool FXmppMultiUserChatStrophe::SendChat(const FXmppRoomId& RoomId, const FStrin
 	if (!Conn.IsLoggedIn() || !Room || !Room->bJoined || Room->bExiting)
 		return false;
 	return Conn.SendXml(FString::Printf(TEXT("<message to='%s' type='groupchat' id='%s'><body>%s</body></message>"),
-										*XmppText::Escape(RoomJid(Room->Id)), *Conn.NewStanzaId(),
-										*XmppText::EscapeText(MsgBody)));
+	                                    *XmppText::Escape(RoomJid(Room->Id)), *Conn.NewStanzaId(),
+	                                    *XmppText::EscapeText(MsgBody)));
 }
 
 void FXmppMultiUserChatStrophe::FinishOp(const TSharedRef<FRoom>& Room, bool bSuccess, const FString& Error)
@@ -270,12 +271,14 @@ void FXmppMultiUserChatStrophe::OnPresence(xmpp_stanza_t* Stanza, const FXmppUse
 		RemoveRoom(Room);
 		// Leaving because of our own logout is reported by the login change alone.
 		if (bWasExiting || !Conn.IsLoggingOut())
-			QueueResult(ExitRoomDelegates, true, Room->Id, bWasExiting ? FString() : FString(TEXT("Removed from the room")));
+			QueueResult(ExitRoomDelegates, true, Room->Id,
+			            bWasExiting ? FString() : FString(TEXT("Removed from the room")));
 		return;
 	}
 
-	int32 Index = Room->Members.IndexOfByPredicate([&](const TSharedRef<FXmppChatMember>& M)
-												   { return M->Nickname.Equals(From.Resource, ESearchCase::CaseSensitive); });
+	int32 Index =
+	    Room->Members.IndexOfByPredicate([&](const TSharedRef<FXmppChatMember>& M)
+	                                     { return M->Nickname.Equals(From.Resource, ESearchCase::CaseSensitive); });
 	if (Type == TEXT("unavailable"))
 	{
 		if (Index != INDEX_NONE)
@@ -316,22 +319,23 @@ void FXmppMultiUserChatStrophe::OnPresence(xmpp_stanza_t* Stanza, const FXmppUse
 		// existed is configured as asked when we own it.
 		const bool bNewRoom = HasStatus(X, "201");
 		const bool bConfigure =
-			bNewRoom || (Room->PendingOp == EOp::Create && Member->Affiliation == EXmppChatMemberAffiliation::Owner);
+		    bNewRoom || (Room->PendingOp == EOp::Create && Member->Affiliation == EXmppChatMemberAffiliation::Owner);
 		if (bConfigure)
 		{
 			Room->bConfigPending = true;
-			const bool bSent = SendConfigForm(Room, Room->Config,
-											  [this, Room](bool bSuccess, const FString& Error)
-											  {
-												  Room->bConfigPending = false;
-												  if (!bSuccess && Room->PendingOp != EOp::None)
-												  {
-													  FinishOp(Room, false, TEXT("Room configuration refused: ") + Error);
-													  ExitRoom(Room->Id);
-													  return;
-												  }
-												  TryCompleteJoin(Room);
-											  });
+			const bool bSent =
+			    SendConfigForm(Room, Room->Config,
+			                   [this, Room](bool bSuccess, const FString& Error)
+			                   {
+				                   Room->bConfigPending = false;
+				                   if (!bSuccess && Room->PendingOp != EOp::None)
+				                   {
+					                   FinishOp(Room, false, TEXT("Room configuration refused: ") + Error);
+					                   ExitRoom(Room->Id);
+					                   return;
+				                   }
+				                   TryCompleteJoin(Room);
+			                   });
 			if (!bSent)
 				Room->bConfigPending = false;
 		}
@@ -348,7 +352,7 @@ void FXmppMultiUserChatStrophe::OnGroupchat(xmpp_stanza_t* Stanza, const FXmppUs
 	if (XmppText::Attr(Stanza, "type") == TEXT("error"))
 	{
 		UE_LOG(LogXmpp, Warning, TEXT("%s: room %s refused a message: %s"), *Conn.GetUserKey(), *Room->Id,
-			   *XmppText::ErrorCondition(Stanza));
+		       *XmppText::ErrorCondition(Stanza));
 		return;
 	}
 	xmpp_stanza_t* Body = xmpp_stanza_get_child_by_name(Stanza, "body");
@@ -373,7 +377,7 @@ void FXmppMultiUserChatStrophe::OnGroupchat(xmpp_stanza_t* Stanza, const FXmppUs
 		Room->History.RemoveAt(0);
 	if (Room->bJoined)
 		Conn.QueueEvent([this, RoomId = Room->Id, From, Message]()
-						{ RoomChat.Broadcast(Conn.AsConnection(), RoomId, From, Message); });
+		                { RoomChat.Broadcast(Conn.AsConnection(), RoomId, From, Message); });
 }
 
 void FXmppMultiUserChatStrophe::SendPresenceToRooms(const FString& ChildrenXml)
@@ -383,7 +387,7 @@ void FXmppMultiUserChatStrophe::SendPresenceToRooms(const FString& ChildrenXml)
 		if (Room->bExiting)
 			continue;
 		Conn.SendXml(FString::Printf(TEXT("<presence to='%s/%s'>%s</presence>"), *XmppText::Escape(RoomJid(Room->Id)),
-									 *XmppText::Escape(Room->Nickname), *ChildrenXml));
+		                             *XmppText::Escape(Room->Nickname), *ChildrenXml));
 	}
 }
 
@@ -419,7 +423,8 @@ bool FXmppMultiUserChatStrophe::GetMembers(const FXmppRoomId& RoomId, TArray<TSh
 	return true;
 }
 
-TSharedPtr<FXmppChatMember> FXmppMultiUserChatStrophe::GetMember(const FXmppRoomId& RoomId, const FXmppUserJid& MemberJid)
+TSharedPtr<FXmppChatMember> FXmppMultiUserChatStrophe::GetMember(const FXmppRoomId& RoomId,
+                                                                 const FXmppUserJid& MemberJid)
 {
 	TSharedPtr<FRoom> Room = FindRoom(RoomId);
 	if (!Room)
@@ -433,7 +438,7 @@ TSharedPtr<FXmppChatMember> FXmppMultiUserChatStrophe::GetMember(const FXmppRoom
 }
 
 bool FXmppMultiUserChatStrophe::GetLastMessages(const FXmppRoomId& RoomId, int32 NumMessages,
-												TArray<TSharedRef<FXmppChatMessage>>& OutMessages)
+                                                TArray<TSharedRef<FXmppChatMessage>>& OutMessages)
 {
 	OutMessages.Empty();
 	TSharedPtr<FRoom> Room = FindRoom(RoomId);
@@ -451,9 +456,9 @@ void FXmppMultiUserChatStrophe::DumpMultiUserChatState() const
 	for (const TSharedRef<FRoom>& Room : Rooms)
 	{
 		UE_LOG(LogXmpp, Display, TEXT("  Room %s nick=%s joined=%s exiting=%s info=[%s] config=[%s] history=%d"),
-			   *Room->Id, *Room->Nickname, Room->bJoined ? TEXT("true") : TEXT("false"),
-			   Room->bExiting ? TEXT("true") : TEXT("false"), *Room->Info.ToDebugString(),
-			   *Room->Config.ToDebugString(), Room->History.Num());
+		       *Room->Id, *Room->Nickname, Room->bJoined ? TEXT("true") : TEXT("false"),
+		       Room->bExiting ? TEXT("true") : TEXT("false"), *Room->Info.ToDebugString(),
+		       *Room->Config.ToDebugString(), Room->History.Num());
 		for (const TSharedRef<FXmppChatMember>& Member : Room->Members)
 			UE_LOG(LogXmpp, Display, TEXT("   Member %s"), *Member->ToDebugString());
 	}

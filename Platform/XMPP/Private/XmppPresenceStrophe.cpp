@@ -81,7 +81,8 @@ bool FXmppPresenceStrophe::UpdatePresence(const FXmppUserPresence& Presence)
 
 bool FXmppPresenceStrophe::SendPresence()
 {
-	FString Xml = CurrentPresence.bIsAvailable ? FString(TEXT("<presence>")) : FString(TEXT("<presence type='unavailable'>"));
+	FString Xml =
+	    CurrentPresence.bIsAvailable ? FString(TEXT("<presence>")) : FString(TEXT("<presence type='unavailable'>"));
 	const FString Children = PresenceChildrenXml(CurrentPresence);
 	Xml += Children + TEXT("</presence>");
 	if (!Conn.SendXml(Xml))
@@ -99,7 +100,8 @@ bool FXmppPresenceStrophe::QueryPresence(const FString& UserId)
 	return Conn.SendXml(FString::Printf(TEXT("<presence type='probe' to='%s'/>"), *XmppText::Escape(To.GetBareId())));
 }
 
-void FXmppPresenceStrophe::GetRosterPresences(const FString& UserId, TArray<TSharedPtr<FXmppUserPresence>>& OutPresences)
+void FXmppPresenceStrophe::GetRosterPresences(const FString& UserId,
+                                              TArray<TSharedPtr<FXmppUserPresence>>& OutPresences)
 {
 	OutPresences.Empty();
 	if (const TArray<TSharedRef<FXmppUserPresence>>* Entries = Roster.Find(UserId))
@@ -121,7 +123,10 @@ void FXmppPresenceStrophe::OnLoggedIn()
 	SendPresence();
 }
 
-void FXmppPresenceStrophe::OnLoggedOut() { Roster.Empty(); }
+void FXmppPresenceStrophe::OnLoggedOut()
+{
+	Roster.Empty();
+}
 
 void FXmppPresenceStrophe::OnPresence(xmpp_stanza_t* Stanza)
 {
@@ -139,8 +144,9 @@ void FXmppPresenceStrophe::OnPresence(xmpp_stanza_t* Stanza)
 	ReadPresence(Stanza, From, *Received);
 
 	TArray<TSharedRef<FXmppUserPresence>>& Entries = Roster.FindOrAdd(From.Id);
-	int32 Index = Entries.IndexOfByPredicate([&](const TSharedRef<FXmppUserPresence>& E)
-											 { return E->UserJid.Resource.Equals(From.Resource, ESearchCase::CaseSensitive); });
+	int32 Index =
+	    Entries.IndexOfByPredicate([&](const TSharedRef<FXmppUserPresence>& E)
+	                               { return E->UserJid.Resource.Equals(From.Resource, ESearchCase::CaseSensitive); });
 	if (!Received->bIsAvailable)
 	{
 		if (Index != INDEX_NONE)

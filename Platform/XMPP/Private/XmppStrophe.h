@@ -62,7 +62,7 @@ struct FXmppModuleImpl
 
 class FXmppConnectionStrophe : public IXmppConnection, public TSharedFromThis<FXmppConnectionStrophe>
 {
-public:
+  public:
 	enum class EState : uint8
 	{
 		NotConnected,
@@ -121,7 +121,8 @@ public:
 	bool SendXml(const FString& Xml);
 	FString NewStanzaId();
 	// Sends an iq and calls OnReply with the result or error stanza (never after a logout).
-	bool SendIq(const FString& Type, const FString& To, const FString& ChildXml, TFunction<void(xmpp_stanza_t*)>&& OnReply);
+	bool SendIq(const FString& Type, const FString& To, const FString& ChildXml,
+	            TFunction<void(xmpp_stanza_t*)>&& OnReply);
 	// Fills an empty domain (own domain) and, when ToJid has no id, takes RecipientId.
 	FXmppUserJid ResolveRecipient(const FString& RecipientId, const FXmppUserJid& ToJid) const;
 	FString GetMucDomain() const { return TEXT("conference.") + Server.Domain; }
@@ -133,7 +134,7 @@ public:
 	void OnStropheConnEvent(xmpp_conn_event_t Event, int Error, xmpp_stream_error_t* StreamError);
 	void OnStanza(xmpp_stanza_t* Stanza);
 
-private:
+  private:
 	void SetState(EState NewState, const FString& Reason);
 	void StartConnect(const FString& NumericAddr);
 	void FailLogin(const FString& Error);
@@ -186,12 +187,13 @@ private:
 
 class FXmppPresenceStrophe : public IXmppPresence
 {
-public:
+  public:
 	explicit FXmppPresenceStrophe(FXmppConnectionStrophe& InConn) : Conn(InConn) {}
 	virtual bool UpdatePresence(const FXmppUserPresence& Presence) override;
 	virtual const FXmppUserPresence& GetPresence() const override { return CurrentPresence; }
 	virtual bool QueryPresence(const FString& UserId) override;
-	virtual void GetRosterPresences(const FString& UserId, TArray<TSharedPtr<FXmppUserPresence>>& OutPresences) override;
+	virtual void GetRosterPresences(const FString& UserId,
+	                                TArray<TSharedPtr<FXmppUserPresence>>& OutPresences) override;
 	virtual FOnXmppPresenceReceived& OnReceivePresence() override { return PresenceReceived; }
 
 	void OnLoggedIn();
@@ -202,7 +204,7 @@ public:
 	static FString PresenceChildrenXml(const FXmppUserPresence& Presence);
 	void DumpState() const;
 
-private:
+  private:
 	bool SendPresence();
 
 	FXmppConnectionStrophe& Conn;
@@ -214,35 +216,36 @@ private:
 
 class FXmppMessagesStrophe : public IXmppMessages
 {
-public:
+  public:
 	explicit FXmppMessagesStrophe(FXmppConnectionStrophe& InConn) : Conn(InConn) {}
 	virtual bool SendMessage(const FString& RecipientId, const FXmppMessage& Message) override;
 	virtual FOnXmppMessageReceived& OnReceiveMessage() override { return MessageReceived; }
 	void OnMessage(xmpp_stanza_t* Stanza, xmpp_stanza_t* Data);
 
-private:
+  private:
 	FXmppConnectionStrophe& Conn;
 	FOnXmppMessageReceived MessageReceived;
 };
 
 class FXmppChatStrophe : public IXmppChat
 {
-public:
+  public:
 	explicit FXmppChatStrophe(FXmppConnectionStrophe& InConn) : Conn(InConn) {}
 	virtual bool SendChat(const FString& RecipientId, const FXmppChatMessage& Chat) override;
 	virtual FOnXmppChatReceived& OnChatReceived() override { return ChatReceived; }
 	void OnMessage(xmpp_stanza_t* Stanza);
 
-private:
+  private:
 	FXmppConnectionStrophe& Conn;
 	FOnXmppChatReceived ChatReceived;
 };
 
 class FXmppMultiUserChatStrophe : public IXmppMultiUserChat
 {
-public:
+  public:
 	explicit FXmppMultiUserChatStrophe(FXmppConnectionStrophe& InConn) : Conn(InConn) {}
-	virtual bool CreateRoom(const FXmppRoomId& RoomId, const FString& Nickname, const FXmppRoomConfig& RoomConfig) override;
+	virtual bool CreateRoom(const FXmppRoomId& RoomId, const FString& Nickname,
+	                        const FXmppRoomConfig& RoomConfig) override;
 	virtual bool ConfigureRoom(const FXmppRoomId& RoomId, const FXmppRoomConfig& RoomConfig) override;
 	virtual bool JoinPublicRoom(const FXmppRoomId& RoomId, const FString& Nickname) override;
 	virtual bool JoinPrivateRoom(const FXmppRoomId& RoomId, const FString& Nickname, const FString& Password) override;
@@ -252,7 +255,7 @@ public:
 	virtual bool GetMembers(const FXmppRoomId& RoomId, TArray<TSharedRef<FXmppChatMember>>& OutMembers) override;
 	virtual TSharedPtr<FXmppChatMember> GetMember(const FXmppRoomId& RoomId, const FXmppUserJid& MemberJid) override;
 	virtual bool GetLastMessages(const FXmppRoomId& RoomId, int32 NumMessages,
-								 TArray<TSharedRef<FXmppChatMessage>>& OutMessages) override;
+	                             TArray<TSharedRef<FXmppChatMessage>>& OutMessages) override;
 	virtual void DumpMultiUserChatState() const override;
 	virtual FOnXmppRoomResult& OnRoomCreated() override { return RoomCreated; }
 	virtual FOnXmppRoomResult& OnRoomConfigured() override { return RoomConfigured; }
@@ -273,7 +276,7 @@ public:
 	// Lines kept per room.
 	static constexpr int32 MaxRoomHistory = 50;
 
-private:
+  private:
 	enum class EOp : uint8
 	{
 		None,
@@ -298,10 +301,11 @@ private:
 	};
 
 	bool StartJoin(EOp Op, const FXmppRoomId& RoomId, const FString& Nickname, const FString& Password,
-				   const FXmppRoomConfig& Config);
+	               const FXmppRoomConfig& Config);
 	TSharedPtr<FRoom> FindRoom(const FString& RoomId) const;
 	FString RoomJid(const FXmppRoomId& RoomId) const { return RoomId + TEXT("@") + Conn.GetMucDomain(); }
-	bool SendConfigForm(const TSharedRef<FRoom>& Room, const FXmppRoomConfig& Config, TFunction<void(bool, const FString&)>&& Done);
+	bool SendConfigForm(const TSharedRef<FRoom>& Room, const FXmppRoomConfig& Config,
+	                    TFunction<void(bool, const FString&)>&& Done);
 	void TryCompleteJoin(const TSharedRef<FRoom>& Room);
 	void FinishOp(const TSharedRef<FRoom>& Room, bool bSuccess, const FString& Error);
 	void RemoveRoom(const TSharedRef<FRoom>& Room);

@@ -35,8 +35,14 @@ static FString EscapeImpl(const FString& In, bool bQuotes)
 	return FString(std::move(Out));
 }
 
-FString Escape(const FString& In) { return EscapeImpl(In, true); }
-FString EscapeText(const FString& In) { return EscapeImpl(In, false); }
+FString Escape(const FString& In)
+{
+	return EscapeImpl(In, true);
+}
+FString EscapeText(const FString& In)
+{
+	return EscapeImpl(In, false);
+}
 
 static FString StanzaText(xmpp_stanza_t* Stanza)
 {
@@ -55,7 +61,7 @@ static FString StanzaText(xmpp_stanza_t* Stanza)
 FString ChildText(xmpp_stanza_t* Stanza, const char* Name, const char* Ns)
 {
 	xmpp_stanza_t* Child =
-		Ns ? xmpp_stanza_get_child_by_name_and_ns(Stanza, Name, Ns) : xmpp_stanza_get_child_by_name(Stanza, Name);
+	    Ns ? xmpp_stanza_get_child_by_name_and_ns(Stanza, Name, Ns) : xmpp_stanza_get_child_by_name(Stanza, Name);
 	return Child ? StanzaText(Child) : FString();
 }
 

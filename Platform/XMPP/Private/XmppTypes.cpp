@@ -134,32 +134,32 @@ FString FXmppUserJid::CreateResource(const FString& AppId, const FString& Platfo
 bool FXmppUserPresence::operator==(const FXmppUserPresence& Other) const
 {
 	return Status == Other.Status && bIsAvailable == Other.bIsAvailable && AppId == Other.AppId &&
-		   Platform == Other.Platform && StatusStr == Other.StatusStr && UserJid == Other.UserJid;
+	       Platform == Other.Platform && StatusStr == Other.StatusStr && UserJid == Other.UserJid;
 }
 
 FString FXmppUserPresence::ToDebugString() const
 {
 	return FString::Printf(TEXT("%s Status=%s Available=%s AppId=%s Platform=%s Sent=%s"), *UserJid.GetFullPath(),
-						   EXmppPresenceStatus::ToString(Status), bIsAvailable ? TEXT("true") : TEXT("false"), *AppId,
-						   *Platform, *SentTime.ToIso8601());
+	                       EXmppPresenceStatus::ToString(Status), bIsAvailable ? TEXT("true") : TEXT("false"), *AppId,
+	                       *Platform, *SentTime.ToIso8601());
 }
 
 FString FXmppRoomConfig::ToDebugString() const
 {
 	return FString::Printf(TEXT("Name=%s Private=%s Persistent=%s MaxHistory=%d"), *RoomName,
-						   bIsPrivate ? TEXT("true") : TEXT("false"), bIsPersistent ? TEXT("true") : TEXT("false"),
-						   MaxHistory);
+	                       bIsPrivate ? TEXT("true") : TEXT("false"), bIsPersistent ? TEXT("true") : TEXT("false"),
+	                       MaxHistory);
 }
 
 FString FXmppRoomInfo::ToDebugString() const
 {
 	return FString::Printf(TEXT("Id=%s Owner=%s Subject=%s Private=%s"), *Id, *OwnerId, *Subject,
-						   bIsPrivate ? TEXT("true") : TEXT("false"));
+	                       bIsPrivate ? TEXT("true") : TEXT("false"));
 }
 
 FString FXmppChatMember::ToDebugString() const
 {
 	return FString::Printf(TEXT("Nick=%s Jid=%s RealJid=%s Affil=%s Role=%s"), *Nickname, *MemberJid.GetFullPath(),
-						   *UserPresence.UserJid.GetFullPath(), EXmppChatMemberAffiliation::ToString(Affiliation),
-						   EXmppChatMemberRole::ToString(Role));
+	                       *UserPresence.UserJid.GetFullPath(), EXmppChatMemberAffiliation::ToString(Affiliation),
+	                       EXmppChatMemberRole::ToString(Role));
 }

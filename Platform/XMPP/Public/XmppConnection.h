@@ -43,8 +43,9 @@ struct FXmppServer
 struct FXmppUserJid
 {
 	FXmppUserJid() = default;
-	explicit FXmppUserJid(const FString& InId, const FString& InDomain = FString(), const FString& InResource = FString())
-		: Id(InId), Domain(InDomain), Resource(InResource)
+	explicit FXmppUserJid(const FString& InId, const FString& InDomain = FString(),
+	                      const FString& InResource = FString())
+	    : Id(InId), Domain(InDomain), Resource(InResource)
 	{
 	}
 
@@ -57,7 +58,10 @@ struct FXmppUserJid
 	static FXmppUserJid FromFullJid(const FString& Jid);
 
 	// Reads the app id and platform out of a resource made by CreateResource; false (outputs empty) for any other.
-	bool ParseResource(FString& OutAppId, FString& OutPlatform) const { return ParseResource(Resource, OutAppId, OutPlatform); }
+	bool ParseResource(FString& OutAppId, FString& OutPlatform) const
+	{
+		return ParseResource(Resource, OutAppId, OutPlatform);
+	}
 	static bool ParseResource(const FString& InResource, FString& OutAppId, FString& OutPlatform);
 	// "V2:<app id>:<platform>:<client resource>"; app id and platform must not hold ':'.
 	static FString CreateResource(const FString& AppId, const FString& Platform, const FString& ClientResource);
@@ -200,34 +204,33 @@ struct FXmppChatMember
 // ---- events ----
 
 DECLARE_MULTICAST_DELEGATE_ThreeParams(FOnXmppLoginComplete, const FXmppUserJid& /*UserJid*/, bool /*bWasSuccess*/,
-									   const FString& /*Error*/);
+                                       const FString& /*Error*/);
 DECLARE_MULTICAST_DELEGATE_TwoParams(FOnXmppLoginChanged, const FXmppUserJid& /*UserJid*/,
-									 EXmppLoginStatus::Type /*LoginStatus*/);
+                                     EXmppLoginStatus::Type /*LoginStatus*/);
 DECLARE_MULTICAST_DELEGATE_ThreeParams(FOnXmppLogoutComplete, const FXmppUserJid& /*UserJid*/, bool /*bWasSuccess*/,
-									   const FString& /*Error*/);
+                                       const FString& /*Error*/);
 DECLARE_MULTICAST_DELEGATE_ThreeParams(FOnXmppPresenceReceived, const TSharedRef<IXmppConnection>& /*Connection*/,
-									   const FXmppUserJid& /*FromJid*/,
-									   const TSharedRef<FXmppUserPresence>& /*Presence*/);
+                                       const FXmppUserJid& /*FromJid*/,
+                                       const TSharedRef<FXmppUserPresence>& /*Presence*/);
 DECLARE_MULTICAST_DELEGATE_ThreeParams(FOnXmppMessageReceived, const TSharedRef<IXmppConnection>& /*Connection*/,
-									   const FXmppUserJid& /*FromJid*/,
-									   const TSharedRef<FXmppMessage>& /*Message*/);
+                                       const FXmppUserJid& /*FromJid*/, const TSharedRef<FXmppMessage>& /*Message*/);
 DECLARE_MULTICAST_DELEGATE_FourParams(FOnXmppRoomResult, const TSharedRef<IXmppConnection>& /*Connection*/,
-									  bool /*bSuccess*/, const FXmppRoomId& /*RoomId*/, const FString& /*Error*/);
+                                      bool /*bSuccess*/, const FXmppRoomId& /*RoomId*/, const FString& /*Error*/);
 DECLARE_MULTICAST_DELEGATE_ThreeParams(FOnXmppRoomMemberEvent, const TSharedRef<IXmppConnection>& /*Connection*/,
-									   const FXmppRoomId& /*RoomId*/, const FXmppUserJid& /*MemberJid*/);
+                                       const FXmppRoomId& /*RoomId*/, const FXmppUserJid& /*MemberJid*/);
 DECLARE_MULTICAST_DELEGATE_FourParams(FOnXmppRoomChatReceived, const TSharedRef<IXmppConnection>& /*Connection*/,
-									  const FXmppRoomId& /*RoomId*/, const FXmppUserJid& /*MemberJid*/,
-									  const TSharedRef<FXmppChatMessage>& /*Message*/);
+                                      const FXmppRoomId& /*RoomId*/, const FXmppUserJid& /*MemberJid*/,
+                                      const TSharedRef<FXmppChatMessage>& /*Message*/);
 DECLARE_MULTICAST_DELEGATE_ThreeParams(FOnXmppChatReceived, const TSharedRef<IXmppConnection>& /*Connection*/,
-									   const FXmppUserJid& /*FromJid*/,
-									   const TSharedRef<FXmppChatMessage>& /*Message*/);
+                                       const FXmppUserJid& /*FromJid*/,
+                                       const TSharedRef<FXmppChatMessage>& /*Message*/);
 
 // ---- interfaces ----
 
 // Own presence and the presences of other users' resources.
 class IXmppPresence
 {
-public:
+  public:
 	virtual ~IXmppPresence() = default;
 	// Publishes Presence to the contacts; true when sent, and it becomes the current presence. While logged out it
 	// is only stored (false).
@@ -243,7 +246,7 @@ public:
 // Typed direct messages.
 class IXmppMessages
 {
-public:
+  public:
 	virtual ~IXmppMessages() = default;
 	// Sends to Message.ToJid (an empty domain is the connection's own; an empty resource reaches every resource of
 	// the account), or to RecipientId when ToJid has no id. True when handed to the server.
@@ -254,7 +257,7 @@ public:
 // Multi-user chat rooms (XEP-0045). Every request returning true gives exactly one result event later.
 class IXmppMultiUserChat
 {
-public:
+  public:
 	virtual ~IXmppMultiUserChat() = default;
 	virtual bool CreateRoom(const FXmppRoomId& RoomId, const FString& Nickname, const FXmppRoomConfig& RoomConfig) = 0;
 	virtual bool ConfigureRoom(const FXmppRoomId& RoomId, const FXmppRoomConfig& RoomConfig) = 0;
@@ -271,7 +274,7 @@ public:
 	virtual TSharedPtr<FXmppChatMember> GetMember(const FXmppRoomId& RoomId, const FXmppUserJid& MemberJid) = 0;
 	// The last NumMessages lines of the room, oldest first; -1 gives all that are kept.
 	virtual bool GetLastMessages(const FXmppRoomId& RoomId, int32 NumMessages,
-								 TArray<TSharedRef<FXmppChatMessage>>& OutMessages) = 0;
+	                             TArray<TSharedRef<FXmppChatMessage>>& OutMessages) = 0;
 	virtual void DumpMultiUserChatState() const = 0;
 
 	virtual FOnXmppRoomResult& OnRoomCreated() = 0;
@@ -288,7 +291,7 @@ public:
 // One-to-one chat.
 class IXmppChat
 {
-public:
+  public:
 	virtual ~IXmppChat() = default;
 	// Sends Chat.Body to Chat.ToJid (filled as for IXmppMessages::SendMessage).
 	virtual bool SendChat(const FString& RecipientId, const FXmppChatMessage& Chat) = 0;
@@ -298,7 +301,7 @@ public:
 // One user's connection to the XMPP server.
 class IXmppConnection
 {
-public:
+  public:
 	virtual ~IXmppConnection() = default;
 
 	virtual void SetServer(const FXmppServer& Server) = 0;

@@ -32,7 +32,10 @@ int RunCommand(const std::string& Command, std::string* Output = nullptr)
 	return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
 }
 
-std::string Quote(const FString& S) { return "'" + S.Replace(TEXT("'"), TEXT("'\\''")).ToStdString() + "'"; }
+std::string Quote(const FString& S)
+{
+	return "'" + S.Replace(TEXT("'"), TEXT("'\\''")).ToStdString() + "'";
+}
 } // namespace
 
 int32 JixTest::FindFreeLoopbackPort()
@@ -47,7 +50,7 @@ int32 JixTest::FindFreeLoopbackPort()
 	socklen_t Len = sizeof(Addr);
 	int32 Result = 0;
 	if (bind(Fd, reinterpret_cast<sockaddr*>(&Addr), sizeof(Addr)) == 0 &&
-		getsockname(Fd, reinterpret_cast<sockaddr*>(&Addr), &Len) == 0)
+	    getsockname(Fd, reinterpret_cast<sockaddr*>(&Addr), &Len) == 0)
 		Result = ntohs(Addr.sin_port);
 	close(Fd);
 	return Result;
@@ -55,7 +58,10 @@ int32 JixTest::FindFreeLoopbackPort()
 
 namespace JixTest
 {
-FProsodyServer::~FProsodyServer() { Destroy(); }
+FProsodyServer::~FProsodyServer()
+{
+	Destroy();
+}
 
 void FProsodyServer::Destroy()
 {
@@ -65,7 +71,10 @@ void FProsodyServer::Destroy()
 	Dir.Empty();
 }
 
-bool FProsodyServer::IsInstalled() { return RunCommand("command -v prosody >/dev/null && command -v prosodyctl >/dev/null") == 0; }
+bool FProsodyServer::IsInstalled()
+{
+	return RunCommand("command -v prosody >/dev/null && command -v prosodyctl >/dev/null") == 0;
+}
 
 bool FProsodyServer::Start(const TArray<TPair<FString, FString>>& Accounts, const TArray<FString>& Friends, bool bTls)
 {
@@ -100,7 +109,8 @@ bool FProsodyServer::Start(const TArray<TPair<FString, FString>>& Accounts, cons
 bool FProsodyServer::StartProcess()
 {
 	std::string Out;
-	const int Rc = RunCommand(std::string(JIX_PROSODY_SCRIPT) + " start " + Quote(Dir) + " " + std::to_string(Port), &Out);
+	const int Rc =
+	    RunCommand(std::string(JIX_PROSODY_SCRIPT) + " start " + Quote(Dir) + " " + std::to_string(Port), &Out);
 	if (Rc != 0)
 	{
 		LastError = FString(Out);
@@ -137,8 +147,9 @@ bool FProsodyServer::Restart()
 bool FProsodyServer::Register(const FString& User, const FString& Password)
 {
 	std::string Out;
-	if (RunCommand(std::string(JIX_PROSODY_SCRIPT) + " register " + Quote(Dir) + " " + Quote(User) + " " + Quote(Password),
-				   &Out) != 0)
+	if (RunCommand(std::string(JIX_PROSODY_SCRIPT) + " register " + Quote(Dir) + " " + Quote(User) + " " +
+	                   Quote(Password),
+	               &Out) != 0)
 	{
 		LastError = FString(Out);
 		return false;
@@ -157,7 +168,7 @@ bool FProsodyServer::RegisterMany(const TArray<TPair<FString, FString>>& Account
 	for (int32 I = 1; I < Accounts.Num(); ++I)
 	{
 		Script += std::string(JIX_PROSODY_SCRIPT) + " register " + Quote(Dir) + " " + Quote(Accounts[I].Key) + " " +
-				  Quote(Accounts[I].Value) + " &\n";
+		          Quote(Accounts[I].Value) + " &\n";
 		if (I % 8 == 0)
 			Script += "wait\n";
 	}
