@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -332,4 +335,86 @@ TEST(JsonObject, PartsOfAParsedDocumentOutliveItsRoot)
 	std::thread([Moved = std::move(Inner)]() mutable { Moved.Reset(); }).join();
 	EXPECT_EQ(Element->AsObject()->GetIntegerField(TEXT("x")), 1);
 	Element.Reset();
+}
+
+namespace
+{
+// A catalog-like document: an array of offers with nested objects and arrays.
+FString MakeLargeDocument(int32 Offers)
+{
+	FString Text = TEXT("{\"elements\":[");
+	for (int32 I = 0; I < Offers; ++I)
+		Text += FString::Printf(
+		    TEXT("%s{\"id\":\"offer-%06d-with-a-long-identifier\",\"price\":%d,\"items\":[{\"id\":\"i%d\"},"
+		         "{\"id\":\"j%d\"}],\"seller\":{\"name\":\"Seller number %d\"}}"),
+		    I ? TEXT(",") : TEXT(""), I, I * 3, I, I, I);
+	Text += TEXT("]}");
+	return Text;
+}
+
+bool CheckLargeDocument(const TSharedPtr<FJsonObject>& Object, int32 Offers)
+{
+	if (!Object.IsValid())
+		return false;
+	const TArray<TSharedPtr<FJsonValue>>& Elements = Object->GetArrayField(TEXT("elements"));
+	if (Elements.Num() != Offers)
+		return false;
+	for (int32 I = 0; I < Offers; I += 997)
+	{
+		const TSharedPtr<FJsonObject>& Offer = Elements[I]->AsObject();
+		if (!Offer.IsValid() || Offer->GetIntegerField(TEXT("price")) != I * 3 ||
+		    !Offer->GetStringField(TEXT("id"))
+		         .Equals(FString::Printf(TEXT("offer-%06d-with-a-long-identifier"), I), ESearchCase::CaseSensitive) ||
+		    Offer->GetArrayField(TEXT("items")).Num() != 2 ||
+		    !Offer->GetObjectField(TEXT("seller"))
+		         ->GetStringField(TEXT("name"))
+		         .Equals(FString::Printf(TEXT("Seller number %d"), I), ESearchCase::CaseSensitive))
+			return false;
+	}
+	return true;
+}
+} // namespace
+
+TEST(JsonReader, LargeDocumentsOneAfterAnother)
+{
+	const int32 Offers = 20000; // a few megabytes
+	const FString Text = MakeLargeDocument(Offers);
+	TSharedPtr<FJsonObject> Previous;
+	for (int32 Round = 0; Round < 3; ++Round)
+	{
+		TSharedPtr<FJsonObject> Object;
+		ASSERT_TRUE(FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Text), Object));
+		EXPECT_TRUE(CheckLargeDocument(Object, Offers));
+		EXPECT_TRUE(Round == 0 || CheckLargeDocument(Previous, Offers)); // the earlier one is untouched
+		Previous = Object;
+	}
+}
+
+TEST(JsonReader, ParsesOnSeveralThreadsAtOnce)
+{
+	const int32 Offers = 3000;
+	const FString Text = MakeLargeDocument(Offers);
+	std::atomic<int32> Good{0};
+	TArray<TSharedPtr<FJsonObject>> Kept;
+	std::mutex KeptMutex;
+	std::vector<std::thread> Threads;
+	for (int32 T = 0; T < 4; ++T)
+		Threads.emplace_back(
+		    [&]()
+		    {
+			    for (int32 I = 0; I < 5; ++I)
+			    {
+				    TSharedPtr<FJsonObject> Object;
+				    if (FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Text), Object) &&
+				        CheckLargeDocument(Object, Offers))
+					    ++Good;
+				    std::lock_guard<std::mutex> Lock(KeptMutex);
+				    Kept.Add(Object); // freed later, on the test's thread
+			    }
+		    });
+	for (std::thread& Thread : Threads)
+		Thread.join();
+	EXPECT_EQ(Good.load(), 20);
+	for (const TSharedPtr<FJsonObject>& Object : Kept)
+		EXPECT_TRUE(CheckLargeDocument(Object, Offers));
 }
