@@ -1,7 +1,7 @@
 // TJsonReader: holds one JSON text for FJsonSerializer::Deserialize and, after a failed parse, the parser's error.
 //
 // Contract:
-// - A reader keeps its own copy of the text (or the moved-in text), so the caller's string may go away.
+// - A reader keeps its own copy of the text, so the caller's string may go away.
 // - One reader per text; not thread-safe. GetErrorMessage() is empty until a parse fails.
 #pragma once
 
