@@ -432,6 +432,8 @@ void FXmppConnectionStrophe::OnLoggedIn()
 {
 	if (Link)
 	{
+		// Authenticated: libstrophe's copy of the token is no longer needed.
+		xmpp_conn_set_pass(Link->Conn, "");
 		if (const char* Bound = xmpp_conn_get_bound_jid(Link->Conn))
 		{
 			const FXmppUserJid BoundJid = FXmppUserJid::FromFullJid(FString(Bound));
