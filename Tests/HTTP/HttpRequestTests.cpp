@@ -206,6 +206,7 @@ TEST_F(HttpRequestTest, TimeOutFollowsThePlatformClock)
 	EXPECT_EQ(Recorder->Completions, 1);
 	EXPECT_FALSE(Recorder->bSucceeded);
 	EXPECT_FALSE(Recorder->Response.IsValid());
+	EndManualClockForHttp();
 }
 
 TEST_F(HttpRequestTest, CompletedRequestCanBeSentAgain)

@@ -29,6 +29,7 @@ protected:
 		Backend().ReleaseHangs();
 		PumpUntil([] { return FHttpModule::Get().GetHttpManager().GetNumPendingRequests() == 0; }, 10.0);
 		Manager.reset();
+		EndManualClockForHttp();
 	}
 
 	static FFakeBackend& Backend() { return SharedBackend(); }

@@ -88,6 +88,18 @@ inline bool PumpRealUntil(const TFunction<bool()>& Condition, double MaxRealSeco
 	return true;
 }
 
+/**
+ * Ends a manual clock and restarts the HTTP module. A ticker registered while the clock was manual may be due at a
+ * manual time far ahead of the real clock; restarting registers the module's tick afresh on the real clock.
+ * Call with nothing in flight.
+ */
+inline void EndManualClockForHttp()
+{
+	FPlatformClock::SetReal();
+	FHttpModule::Get().ShutdownModule();
+	FHttpModule::Get().StartupModule();
+}
+
 /** Pumps a few more frames (without moving the clock) so that a second, wrong completion would show up. */
 inline void PumpSettle(int32 Frames = 30)
 {
