@@ -18,6 +18,7 @@
 #include "Runnable.h"
 
 #include <cstdlib>
+#include <dlfcn.h>
 
 using namespace JixTest;
 
@@ -115,6 +116,27 @@ TEST_F(FJixTest, NojixSwitchDependsOnTheConfiguration)
 	EXPECT_FALSE(FOnlineSubsystemJix::IsEnabled());
 #endif
 	FOnlineSubsystemModule::Get().DestroyOnlineSubsystem(JIX_SUBSYSTEM, FName(TEXT("Nojix")));
+}
+
+TEST_F(FJixTest, ModuleEntryIsExportedUnmangledAndRegistersTheFactory)
+{
+	using FEntry = IModuleInterface* (*)();
+	FEntry Entry = reinterpret_cast<FEntry>(dlsym(RTLD_DEFAULT, "InitializeModule"));
+	ASSERT_NE(Entry, nullptr);
+	IModuleInterface* Module = Entry();
+	ASSERT_NE(Module, nullptr);
+	EXPECT_FALSE(Module->SupportsDynamicReloading());
+	EXPECT_FALSE(Module->SupportsAutomaticShutdown());
+	FLogCapture Capture;
+	Module->StartupModule();
+	EXPECT_TRUE(FOnlineSubsystemModule::Get().IsPlatformServiceRegistered(JIX_SUBSYSTEM));
+	EXPECT_NE(static_cast<FOnlineSubsystemJixModule*>(Module)->GetFactory(), nullptr);
+	Module->ShutdownModule();
+	EXPECT_FALSE(FOnlineSubsystemModule::Get().IsPlatformServiceRegistered(JIX_SUBSYSTEM));
+	EXPECT_EQ(static_cast<FOnlineSubsystemJixModule*>(Module)->GetFactory(), nullptr);
+	EXPECT_TRUE(Capture.Contains(TEXT("JIX: Jix Startup!")));
+	EXPECT_TRUE(Capture.Contains(TEXT("JIX: Jix Shutdown!")));
+	delete Module;
 }
 
 TEST_F(FJixTest, EnabledFactoryMakesASubsystemPerInstance)
