@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -186,7 +187,15 @@ class FRatioReporter : public benchmark::ConsoleReporter
 
 int main(int argc, char** argv)
 {
-	benchmark::Initialize(&argc, argv);
+	// Repetitions of the four run interleaved in random order, so a change in machine load during the run touches
+	// all of them alike (an explicit flag on the command line still wins).
+	std::vector<char*> Args(argv, argv + argc);
+	static char Interleave[] = "--benchmark_enable_random_interleaving=true";
+	Args.insert(Args.begin() + 1, Interleave);
+	int ArgCount = int(Args.size());
+	benchmark::Initialize(&ArgCount, Args.data());
+	argc = ArgCount;
+	argv = Args.data();
 	if (benchmark::ReportUnrecognizedArguments(argc, argv))
 		return 1;
 	std::printf("Catalog document: %zu bytes\n", Document().size());
