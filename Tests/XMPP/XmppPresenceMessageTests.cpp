@@ -344,3 +344,22 @@ TEST(XmppTypes, JidTextForms)
 	EXPECT_EQ(FXmppUserJid(TEXT("bob"), TEXT("localhost")).GetBareId(), FString(TEXT("bob@localhost")));
 	EXPECT_EQ(FXmppUserJid::FromFullJid(TEXT("localhost")).Domain, FString(TEXT("localhost")));
 }
+
+TEST_F(FXmppTest, TypedMessageToOwnBareIdReachesEveryOwnResource)
+{
+	REQUIRE_PROSODY();
+	TSharedPtr<IXmppConnection> One = Connect(TEXT("dave#1"), TEXT("dave"), TEXT("one"));
+	TSharedPtr<IXmppConnection> Two = Connect(TEXT("dave#2"), TEXT("dave"), TEXT("two"));
+	ASSERT_TRUE(One && Two);
+	TArray<FXmppUserJid> AtOne, AtTwo;
+	One->Messages()->OnReceiveMessage().AddLambda([&](auto&, const FXmppUserJid& From, auto&) { AtOne.Add(From); });
+	Two->Messages()->OnReceiveMessage().AddLambda([&](auto&, const FXmppUserJid& From, auto&) { AtTwo.Add(From); });
+	FXmppMessage Message;
+	Message.ToJid = FXmppUserJid(TEXT("dave"));
+	Message.Type = TEXT("com.teskworks.party.leaverequest");
+	Message.Payload = TEXT("{}");
+	ASSERT_TRUE(One->Messages()->SendMessage(TEXT("dave"), Message));
+	ASSERT_TRUE(PumpUntil([&]() { return AtOne.Num() == 1 && AtTwo.Num() == 1; }));
+	EXPECT_TRUE(AtOne[0] == One->GetUserJid());
+	EXPECT_TRUE(AtTwo[0] == One->GetUserJid());
+}
