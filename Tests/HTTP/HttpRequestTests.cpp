@@ -255,6 +255,29 @@ TEST_F(HttpRequestTest, ResendFromInsideTheCompletion)
 	EXPECT_EQ(Backend().CountRequests("GET", "/chain"), 3u);
 }
 
+TEST_F(HttpRequestTest, KeepsADroppedRequestAliveUntilItCompletes)
+{
+	Backend().SetRoute("GET", "/dropped-ref", FFakeResponse::Json(200, "{}"));
+	int32 Completions = 0;
+	TWeakPtr<IHttpRequest> Weak;
+	{
+		TSharedRef<IHttpRequest> Request = MakeRequest(Url("/dropped-ref"));
+		Weak = Request;
+		Request->OnProcessRequestComplete().BindLambda([&](FHttpRequestPtr Done, FHttpResponsePtr Response, bool bOk) {
+			++Completions;
+			EXPECT_TRUE(bOk);
+			EXPECT_TRUE(Done.IsValid());
+			EXPECT_TRUE(Response.IsValid());
+		});
+		ASSERT_TRUE(Request->ProcessRequest());
+	}
+	EXPECT_TRUE(Weak.IsValid()) << "the module must hold a started request";
+	ASSERT_TRUE(PumpUntil([&] { return Completions == 1; }));
+	PumpSettle();
+	EXPECT_EQ(Completions, 1);
+	EXPECT_FALSE(Weak.IsValid()) << "the module must let go of a completed request";
+}
+
 TEST_F(HttpRequestTest, ResponseHeadersContentTypeAndRepeatedHeaders)
 {
 	FFakeResponse Response = FFakeResponse::Json(200, "{\"a\":1}");
