@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds and runs the test suites.
-#   tools/test.sh                  presets test, shipping and asan
+#   tools/test.sh                  presets test and asan (the shipping module is built and tested in both)
 #   tools/test.sh test             one preset
 #   tools/test.sh test -R XMPP     extra arguments go to ctest (here: only the XMPP suite)
 set -euo pipefail
@@ -9,7 +9,7 @@ tools/setup.sh
 
 presets=()
 while [ $# -gt 0 ] && [[ "$1" != -* ]]; do presets+=("$1"); shift; done
-[ ${#presets[@]} -gt 0 ] || presets=(test shipping asan)
+[ ${#presets[@]} -gt 0 ] || presets=(test asan)
 
 jobs=$(nproc)
 status=0
