@@ -29,16 +29,16 @@ class FJsonArena
 	FJsonArena(const FJsonArena&) = delete;
 	FJsonArena& operator=(const FJsonArena&) = delete;
 
-	// Building thread only, while building. Each allocation counts as one user.
-	void* Allocate(size_t Bytes)
+	// Building thread only, while building. Each allocation counts as one user. Alignments up to 16 bytes.
+	void* Allocate(size_t Bytes, size_t Alignment)
 	{
 		++UsersMade;
-		return AllocateUncounted(Bytes);
+		return AllocateUncounted(Bytes, Alignment);
 	}
-	// 16-byte aligned.
-	void* AllocateUncounted(size_t Bytes)
+	void* AllocateUncounted(size_t Bytes, size_t Alignment)
 	{
-		char* Aligned = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(Cursor) + 15) & ~uintptr_t(15));
+		const uintptr_t Mask = uintptr_t(Alignment) - 1;
+		char* Aligned = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(Cursor) + Mask) & ~Mask);
 		if (!Cursor || size_t(End - Aligned) < Bytes)
 		{
 			NewBlock(Bytes);
@@ -97,7 +97,8 @@ template <typename T> struct TJsonArenaAllocator
 	explicit TJsonArenaAllocator(FJsonArena* InArena) : Arena(InArena) {}
 	template <typename U> TJsonArenaAllocator(const TJsonArenaAllocator<U>& Other) : Arena(Other.Arena) {}
 
-	T* allocate(size_t Count) { return static_cast<T*>(Arena->Allocate(Count * sizeof(T))); }
+	static_assert(alignof(T) <= 16, "arena blocks are 16-byte aligned");
+	T* allocate(size_t Count) { return static_cast<T*>(Arena->Allocate(Count * sizeof(T), alignof(T))); }
 	void deallocate(T*, size_t) noexcept { Arena->Release(); }
 
 	template <typename U> bool operator==(const TJsonArenaAllocator<U>& Other) const { return Arena == Other.Arena; }

@@ -135,7 +135,7 @@ void FJsonObjectValues::ReserveInArena(FJsonArena* InArena, int32 N)
 		return;
 	Arena = InArena;
 	Arena->AddBuildUser();
-	Data = static_cast<ElementType*>(Arena->AllocateUncounted(size_t(N) * sizeof(ElementType)));
+	Data = static_cast<ElementType*>(Arena->AllocateUncounted(size_t(N) * sizeof(ElementType), alignof(ElementType)));
 	SlotMax = N;
 	bDataInArena = true;
 	if (N >= IndexThreshold)
@@ -143,7 +143,7 @@ void FJsonObjectValues::ReserveInArena(FJsonArena* InArena, int32 N)
 		IndexSize = 32;
 		while (IndexSize < uint32(N) * 2)
 			IndexSize *= 2;
-		Index = static_cast<int32*>(Arena->AllocateUncounted(IndexSize * sizeof(int32)));
+		Index = static_cast<int32*>(Arena->AllocateUncounted(IndexSize * sizeof(int32), alignof(int32)));
 		std::fill(Index, Index + IndexSize, INDEX_NONE);
 		bIndexInArena = true;
 	}
