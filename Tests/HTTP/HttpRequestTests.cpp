@@ -2,8 +2,16 @@
 #include "ConfigCacheIni.h"
 #include "HttpTestUtils.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <thread>
+
+extern char** environ;
 
 using namespace JixTest;
 
@@ -687,6 +695,90 @@ TEST_F(HttpRequestTest, ShutdownCompletesWhatIsInFlightAndRefusesLater)
 	ASSERT_TRUE(Later->ProcessRequest());
 	ASSERT_TRUE(PumpUntil([&] { return LaterRecorder->Completions == 2; }));
 	EXPECT_TRUE(LaterRecorder->bSucceeded);
+}
+
+} // namespace
+
+namespace
+{
+
+// The stand-alone fake backend serves the routes of its config file and the built-in health route.
+TEST(FakeBackendProgram, ServesRoutesFromItsConfig)
+{
+	const char* BinDir = std::getenv("JIX_BIN_DIR");
+	const std::string Program = std::string(BinDir ? BinDir : ".") + "/jix-fake-backend";
+	if (access(Program.c_str(), X_OK) != 0)
+	{
+		if (IsCI())
+		{
+			FAIL() << "missing " << Program;
+		}
+		GTEST_SKIP() << "jix-fake-backend not built at " << Program;
+	}
+	const std::string Directory = MakeTempDirectory("jix-fake-config");
+	const std::string Config = Directory + "/routes.json";
+	std::ofstream(Config) << R"({"routes": [{"verb": "GET", "path": "/api/3/timestamp", "status": 200,
+		"body": {"timestamp": "2026-12-27T15:00:00.000Z"}, "headers": {"X-Demo": "yes"}}]})";
+
+	int Pipe[2];
+	ASSERT_EQ(pipe(Pipe), 0);
+	posix_spawn_file_actions_t Actions;
+	posix_spawn_file_actions_init(&Actions);
+	posix_spawn_file_actions_adddup2(&Actions, Pipe[1], STDOUT_FILENO);
+	posix_spawn_file_actions_addclose(&Actions, Pipe[0]);
+	std::vector<std::string> Args = {Program, "--config", Config};
+	std::vector<char*> Argv;
+	for (std::string& Arg : Args)
+	{
+		Argv.push_back(Arg.data());
+	}
+	Argv.push_back(nullptr);
+	pid_t Pid = 0;
+	ASSERT_EQ(posix_spawn(&Pid, Program.c_str(), &Actions, nullptr, Argv.data(), environ), 0);
+	posix_spawn_file_actions_destroy(&Actions);
+	close(Pipe[1]);
+
+	std::string Line;
+	char Char = 0;
+	while (read(Pipe[0], &Char, 1) == 1 && Char != '\n')
+	{
+		Line += Char;
+	}
+	close(Pipe[0]);
+	const size_t UrlAt = Line.find("url=");
+	ASSERT_NE(UrlAt, std::string::npos) << Line;
+	const std::string BaseUrl = Line.substr(UrlAt + 4, Line.find(' ', UrlAt) - UrlAt - 4);
+
+	struct FCase
+	{
+		std::string Path;
+		int32 Code;
+		const TCHAR* Body;
+	};
+	for (const FCase& Case : {FCase{"/api/3/timestamp", 200, TEXT("{\"timestamp\":\"2026-12-27T15:00:00.000Z\"}")},
+			 FCase{"/health", 200, TEXT("{\"status\":\"ok\"}")}, FCase{"/nothing", 404, TEXT("no route")}})
+	{
+		TSharedRef<IHttpRequest> Request = FHttpModule::Get().CreateRequest();
+		Request->SetURL(ToFString(BaseUrl + Case.Path));
+		auto Recorder = std::make_shared<FRequestRecorder>();
+		Recorder->Attach(*Request);
+		ASSERT_TRUE(Request->ProcessRequest());
+		ASSERT_TRUE(Recorder->WaitForCompletion()) << Case.Path;
+		ASSERT_TRUE(Recorder->Response.IsValid()) << Case.Path;
+		EXPECT_EQ(Recorder->Response->GetResponseCode(), Case.Code) << Case.Path;
+		EXPECT_EQ(Recorder->Response->GetContentAsString(), FString(Case.Body)) << Case.Path;
+		if (Case.Code == 200 && Case.Path == "/api/3/timestamp")
+		{
+			EXPECT_EQ(Recorder->Response->GetHeader(TEXT("X-Demo")), TEXT("yes"));
+		}
+	}
+
+	kill(Pid, SIGTERM);
+	int Status = 0;
+	waitpid(Pid, &Status, 0);
+	EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+	std::remove(Config.c_str());
+	rmdir(Directory.c_str());
 }
 
 } // namespace
