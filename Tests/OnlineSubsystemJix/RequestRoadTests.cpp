@@ -1,3 +1,4 @@
+#include "Base64.h"
 #include "JixHttpTestHelpers.h"
 #include "OnlineOrderServiceJix.h"
 
@@ -431,4 +432,33 @@ TEST_F(FJixRequestRoadTest, NoCompletionReachesAReleasedService)
 	PumpFrames(50);
 	ASSERT_TRUE(PumpUntil([&] { return Subsystem->GetRetryManager()->GetNumRequests() == 0; }));
 	EXPECT_FALSE(bCalled);
+}
+
+TEST_F(FJixRequestRoadTest, NoSecretReachesTheLog)
+{
+	bAutoTick = true;
+	Backend.SetRoute("POST", "/api/oauth/token",
+					 Respond(200, "application/json", "{\"access_token\":\"grantedsecrettoken\",\"expires_in\":3600}"));
+	LogOnline.SetVerbosity(ELogVerbosity::VeryVerbose);
+	FLogCapture Capture;
+	FOnlineSubsystemJixPtr Subsystem = CreateSubsystem();
+	FOnlineIdentityJixPtr Identity = Subsystem->GetJixIdentityService();
+	Identity->AddUserAccountForTests(0, TEXT("alice"), TEXT("aliceusertoken"), EAuthTokenState::AuthValid, 1000.0);
+	FGameServiceJixPtr Game = Subsystem->GetJixGameService();
+	FString Error;
+	Subsystem->ProcessRequestAsUser(*Game, FUniqueNetIdString(TEXT("alice")), MakeRequest(*Game, TEXT("u")), Error);
+	// The client's own token is fetched by the client queue, then the version query goes out with it.
+	bool bDone = false;
+	Game->QueryBackendVersion(
+		FOnQueryBackendVersionComplete::CreateLambda([&](bool, const FBackendVersion&, const FString&) { bDone = true; }));
+	ASSERT_TRUE(PumpUntil([&] { return bDone && Completed.Num() == 1; }));
+	EXPECT_EQ(Backend.CountRequests("POST", "/api/oauth/token"), 1u);
+
+	const FString Log = Capture.Joined();
+	EXPECT_TRUE(Log.Contains(TEXT("Running Jix request for client=clientid")));
+	for (const TCHAR* Secret : {TEXT("aliceusertoken"), TEXT("grantedsecrettoken"), TEXT("clientsecret"), TEXT("bearer "),
+								TEXT("basic "), *FBase64::Encode(FString(TEXT("clientid:clientsecret")))})
+	{
+		EXPECT_FALSE(Log.Contains(Secret)) << Secret;
+	}
 }
