@@ -143,7 +143,10 @@ bool FTestCertificate::Create(const std::string& Directory, const std::string& N
 
 namespace
 {
-/** Shuts down the accepted socket whose peer is 127.0.0.1:PeerPort, so the client gets no answer at all. */
+/**
+ * Shuts down this process's accepted sockets on LocalPort: the one whose peer port is PeerPort, or all of them when
+ * PeerPort is negative. The client then gets no (further) answer.
+ */
 void ShutdownConnectionFrom(int LocalPort, int PeerPort)
 {
 	DIR* Fds = opendir("/proc/self/fd");
@@ -160,7 +163,7 @@ void ShutdownConnectionFrom(int LocalPort, int PeerPort)
 		socklen_t PeerLength = sizeof(Peer);
 		if (getsockname(Fd, reinterpret_cast<sockaddr*>(&Local), &LocalLength) == 0 && Local.sin_family == AF_INET &&
 			getpeername(Fd, reinterpret_cast<sockaddr*>(&Peer), &PeerLength) == 0 && ntohs(Local.sin_port) == LocalPort &&
-			ntohs(Peer.sin_port) == PeerPort)
+			(PeerPort < 0 || ntohs(Peer.sin_port) == PeerPort))
 		{
 			shutdown(Fd, SHUT_RDWR);
 		}
@@ -369,6 +372,11 @@ void FFakeBackend::Stop()
 	if (Impl->Server)
 	{
 		Impl->Server->stop();
+		// Idle keep-alive connections would hold their workers (and this call) until their time-out.
+		if (Port > 0)
+		{
+			ShutdownConnectionFrom(Port, -1);
+		}
 	}
 	if (ListenThread.joinable())
 	{
