@@ -89,7 +89,7 @@ bool FRequest::ProcessRequest()
 		HttpRequest->OnRequestProgress().Unbind();
 	}
 
-	State = EState::Attempting;
+	SetState(EState::Attempting, TEXT("started"));
 	Status = EHttpRequestStatus::Processing;
 	Response.Reset();
 	AttemptResponse.Reset();
@@ -119,7 +119,7 @@ void FRequest::CancelRequest()
 		}
 		// Cancelled before it started: it still completes once, from the manager's next update.
 		bCancelled = true;
-		State = EState::AttemptEnded;
+		SetState(EState::AttemptEnded, TEXT("cancelled before start"));
 		StartTime = FPlatformTime::Seconds();
 		Manager.Register(StaticCastSharedRef<FRequest>(AsShared()));
 		return;
@@ -131,7 +131,7 @@ void FRequest::CancelRequest()
 	case EState::AttemptEnded:
 	case EState::WaitingToRetry:
 		bCancelled = true;
-		State = EState::AttemptEnded;
+		SetState(EState::AttemptEnded, TEXT("cancelled"));
 		return;
 	}
 }
@@ -151,7 +151,7 @@ void FRequest::OnAttemptComplete(FHttpRequestPtr, FHttpResponsePtr InnerResponse
 		AttemptResponse.Reset();
 		AttemptStatus = EHttpRequestStatus::Failed_ConnectionError;
 	}
-	State = EState::AttemptEnded;
+	SetState(EState::AttemptEnded, AttemptResponse.IsValid() ? TEXT("answer") : TEXT("no answer"));
 }
 
 void FRequest::OnAttemptProgress(FHttpRequestPtr, int32 BytesSent, int32 BytesReceived)
@@ -160,6 +160,29 @@ void FRequest::OnAttemptProgress(FHttpRequestPtr, int32 BytesSent, int32 BytesRe
 	{
 		ProgressDelegate.ExecuteIfBound(AsShared(), BytesSent, BytesReceived);
 	}
+}
+
+const TCHAR* FRequest::LexToString(EState InState)
+{
+	switch (InState)
+	{
+	case EState::Idle:
+		return TEXT("Idle");
+	case EState::Attempting:
+		return TEXT("Attempting");
+	case EState::AttemptEnded:
+		return TEXT("AttemptEnded");
+	case EState::WaitingToRetry:
+		return TEXT("WaitingToRetry");
+	}
+	return TEXT("Unknown");
+}
+
+void FRequest::SetState(EState NewState, const TCHAR* Reason)
+{
+	UE_LOG(LogHttp, VeryVerbose, TEXT("Retrying request %s -> %s (%s) url=%s"), LexToString(State), LexToString(NewState),
+		Reason, *HttpUtils::GetUrlForLog(GetURL()));
+	State = NewState;
 }
 
 bool FRequest::IsFailedResponseCode() const
@@ -201,7 +224,7 @@ FManager::~FManager()
 		{
 			Request->HttpRequest->CancelRequest();
 		}
-		Request->State = FRequest::EState::Idle;
+		Request->SetState(FRequest::EState::Idle, TEXT("retry manager destroyed"));
 		Request->Status = EHttpRequestStatus::Failed;
 		Request->bRegistered = false;
 	}
@@ -261,7 +284,7 @@ void FManager::Complete(const TSharedRef<FRequest>& Request, const FHttpResponse
 	const FHttpResponsePtr FinalResponse = InFinalResponse;
 	RequestList.RemoveSingleSwap(Request);
 	Request->bRegistered = false;
-	Request->State = FRequest::EState::Idle;
+	Request->SetState(FRequest::EState::Idle, bSucceeded ? TEXT("completed") : TEXT("failed"));
 	Request->Status = FinalStatus;
 	Request->Response = FinalResponse;
 	Request->EndTime = FPlatformTime::Seconds();
@@ -342,7 +365,7 @@ bool FManager::Update(uint32* FileCount, uint32* FailingCount, uint32* FailedCou
 			else if (Now >= R.NextAttemptTime)
 			{
 				++R.RetryCount;
-				R.State = FRequest::EState::Attempting;
+				R.SetState(FRequest::EState::Attempting, TEXT("retry"));
 				R.AttemptResponse.Reset();
 				UE_LOG(LogHttp, Verbose, TEXT("Retry %u of %u. url=%s"), R.RetryCount, GetRetryLimit(R),
 					*HttpUtils::GetUrlForLog(R.GetURL()));
@@ -360,7 +383,7 @@ bool FManager::Update(uint32* FileCount, uint32* FailingCount, uint32* FailedCou
 			{
 				const double Delay = GetRetryDelay(R);
 				R.NextAttemptTime = Now + Delay;
-				R.State = FRequest::EState::WaitingToRetry;
+				R.SetState(FRequest::EState::WaitingToRetry, TEXT("back-off"));
 				++Failing;
 				UE_LOG(LogHttp, Verbose, TEXT("Attempt failed (code %d); next attempt in %.3f s. url=%s"),
 					R.AttemptResponse.IsValid() ? R.AttemptResponse->GetResponseCode() : 0, Delay,

@@ -119,6 +119,9 @@ protected:
 		WaitingToRetry,
 	};
 
+	/** The one place where State changes; logs the transition. */
+	void SetState(EState NewState, const TCHAR* Reason);
+	static const TCHAR* LexToString(EState InState);
 	void OnAttemptComplete(FHttpRequestPtr InnerRequest, FHttpResponsePtr InnerResponse, bool bSucceeded);
 	void OnAttemptProgress(FHttpRequestPtr InnerRequest, int32 BytesSent, int32 BytesReceived);
 	/** Whether the ended attempt counts as failed and may be sent again. */
