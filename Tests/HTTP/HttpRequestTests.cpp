@@ -1,5 +1,6 @@
 // The HTTP module over real HTTP on loopback: completions, responses, progress, TLS, console and logs.
 #include "ConfigCacheIni.h"
+#include "HttpRetrySystem.h"
 #include "HttpTestUtils.h"
 
 #include <spawn.h>
@@ -616,6 +617,23 @@ TEST_F(HttpRequestTest, NeverLogsSecrets)
 	ASSERT_TRUE(Refused->ProcessRequest());
 	ASSERT_TRUE(PumpUntil([&] { return Backend().CountRequests("POST", "/secret") == 1 && R2->Completions == 1 && R3->Completions == 1; }));
 
+	// The retry system's lines too.
+	FHttpRetrySystem::FManager Manager(FHttpRetrySystem::FRetryLimitCountSetting(1),
+		FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting());
+	Manager.SetRetryBackoff(0.01, 0.01);
+	const FDelegateHandle UpdateHandle = FFramePump::Get().OnEndFrame.AddLambda([&](float) { Manager.Update(); });
+	auto Retrying = MakeShared<FHttpRetrySystem::FRequest>(Manager, FHttpModule::Get().CreateRequest(),
+		FHttpRetrySystem::FRetryLimitCountSetting(), FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting(),
+		FHttpRetrySystem::FRetryResponseCodes{500});
+	Retrying->SetURL(Url("/secret") + Query);
+	Retrying->SetHeader(TEXT("Authorization"), TEXT("Bearer HEADER-SECRET"));
+	auto R4 = std::make_shared<FRequestRecorder>();
+	R4->Attach(*Retrying);
+	ASSERT_TRUE(Retrying->ProcessRequest());
+	ASSERT_TRUE(R4->WaitForCompletion());
+	FFramePump::Get().OnEndFrame.Remove(UpdateHandle);
+	EXPECT_EQ(Retrying->GetRetryCount(), 1u);
+
 	FStringOutput Console;
 	EXPECT_TRUE(FHttpModule::Get().Exec(nullptr, TEXT("HTTP DUMPREQ"), Console));
 	EXPECT_TRUE(Console.Text.Contains(TEXT("POST")));
@@ -626,6 +644,7 @@ TEST_F(HttpRequestTest, NeverLogsSecrets)
 
 	const FString Logged = Capture.Joined() + Console.Text;
 	EXPECT_TRUE(Logged.Contains(TEXT("/secret"))) << "the test logged nothing to scan";
+	EXPECT_TRUE(Logged.Contains(TEXT("Retry 1 of 1"))) << "the retry system logged nothing to scan";
 	for (const TCHAR* Secret : {TEXT("QUERY-SECRET"), TEXT("HEADER-SECRET"), TEXT("BODY-SECRET"), TEXT("RESPONSE-SECRET")})
 	{
 		EXPECT_FALSE(Logged.Contains(Secret)) << Secret;
