@@ -40,8 +40,13 @@ public:
 
 FOnlineSubsystemJixModule::~FOnlineSubsystemJixModule()
 {
-	delete JixFactory;
-	JixFactory = nullptr;
+	// Dropped without ShutdownModule: the registry must not keep a pointer to the deleted factory.
+	if (JixFactory != nullptr)
+	{
+		FOnlineSubsystemModule::Get().UnregisterPlatformService(JIX_SUBSYSTEM);
+		delete JixFactory;
+		JixFactory = nullptr;
+	}
 }
 
 void FOnlineSubsystemJixModule::StartupModule()
