@@ -32,6 +32,11 @@ public:
 	TSharedPtr(const TSharedPtr<U, M>& In) : P(In.GetStd()) {}
 	template <typename U, ESPMode M, typename = std::enable_if_t<std::is_convertible_v<U*, T*>>>
 	TSharedPtr(const TSharedRef<U, M>& In) : P(In.GetStd()) {}
+	// Converting moves skip the reference-count round trip.
+	template <typename U, ESPMode M, typename = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+	TSharedPtr(TSharedPtr<U, M>&& In) : P(std::move(In.StealStd())) {}
+	template <typename U, ESPMode M, typename = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+	TSharedPtr(TSharedRef<U, M>&& In) : P(std::move(In.StealStd())) {}
 
 	bool IsValid() const { return P != nullptr; }
 	explicit operator bool() const { return P != nullptr; }
@@ -51,6 +56,7 @@ public:
 	int32 GetSharedReferenceCount() const { return int32(P.use_count()); }
 	TSharedRef<T, Mode> ToSharedRef() const;
 	const std::shared_ptr<T>& GetStd() const { return P; }
+	std::shared_ptr<T>& StealStd() { return P; }
 
 	template <typename U, ESPMode M> bool operator==(const TSharedPtr<U, M>& O) const { return P == O.GetStd(); }
 	template <typename U, ESPMode M> bool operator==(const TSharedRef<U, M>& O) const { return P == O.GetStd(); }
@@ -78,6 +84,8 @@ public:
 	int32 GetSharedReferenceCount() const { return int32(P.use_count()); }
 	TSharedPtr<T, Mode> ToSharedPtr() const { return TSharedPtr<T, Mode>(P); }
 	const std::shared_ptr<T>& GetStd() const { return P; }
+	// Only for converting moves into a TSharedPtr: the reference is unusable afterwards.
+	std::shared_ptr<T>& StealStd() { return P; }
 
 	template <typename U, ESPMode M> bool operator==(const TSharedRef<U, M>& O) const { return P == O.GetStd(); }
 	template <typename U, ESPMode M> bool operator==(const TSharedPtr<U, M>& O) const { return P == O.GetStd(); }
