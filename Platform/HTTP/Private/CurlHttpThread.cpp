@@ -12,6 +12,8 @@ struct FCurlHttpThread::FTransfer
 	std::unique_ptr<FCurlTransferTask> Task;
 	FCurlTransferResult Result;
 	bool bPlainGet = false;
+	/** The task's CA file, kept once the task went back with the result. */
+	std::string CaFile;
 	int64 LastSent = 0;
 	int64 LastReceived = 0;
 	char ErrorBuffer[CURL_ERROR_SIZE] = {};
@@ -332,6 +334,8 @@ void FCurlHttpThread::FinishTransfer(CURL* Easy, CURLcode Code)
 
 	FCurlTransferResult& Result = Transfer->Result;
 	Result.Code = Code;
+	Transfer->CaFile = Transfer->Task->CaFile;
+	Result.Task = std::move(Transfer->Task);
 	if (Code == CURLE_OK)
 	{
 		curl_easy_getinfo(Easy, CURLINFO_RESPONSE_CODE, &Result.ResponseCode);
@@ -360,7 +364,8 @@ void FCurlHttpThread::ReleaseTransfer(FTransfer* Transfer)
 	// Keep a few handles for reuse; connections live in the multi handle's cache either way.
 	if (IdleHandles.size() < 256)
 	{
-		IdleHandles.push_back(FIdleHandle{Transfer->Easy, Transfer->bPlainGet, Transfer->Task ? Transfer->Task->CaFile : std::string()});
+		IdleHandles.push_back(FIdleHandle{Transfer->Easy, Transfer->bPlainGet,
+			Transfer->Task ? Transfer->Task->CaFile : std::move(Transfer->CaFile)});
 	}
 	else
 	{

@@ -41,6 +41,8 @@ struct FCurlTransferResult
 	std::string ErrorText;
 	/** True when no connection could be made, so nothing was sent. */
 	bool bConnectFailed = false;
+	/** The task goes back to be freed by the thread that made it. */
+	std::unique_ptr<FCurlTransferTask> Task;
 };
 
 struct FCurlTransferProgress
