@@ -62,12 +62,20 @@ TEST(HttpServiceTracker, AggregatesPerEndpointAndPostsOverHttp)
 	Send("/missing", "Svc.Missing");
 	ASSERT_TRUE(JixTest::PumpUntil([&] { return Done == 3; }));
 
+	// The answers may arrive in any order; look the endpoints up by name.
 	ASSERT_EQ(Tracker->GetPendingStats().Num(), 2);
-	const FHttpServiceTracker::FEndpointStats& Thing = Tracker->GetPendingStats()[0];
-	EXPECT_EQ(Thing.Name, FName(TEXT("Svc.Thing")));
-	EXPECT_EQ(Thing.Count, 2);
-	EXPECT_EQ(Thing.SuccessCount, 2);
-	EXPECT_EQ(Tracker->GetPendingStats()[1].FailCount, 1);
+	auto FindStats = [&](const TCHAR* Name) {
+		return Tracker->GetPendingStats().FindByPredicate(
+			[&](const FHttpServiceTracker::FEndpointStats& S) { return S.Name == FName(Name); });
+	};
+	const FHttpServiceTracker::FEndpointStats* Thing = FindStats(TEXT("Svc.Thing"));
+	const FHttpServiceTracker::FEndpointStats* Missing = FindStats(TEXT("Svc.Missing"));
+	ASSERT_NE(Thing, nullptr);
+	ASSERT_NE(Missing, nullptr);
+	EXPECT_EQ(Thing->Count, 2);
+	EXPECT_EQ(Thing->SuccessCount, 2);
+	EXPECT_EQ(Missing->FailCount, 1);
+	EXPECT_EQ(Missing->ResponseCodes.FindRef(404), 1);
 
 	EXPECT_TRUE(Tracker->Flush());
 	EXPECT_EQ(Tracker->GetPendingStats().Num(), 0);
@@ -80,7 +88,13 @@ TEST(HttpServiceTracker, AggregatesPerEndpointAndPostsOverHttp)
 	const TArray<TSharedPtr<FJsonValue>>* Endpoints = nullptr;
 	ASSERT_TRUE(Body->TryGetArrayField(TEXT("Endpoints"), Endpoints));
 	ASSERT_EQ(Endpoints->Num(), 2);
-	EXPECT_EQ((*Endpoints)[0]->AsObject()->GetStringField(TEXT("Name")), FString(TEXT("Svc.Thing")));
+	TArray<FString> Names;
+	for (const TSharedPtr<FJsonValue>& Endpoint : *Endpoints)
+	{
+		Names.Add(Endpoint->AsObject()->GetStringField(TEXT("Name")));
+	}
+	EXPECT_TRUE(Names.Contains(TEXT("Svc.Thing")));
+	EXPECT_TRUE(Names.Contains(TEXT("Svc.Missing")));
 	// Nothing of the tracked requests' URLs travels.
 	EXPECT_EQ(Post.Body.find("/thing"), std::string::npos);
 

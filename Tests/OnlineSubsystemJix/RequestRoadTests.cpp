@@ -455,9 +455,10 @@ TEST_F(FJixRequestRoadTest, NoSecretReachesTheLog)
 	EXPECT_EQ(Backend.CountRequests("POST", "/api/oauth/token"), 1u);
 
 	const FString Log = Capture.Joined();
+	const FString EncodedCredentials = FBase64::Encode(FString(TEXT("clientid:clientsecret")));
 	EXPECT_TRUE(Log.Contains(TEXT("Running Jix request for client=clientid")));
 	for (const TCHAR* Secret : {TEXT("aliceusertoken"), TEXT("grantedsecrettoken"), TEXT("clientsecret"), TEXT("bearer "),
-								TEXT("basic "), *FBase64::Encode(FString(TEXT("clientid:clientsecret")))})
+								TEXT("basic "), *EncodedCredentials})
 	{
 		EXPECT_FALSE(Log.Contains(Secret)) << Secret;
 	}
