@@ -1,7 +1,7 @@
 // jix-fake-backend: the fake backend as a stand-alone server for demos.
 //
 //   jix-fake-backend [--config routes.json] [--route "VERB PATH STATUS BODY"]... [--port N] [--tls]
-//                    [--oauth-seed accounts.json]
+//                    [--oauth-seed accounts.json [--oauth-prefix /account]]
 //
 // routes.json: {"routes": [{"verb": "GET", "path": "/x", "status": 200, "contentType": "application/json",
 //                           "body": "{}", "headers": {"Name": "value"}, "delaySeconds": 0,
@@ -92,6 +92,7 @@ int main(int ArgC, char** ArgV)
 	std::vector<std::string> ConfigFiles;
 	std::vector<std::string> RouteTexts;
 	std::string OAuthSeed;
+	std::string OAuthPrefix;
 	for (int Index = 1; Index < ArgC; ++Index)
 	{
 		const std::string Arg = ArgV[Index];
@@ -112,13 +113,17 @@ int main(int ArgC, char** ArgV)
 		{
 			OAuthSeed = ArgV[++Index];
 		}
+		else if (Arg == "--oauth-prefix" && bHasValue)
+		{
+			OAuthPrefix = ArgV[++Index];
+		}
 		else if (Arg == "--tls")
 		{
 			Options.bTls = true;
 		}
 		else
 		{
-			std::cerr << "usage: jix-fake-backend [--config FILE] [--route \"VERB PATH STATUS BODY\"]... [--port N] [--tls] [--oauth-seed FILE]\n";
+			std::cerr << "usage: jix-fake-backend [--config FILE] [--route \"VERB PATH STATUS BODY\"]... [--port N] [--tls] [--oauth-seed FILE [--oauth-prefix P]]\n";
 			return 2;
 		}
 	}
@@ -134,7 +139,7 @@ int main(int ArgC, char** ArgV)
 			std::cerr << "jix-fake-backend: " << Error << "\n";
 			return 1;
 		}
-		OAuth.Install(Backend);
+		OAuth.Install(Backend, OAuthPrefix);
 	}
 	for (const std::string& File : ConfigFiles)
 	{

@@ -323,40 +323,42 @@ FFakeResponse FOAuthService::AccountInfo(const FFakeRequest& Request, const std:
 	return WithDate(FFakeResponse::Json(200, AccountInfoJson(Account->Id, Account->DisplayName)));
 }
 
-void FOAuthService::Install(FFakeBackend& InBackend)
+void FOAuthService::Install(FFakeBackend& InBackend, const std::string& Prefix)
 {
 	std::vector<FAccount> Seeded;
 	{
 		std::lock_guard<std::mutex> Lock(Mutex);
 		Backend = &InBackend;
+		PathPrefix = Prefix;
 		Seeded = Accounts;
 	}
-	InBackend.SetHandler("POST", TokenPath, [this](const FFakeRequest& Request) {
+	const std::string P = Prefix;
+	InBackend.SetHandler("POST", P + TokenPath, [this](const FFakeRequest& Request) {
 		FFakeResponse Response = Grant(Request);
 		// A session ends at its own path, named by its access token.
 		const nlohmann::json Body = nlohmann::json::parse(Response.Body, nullptr, false);
 		if (Response.Status == 200 && Body.is_object() && Body.contains("access_token"))
 		{
 			const std::string AccessToken = Body["access_token"].get<std::string>();
-			Backend->SetHandler("DELETE", KillSessionPath(AccessToken),
+			Backend->SetHandler("DELETE", PathPrefix + KillSessionPath(AccessToken),
 								[this, AccessToken](const FFakeRequest& Kill) { return KillSession(Kill, AccessToken); });
 		}
 		return Response;
 	});
-	InBackend.SetHandler("GET", VerifyPath, [this](const FFakeRequest& Request) { return Verify(Request); });
-	InBackend.SetHandler("GET", ExchangePath, [this](const FFakeRequest& Request) { return Exchange(Request); });
-	InBackend.SetHandler("DELETE", KillSessionsPath, [this](const FFakeRequest& Request) { return KillSessions(Request); });
-	InBackend.SetHandler("GET", SessionsPath, [this](const FFakeRequest&) { return WithDate(FFakeResponse::Json(200, "[]")); });
-	InBackend.SetHandler("GET", SSODomainsPath, [this](const FFakeRequest&) {
+	InBackend.SetHandler("GET", P + VerifyPath, [this](const FFakeRequest& Request) { return Verify(Request); });
+	InBackend.SetHandler("GET", P + ExchangePath, [this](const FFakeRequest& Request) { return Exchange(Request); });
+	InBackend.SetHandler("DELETE", P + KillSessionsPath, [this](const FFakeRequest& Request) { return KillSessions(Request); });
+	InBackend.SetHandler("GET", P + SessionsPath, [this](const FFakeRequest&) { return WithDate(FFakeResponse::Json(200, "[]")); });
+	InBackend.SetHandler("GET", P + SSODomainsPath, [this](const FFakeRequest&) {
 		std::lock_guard<std::mutex> Lock(Mutex);
 		return WithDate(FFakeResponse::Json(200, StringArrayJson(SSODomains)));
 	});
 	for (const FAccount& Account : Seeded)
 	{
 		const std::string Id = Account.Id;
-		InBackend.SetHandler("GET", AccountInfoPath(Id), [this, Id](const FFakeRequest& Request) { return AccountInfo(Request, Id); });
-		InBackend.SetHandler("GET", MetadataPath(Id), [this](const FFakeRequest&) { return WithDate(FFakeResponse::Json(200, "{}")); });
-		InBackend.SetHandler("GET", ExternalAuthsPath(Id), [this](const FFakeRequest&) { return WithDate(FFakeResponse::Json(200, "[]")); });
+		InBackend.SetHandler("GET", P + AccountInfoPath(Id), [this, Id](const FFakeRequest& Request) { return AccountInfo(Request, Id); });
+		InBackend.SetHandler("GET", P + MetadataPath(Id), [this](const FFakeRequest&) { return WithDate(FFakeResponse::Json(200, "{}")); });
+		InBackend.SetHandler("GET", P + ExternalAuthsPath(Id), [this](const FFakeRequest&) { return WithDate(FFakeResponse::Json(200, "[]")); });
 	}
 }
 } // namespace JixTest

@@ -37,8 +37,9 @@ public:
 	// Reads the seed text; false with OutError when it is no usable seed.
 	bool LoadSeed(const std::string& JsonText, std::string& OutError);
 	bool LoadSeedFile(const std::string& Path, std::string& OutError);
-	// Installs the routes on the backend (call before or after Start).
-	void Install(FFakeBackend& Backend);
+	// Installs the routes on the backend (call before or after Start), each path behind Prefix (for example
+	// "/account" when the account backend's base URL carries its service name).
+	void Install(FFakeBackend& Backend, const std::string& Prefix = std::string());
 
 	// Seconds of wall clock; tests of the service itself may move it.
 	void SetClockOffset(int64_t Seconds);
@@ -80,6 +81,7 @@ private:
 
 	mutable std::mutex Mutex;
 	FFakeBackend* Backend = nullptr;
+	std::string PathPrefix;
 	std::map<std::string, std::string> Clients;
 	std::vector<FAccount> Accounts;
 	std::vector<std::string> SSODomains;
