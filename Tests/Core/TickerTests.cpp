@@ -77,3 +77,28 @@ TEST_F(TickerTest, PumpUntilStopsAtItsBound)
 	EXPECT_TRUE(JixTest::PumpUntil([&] { return Frames >= 10; }, 5.0));
 	FFramePump::Get().OnEndFrame.Clear();
 }
+
+TEST(TickerClock, TickersAddedOnAManualClockStillFireAfterTheRealClockReturns)
+{
+	FTSTicker& Ticker = FTSTicker::GetCoreTicker();
+	int32 Fired = 0;
+	FDelegateHandle Handle;
+	{
+		// The manual clock reads far ahead of the real one.
+		JixTest::FManualClockScope Clock(100000.0);
+		Handle = Ticker.AddTicker(FTickerDelegate::CreateLambda([&](float) {
+									  ++Fired;
+									  return true;
+								  }),
+								  0.05f);
+		Ticker.Tick(0.0f);
+	}
+	EXPECT_TRUE(JixTest::PumpUntil([&] { return Fired >= 2; }, 5.0));
+	Ticker.RemoveTicker(Handle);
+}
+
+TEST(TickerClock, PumpUntilOnAnUnmovedManualClockIsBoundedInRealTime)
+{
+	JixTest::FManualClockScope Clock;
+	EXPECT_FALSE(JixTest::PumpUntil([] { return false; }, 0.1, 0.0f));
+}

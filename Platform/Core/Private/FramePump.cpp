@@ -27,7 +27,9 @@ bool FFramePump::PumpUntil(const TFunction<bool()>& Condition, double MaxSeconds
 	const double ClockDeadline = FPlatformTime::Seconds() + MaxSeconds;
 	while (!Condition())
 	{
-		const bool bClockDue = !FPlatformClock::IsManual() || FPlatformTime::Seconds() >= ClockDeadline;
+		// A manual clock that is not moved (DeltaSeconds 0) leaves only the real-time bound.
+		const bool bClockDue =
+			!FPlatformClock::IsManual() || DeltaSeconds <= 0.0f || FPlatformTime::Seconds() >= ClockDeadline;
 		if (bClockDue && std::chrono::steady_clock::now() >= RealDeadline)
 			return false;
 		std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -50,6 +50,9 @@ void FTSTicker::Tick(float DeltaTime)
 	for (size_t I = 0; I < Count && I < Elements.size(); ++I)
 	{
 		std::shared_ptr<FElement> E = Elements[I];
+		// The clock went back (a manual clock switched to the real one): never wait longer than the delay.
+		if (E->FireTime > Now + E->Delay)
+			E->FireTime = Now + E->Delay;
 		if (E->bRemoved || E->AddedInTick >= TickCount || Now < E->FireTime)
 			continue;
 		const bool bKeep = E->Delegate.IsBound() && E->Delegate.Execute(DeltaTime);

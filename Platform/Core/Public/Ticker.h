@@ -25,7 +25,7 @@ public:
 	static void RemoveTickerFromCoreTicker(FDelegateHandle Handle) { GetCoreTicker().RemoveTicker(Handle); }
 	void Tick(float DeltaTime);
 	int32 Num() const;
-	// Drops every ticker (tests).
+	// Drops every ticker, the modules' own included (tests of the ticker itself only).
 	void Reset();
 
 private:
