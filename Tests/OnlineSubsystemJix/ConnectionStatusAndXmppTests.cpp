@@ -23,8 +23,9 @@ protected:
 		Backend.SetRoute("GET", "/ok", Respond(200, "application/json", "{}"));
 		Subsystem = CreateSubsystem();
 		Identity = Subsystem->GetJixIdentityService();
-		Account = Identity->AddUserAccountForTests(0, TEXT("alice"), TEXT("usertoken"), EAuthTokenState::AuthValid, 100.0);
-		Client = Identity->SetClientAuthForTests(TEXT("clientid"), TEXT("ClientToken"), EAuthTokenState::AuthValid, 100.0);
+		// Lifetimes well above the refresh threshold, so the identity tick leaves the tokens alone.
+		Account = Identity->AddUserAccountForTests(0, TEXT("alice"), TEXT("usertoken"), EAuthTokenState::AuthValid, 1000.0);
+		Client = Identity->SetClientAuthForTests(TEXT("clientid"), TEXT("ClientToken"), EAuthTokenState::AuthValid, 1000.0);
 	}
 	void TearDown() override
 	{
@@ -86,9 +87,9 @@ TEST_F(FJixConnectionStatusTest, RejectedForeignTokenLeavesTheStatus)
 	EXPECT_EQ(Subsystem->GetConnectionStatus(), EOnlineServerConnectionStatus::Normal);
 	EXPECT_EQ(Account->AuthToken.AuthState, EAuthTokenState::AuthValid);
 
-	// The same answer for one of this process's tokens (case does not matter) is a real authorization problem.
+	// The same answer for one of this process's tokens (compared exactly) is a real authorization problem.
 	FJixQueryResult Local;
-	EXPECT_FALSE(Check("/invalid", TEXT("clienttoken"), Local));
+	EXPECT_FALSE(Check("/invalid", TEXT("ClientToken"), Local));
 	EXPECT_EQ(Subsystem->GetConnectionStatus(), EOnlineServerConnectionStatus::NotAuthorized);
 }
 
@@ -96,14 +97,15 @@ TEST_F(FJixConnectionStatusTest, FailedVerificationInvalidatesOnlyTheTokenThatWa
 {
 	FJixQueryResult UserResult;
 	EXPECT_FALSE(Check("/verify", TEXT("usertoken"), UserResult));
-	EXPECT_EQ(Account->AuthToken.AuthState, EAuthTokenState::AuthFailed);
+	// Marked failed, then a verify of it is under way.
+	EXPECT_EQ(Account->AuthToken.AuthState, EAuthTokenState::AuthVerify_InProgress);
 	EXPECT_EQ(Client->AuthToken.AuthState, EAuthTokenState::AuthValid);
 	EXPECT_EQ(Subsystem->GetConnectionStatus(), EOnlineServerConnectionStatus::NotAuthorized);
 
 	Account->AuthToken.AuthState = EAuthTokenState::AuthValid;
 	FJixQueryResult ClientResult;
 	EXPECT_FALSE(Check("/verify", TEXT("ClientToken"), ClientResult));
-	EXPECT_EQ(Client->AuthToken.AuthState, EAuthTokenState::AuthFailed);
+	EXPECT_EQ(Client->AuthToken.AuthState, EAuthTokenState::AuthVerify_InProgress);
 	EXPECT_EQ(Account->AuthToken.AuthState, EAuthTokenState::AuthValid);
 }
 
@@ -115,7 +117,9 @@ TEST_F(FJixConnectionStatusTest, LocalTokenRecognition)
 		return TSharedPtr<IHttpRequest>(Request);
 	};
 	EXPECT_TRUE(Identity->IsLocalAuthToken(WithHeader(TEXT("bearer usertoken"))));
-	EXPECT_TRUE(Identity->IsLocalAuthToken(WithHeader(TEXT("bearer CLIENTTOKEN"))));
+	EXPECT_TRUE(Identity->IsLocalAuthToken(WithHeader(TEXT("bearer ClientToken"))));
+	// Tokens are compared exactly.
+	EXPECT_FALSE(Identity->IsLocalAuthToken(WithHeader(TEXT("bearer CLIENTTOKEN"))));
 	EXPECT_FALSE(Identity->IsLocalAuthToken(WithHeader(TEXT("bearer other"))));
 	EXPECT_FALSE(Identity->IsLocalAuthToken(WithHeader(TEXT("bearer"))));
 	EXPECT_FALSE(Identity->IsLocalAuthToken(WithHeader(TEXT(""))));

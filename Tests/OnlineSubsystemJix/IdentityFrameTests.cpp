@@ -185,6 +185,7 @@ TEST_F(FJixTest, IdentityTickCountsTokensDown)
 	TSharedRef<FUserOnlineAccountJix> Account =
 		Identity->AddUserAccountForTests(0, TEXT("a"), TEXT("t"), EAuthTokenState::AuthValid, 10.0);
 	Account->AuthTokenPurchase.AccessExpires = 5.0;
+	Account->AuthTokenPurchase.AuthState = EAuthTokenState::AuthValid;
 	TSharedRef<FClientOnlineAuth> Client = Identity->SetClientAuthForTests(TEXT("c"), TEXT("ct"), EAuthTokenState::AuthValid, 8.0);
 	Identity->Tick(2.5f);
 	EXPECT_DOUBLE_EQ(Account->AuthToken.AccessExpires, 7.5);

@@ -1,33 +1,14 @@
+// The identity service's frame: accounts, lookups, configuration, pre-unload and shutdown.
 #include "OnlineIdentityJix.h"
 
 #include "ConfigCacheIni.h"
 #include "OnlineSubsystemJix.h"
 #include "OnlineSubsystemJixLog.h"
-#include "Serialization/JsonSerializer.h"
+#include "SecureHash.h"
 
 namespace
 {
 const TCHAR* const IdentitySection = TEXT("OnlineSubsystemJix.OnlineIdentityJix");
-}
-
-const TCHAR* EAuthTokenState::ToString(Type State)
-{
-	switch (State)
-	{
-	case AuthNotStarted:
-		return TEXT("NotStarted");
-	case AuthValid:
-		return TEXT("Valid");
-	case AuthInProgress:
-		return TEXT("InProgress");
-	case AuthVerify_InProgress:
-		return TEXT("Verify_InProgress");
-	case AuthRefresh_InProgress:
-		return TEXT("Refresh_InProgress");
-	case AuthFailed:
-		return TEXT("Failed");
-	}
-	return TEXT("Unknown");
 }
 
 // --- FUserOnlineAccountJix ---
@@ -66,7 +47,7 @@ bool FUserOnlineAccountJix::GetUserAttribute(const FString& AttrName, FString& O
 bool FUserOnlineAccountJix::SetUserAttribute(const FString& AttrName, const FString& AttrValue)
 {
 	const FString* Found = AccountData.Find(AttrName);
-	if (Found != nullptr && *Found == AttrValue)
+	if (Found != nullptr && Found->Equals(AttrValue, ESearchCase::IgnoreCase))
 	{
 		return false;
 	}
@@ -76,7 +57,7 @@ bool FUserOnlineAccountJix::SetUserAttribute(const FString& AttrName, const FStr
 
 bool FUserOnlineAccountJix::GetAuthAttribute(const FString& AttrName, FString& OutAttrValue) const
 {
-	if (AttrName == TEXT("refresh_token"))
+	if (AttrName.Equals(TEXT("refresh_token"), ESearchCase::IgnoreCase))
 	{
 		OutAttrValue = AuthToken.RefreshToken;
 		return true;
@@ -93,7 +74,7 @@ bool FUserOnlineAccountJix::HasPermission(const FString& PermCheck) const
 {
 	for (const FAuthTokenPermsJix& Perm : AuthToken.Perms)
 	{
-		if (Perm.Resource == PermCheck)
+		if (Perm.Resource.Equals(PermCheck, ESearchCase::IgnoreCase))
 		{
 			return true;
 		}
@@ -101,12 +82,57 @@ bool FUserOnlineAccountJix::HasPermission(const FString& PermCheck) const
 	return false;
 }
 
+int32 FUserOnlineAccountJix::SelectCohort(int32 ExperimentId) const
+{
+	// Fewer than 1000 is no valid experiment; one cohort keeps the division defined.
+	const int32 NumCohorts = FMath::Max(1, ExperimentId / 1000);
+	TArray<uint8> Bytes;
+	Bytes.Add(uint8(ExperimentId & 0xFF));
+	Bytes.Add(uint8((ExperimentId >> 8) & 0xFF));
+	Bytes.Add(uint8((ExperimentId >> 16) & 0xFF));
+	const FString IdText = UserId->ToString();
+	for (int32 Index = 0; Index < IdText.Len(); ++Index)
+	{
+		Bytes.Add(uint8((*IdText)[Index]));
+	}
+	uint8 Digest[16] = {};
+	FMD5 Md5;
+	Md5.Update(Bytes.GetData(), uint64(Bytes.Num()));
+	Md5.Final(Digest);
+	const int32 Value = int32(Digest[0]) * 65536 + int32(Digest[1]) * 256 + int32(Digest[2]);
+	return Value % NumCohorts;
+}
+
 // --- FOnlineIdentityJix ---
 
 FOnlineIdentityJix::FOnlineIdentityJix(FOnlineSubsystemJix* InSubsystem)
 	: FAccountServiceJix(InSubsystem, IdentitySection)
 {
-	GConfig->GetString(IdentitySection, TEXT("GrantTokenUrl"), GrantTokenUrl, GEngineIni);
+	struct FUrlKey
+	{
+		const TCHAR* Key;
+		FString* Value;
+	};
+	const FUrlKey UrlKeys[] = {
+		{TEXT("VerifyTokenUrl"), &VerifyTokenUrl},
+		{TEXT("GrantTokenUrl"), &GrantTokenUrl},
+		{TEXT("ExchangeTokenUrl"), &ExchangeTokenUrl},
+		{TEXT("KillSessionsUrl"), &KillSessionsUrl},
+		{TEXT("QuerySessionsUrl"), &QuerySessionsUrl},
+		{TEXT("QueryUserInfoUrl"), &QueryUserInfoUrl},
+		{TEXT("QueryOrPostUserMetaDataUrl"), &QueryOrPostUserMetaDataUrl},
+		{TEXT("QueryBuildVersionUrl"), &QueryBuildVersionUrl},
+		{TEXT("QuerySSODomainsUrl"), &QuerySSODomainsUrl},
+		{TEXT("QueryExternalAuthsUrl"), &QueryExternalAuthsUrl},
+		{TEXT("AddExternalAuthsUrl"), &AddExternalAuthsUrl},
+		{TEXT("RemoveExternalAuthsUrl"), &RemoveExternalAuthsUrl},
+		{TEXT("CreateAccountUrl"), &CreateAccountUrl},
+		{TEXT("ExchangeRedirectUrl"), &ExchangeRedirectUrl},
+	};
+	for (const FUrlKey& Each : UrlKeys)
+	{
+		GConfig->GetString(IdentitySection, Each.Key, *Each.Value, GEngineIni);
+	}
 	// The client queue finds a record for this process's own client id from the start.
 	FindOrAddClientAuth(InSubsystem ? InSubsystem->GetClientId() : FString());
 }
@@ -120,6 +146,7 @@ void FOnlineIdentityJix::UpdateConfiguration()
 	{
 		FAuthTokenJix::VerifyTokenInterval = Value;
 	}
+	// The misspelt key is read first, so the correct one wins when both are present.
 	if (GConfig->GetFloat(IdentitySection, TEXT("RefreshTokenTheshold"), Value, GEngineIni))
 	{
 		FAuthTokenJix::RefreshTokenThreshold = Value;
@@ -137,6 +164,9 @@ void FOnlineIdentityJix::UpdateConfiguration()
 	{
 		FAuthTokenJix::RefreshTokenMaxRetries = MaxRetries;
 	}
+	GConfig->GetBool(IdentitySection, TEXT("bAllowMultiLogin"), bAllowMultiLogin, GEngineIni);
+	GConfig->GetBool(IdentitySection, TEXT("bShouldReconnectXmpp"), bShouldReconnectXmpp, GEngineIni);
+	GConfig->GetFloat(IdentitySection, TEXT("ReconnectXmppRetryTime"), ReconnectXmppRetryTime, GEngineIni);
 }
 
 TSharedPtr<FUserOnlineAccount> FOnlineIdentityJix::GetUserAccount(const FUniqueNetId& UserId) const
@@ -170,19 +200,25 @@ FUniqueNetIdPtr FOnlineIdentityJix::GetUniquePlayerId(int32 LocalUserNum) const
 	return Found ? FUniqueNetIdPtr(*Found) : FUniqueNetIdPtr();
 }
 
+FUniqueNetIdPtr FOnlineIdentityJix::CreateUniquePlayerId(uint8* Bytes, int32 Size)
+{
+	if (Bytes == nullptr || Size < 1)
+	{
+		return nullptr;
+	}
+	// The bytes are the id's text characters; a zero ends the text early.
+	const TCHAR* Chars = reinterpret_cast<const TCHAR*>(Bytes);
+	int32 Length = 0;
+	while (Length < Size && Chars[Length] != 0)
+	{
+		++Length;
+	}
+	return MakeShared<const FUniqueNetIdString>(FString(Length, Chars));
+}
+
 FUniqueNetIdPtr FOnlineIdentityJix::CreateUniquePlayerId(const FString& Str)
 {
 	return MakeShared<const FUniqueNetIdString>(Str);
-}
-
-ELoginStatus::Type FOnlineIdentityJix::GetLoginStatus(int32 LocalUserNum) const
-{
-	FUniqueNetIdPtr UserId = GetUniquePlayerId(LocalUserNum);
-	if (!IsDedicatedProcess() && !UserId.IsValid())
-	{
-		return ELoginStatus::NotLoggedIn;
-	}
-	return IsDedicatedProcess() ? GetLoginStatus(FUniqueNetIdString()) : GetLoginStatus(*UserId);
 }
 
 bool FOnlineIdentityJix::IsDedicatedProcess() const
@@ -190,14 +226,24 @@ bool FOnlineIdentityJix::IsDedicatedProcess() const
 	return JixSubsystem && JixSubsystem->IsDedicated();
 }
 
+ELoginStatus::Type FOnlineIdentityJix::GetLoginStatus(int32 LocalUserNum) const
+{
+	if (IsDedicatedProcess())
+	{
+		return GetLoginStatus(FUniqueNetIdString());
+	}
+	FUniqueNetIdPtr UserId = GetUniquePlayerId(LocalUserNum);
+	return UserId.IsValid() ? GetLoginStatus(*UserId) : ELoginStatus::NotLoggedIn;
+}
+
 ELoginStatus::Type FOnlineIdentityJix::GetLoginStatus(const FUniqueNetId& UserId) const
 {
 	if (IsDedicatedProcess())
 	{
 		// A dedicated server is logged in while its client-credentials token stands.
-		TSharedPtr<FClientOnlineAuth> ClientAuth = GetClientAuthTokenJix(JixSubsystem->GetClientId());
-		return ClientAuth && ClientAuth->AuthToken.AuthState != EAuthTokenState::AuthFailed ? ELoginStatus::LoggedIn
-																							 : ELoginStatus::NotLoggedIn;
+		const TSharedRef<FClientOnlineAuth>* ClientAuth = ClientAuths.Find(JixSubsystem->GetClientId());
+		return ClientAuth && (*ClientAuth)->AuthToken.AuthState != EAuthTokenState::AuthFailed ? ELoginStatus::LoggedIn
+																								: ELoginStatus::NotLoggedIn;
 	}
 	TSharedPtr<FUserOnlineAccountJix> Account = GetUserAccountJix(UserId);
 	if (Account && Account->GetUserId()->IsValid() && !Account->GetAccessToken().IsEmpty() &&
@@ -238,6 +284,30 @@ FString FOnlineIdentityJix::GetAuthToken(int32 LocalUserNum) const
 	return Account ? Account->GetAccessToken() : FString();
 }
 
+int32 FOnlineIdentityJix::GetPlatformUserIdFromUniqueNetId(const FUniqueNetId& UniqueNetId) const
+{
+	FUniqueNetIdPtr UserId = GetUniquePlayerId(0);
+	return UserId.IsValid() && UserId->Compare(UniqueNetId) ? 0 : -1;
+}
+
+FDelegateHandle FOnlineIdentityJix::AddOnLoginCompleteDelegate_Handle(int32 LocalUserNum,
+																	 const FOnLoginCompleteDelegate& Delegate)
+{
+	return LocalUserNum == 0 ? IOnlineIdentity::AddOnLoginCompleteDelegate_Handle(0, Delegate) : FDelegateHandle();
+}
+
+FDelegateHandle FOnlineIdentityJix::AddOnLoginStatusChangedDelegate_Handle(int32 LocalUserNum,
+																		  const FOnLoginStatusChangedDelegate& Delegate)
+{
+	return LocalUserNum == 0 ? IOnlineIdentity::AddOnLoginStatusChangedDelegate_Handle(0, Delegate) : FDelegateHandle();
+}
+
+FDelegateHandle FOnlineIdentityJix::AddOnLogoutCompleteDelegate_Handle(int32 LocalUserNum,
+																	  const FOnLogoutCompleteDelegate& Delegate)
+{
+	return LocalUserNum == 0 ? IOnlineIdentity::AddOnLogoutCompleteDelegate_Handle(0, Delegate) : FDelegateHandle();
+}
+
 bool FOnlineIdentityJix::GetLocalUserIdx(const FUniqueNetId& UserId, int32& OutLocalIdx) const
 {
 	for (const auto& Entry : UserIds)
@@ -251,250 +321,65 @@ bool FOnlineIdentityJix::GetLocalUserIdx(const FUniqueNetId& UserId, int32& OutL
 	return false;
 }
 
+bool FOnlineIdentityJix::IsCurrentAccountOfLocalUser(const FUserOnlineAccountJix& Account, int32& OutLocalUserNum) const
+{
+	return GetLocalUserIdx(*Account.UserId, OutLocalUserNum);
+}
+
+FString FOnlineIdentityJix::FilterBody(const FString& Body) const
+{
+	const FString Filtered = FilterIdentityResponseString(Body);
+	return JixSubsystem ? JixSubsystem->FilterResponseStr(Filtered, TArray<FString>()) : Filtered;
+}
+
 void FOnlineIdentityJix::PreUnload()
 {
-	TMap<TSharedPtr<IHttpRequest>, FString> Pending = std::move(ClientAuthRequests);
-	ClientAuthRequests.Empty();
-	for (const auto& Entry : Pending)
-	{
-		Entry.Key->CancelRequest();
-	}
+	UserAuthRequests.CancelAll();
+	ClientAuthRequests.CancelAll();
+	UserInfoRequests.CancelAll();
+	UserQueryMetaDataRequests.CancelAll();
+	QuerySSODomainsRequests.CancelAll();
+	ExternalAuthRequests.CancelAll();
+	UserTokenRequests.CancelAll();
+	ClientTokenRequests.CancelAll();
+	ExchangeTokenRequests.CancelAll();
 }
 
 void FOnlineIdentityJix::Shutdown()
 {
+	if (FUniqueNetIdPtr UserId = GetUniquePlayerId(0))
+	{
+		LogoutXmpp(*UserId);
+	}
 	UserAccounts.Empty();
 	UserIds.Empty();
 	ClientAuths.Empty();
+	AutoLoginAccountId.Empty();
 }
 
-void FOnlineIdentityJix::Tick(float DeltaTime)
+int32 FOnlineIdentityJix::GetNumPendingRequestsForTests() const
 {
-	for (auto& Entry : UserAccounts)
-	{
-		Entry.Value->AuthToken.AccessExpires -= DeltaTime;
-		Entry.Value->AuthToken.RefreshExpires -= DeltaTime;
-		Entry.Value->AuthTokenPurchase.AccessExpires -= DeltaTime;
-	}
-	for (auto& Entry : ClientAuths)
-	{
-		Entry.Value->AuthToken.AccessExpires -= DeltaTime;
-	}
+	return UserAuthRequests.Num() + ClientAuthRequests.Num() + UserInfoRequests.Num() +
+		   UserQueryMetaDataRequests.Num() + QuerySSODomainsRequests.Num() + ExternalAuthRequests.Num() +
+		   UserTokenRequests.Num() + ClientTokenRequests.Num() + ExchangeTokenRequests.Num();
 }
 
-// --- client credentials ---
-
-TSharedRef<FClientOnlineAuth> FOnlineIdentityJix::FindOrAddClientAuth(const FString& ClientId)
+void FOnlineIdentityJix::DumpAuthTokens() const
 {
-	if (const TSharedRef<FClientOnlineAuth>* Found = ClientAuths.Find(ClientId))
+	if (!LogOnline.IsEnabled(ELogVerbosity::Verbose))
 	{
-		return *Found;
-	}
-	TSharedRef<FClientOnlineAuth> Entry = MakeShared<FClientOnlineAuth>();
-	ClientAuths.Add(ClientId, Entry);
-	return Entry;
-}
-
-TSharedPtr<FClientOnlineAuth> FOnlineIdentityJix::GetClientAuthTokenJix(const FString& ClientId) const
-{
-	const TSharedRef<FClientOnlineAuth>* Found = ClientAuths.Find(ClientId);
-	if (Found == nullptr)
-	{
-		UE_LOG(LogOnline, Verbose, TEXT("No valid auth for clientId=%s"), *ClientId);
-		return nullptr;
-	}
-	return *Found;
-}
-
-FString FOnlineIdentityJix::GetClientAuthTokenStr(const FString& ClientId) const
-{
-	const TSharedRef<FClientOnlineAuth>* Found = ClientAuths.Find(ClientId);
-	const FString Token = Found ? (*Found)->AuthToken.AccessToken : FString();
-	if (Token.IsEmpty())
-	{
-		UE_LOG(LogOnline, Verbose, TEXT("No valid auth for clientId=%s"), *ClientId);
-	}
-	return Token;
-}
-
-bool FOnlineIdentityJix::AuthClient(const FString& ClientId)
-{
-	for (const auto& Entry : ClientAuthRequests)
-	{
-		if (Entry.Value == ClientId)
-		{
-			TriggerOnAuthClientCompleteDelegates(false, ClientId, TEXT("Client auth already in progress."));
-			return false;
-		}
-	}
-	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-	ClientAuthRequests.Add(HttpRequest, ClientId);
-	HttpRequest->OnProcessRequestComplete() = BindCompletion(
-		[this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded) {
-			ClientAuth_HttpRequestComplete(Request, Response, bSucceeded);
-		});
-	const FString BaseUrl = GetBaseUrl();
-	HttpRequest->SetURL(BaseUrl + GrantTokenUrl);
-	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/x-www-form-urlencoded"));
-	HttpRequest->SetHeader(TEXT("User-Agent"), GetUserAgent());
-	HttpRequest->SetHeader(TEXT("Authorization"), GetBasicAuth(ClientId));
-	HttpRequest->SetVerb(TEXT("POST"));
-	FindOrAddClientAuth(ClientId)->AuthToken.AuthState = EAuthTokenState::AuthInProgress;
-	const FString Body = TEXT("grant_type=client_credentials");
-	HttpRequest->SetContentAsString(Body);
-	UE_LOG(LogOnline, Verbose, TEXT("Sending Client Auth request. url=%s, Payload=%s"), *BaseUrl,
-		   *JixSubsystem->FilterResponseStr(Body, TArray<FString>()));
-	return HttpRequest->ProcessRequest();
-}
-
-void FOnlineIdentityJix::ClientAuth_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
-														bool bSucceeded)
-{
-	JixSubsystem->TrackRequest(Request, FName(TEXT("OnlineIdentity.ClientAuth")));
-	FString ClientId;
-	if (const FString* Pending = ClientAuthRequests.Find(Request))
-	{
-		ClientId = *Pending;
-		ClientAuthRequests.Remove(Request);
-	}
-	TSharedRef<FClientOnlineAuth> Entry = FindOrAddClientAuth(ClientId);
-
-	FString Error;
-	FJixQueryResult Result;
-	if (!ProcessConnectionStatus(Request, Response, bSucceeded, Result))
-	{
-		Error = Result.ErrorMessage.ToString();
-	}
-	else
-	{
-		// Token bodies are never logged; only the outcome is.
-		const int32 Code = Response->GetResponseCode();
-		if (Code == 200)
-		{
-			UE_LOG(LogOnline, Verbose, TEXT("Client auth request complete. url=%s code=%d"), *Request->GetURL(), Code);
-		}
-		else
-		{
-			UE_LOG(LogOnline, Warning, TEXT("Client auth request complete. url=%s code=%d"), *Request->GetURL(), Code);
-		}
-		TSharedPtr<FJsonObject> Object;
-		TSharedRef<TJsonReader<>> Reader = TJsonReaderFactory<>::Create(Response->GetContentAsString());
-		FString AccessToken;
-		if (!FJsonSerializer::Deserialize(Reader, Object) || !Object.IsValid())
-		{
-			Error = TEXT("Invalid response payload");
-		}
-		else if (!Object->TryGetStringField(TEXT("access_token"), AccessToken) || AccessToken.IsEmpty())
-		{
-			Error = TEXT("No auth token");
-		}
-		else
-		{
-			FAuthTokenJix Token;
-			Token.AccessToken = AccessToken;
-			Object->TryGetNumberField(TEXT("expires_in"), Token.AccessExpires);
-			Object->TryGetStringField(TEXT("token_type"), Token.Type);
-			Object->TryGetStringField(TEXT("client_id"), Token.ClientId);
-			Object->TryGetStringField(TEXT("client_service"), Token.ClientService);
-			Token.AuthType = EAuthTokenType::AuthClient;
-			Entry->AuthToken = Token;
-		}
-	}
-	if (!Error.IsEmpty())
-	{
-		UE_LOG(LogOnline, Warning, TEXT("Client auth request failed. %s"), *Error);
-	}
-	Entry->AuthToken.AuthState = Error.IsEmpty() ? EAuthTokenState::AuthValid : EAuthTokenState::AuthFailed;
-	TriggerOnAuthClientCompleteDelegates(Error.IsEmpty(), ClientId, Error);
-}
-
-bool FOnlineIdentityJix::GetBearerToken(const TSharedPtr<IHttpRequest>& Request, FString& OutToken) const
-{
-	if (!Request.IsValid())
-	{
-		return false;
-	}
-	const FString Header = Request->GetHeader(TEXT("Authorization"));
-	FString Scheme;
-	if (Header.IsEmpty() || !Header.Split(TEXT(" "), &Scheme, &OutToken))
-	{
-		return false;
-	}
-	return !OutToken.IsEmpty();
-}
-
-bool FOnlineIdentityJix::IsLocalAuthToken(TSharedPtr<IHttpRequest> Request) const
-{
-	FString Token;
-	if (!GetBearerToken(Request, Token))
-	{
-		return false;
+		return;
 	}
 	for (const auto& Entry : UserAccounts)
 	{
-		if (Entry.Value->AuthToken.AccessToken == Token)
-		{
-			return true;
-		}
+		UE_LOG(LogOnline, Verbose, TEXT("%s"), *GetAuthTokenJixDebugString(Entry.Value->AuthToken));
+		UE_LOG(LogOnline, Verbose, TEXT("LastVerify: %s"), *GetAuthTokenVerifyJixDebugString(Entry.Value->AuthTokenVerify));
 	}
 	for (const auto& Entry : ClientAuths)
 	{
-		if (Entry.Value->AuthToken.AccessToken == Token)
-		{
-			return true;
-		}
+		UE_LOG(LogOnline, Verbose, TEXT("%s"), *GetAuthTokenJixDebugString(Entry.Value->AuthToken));
+		UE_LOG(LogOnline, Verbose, TEXT("LastVerify: %s"), *GetAuthTokenVerifyJixDebugString(Entry.Value->AuthTokenVerify));
 	}
-	return false;
-}
-
-void FOnlineIdentityJix::HandleConnectionDenied(const TSharedPtr<IHttpRequest>& Request,
-												const TSharedPtr<IHttpResponse>& Response, bool bSucceeded,
-												FJixQueryResult& Result)
-{
-	UNUSED_JIX(Response);
-	UNUSED_JIX(bSucceeded);
-	UNUSED_JIX(Result);
-	FString Token;
-	if (!GetBearerToken(Request, Token))
-	{
-		return;
-	}
-	for (auto& Entry : UserAccounts)
-	{
-		if (Entry.Value->AuthToken.AccessToken == Token)
-		{
-			HandleInvalidAuth(Entry.Value->AuthToken);
-			break;
-		}
-	}
-	for (auto& Entry : ClientAuths)
-	{
-		if (Entry.Value->AuthToken.AccessToken == Token)
-		{
-			HandleInvalidAuth(Entry.Value->AuthToken);
-			break;
-		}
-	}
-}
-
-bool FOnlineIdentityJix::RefreshAuth(FAuthTokenJix& AuthToken)
-{
-	++RefreshAuthCount;
-	AuthToken.AuthState = EAuthTokenState::AuthRefresh_InProgress;
-	return true;
-}
-
-void FOnlineIdentityJix::HandleInvalidAuth(FAuthTokenJix& AuthToken)
-{
-	if (AuthToken.AuthState == EAuthTokenState::AuthVerify_InProgress ||
-		AuthToken.AuthState == EAuthTokenState::AuthRefresh_InProgress)
-	{
-		return;
-	}
-	UE_LOG(LogOnline, Warning, TEXT("Invalid auth for %s token ClientId: %s State: %s"),
-		   AuthToken.AuthType == EAuthTokenType::AuthClient ? TEXT("Client") : TEXT("User"), *AuthToken.ClientId,
-		   EAuthTokenState::ToString(AuthToken.AuthState));
-	AuthToken.AuthState = EAuthTokenState::AuthFailed;
 }
 
 // --- tests ---

@@ -187,7 +187,14 @@ void FOnlineSubsystemJix::TickUserRequests(float DeltaTime)
 		TArray<TSharedRef<IHttpRequest>>& Requests = Entry.Value;
 		const FUniqueNetIdString UserId(AccountId);
 		TSharedPtr<FUserOnlineAccountJix> Account = JixIdentity->GetUserAccountJix(UserId);
-		if (!Account || Account->AuthToken.AuthState == EAuthTokenState::AuthFailed)
+		EAuthTokenState::Type State = Account ? Account->AuthToken.AuthState : EAuthTokenState::AuthFailed;
+		// AutoLogin's pseudo account never gets a token of its own: its requests go with the client token.
+		if (Account && JixIdentity->IsAutoLoginAccount(*Account))
+		{
+			TSharedPtr<FClientOnlineAuth> ClientAuth = JixIdentity->GetClientAuthTokenJix(GetClientId());
+			State = ClientAuth ? ClientAuth->AuthToken.AuthState : EAuthTokenState::AuthNotStarted;
+		}
+		if (State == EAuthTokenState::AuthFailed)
 		{
 			while (Requests.Num() > 0)
 			{
@@ -199,7 +206,6 @@ void FOnlineSubsystemJix::TickUserRequests(float DeltaTime)
 			}
 			continue;
 		}
-		const EAuthTokenState::Type State = Account->AuthToken.AuthState;
 		if ((State == EAuthTokenState::AuthValid || State == EAuthTokenState::AuthVerify_InProgress) &&
 			Requests.Num() > 0)
 		{

@@ -32,6 +32,25 @@ public:
 											  const FString&);
 	DEFINE_ONLINE_PLAYER_DELEGATE_ONE_PARAM(MAX_LOCAL_PLAYERS, OnLogoutComplete, bool);
 
+	// Starts a login of the local user; the result arrives through the login-complete event.
+	virtual bool Login(int32 LocalUserNum, const FOnlineAccountCredentials& AccountCredentials)
+	{
+		UNUSED_JIX(LocalUserNum);
+		UNUSED_JIX(AccountCredentials);
+		return false;
+	}
+	// Starts a logout of the local user; the result arrives through the logout-complete event.
+	virtual bool Logout(int32 LocalUserNum)
+	{
+		UNUSED_JIX(LocalUserNum);
+		return false;
+	}
+	// Logs the local user in without credentials from the game, where the platform allows it.
+	virtual bool AutoLogin(int32 LocalUserNum)
+	{
+		UNUSED_JIX(LocalUserNum);
+		return false;
+	}
 	virtual TSharedPtr<FUserOnlineAccount> GetUserAccount(const FUniqueNetId& UserId) const = 0;
 	virtual TArray<TSharedPtr<FUserOnlineAccount>> GetAllUserAccounts() const = 0;
 	virtual FUniqueNetIdPtr GetUniquePlayerId(int32 LocalUserNum) const = 0;
