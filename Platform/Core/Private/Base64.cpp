@@ -146,16 +146,7 @@ FString FGenericPlatformHttp::UrlEncode(const FString& UnencodedString)
 
 FString FGenericPlatformHttp::UrlDecode(const FString& EncodedString)
 {
-	auto Nibble = [](char C) -> int32
-	{
-		if (C >= '0' && C <= '9')
-			return C - '0';
-		if (C >= 'a' && C <= 'f')
-			return C - 'a' + 10;
-		if (C >= 'A' && C <= 'F')
-			return C - 'A' + 10;
-		return -1;
-	};
+	const auto Nibble = [](char C) { return FChar::HexDigitValue(C); };
 	const std::string_view In = EncodedString.View();
 	std::string Out;
 	Out.reserve(In.size());

@@ -64,16 +64,7 @@ FString ToHex(const uint8* Bytes, int32 Count, bool bLowerCase)
 
 bool FromHex(const FString& Text, uint8* OutBytes, int32 Count)
 {
-	auto Nibble = [](char C) -> int
-	{
-		if (C >= '0' && C <= '9')
-			return C - '0';
-		if (C >= 'a' && C <= 'f')
-			return C - 'a' + 10;
-		if (C >= 'A' && C <= 'F')
-			return C - 'A' + 10;
-		return -1;
-	};
+	const auto Nibble = [](char C) { return FChar::HexDigitValue(C); };
 	if (Text.Len() != Count * 2)
 		return false;
 	for (int32 I = 0; I < Count; ++I)

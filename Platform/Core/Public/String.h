@@ -329,6 +329,11 @@ struct FChar
 	static bool IsUpper(TCHAR C) { return C >= 'A' && C <= 'Z'; }
 	static bool IsLower(TCHAR C) { return C >= 'a' && C <= 'z'; }
 	static bool IsHexDigit(TCHAR C) { return IsDigit(C) || (C >= 'a' && C <= 'f') || (C >= 'A' && C <= 'F'); }
+	// 0..15 for a hex digit, -1 otherwise.
+	static int32 HexDigitValue(TCHAR C)
+	{
+		return IsDigit(C) ? C - '0' : (C >= 'a' && C <= 'f') ? C - 'a' + 10 : (C >= 'A' && C <= 'F') ? C - 'A' + 10 : -1;
+	}
 	static TCHAR ToUpper(TCHAR C) { return JixStringDetail::ToUpperAscii(C); }
 	static TCHAR ToLower(TCHAR C) { return JixStringDetail::ToLowerAscii(C); }
 };
