@@ -12,6 +12,16 @@
 #include <cstdio>
 #include <thread>
 
+namespace
+{
+bool GStopRequested = false;
+}
+
+void FHostApp::RequestStop()
+{
+	GStopRequested = true;
+}
+
 void FHostApp::Step(const FString& Text)
 {
 	std::printf("jix-host: %s\n", *Text);
@@ -106,7 +116,7 @@ void FHostApp::RunFrames()
 	int32 Frame = 0;
 	for (; Options.MaxFrames <= 0 || Frame < Options.MaxFrames; ++Frame)
 	{
-		if (Options.MaxSeconds > 0.0 && FPlatformTime::Seconds() - Start >= Options.MaxSeconds)
+		if (GStopRequested || (Options.MaxSeconds > 0.0 && FPlatformTime::Seconds() - Start >= Options.MaxSeconds))
 			break;
 		const double FrameStart = FPlatformTime::Seconds();
 		FFramePump::Get().Tick(Options.FrameSeconds);

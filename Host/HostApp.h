@@ -25,6 +25,8 @@ public:
 	int32 Run();
 
 	static void Step(const FString& Text);
+	// Ends the frame loop after the current frame (a scenario that has finished).
+	static void RequestStop();
 
 private:
 	bool Setup();

@@ -1,0 +1,47 @@
+// jix-host's login scenario ("-login"): logs local user 0 in through the identity interface with the credentials of
+// the command line ("AUTH_LOGIN=", "AUTH_PASSWORD=", "AUTH_TYPE=", default type "tesk"), prints the login steps and
+// events as they happen, the account's display name, the token verify and the user's XMPP login, then logs out and
+// asks the host to stop.
+// Game thread only; driven from the frame pump. No credential or token is printed.
+#pragma once
+
+#include "CoreMinimal.h"
+
+class IOnlineSubsystem;
+class FOutputDevice;
+
+class FLoginScenario
+{
+public:
+	// True when the command line asks for the scenario.
+	static bool IsRequested(const TCHAR* CommandLine);
+
+	FLoginScenario();
+	~FLoginScenario();
+
+	// Called once a frame with the subsystem (null until it exists).
+	void Tick(IOnlineSubsystem* Subsystem);
+	bool IsDone() const { return State == EState::Done; }
+	bool Succeeded() const { return bSucceeded; }
+
+private:
+	enum class EState
+	{
+		WaitingForSubsystem,
+		LoggingIn,
+		WaitingForVerify,
+		LoggingOut,
+		Done,
+	};
+	void SetState(EState NewState, const TCHAR* Reason);
+	void Start(IOnlineSubsystem& Subsystem);
+	void Finish(bool bOk, const TCHAR* Reason);
+
+	EState State = EState::WaitingForSubsystem;
+	IOnlineSubsystem* Subsystem = nullptr;
+	FOutputDevice* LogWatch = nullptr;
+	int32 FramesInState = 0;
+	bool bSucceeded = false;
+	bool bVerified = false;
+	bool bXmppShown = false;
+};
