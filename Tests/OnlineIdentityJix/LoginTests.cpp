@@ -483,3 +483,17 @@ TEST_F(FLoginDedicatedTest, AuthTokenOfADedicatedServerIsTheClientToken)
 	EXPECT_EQ(Identity->GetAuthToken(2), FString(TEXT("server-secret-d1")));
 	EXPECT_TRUE(Capture->Contains(TEXT("FOnlineIdentityJix::GetAuthToken: LocalUserNum is 2 instead of 0 on dedicated server.")));
 }
+
+TEST_F(FLoginTest, AnUnreadableAccountInfoBodyFailsTheLoginWithoutReachingTheLog)
+{
+	FOnlineIdentityJixPtr Identity = StartIdentity();
+	Secret("access-secret-b1");
+	Secret("body-secret-b1");
+	Routes.TokenGrant(TokenResponse(UserToken("acct1", "access-secret-b1", "refresh-secret-b1"), ServerNow));
+	Secret("refresh-secret-b1");
+	Routes.LoginSteps("acct1", "A", "access-secret-b1");
+	Routes.AccountInfo("acct1", FFakeResponse::Text(200, "body-secret-b1"));
+	ASSERT_TRUE(Identity->Login(0, FOnlineAccountCredentials(TEXT("tesk"), TEXT("u"), TEXT("p"))));
+	ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("complete")); }));
+	EXPECT_EQ(Events[0], FString(TEXT("complete 0 fail acct1 [Invalid response payload=<Payload>]")));
+}

@@ -60,7 +60,7 @@ void FOnlineIdentityJix::QueryExternalAuths_HttpRequestComplete(FHttpRequestPtr 
 		TSharedPtr<FJsonObject> Object;
 		if (!FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Wrapped), Object) || !Object.IsValid())
 		{
-			Error = FString::Printf(TEXT("Invalid response payload=%s"), *Body);
+			Error = FString::Printf(TEXT("Invalid response payload=%s"), *FilterIdentityResponseString(Body));
 		}
 		else
 		{
@@ -173,7 +173,7 @@ void FOnlineIdentityJix::AddExternalAuth_HttpRequestComplete(FHttpRequestPtr Req
 		if (!Link.FromJson(Body))
 		{
 			Link = FAuthExternalJix();
-			Error = FString::Printf(TEXT("Invalid response payload=%s"), *Body);
+			Error = FString::Printf(TEXT("Invalid response payload=%s"), *FilterIdentityResponseString(Body));
 		}
 		else
 		{
@@ -550,7 +550,7 @@ void FOnlineIdentityJix::QuerySSODomains_HttpRequestComplete(FHttpRequestPtr Req
 		if (!FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Body), Domains))
 		{
 			Domains.Empty();
-			Error = FString::Printf(TEXT("Invalid response payload=%s"), *Body);
+			Error = FString::Printf(TEXT("Invalid response payload=%s"), *FilterIdentityResponseString(Body));
 		}
 	}
 	SSODomains.Empty();

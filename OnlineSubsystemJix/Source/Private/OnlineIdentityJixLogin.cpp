@@ -336,7 +336,7 @@ void FOnlineIdentityJix::QueryLoggedInUserInfo_HttpRequestComplete(FHttpRequestP
 		TSharedPtr<FJsonObject> Object;
 		if (!FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Body), Object) || !Object.IsValid())
 		{
-			Error = FString::Printf(TEXT("Invalid response payload=%s"), *Body);
+			Error = FString::Printf(TEXT("Invalid response payload=%s"), *FilterIdentityResponseString(Body));
 		}
 		else
 		{
@@ -447,12 +447,11 @@ void FOnlineIdentityJix::QueryLoggedInUserMetaData_HttpRequestComplete(FHttpRequ
 	{
 		const FString Body = Response->GetContentAsString();
 		UE_LOG(LogOnline, Verbose, TEXT("QueryLoggedInUserMetaData request complete. url=%s code=%d response=%s"),
-			   *Request->GetURL(), Response->GetResponseCode(),
-			   *JixSubsystem->FilterResponseStr(Body, TArray<FString>()));
+			   *Request->GetURL(), Response->GetResponseCode(), *FilterBody(Body));
 		TSharedPtr<FJsonObject> Object;
 		if (!FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Body), Object) || !Object.IsValid())
 		{
-			Error = FString::Printf(TEXT("Invalid response payload=%s"), *Body);
+			Error = FString::Printf(TEXT("Invalid response payload=%s"), *FilterIdentityResponseString(Body));
 		}
 		else if (TSharedPtr<FUserOnlineAccountJix> Account = GetUserAccountJix(Pending.UserId))
 		{
