@@ -23,6 +23,11 @@ protected:
 	void SetUp() override
 	{
 		FJixTest::SetUp();
+		// The token settings are process-wide; each test starts from their defaults.
+		FAuthTokenJix::VerifyTokenInterval = 60.0f;
+		FAuthTokenJix::RefreshTokenThreshold = 100.0f;
+		FAuthTokenJix::RefreshTokenRetryInterval = 0.0f;
+		FAuthTokenJix::RefreshTokenMaxRetries = 0;
 		// Every line, Verbose ones included, goes through the secret scanner.
 		LogOnline.SetVerbosity(ELogVerbosity::VeryVerbose);
 		Capture = MakeShared<FLogCapture>();

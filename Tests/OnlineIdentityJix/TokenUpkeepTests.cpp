@@ -159,6 +159,18 @@ TEST_F(FTokenRetryTest, UnansweredRefreshesAreRetriedThenTheUserIsLoggedOut)
 	EXPECT_EQ(Identity->GetAllUserAccounts().Num(), 0);
 }
 
+TEST_F(FTokenUpkeepTest, WithoutARetryIntervalTheFirstUnansweredRefreshLogsOut)
+{
+	FOnlineIdentityJixPtr Identity = LoggedIn();
+	FFakeResponse Lost = FFakeResponse::Json(200, "{}");
+	Lost.bCloseMidBody = true;
+	Routes.TokenGrant(Lost);
+	Step(7101.0);
+	ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("logout 0 ok")); }));
+	EXPECT_EQ(Events[1], FString(TEXT("status 0 LoggedIn->NotLoggedIn acct1")));
+	EXPECT_EQ(CountRequests("POST", TokenPath), 2);
+}
+
 TEST_F(FTokenUpkeepTest, RefreshRejectedByTheBackendLogsOutAtOnce)
 {
 	FOnlineIdentityJixPtr Identity = LoggedIn();
@@ -290,6 +302,8 @@ TEST_F(FTokenUpkeepTest, HandleConnectionDeniedComparesTokensExactly)
 	// A token with a verify in flight is only logged.
 	Identity->HandleConnectionDenied(Exact, nullptr, false, Result);
 	EXPECT_TRUE(Capture->Contains(TEXT("HandleInvalidAuth ignored, token in state Verify_InProgress")));
+	// Every token record was dumped first, without its token.
+	EXPECT_TRUE(Capture->Contains(TEXT("LastVerify: ")));
 	ASSERT_TRUE(Wait([&] { return Client->AuthToken.AuthState == EAuthTokenState::AuthValid; }));
 }
 
