@@ -168,6 +168,26 @@ TEST_F(FAccountTest, ExchangeCodeAndRedirectUrl)
 	EXPECT_EQ(Redirects[2], FString(TEXT("fail ")) + Dest);
 }
 
+TEST_F(FAccountTest, AnExchangeCodeThatCannotBeQueuedIsReportedOnce)
+{
+	FOnlineIdentityJixPtr Identity = StartIdentity();
+	TArray<FString> Codes;
+	Identity->AddOnGenerateExchangeCodeCompleteDelegate_Handle(FOnGenerateExchangeCodeCompleteDelegate::CreateLambda(
+		[&](bool bOk, const FUniqueNetId& Id, const FAuthTokenExchangeCodeJix&, const FString& Error) {
+			Codes.Add(FString::Printf(TEXT("%s %s [%s]"), bOk ? TEXT("ok") : TEXT("fail"), *Id.ToString(), *Error));
+		}));
+	TArray<FString> Redirects;
+	auto OnRedirect = FOnGenerateAuthRedirectUrlComplete::CreateLambda(
+		[&](bool bOk, const FUniqueNetId&, const FString& Url) { Redirects.Add(FString(bOk ? TEXT("ok ") : TEXT("fail ")) + Url); });
+	// Nobody is logged in: the user queue refuses both.
+	EXPECT_FALSE(Identity->GenerateExchangeCode(FUniqueNetIdString(TEXT("nobody"))));
+	EXPECT_FALSE(Identity->GenerateAuthRedirectUrl(FUniqueNetIdString(TEXT("nobody")), TEXT("https://x.example.com"), OnRedirect, true));
+	PumpFrames(10);
+	EXPECT_EQ(Codes, TArray<FString>({TEXT("fail nobody [Invalid user auth for id=nobody. Need to login first]")}));
+	EXPECT_EQ(Redirects, TArray<FString>({TEXT("fail https://x.example.com")}));
+	EXPECT_EQ(CountRequests("GET", ExchangePath), 0);
+}
+
 TEST_F(FAccountTest, SSODomainsMatchParsedHostsOnADotBoundary)
 {
 	FOnlineIdentityJixPtr Identity = StartIdentity();

@@ -319,6 +319,8 @@ bool FOnlineIdentityJix::GenerateExchangeCode(const FUniqueNetId& UserId)
 	FString Error;
 	if (!JixSubsystem->ProcessRequest(*this, UserId, HttpRequest, Error))
 	{
+		// Refused and cancelled: reported here, so its late completion must not report it again.
+		HttpRequest->OnProcessRequestComplete().Unbind();
 		ExchangeTokenRequests.Remove(HttpRequest);
 		UE_LOG(LogOnline, Warning, TEXT("GenerateExchangeCode request failed. %s"), *Error);
 		TriggerOnGenerateExchangeCodeCompleteDelegates(false, UserId, FAuthTokenExchangeCodeJix(), Error);
@@ -355,6 +357,7 @@ bool FOnlineIdentityJix::GenerateAuthRedirectUrl(const FUniqueNetId& UserId, con
 		{
 			return true;
 		}
+		HttpRequest->OnProcessRequestComplete().Unbind();
 		ExchangeTokenRequests.Remove(HttpRequest);
 	}
 	UE_LOG(LogOnline, Warning, TEXT("GenerateAuthRedirectUrl request failed. %s"), *Error);
