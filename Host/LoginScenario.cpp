@@ -24,8 +24,9 @@ FLoginScenario::~FLoginScenario() = default;
 void FLoginScenario::SetState(EState NewState, const TCHAR* Reason)
 {
 	static const TCHAR* const Names[] = {TEXT("WaitingForSubsystem"), TEXT("LoggingIn"), TEXT("WaitingForVerify"),
-										 TEXT("LoggingOut"), TEXT("Done")};
-	FHostApp::Step(FString::Printf(TEXT("login scenario: %s -> %s (%s)"), Names[int32(State)], Names[int32(NewState)], Reason));
+	                                     TEXT("LoggingOut"), TEXT("Done")};
+	FHostApp::Step(
+	    FString::Printf(TEXT("login scenario: %s -> %s (%s)"), Names[int32(State)], Names[int32(NewState)], Reason));
 	State = NewState;
 	FramesInState = 0;
 }
@@ -47,55 +48,64 @@ void FLoginScenario::Start(IOnlineSubsystem& InSubsystem)
 		return;
 	}
 	Identity->AddOnLoginStatusChangedDelegate_Handle(
-		0, FOnLoginStatusChangedDelegate::CreateLambda(
-			   [](int32 User, ELoginStatus::Type Old, ELoginStatus::Type New, const FUniqueNetId& Id) {
-				   FHostApp::Step(FString::Printf(TEXT("event: login status of user %d %s -> %s (%s)"), User,
-												  ELoginStatus::ToString(Old), ELoginStatus::ToString(New), *Id.ToString()));
-			   }));
+	    0, FOnLoginStatusChangedDelegate::CreateLambda(
+	           [](int32 User, ELoginStatus::Type Old, ELoginStatus::Type New, const FUniqueNetId& Id)
+	           {
+		           FHostApp::Step(FString::Printf(TEXT("event: login status of user %d %s -> %s (%s)"), User,
+		                                          ELoginStatus::ToString(Old), ELoginStatus::ToString(New),
+		                                          *Id.ToString()));
+	           }));
 	Identity->AddOnLoginChangedDelegate_Handle(FOnLoginChangedDelegate::CreateLambda(
-		[](int32 User) { FHostApp::Step(FString::Printf(TEXT("event: login changed for user %d"), User)); }));
+	    [](int32 User) { FHostApp::Step(FString::Printf(TEXT("event: login changed for user %d"), User)); }));
 	Identity->AddOnLoginCompleteDelegate_Handle(
-		0, FOnLoginCompleteDelegate::CreateLambda([this](int32 User, bool bOk, const FUniqueNetId& Id, const FString& Error) {
-			FHostApp::Step(FString::Printf(TEXT("event: login complete for user %d: %s, account %s%s%s"), User,
-										   bOk ? TEXT("success") : TEXT("failure"), *Id.ToString(),
-										   Error.IsEmpty() ? TEXT("") : TEXT(", error: "), *Error));
-			if (State != EState::LoggingIn)
-			{
-				return;
-			}
-			if (!bOk)
-			{
-				Finish(false, TEXT("login failed"));
-				return;
-			}
-			// The identity is reached through the subsystem: a handler that held it would keep it alive.
-			FHostApp::Step(FString::Printf(TEXT("account display name: %s"),
-										   *Subsystem->GetIdentityInterface()->GetPlayerNickname(0)));
-			SetState(EState::WaitingForVerify, TEXT("logged in; waiting for the token verify"));
-		}));
-	Identity->AddOnLogoutCompleteDelegate_Handle(0, FOnLogoutCompleteDelegate::CreateLambda([this](int32 User, bool bOk) {
-		FHostApp::Step(FString::Printf(TEXT("event: logout complete for user %d: %s"), User, bOk ? TEXT("success") : TEXT("failure")));
-		if (State == EState::LoggingOut)
-		{
-			Finish(bOk, TEXT("logged out"));
-		}
-	}));
+	    0, FOnLoginCompleteDelegate::CreateLambda(
+	           [this](int32 User, bool bOk, const FUniqueNetId& Id, const FString& Error)
+	           {
+		           FHostApp::Step(FString::Printf(TEXT("event: login complete for user %d: %s, account %s%s%s"), User,
+		                                          bOk ? TEXT("success") : TEXT("failure"), *Id.ToString(),
+		                                          Error.IsEmpty() ? TEXT("") : TEXT(", error: "), *Error));
+		           if (State != EState::LoggingIn)
+		           {
+			           return;
+		           }
+		           if (!bOk)
+		           {
+			           Finish(false, TEXT("login failed"));
+			           return;
+		           }
+		           // The identity is reached through the subsystem: a handler that held it would keep it alive.
+		           FHostApp::Step(FString::Printf(TEXT("account display name: %s"),
+		                                          *Subsystem->GetIdentityInterface()->GetPlayerNickname(0)));
+		           SetState(EState::WaitingForVerify, TEXT("logged in; waiting for the token verify"));
+	           }));
+	Identity->AddOnLogoutCompleteDelegate_Handle(
+	    0, FOnLogoutCompleteDelegate::CreateLambda(
+	           [this](int32 User, bool bOk)
+	           {
+		           FHostApp::Step(FString::Printf(TEXT("event: logout complete for user %d: %s"), User,
+		                                          bOk ? TEXT("success") : TEXT("failure")));
+		           if (State == EState::LoggingOut)
+		           {
+			           Finish(bOk, TEXT("logged out"));
+		           }
+	           }));
 	// The online module's own identity offers the verify event; the host reaches it only when it is that module.
 	if (Subsystem->GetSubsystemName() == FName(TEXT("JIX")))
 	{
 		FOnlineIdentityJix* Jix = static_cast<FOnlineIdentityJix*>(Identity.Get());
 		Jix->AddOnVerifyAuthCompleteDelegate_Handle(FOnVerifyAuthCompleteDelegate::CreateLambda(
-			[this](bool bOk, const FAuthTokenJix& Token, const FAuthTokenVerifyJix& Verify, const FString& Error) {
-				FHostApp::Step(FString::Printf(TEXT("event: token verify %s for %s account %s, %.0f s left%s%s"),
-											   bOk ? TEXT("succeeded") : TEXT("failed"),
-											   Token.AuthType == EAuthTokenType::AuthClient ? TEXT("client") : TEXT("user"),
-											   *Token.AccountId, Verify.TokenExpires, Error.IsEmpty() ? TEXT("") : TEXT(", error: "),
-											   *Error));
-				if (Token.AuthType == EAuthTokenType::AuthUser)
-				{
-					bVerified = true;
-				}
-			}));
+		    [this](bool bOk, const FAuthTokenJix& Token, const FAuthTokenVerifyJix& Verify, const FString& Error)
+		    {
+			    FHostApp::Step(FString::Printf(
+			        TEXT("event: token verify %s for %s account %s, %.0f s left%s%s"),
+			        bOk ? TEXT("succeeded") : TEXT("failed"),
+			        Token.AuthType == EAuthTokenType::AuthClient ? TEXT("client") : TEXT("user"), *Token.AccountId,
+			        Verify.TokenExpires, Error.IsEmpty() ? TEXT("") : TEXT(", error: "), *Error));
+			    if (Token.AuthType == EAuthTokenType::AuthUser)
+			    {
+				    bVerified = true;
+			    }
+		    }));
 	}
 
 	FString Login;

@@ -7,7 +7,7 @@ using namespace JixTest::Identity;
 
 class FAccountTest : public FIdentityTest
 {
-protected:
+  protected:
 	FString ExtraIni() const override
 	{
 		return TEXT("[OnlineSubsystemJix.OnlineIdentityJix]\nRedirectUrl=accounts.example.com\n");
@@ -28,7 +28,7 @@ TEST_F(FAccountTest, LogoutKillsTheSessionAndFiresItsEventsInOrder)
 	EXPECT_FALSE(Identity->GetUserAccount(FUniqueNetIdString(TEXT("acct1"))).IsValid());
 	ASSERT_TRUE(Wait([&] { return CountRequests("DELETE", KillSessionPath("access-secret-l1")) == 1; }));
 	EXPECT_EQ(RequestsTo("DELETE", KillSessionPath("access-secret-l1"))[0].GetHeader("Authorization"),
-			  "bearer access-secret-l1");
+	          "bearer access-secret-l1");
 	EXPECT_TRUE(Capture->Contains(TEXT("/api/oauth/sessions/kill/[REDACTED]")));
 	// Nobody left to log out.
 	Events.Empty();
@@ -41,7 +41,7 @@ TEST_F(FAccountTest, LogoutOfAnExpiredTokenSendsNoKill)
 {
 	FOnlineIdentityJixPtr Identity = StartIdentity();
 	TSharedRef<FUserOnlineAccountJix> Account =
-		Identity->AddUserAccountForTests(0, TEXT("acct2"), TEXT("expired-secret"), EAuthTokenState::AuthValid, 0.0);
+	    Identity->AddUserAccountForTests(0, TEXT("acct2"), TEXT("expired-secret"), EAuthTokenState::AuthValid, 0.0);
 	Secret("expired-secret");
 	ASSERT_TRUE(Identity->Logout(0));
 	PumpFrames(5);
@@ -56,21 +56,26 @@ TEST_F(FAccountTest, ExternalAuthsQueryAddAndRemove)
 	ASSERT_TRUE(LoginUser(*Identity, "acct1", "access-secret-e1"));
 	TArray<FString> Results;
 	Identity->AddOnQueryExternalAuthsCompleteDelegate_Handle(FOnQueryExternalAuthsCompleteDelegate::CreateLambda(
-		[&](bool bOk, const FUniqueNetId& Id, const FString& Error) {
-			Results.Add(FString::Printf(TEXT("query %s %s [%s]"), bOk ? TEXT("ok") : TEXT("fail"), *Id.ToString(), *Error));
-		}));
+	    [&](bool bOk, const FUniqueNetId& Id, const FString& Error) {
+		    Results.Add(
+		        FString::Printf(TEXT("query %s %s [%s]"), bOk ? TEXT("ok") : TEXT("fail"), *Id.ToString(), *Error));
+	    }));
 	Identity->AddOnAddExternalAuthCompleteDelegate_Handle(FOnAddExternalAuthCompleteDelegate::CreateLambda(
-		[&](bool bOk, const FUniqueNetId&, const FAuthExternalJix& Link, const FString& Error) {
-			Results.Add(FString::Printf(TEXT("add %s %s %s [%s]"), bOk ? TEXT("ok") : TEXT("fail"), *Link.Type, *Link.UserId, *Error));
-		}));
+	    [&](bool bOk, const FUniqueNetId&, const FAuthExternalJix& Link, const FString& Error)
+	    {
+		    Results.Add(FString::Printf(TEXT("add %s %s %s [%s]"), bOk ? TEXT("ok") : TEXT("fail"), *Link.Type,
+		                                *Link.UserId, *Error));
+	    }));
 	Identity->AddOnRemoveExternalAuthCompleteDelegate_Handle(FOnRemoveExternalAuthCompleteDelegate::CreateLambda(
-		[&](bool bOk, const FUniqueNetId&, const FAuthExternalJix& Link, const FString& Error) {
-			Results.Add(FString::Printf(TEXT("remove %s %s %s [%s]"), bOk ? TEXT("ok") : TEXT("fail"), *Link.Type, *Link.UserId, *Error));
-		}));
+	    [&](bool bOk, const FUniqueNetId&, const FAuthExternalJix& Link, const FString& Error)
+	    {
+		    Results.Add(FString::Printf(TEXT("remove %s %s %s [%s]"), bOk ? TEXT("ok") : TEXT("fail"), *Link.Type,
+		                                *Link.UserId, *Error));
+	    }));
 	const FUniqueNetIdString User(TEXT("acct1"));
 
 	Routes.ExternalAuths("acct1", FFakeResponse::Json(200, "[" + ExternalAuthJson("psn", "p1", "PsnName") + "," +
-															 "{\"type\":\"xbl\"}]"));
+	                                                           "{\"type\":\"xbl\"}]"));
 	ASSERT_TRUE(Identity->QueryExternalAuths(User, false));
 	ASSERT_TRUE(Wait([&] { return Results.Num() == 1; }));
 	EXPECT_EQ(Results[0], FString(TEXT("query ok acct1 [No user id]")));
@@ -92,7 +97,8 @@ TEST_F(FAccountTest, ExternalAuthsQueryAddAndRemove)
 	// Add: a link of a cached type in another case replaces it; the outside token goes in the body only.
 	Secret("outside-secret-token");
 	Routes.AddExternalAuth("acct1", FFakeResponse::Json(200, ExternalAuthJson("PSN", "p2", "NewName")));
-	ASSERT_TRUE(Identity->AddExternalAuth(User, FOnlineAccountCredentials(TEXT("psn"), TEXT(""), TEXT("outside-secret-token"))));
+	ASSERT_TRUE(Identity->AddExternalAuth(
+	    User, FOnlineAccountCredentials(TEXT("psn"), TEXT(""), TEXT("outside-secret-token"))));
 	ASSERT_TRUE(Wait([&] { return Results.Num() == 3; }));
 	EXPECT_EQ(Results[2], FString(TEXT("add ok PSN p2 []")));
 	const std::vector<FFakeRequest> Adds = RequestsTo("POST", ExternalAuthsPath("acct1"));
@@ -120,7 +126,8 @@ TEST_F(FAccountTest, ExternalAuthsQueryAddAndRemove)
 	// Refusals at the start.
 	EXPECT_FALSE(Identity->AddExternalAuth(User, FOnlineAccountCredentials(TEXT("psn"), TEXT(""), TEXT(""))));
 	EXPECT_EQ(Results.Last(), FString(TEXT("add fail   [No valid credentials for external account]")));
-	EXPECT_FALSE(Identity->RemoveExternalAuth(FUniqueNetIdString(TEXT("nobody")), FOnlineAccountCredentials(TEXT("psn"), TEXT(""), TEXT(""))));
+	EXPECT_FALSE(Identity->RemoveExternalAuth(FUniqueNetIdString(TEXT("nobody")),
+	                                          FOnlineAccountCredentials(TEXT("psn"), TEXT(""), TEXT(""))));
 	EXPECT_EQ(Results.Last(), FString(TEXT("remove fail   [No auth for user]")));
 	EXPECT_FALSE(Identity->QueryExternalAuths(FUniqueNetIdString(TEXT("nobody")), false));
 	EXPECT_EQ(Results.Last(), FString(TEXT("query fail nobody [QueryExternalAuths request failed. No auth for user]")));
@@ -134,12 +141,13 @@ TEST_F(FAccountTest, ExchangeCodeAndRedirectUrl)
 	Routes.Exchange(FFakeResponse::Json(200, ExchangeCodeJson("exchange-secret-code", 300, "clientid", "webclient")));
 	TArray<FString> Codes;
 	Identity->AddOnGenerateExchangeCodeCompleteDelegate_Handle(FOnGenerateExchangeCodeCompleteDelegate::CreateLambda(
-		[&](bool bOk, const FUniqueNetId& Id, const FAuthTokenExchangeCodeJix& Code, const FString& Error) {
-			Codes.Add(FString::Printf(TEXT("%s %s %.0f %s %s [%s]"), bOk ? TEXT("ok") : TEXT("fail"), *Id.ToString(),
-									  Code.CodeExpires, *Code.FromClientId, *Code.ToClientId, *Error));
-			bool bSame = Code.AccessCode == FString(TEXT("exchange-secret-code"));
-			EXPECT_TRUE(bSame);
-		}));
+	    [&](bool bOk, const FUniqueNetId& Id, const FAuthTokenExchangeCodeJix& Code, const FString& Error)
+	    {
+		    Codes.Add(FString::Printf(TEXT("%s %s %.0f %s %s [%s]"), bOk ? TEXT("ok") : TEXT("fail"), *Id.ToString(),
+		                              Code.CodeExpires, *Code.FromClientId, *Code.ToClientId, *Error));
+		    bool bSame = Code.AccessCode == FString(TEXT("exchange-secret-code"));
+		    EXPECT_TRUE(bSame);
+	    }));
 	const FUniqueNetIdString User(TEXT("acct1"));
 	ASSERT_TRUE(Identity->GenerateExchangeCode(User));
 	ASSERT_TRUE(Wait([&] { return Codes.Num() == 1; }));
@@ -149,17 +157,18 @@ TEST_F(FAccountTest, ExchangeCodeAndRedirectUrl)
 
 	// Redirects: refused without an SSO domain unless forced; the destination is encoded into the URL.
 	TArray<FString> Redirects;
-	auto OnRedirect = FOnGenerateAuthRedirectUrlComplete::CreateLambda([&](bool bOk, const FUniqueNetId&, const FString& Url) {
-		Redirects.Add(FString(bOk ? TEXT("ok ") : TEXT("fail ")) + Url);
-	});
+	auto OnRedirect = FOnGenerateAuthRedirectUrlComplete::CreateLambda(
+	    [&](bool bOk, const FUniqueNetId&, const FString& Url)
+	    { Redirects.Add(FString(bOk ? TEXT("ok ") : TEXT("fail ")) + Url); });
 	const FString Dest = TEXT("https://shop.example.com/a b?x=1&y=2");
 	EXPECT_FALSE(Identity->GenerateAuthRedirectUrl(User, Dest, OnRedirect, false));
 	EXPECT_EQ(Redirects.Last(), FString(TEXT("fail ")) + Dest);
 	EXPECT_TRUE(Capture->Contains(TEXT("GenerateAuthRedirectUrl request failed. URL does not require single sign-on")));
 	ASSERT_TRUE(Identity->GenerateAuthRedirectUrl(User, Dest, OnRedirect, true));
 	ASSERT_TRUE(Wait([&] { return Redirects.Num() == 2; }));
-	EXPECT_EQ(Redirects[1], FString(TEXT("ok http://accounts.example.com/exchange?exchangeCode=exchange-secret-code&redirectUrl=")) +
-								FGenericPlatformHttp::UrlEncode(Dest));
+	EXPECT_EQ(Redirects[1],
+	          FString(TEXT("ok http://accounts.example.com/exchange?exchangeCode=exchange-secret-code&redirectUrl=")) +
+	              FGenericPlatformHttp::UrlEncode(Dest));
 	EXPECT_EQ(Codes.Num(), 1); // a redirect broadcasts no exchange-code event
 	// A failed request hands the destination back.
 	Routes.Exchange(ErrorResponse(403, "errors.com.teskworks.common.missing_permission", "No", 1023));
@@ -173,15 +182,16 @@ TEST_F(FAccountTest, AnExchangeCodeThatCannotBeQueuedIsReportedOnce)
 	FOnlineIdentityJixPtr Identity = StartIdentity();
 	TArray<FString> Codes;
 	Identity->AddOnGenerateExchangeCodeCompleteDelegate_Handle(FOnGenerateExchangeCodeCompleteDelegate::CreateLambda(
-		[&](bool bOk, const FUniqueNetId& Id, const FAuthTokenExchangeCodeJix&, const FString& Error) {
-			Codes.Add(FString::Printf(TEXT("%s %s [%s]"), bOk ? TEXT("ok") : TEXT("fail"), *Id.ToString(), *Error));
-		}));
+	    [&](bool bOk, const FUniqueNetId& Id, const FAuthTokenExchangeCodeJix&, const FString& Error)
+	    { Codes.Add(FString::Printf(TEXT("%s %s [%s]"), bOk ? TEXT("ok") : TEXT("fail"), *Id.ToString(), *Error)); }));
 	TArray<FString> Redirects;
 	auto OnRedirect = FOnGenerateAuthRedirectUrlComplete::CreateLambda(
-		[&](bool bOk, const FUniqueNetId&, const FString& Url) { Redirects.Add(FString(bOk ? TEXT("ok ") : TEXT("fail ")) + Url); });
+	    [&](bool bOk, const FUniqueNetId&, const FString& Url)
+	    { Redirects.Add(FString(bOk ? TEXT("ok ") : TEXT("fail ")) + Url); });
 	// Nobody is logged in: the user queue refuses both.
 	EXPECT_FALSE(Identity->GenerateExchangeCode(FUniqueNetIdString(TEXT("nobody"))));
-	EXPECT_FALSE(Identity->GenerateAuthRedirectUrl(FUniqueNetIdString(TEXT("nobody")), TEXT("https://x.example.com"), OnRedirect, true));
+	EXPECT_FALSE(Identity->GenerateAuthRedirectUrl(FUniqueNetIdString(TEXT("nobody")), TEXT("https://x.example.com"),
+	                                               OnRedirect, true));
 	PumpFrames(10);
 	EXPECT_EQ(Codes, TArray<FString>({TEXT("fail nobody [Invalid user auth for id=nobody. Need to login first]")}));
 	EXPECT_EQ(Redirects, TArray<FString>({TEXT("fail https://x.example.com")}));
@@ -201,23 +211,23 @@ TEST_F(FAccountTest, SSODomainsMatchParsedHostsOnADotBoundary)
 		bool bMatch;
 	};
 	const FCase Cases[] = {
-		{TEXT("https://login.example.com/path"), true},
-		{TEXT("https://EXAMPLE.COM?x=1"), true},
-		{TEXT("https://example.com:8080/x"), true},
-		{TEXT("https://user:pw@a.b.example.com/x"), true},
-		{TEXT("example.com/path"), true},
-		{TEXT("https://other.org/?next=example.com"), false},
-		{TEXT("https://notexample.com/"), false},
-		{TEXT("https://badexample.com"), false},
-		{TEXT("https://example.com.evil.net/"), false},
-		{TEXT("https://example.com@evil.net/"), false},
-		{TEXT("https://evil.net#@example.com"), false},
-		{TEXT("https://evil.net\\@example.com"), false},
-		{TEXT("https://evil.net/login.example.com"), false},
-		{TEXT("https://play.games.org/x"), true},
-		{TEXT("https://games.org/x"), true},
-		{TEXT("https://xgames.org/x"), false},
-		{TEXT(""), false},
+	    {TEXT("https://login.example.com/path"), true},
+	    {TEXT("https://EXAMPLE.COM?x=1"), true},
+	    {TEXT("https://example.com:8080/x"), true},
+	    {TEXT("https://user:pw@a.b.example.com/x"), true},
+	    {TEXT("example.com/path"), true},
+	    {TEXT("https://other.org/?next=example.com"), false},
+	    {TEXT("https://notexample.com/"), false},
+	    {TEXT("https://badexample.com"), false},
+	    {TEXT("https://example.com.evil.net/"), false},
+	    {TEXT("https://example.com@evil.net/"), false},
+	    {TEXT("https://evil.net#@example.com"), false},
+	    {TEXT("https://evil.net\\@example.com"), false},
+	    {TEXT("https://evil.net/login.example.com"), false},
+	    {TEXT("https://play.games.org/x"), true},
+	    {TEXT("https://games.org/x"), true},
+	    {TEXT("https://xgames.org/x"), false},
+	    {TEXT(""), false},
 	};
 	for (const FCase& Case : Cases)
 	{

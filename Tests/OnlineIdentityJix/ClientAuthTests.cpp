@@ -6,15 +6,15 @@ using namespace JixTest::Identity;
 
 class FClientAuthTest : public FIdentityTest
 {
-protected:
+  protected:
 	TSharedRef<IHttpRequest> WorkRequest(const FBaseServiceJix& Service, const FString& Tag)
 	{
 		TSharedRef<IHttpRequest> Request = Service.CreateOnlineHttpRequest();
 		Request->SetURL(FString(Backend.GetBaseUrl()) + TEXT("/work?tag=") + Tag);
 		Request->SetVerb(TEXT("GET"));
-		Request->OnProcessRequestComplete().BindLambda([this, Tag](FHttpRequestPtr, FHttpResponsePtr Response, bool) {
-			Completed.Add(Tag + (Response.IsValid() ? TEXT(":answered") : TEXT(":none")));
-		});
+		Request->OnProcessRequestComplete().BindLambda(
+		    [this, Tag](FHttpRequestPtr, FHttpResponsePtr Response, bool)
+		    { Completed.Add(Tag + (Response.IsValid() ? TEXT(":answered") : TEXT(":none"))); });
 		return Request;
 	}
 	TArray<FString> Completed;
@@ -34,9 +34,8 @@ TEST_F(FClientAuthTest, ClientGrantUnblocksTheClientQueue)
 	FOnlineIdentityJixPtr Identity = StartIdentity();
 	TArray<FString> Results;
 	Identity->AddOnAuthClientCompleteDelegate_Handle(FOnAuthClientCompleteDelegate::CreateLambda(
-		[&](bool bOk, const FString& ClientId, const FString& Error) {
-			Results.Add(FString::Printf(TEXT("%s %s [%s]"), bOk ? TEXT("ok") : TEXT("fail"), *ClientId, *Error));
-		}));
+	    [&](bool bOk, const FString& ClientId, const FString& Error)
+	    { Results.Add(FString::Printf(TEXT("%s %s [%s]"), bOk ? TEXT("ok") : TEXT("fail"), *ClientId, *Error)); }));
 	FGameServiceJixPtr Game = Subsystem->GetJixGameService();
 	FString Error;
 	ASSERT_TRUE(Subsystem->ProcessRequestAsClient(*Game, TEXT("clientid"), WorkRequest(*Game, TEXT("w1")), Error));
@@ -77,15 +76,17 @@ TEST_F(FClientAuthTest, FailedGrantsFailTheEntryAndCancelTheWaitingRequests)
 		const TCHAR* Error;
 	};
 	const FCase Cases[] = {
-		{ErrorResponse(400, "errors.com.teskworks.account.invalid_client", "Invalid client", 1011), TEXT("Invalid client")},
-		{FFakeResponse::Json(200, "[]"), TEXT("Invalid response payload")},
-		{TokenResponse(NoToken, ServerNow), TEXT("No auth token")},
+	    {ErrorResponse(400, "errors.com.teskworks.account.invalid_client", "Invalid client", 1011),
+	     TEXT("Invalid client")},
+	    {FFakeResponse::Json(200, "[]"), TEXT("Invalid response payload")},
+	    {TokenResponse(NoToken, ServerNow), TEXT("No auth token")},
 	};
 	FOnlineIdentityJixPtr Identity = StartIdentity();
 	FGameServiceJixPtr Game = Subsystem->GetJixGameService();
 	TArray<FString> Results;
 	Identity->AddOnAuthClientCompleteDelegate_Handle(FOnAuthClientCompleteDelegate::CreateLambda(
-		[&](bool bOk, const FString&, const FString& Error) { Results.Add(FString(bOk ? TEXT("ok ") : TEXT("fail ")) + Error); }));
+	    [&](bool bOk, const FString&, const FString& Error)
+	    { Results.Add(FString(bOk ? TEXT("ok ") : TEXT("fail ")) + Error); }));
 	int32 Index = 0;
 	for (const FCase& Case : Cases)
 	{
@@ -114,9 +115,8 @@ TEST_F(FClientAuthTest, SecondGrantForTheSameIdInAnotherCaseIsRefused)
 	Routes.TokenGrant(Slow);
 	TArray<FString> Results;
 	Identity->AddOnAuthClientCompleteDelegate_Handle(FOnAuthClientCompleteDelegate::CreateLambda(
-		[&](bool bOk, const FString& ClientId, const FString& Error) {
-			Results.Add(FString::Printf(TEXT("%s %s [%s]"), bOk ? TEXT("ok") : TEXT("fail"), *ClientId, *Error));
-		}));
+	    [&](bool bOk, const FString& ClientId, const FString& Error)
+	    { Results.Add(FString::Printf(TEXT("%s %s [%s]"), bOk ? TEXT("ok") : TEXT("fail"), *ClientId, *Error)); }));
 	EXPECT_TRUE(Identity->AuthClient(TEXT("someclient")));
 	EXPECT_FALSE(Identity->AuthClient(TEXT("SomeClient")));
 	ASSERT_EQ(Results.Num(), 1);
@@ -127,7 +127,7 @@ TEST_F(FClientAuthTest, SecondGrantForTheSameIdInAnotherCaseIsRefused)
 
 class FDedicatedTest : public FClientAuthTest
 {
-protected:
+  protected:
 	void SetUp() override
 	{
 		FClientAuthTest::SetUp();
@@ -187,7 +187,10 @@ TEST_F(FDedicatedTest, AutoLoginWhileAGrantIsInFlightFailsAtOnce)
 	ASSERT_FALSE(Events.IsEmpty());
 	EXPECT_EQ(Events[0], FString(TEXT("complete 0 fail serverid [Client auth already in progress.]")));
 	EXPECT_TRUE(Identity->GetUniquePlayerId(0).IsValid());
-	ASSERT_TRUE(Wait([&] { return Identity->GetClientAuthTokenJix(TEXT("serverid"))->AuthToken.AuthState ==
-								  EAuthTokenState::AuthFailed; }));
+	ASSERT_TRUE(Wait(
+	    [&] {
+		    return Identity->GetClientAuthTokenJix(TEXT("serverid"))->AuthToken.AuthState ==
+		           EAuthTokenState::AuthFailed;
+	    }));
 	EXPECT_EQ(Identity->GetLoginStatus(0), ELoginStatus::NotLoggedIn);
 }

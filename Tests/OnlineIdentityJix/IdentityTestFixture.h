@@ -17,7 +17,7 @@ inline constexpr int64_t ServerNow = 1893456000; // 2030-01-01T00:00:00Z
 
 class FIdentityTest : public FJixTest
 {
-protected:
+  protected:
 	FIdentityTest() : Backend(QuickStopOptions()), Routes(Backend) {}
 
 	void SetUp() override
@@ -60,7 +60,7 @@ protected:
 			for (const FString& Each : Secrets)
 			{
 				EXPECT_FALSE(Line.Message.Contains(Each, ESearchCase::CaseSensitive))
-					<< "a secret reached the log: " << *Line.Message;
+				    << "a secret reached the log: " << *Line.Message;
 			}
 		}
 	}
@@ -76,28 +76,35 @@ protected:
 	void RecordEvents(FOnlineIdentityJix& Identity)
 	{
 		Identity.AddOnLoginCompleteDelegate_Handle(
-			0, FOnLoginCompleteDelegate::CreateLambda([this](int32 User, bool bOk, const FUniqueNetId& Id, const FString& Error) {
-				Events.Add(FString::Printf(TEXT("complete %d %s %s [%s]"), User, bOk ? TEXT("ok") : TEXT("fail"), *Id.ToString(), *Error));
-			}));
+		    0, FOnLoginCompleteDelegate::CreateLambda(
+		           [this](int32 User, bool bOk, const FUniqueNetId& Id, const FString& Error)
+		           {
+			           Events.Add(FString::Printf(TEXT("complete %d %s %s [%s]"), User, bOk ? TEXT("ok") : TEXT("fail"),
+			                                      *Id.ToString(), *Error));
+		           }));
 		Identity.AddOnLoginStatusChangedDelegate_Handle(
-			0, FOnLoginStatusChangedDelegate::CreateLambda(
-				   [this](int32 User, ELoginStatus::Type Old, ELoginStatus::Type New, const FUniqueNetId& Id) {
-					   Events.Add(FString::Printf(TEXT("status %d %s->%s %s"), User, ELoginStatus::ToString(Old),
-												  ELoginStatus::ToString(New), *Id.ToString()));
-				   }));
-		Identity.AddOnLoginChangedDelegate_Handle(
-			FOnLoginChangedDelegate::CreateLambda([this](int32 User) { Events.Add(FString::Printf(TEXT("changed %d"), User)); }));
-		Identity.AddOnLogoutCompleteDelegate_Handle(0, FOnLogoutCompleteDelegate::CreateLambda([this](int32 User, bool bOk) {
-			Events.Add(FString::Printf(TEXT("logout %d %s"), User, bOk ? TEXT("ok") : TEXT("fail")));
-		}));
+		    0, FOnLoginStatusChangedDelegate::CreateLambda(
+		           [this](int32 User, ELoginStatus::Type Old, ELoginStatus::Type New, const FUniqueNetId& Id)
+		           {
+			           Events.Add(FString::Printf(TEXT("status %d %s->%s %s"), User, ELoginStatus::ToString(Old),
+			                                      ELoginStatus::ToString(New), *Id.ToString()));
+		           }));
+		Identity.AddOnLoginChangedDelegate_Handle(FOnLoginChangedDelegate::CreateLambda(
+		    [this](int32 User) { Events.Add(FString::Printf(TEXT("changed %d"), User)); }));
+		Identity.AddOnLogoutCompleteDelegate_Handle(
+		    0, FOnLogoutCompleteDelegate::CreateLambda(
+		           [this](int32 User, bool bOk)
+		           { Events.Add(FString::Printf(TEXT("logout %d %s"), User, bOk ? TEXT("ok") : TEXT("fail"))); }));
 		Identity.AddOnLoginPurchaseCompleteDelegate_Handle(
-			0, FOnLoginPurchaseCompleteDelegate::CreateLambda([this](int32 User, bool bOk, const FUniqueNetId& Id, const FString& Error) {
-				Events.Add(FString::Printf(TEXT("purchase %d %s %s [%s]"), User, bOk ? TEXT("ok") : TEXT("fail"), *Id.ToString(), *Error));
-			}));
-		Identity.AddOnAuthPermissionsUpdateDelegate_Handle(
-			FOnAuthPermissionsUpdateDelegate::CreateLambda([this](const TSharedRef<FUserOnlineAccountJix>& Account) {
-				Events.Add(FString::Printf(TEXT("perms %s"), *Account->UserId->ToString()));
-			}));
+		    0, FOnLoginPurchaseCompleteDelegate::CreateLambda(
+		           [this](int32 User, bool bOk, const FUniqueNetId& Id, const FString& Error)
+		           {
+			           Events.Add(FString::Printf(TEXT("purchase %d %s %s [%s]"), User, bOk ? TEXT("ok") : TEXT("fail"),
+			                                      *Id.ToString(), *Error));
+		           }));
+		Identity.AddOnAuthPermissionsUpdateDelegate_Handle(FOnAuthPermissionsUpdateDelegate::CreateLambda(
+		    [this](const TSharedRef<FUserOnlineAccountJix>& Account)
+		    { Events.Add(FString::Printf(TEXT("perms %s"), *Account->UserId->ToString())); }));
 	}
 
 	// Waits on the real clock, whatever clock the platform runs on; frames move a manual clock by Delta.
@@ -128,7 +135,10 @@ protected:
 		return false;
 	}
 
-	int32 CountRequests(const std::string& Verb, const std::string& Path) const { return int32(Backend.CountRequests(Verb, Path)); }
+	int32 CountRequests(const std::string& Verb, const std::string& Path) const
+	{
+		return int32(Backend.CountRequests(Verb, Path));
+	}
 
 	std::vector<FFakeRequest> RequestsTo(const std::string& Verb, const std::string& Path) const
 	{
@@ -144,7 +154,8 @@ protected:
 	}
 
 	// A user token for Account, answered with the server clock ServerNow.
-	Identity::FTokenBody UserToken(const std::string& Account, const std::string& Access, const std::string& Refresh) const
+	Identity::FTokenBody UserToken(const std::string& Account, const std::string& Access,
+	                               const std::string& Refresh) const
 	{
 		Identity::FTokenBody Body;
 		Body.AccountId = Account;
@@ -156,7 +167,7 @@ protected:
 
 	// Logs local user 0 in with a password grant and waits for the login to complete.
 	bool LoginUser(FOnlineIdentityJix& Identity, const std::string& Account, const std::string& Access,
-				   const std::string& Refresh = "refresh-secret-1", const std::string& Password = "pass-secret-1")
+	               const std::string& Refresh = "refresh-secret-1", const std::string& Password = "pass-secret-1")
 	{
 		Secret(Access);
 		Secret(Refresh);
@@ -168,16 +179,18 @@ protected:
 		{
 			return false;
 		}
-		return Wait([&] {
-			for (int32 Index = Before; Index < Events.Num(); ++Index)
-			{
-				if (Events[Index].StartsWith(TEXT("complete")))
-				{
-					return true;
-				}
-			}
-			return false;
-		});
+		return Wait(
+		    [&]
+		    {
+			    for (int32 Index = Before; Index < Events.Num(); ++Index)
+			    {
+				    if (Events[Index].StartsWith(TEXT("complete")))
+				    {
+					    return true;
+				    }
+			    }
+			    return false;
+		    });
 	}
 
 	FFakeBackend Backend;

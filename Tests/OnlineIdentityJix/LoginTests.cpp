@@ -19,21 +19,28 @@ TEST_F(FLoginTest, GrantBodiesForEveryTypeEncodeTheirValues)
 		const TCHAR* Body;
 	};
 	const FCase Cases[] = {
-		{TEXT("tesk"), TEXT("a@b.c"), TEXT("p&w=1+"), TEXT("grant_type=password&username=a%40b.c&password=p%26w%3D1%2B&includePerms=true")},
-		{TEXT("TESK"), TEXT("u"), TEXT("p"), TEXT("grant_type=password&username=u&password=p&includePerms=true")},
-		{TEXT("internal"), TEXT("acct"), TEXT("key"), TEXT("grant_type=external_auth&external_auth_type=internal&external_auth_token=acct%3Akey&includePerms=true")},
-		{TEXT("authcode"), TEXT(""), TEXT("c/1"), TEXT("grant_type=authorization_code&code=c%2F1&includePerms=true")},
-		{TEXT("exchangecode"), TEXT(""), TEXT("x1"), TEXT("grant_type=exchange_code&exchange_code=x1&includePerms=true")},
-		{TEXT("Refresh"), TEXT(""), TEXT("r+1"), TEXT("grant_type=refresh_token&refresh_token=r%2B1&includePerms=true")},
-		{TEXT("psn"), TEXT(""), TEXT("t1"), TEXT("grant_type=external_auth&external_auth_type=psn&external_auth_token=t1&includePerms=true")},
-		{TEXT(""), TEXT(""), TEXT("t2"), TEXT("grant_type=external_auth&external_auth_type=&external_auth_token=t2&includePerms=true")},
-		{TEXT("my type"), TEXT(""), TEXT("t3"), TEXT("grant_type=external_auth&external_auth_type=my%20type&external_auth_token=t3&includePerms=true")},
+	    {TEXT("tesk"), TEXT("a@b.c"), TEXT("p&w=1+"),
+	     TEXT("grant_type=password&username=a%40b.c&password=p%26w%3D1%2B&includePerms=true")},
+	    {TEXT("TESK"), TEXT("u"), TEXT("p"), TEXT("grant_type=password&username=u&password=p&includePerms=true")},
+	    {TEXT("internal"), TEXT("acct"), TEXT("key"),
+	     TEXT("grant_type=external_auth&external_auth_type=internal&external_auth_token=acct%3Akey&includePerms=true")},
+	    {TEXT("authcode"), TEXT(""), TEXT("c/1"), TEXT("grant_type=authorization_code&code=c%2F1&includePerms=true")},
+	    {TEXT("exchangecode"), TEXT(""), TEXT("x1"),
+	     TEXT("grant_type=exchange_code&exchange_code=x1&includePerms=true")},
+	    {TEXT("Refresh"), TEXT(""), TEXT("r+1"),
+	     TEXT("grant_type=refresh_token&refresh_token=r%2B1&includePerms=true")},
+	    {TEXT("psn"), TEXT(""), TEXT("t1"),
+	     TEXT("grant_type=external_auth&external_auth_type=psn&external_auth_token=t1&includePerms=true")},
+	    {TEXT(""), TEXT(""), TEXT("t2"),
+	     TEXT("grant_type=external_auth&external_auth_type=&external_auth_token=t2&includePerms=true")},
+	    {TEXT("my type"), TEXT(""), TEXT("t3"),
+	     TEXT("grant_type=external_auth&external_auth_type=my%20type&external_auth_token=t3&includePerms=true")},
 	};
 	for (const FCase& Case : Cases)
 	{
 		EXPECT_EQ(Identity->GetUserTokenGrantPayload(FOnlineAccountCredentials(Case.Type, Case.Id, Case.Token)),
-				  FString(Case.Body))
-			<< Case.Type;
+		          FString(Case.Body))
+		    << Case.Type;
 	}
 }
 
@@ -49,11 +56,29 @@ TEST_F(FLoginTest, EachGrantGoesToTheTokenEndpointWithTheClientsBasicAuthorizati
 		std::map<std::string, std::string> Form;
 	};
 	const FCase Cases[] = {
-		{TEXT("tesk"), TEXT("user@x"), TEXT("pw-secret+&"), {{"grant_type", "password"}, {"username", "user@x"}, {"password", "pw-secret+&"}, {"includePerms", "true"}}},
-		{TEXT("exchangecode"), TEXT(""), TEXT("xc-secret"), {{"grant_type", "exchange_code"}, {"exchange_code", "xc-secret"}, {"includePerms", "true"}}},
-		{TEXT("refresh"), TEXT(""), TEXT("rt-secret"), {{"grant_type", "refresh_token"}, {"refresh_token", "rt-secret"}, {"includePerms", "true"}}},
-		{TEXT("authcode"), TEXT(""), TEXT("ac-secret"), {{"grant_type", "authorization_code"}, {"code", "ac-secret"}, {"includePerms", "true"}}},
-		{TEXT("steam"), TEXT(""), TEXT("st-secret"), {{"grant_type", "external_auth"}, {"external_auth_type", "steam"}, {"external_auth_token", "st-secret"}, {"includePerms", "true"}}},
+	    {TEXT("tesk"),
+	     TEXT("user@x"),
+	     TEXT("pw-secret+&"),
+	     {{"grant_type", "password"}, {"username", "user@x"}, {"password", "pw-secret+&"}, {"includePerms", "true"}}},
+	    {TEXT("exchangecode"),
+	     TEXT(""),
+	     TEXT("xc-secret"),
+	     {{"grant_type", "exchange_code"}, {"exchange_code", "xc-secret"}, {"includePerms", "true"}}},
+	    {TEXT("refresh"),
+	     TEXT(""),
+	     TEXT("rt-secret"),
+	     {{"grant_type", "refresh_token"}, {"refresh_token", "rt-secret"}, {"includePerms", "true"}}},
+	    {TEXT("authcode"),
+	     TEXT(""),
+	     TEXT("ac-secret"),
+	     {{"grant_type", "authorization_code"}, {"code", "ac-secret"}, {"includePerms", "true"}}},
+	    {TEXT("steam"),
+	     TEXT(""),
+	     TEXT("st-secret"),
+	     {{"grant_type", "external_auth"},
+	      {"external_auth_type", "steam"},
+	      {"external_auth_token", "st-secret"},
+	      {"includePerms", "true"}}},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -115,8 +140,9 @@ TEST_F(FLoginTest, SuccessfulLoginRunsTheStepsThenFiresCompleteStatusAndChangedI
 TEST_F(FLoginTest, AccountInfoFieldsAreStoredByType)
 {
 	FOnlineIdentityJixPtr Identity = StartIdentity();
-	Routes.AccountInfo("acct1", FFakeResponse::Json(200, "{\"id\":\"acct1\",\"headless\":true,\"lastLogin\":\"2026-02-02\","
-														 "\"level\":12,\"tags\":[1],\"displayName\":\"Ann\",\"nothing\":null}"));
+	Routes.AccountInfo("acct1",
+	                   FFakeResponse::Json(200, "{\"id\":\"acct1\",\"headless\":true,\"lastLogin\":\"2026-02-02\","
+	                                            "\"level\":12,\"tags\":[1],\"displayName\":\"Ann\",\"nothing\":null}"));
 	Routes.Metadata("acct1", FFakeResponse::Json(200, "{\"color\":\"red\",\"score\":5}"));
 	Secret("access-secret-2");
 	Routes.TokenGrant(TokenResponse(UserToken("acct1", "access-secret-2", "refresh-secret-2"), ServerNow));
@@ -145,7 +171,8 @@ TEST_F(FLoginTest, RefusalsFailAtOnceWithTheirText)
 	FOnlineIdentityJixPtr Identity = StartIdentity();
 	TArray<FString> Completes;
 	Identity->AddOnLoginCompleteDelegate_Handle(
-		1, FOnLoginCompleteDelegate::CreateLambda([&](int32, bool, const FUniqueNetId&, const FString& Error) { Completes.Add(Error); }));
+	    1, FOnLoginCompleteDelegate::CreateLambda([&](int32, bool, const FUniqueNetId&, const FString& Error)
+	                                              { Completes.Add(Error); }));
 	EXPECT_FALSE(Identity->Login(1, FOnlineAccountCredentials(TEXT("tesk"), TEXT("u"), TEXT("p"))));
 	EXPECT_TRUE(Capture->Contains(TEXT("Login request failed. Invalid LocalUserNum=1")));
 	EXPECT_FALSE(Identity->Login(0, FOnlineAccountCredentials(TEXT("tesk"), TEXT("u"), TEXT(""))));
@@ -160,7 +187,7 @@ TEST_F(FLoginTest, RefusalsFailAtOnceWithTheirText)
 	EXPECT_TRUE(Identity->Login(0, FOnlineAccountCredentials(TEXT("tesk"), TEXT("u"), TEXT("p"))));
 	EXPECT_FALSE(Identity->Login(0, FOnlineAccountCredentials(TEXT("tesk"), TEXT("u2"), TEXT("p2"))));
 	EXPECT_EQ(Events.Last(), FString(TEXT("complete 0 fail  [Already pending auth for user=") +
-									 FString(JIX_SHIPPING ? TEXT("[REDACTED]") : TEXT("u2")) + TEXT(" type=tesk]")));
+	                                 FString(JIX_SHIPPING ? TEXT("[REDACTED]") : TEXT("u2")) + TEXT(" type=tesk]")));
 	EXPECT_FALSE(Identity->LoginPurchase(0, FOnlineAccountCredentials(TEXT("tesk"), TEXT("u"), TEXT("p"))));
 	ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("complete 0 ok")); }));
 	// Completion events of one local user reach only that user's handlers.
@@ -179,12 +206,13 @@ TEST_F(FLoginTest, FailedTokenResponsesAreDecoratedAndReportedTwice)
 	NoAccount.bWithAccountId = false;
 	Identity::FTokenBody NoToken = UserToken("acct1", "", "r");
 	const FCase Cases[] = {
-		{ErrorResponse(400, "errors.com.teskworks.account.invalid_account_credentials", "Bad credentials", 18031),
-		 TEXT("errormessage=Bad credentials errorcode=18031")},
-		{ErrorResponse(400, "errors.x", "errormessage=already errorcode=7", 7), TEXT("errormessage=already errorcode=7")},
-		{TokenResponse(NoAccount, ServerNow), TEXT("errormessage=No user id errorcode=0")},
-		{TokenResponse(NoToken, ServerNow), TEXT("errormessage=No auth token errorcode=0")},
-		{FFakeResponse::Json(200, "[1]"), TEXT("errormessage=Invalid response payload errorcode=0")},
+	    {ErrorResponse(400, "errors.com.teskworks.account.invalid_account_credentials", "Bad credentials", 18031),
+	     TEXT("errormessage=Bad credentials errorcode=18031")},
+	    {ErrorResponse(400, "errors.x", "errormessage=already errorcode=7", 7),
+	     TEXT("errormessage=already errorcode=7")},
+	    {TokenResponse(NoAccount, ServerNow), TEXT("errormessage=No user id errorcode=0")},
+	    {TokenResponse(NoToken, ServerNow), TEXT("errormessage=No auth token errorcode=0")},
+	    {FFakeResponse::Json(200, "[1]"), TEXT("errormessage=Invalid response payload errorcode=0")},
 	};
 	Secret("access-secret-4");
 	for (const FCase& Case : Cases)
@@ -223,11 +251,11 @@ TEST_F(FLoginTest, FailedAccountInfoFailsTheLoginButKeepsTheAccount)
 
 class FLoginMultiTest : public FIdentityTest
 {
-protected:
+  protected:
 	FString ExtraIni() const override
 	{
 		return TEXT("[OnlineSubsystemJix.OnlineIdentityJix]\nbAllowMultiLogin=true\n"
-					"ServicePermissions=(Name=PurchaseClient,Id=purchaseid,Key=purchasesecret)\n");
+		            "ServicePermissions=(Name=PurchaseClient,Id=purchaseid,Key=purchasesecret)\n");
 	}
 };
 
@@ -242,15 +270,17 @@ TEST_F(FLoginMultiTest, PurchaseLoginFollowsTheLoginAndItsTokenExpires)
 	Secret("purchase-refresh-secret-1");
 	Secret("access-secret-6");
 	Secret("refresh-secret-6");
-	Routes.TokenGrantHandler([&](const FFakeRequest& Request) {
-		std::string Id, Key;
-		DecodeBasicAuth(Request.GetHeader("Authorization"), Id, Key);
-		if (Id == "purchaseid")
-		{
-			return TokenResponse(Purchase, ServerNow);
-		}
-		return TokenResponse(UserToken("acct1", "access-secret-6", "refresh-secret-6"), ServerNow);
-	});
+	Routes.TokenGrantHandler(
+	    [&](const FFakeRequest& Request)
+	    {
+		    std::string Id, Key;
+		    DecodeBasicAuth(Request.GetHeader("Authorization"), Id, Key);
+		    if (Id == "purchaseid")
+		    {
+			    return TokenResponse(Purchase, ServerNow);
+		    }
+		    return TokenResponse(UserToken("acct1", "access-secret-6", "refresh-secret-6"), ServerNow);
+	    });
 	Routes.LoginSteps("acct1", "A", "access-secret-6");
 	ASSERT_TRUE(Identity->Login(0, FOnlineAccountCredentials(TEXT("tesk"), TEXT("u"), TEXT("pass-secret-6"))));
 	Secret("pass-secret-6");
@@ -327,7 +357,7 @@ TEST_F(FLoginTest, AddUserAccountFromTextsAndFromJson)
 	ASSERT_TRUE(Identity->GetUniquePlayerId(0).IsValid());
 	EXPECT_EQ(Identity->GetUniquePlayerId(0)->ToString(), FString(TEXT("acct4")));
 	EXPECT_EQ(Identity->GetUserAccountJix(FUniqueNetIdString(TEXT("ACCT4")))->AuthToken.AuthState,
-			  EAuthTokenState::AuthNotStarted);
+	          EAuthTokenState::AuthNotStarted);
 }
 
 TEST_F(FLoginTest, CanAutoLoginReadsTheCommandLineAndNeverLogsThePassword)
@@ -339,11 +369,11 @@ TEST_F(FLoginTest, CanAutoLoginReadsTheCommandLineAndNeverLogsThePassword)
 		bool bCan;
 	};
 	const FCase Cases[] = {
-		{TEXT("-AUTH_LOGIN=u -AUTH_TICKET=t"), true},
-		{TEXT("-AUTH_TICKET=t"), false},
-		{TEXT("-AUTH_LOGIN=u -AUTH_TYPE=tesk"), false},
-		{TEXT("-AUTH_LOGIN=u -AUTH_TYPE=tesk -AUTH_PASSWORD=cmdline-secret-pw"), true},
-		{TEXT("-AUTH_LOGIN=u -AUTH_JSON={}"), true},
+	    {TEXT("-AUTH_LOGIN=u -AUTH_TICKET=t"), true},
+	    {TEXT("-AUTH_TICKET=t"), false},
+	    {TEXT("-AUTH_LOGIN=u -AUTH_TYPE=tesk"), false},
+	    {TEXT("-AUTH_LOGIN=u -AUTH_TYPE=tesk -AUTH_PASSWORD=cmdline-secret-pw"), true},
+	    {TEXT("-AUTH_LOGIN=u -AUTH_JSON={}"), true},
 	};
 	Secret("cmdline-secret-pw");
 	for (const FCase& Case : Cases)
@@ -361,7 +391,7 @@ TEST_F(FLoginTest, AccountLookupsAndAttributes)
 	EXPECT_EQ(Identity->GetPlayerNickname(0), FString(TEXT("InvalidJIXUser")));
 	EXPECT_TRUE(Identity->GetAuthType().IsEmpty());
 	TSharedRef<FUserOnlineAccountJix> Account =
-		Identity->AddUserAccountForTests(0, TEXT("MixedCase"), TEXT("t"), EAuthTokenState::AuthValid, 100.0);
+	    Identity->AddUserAccountForTests(0, TEXT("MixedCase"), TEXT("t"), EAuthTokenState::AuthValid, 100.0);
 	EXPECT_FALSE(Identity->GetUniquePlayerId(1).IsValid());
 	EXPECT_TRUE(Identity->GetUserAccount(FUniqueNetIdString(TEXT("mixedcase"))).IsValid());
 	int32 Local = -1;
@@ -440,9 +470,8 @@ TEST_F(FLoginTest, SessionRequestsAndVerifyWithoutAToken)
 	FOnlineIdentityJixPtr Identity = StartIdentity();
 	TArray<FString> Verifies;
 	Identity->AddOnVerifyAuthCompleteDelegate_Handle(FOnVerifyAuthCompleteDelegate::CreateLambda(
-		[&](bool bOk, const FAuthTokenJix&, const FAuthTokenVerifyJix&, const FString& Error) {
-			Verifies.Add(FString(bOk ? TEXT("ok ") : TEXT("fail ")) + Error);
-		}));
+	    [&](bool bOk, const FAuthTokenJix&, const FAuthTokenVerifyJix&, const FString& Error)
+	    { Verifies.Add(FString(bOk ? TEXT("ok ") : TEXT("fail ")) + Error); }));
 	FAuthTokenJix Empty;
 	EXPECT_FALSE(Identity->VerifyAuth(Empty));
 	EXPECT_EQ(Verifies, TArray<FString>({TEXT("fail VerifyAuth failed. No valid access token.")}));
@@ -458,15 +487,17 @@ TEST_F(FLoginTest, SessionRequestsAndVerifyWithoutAToken)
 	Routes.KillSessions(FFakeResponse::Text(204, ""));
 	EXPECT_TRUE(Identity->QueryAuthSessions(Token));
 	EXPECT_TRUE(Identity->KillAuthSessions(Token, EAuthTokenKillType::AuthKill_OthersAccountClient));
-	ASSERT_TRUE(Wait([&] { return CountRequests("GET", SessionsPath) == 1 && CountRequests("DELETE", KillSessionsPath) == 1; }));
-	EXPECT_EQ(RequestsTo("DELETE", KillSessionsPath)[0].Target, std::string(KillSessionsPath) + "?killType=OTHERS_ACCOUNT_CLIENT");
+	ASSERT_TRUE(Wait(
+	    [&] { return CountRequests("GET", SessionsPath) == 1 && CountRequests("DELETE", KillSessionsPath) == 1; }));
+	EXPECT_EQ(RequestsTo("DELETE", KillSessionsPath)[0].Target,
+	          std::string(KillSessionsPath) + "?killType=OTHERS_ACCOUNT_CLIENT");
 	EXPECT_EQ(RequestsTo("GET", SessionsPath)[0].GetHeader("Authorization"), "bearer session-secret");
 	ASSERT_TRUE(Wait([&] { return Capture->Contains(TEXT("Kill auth sessions request complete.")); }));
 }
 
 class FLoginDedicatedTest : public FIdentityTest
 {
-protected:
+  protected:
 	void SetUp() override
 	{
 		FIdentityTest::SetUp();
@@ -481,7 +512,8 @@ TEST_F(FLoginDedicatedTest, AuthTokenOfADedicatedServerIsTheClientToken)
 	Secret("server-secret-d1");
 	EXPECT_EQ(Identity->GetLoginStatus(0), ELoginStatus::NotLoggedIn);
 	EXPECT_EQ(Identity->GetAuthToken(2), FString(TEXT("server-secret-d1")));
-	EXPECT_TRUE(Capture->Contains(TEXT("FOnlineIdentityJix::GetAuthToken: LocalUserNum is 2 instead of 0 on dedicated server.")));
+	EXPECT_TRUE(Capture->Contains(
+	    TEXT("FOnlineIdentityJix::GetAuthToken: LocalUserNum is 2 instead of 0 on dedicated server.")));
 }
 
 TEST_F(FLoginTest, AnUnreadableAccountInfoBodyFailsTheLoginWithoutReachingTheLog)

@@ -8,7 +8,7 @@ using namespace JixTest::Identity;
 
 class FOAuthServiceTest : public FIdentityTest
 {
-protected:
+  protected:
 	void SetUp() override
 	{
 		FIdentityTest::SetUp();
@@ -17,8 +17,8 @@ protected:
 			"accounts": [{"id": "0123456789abcdef0123456789abcdef", "username": "ann@example.com",
 			              "password": "seed-secret-pw", "displayName": "Ann"}],
 			"ssoDomains": ["example.com"]})",
-									 Error))
-			<< Error;
+		                             Error))
+		    << Error;
 		Secret("seed-secret-pw");
 		Service.Install(Backend);
 	}
@@ -29,7 +29,8 @@ TEST_F(FOAuthServiceTest, PasswordLoginVerifyRefreshExchangeAndLogout)
 {
 	FOnlineIdentityJixPtr Identity = StartIdentity();
 	const FUniqueNetIdString User(TEXT("0123456789abcdef0123456789abcdef"));
-	ASSERT_TRUE(Identity->Login(0, FOnlineAccountCredentials(TEXT("tesk"), TEXT("ann@example.com"), TEXT("seed-secret-pw"))));
+	ASSERT_TRUE(
+	    Identity->Login(0, FOnlineAccountCredentials(TEXT("tesk"), TEXT("ann@example.com"), TEXT("seed-secret-pw"))));
 	ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("complete")); }));
 	EXPECT_EQ(Events[0], FString(TEXT("complete 0 ok 0123456789abcdef0123456789abcdef []")));
 	EXPECT_EQ(Identity->GetPlayerNickname(0), FString(TEXT("Ann")));
@@ -42,9 +43,11 @@ TEST_F(FOAuthServiceTest, PasswordLoginVerifyRefreshExchangeAndLogout)
 
 	TArray<FString> Results;
 	Identity->AddOnVerifyAuthCompleteDelegate_Handle(FOnVerifyAuthCompleteDelegate::CreateLambda(
-		[&](bool bOk, const FAuthTokenJix&, const FAuthTokenVerifyJix&, const FString&) { Results.Add(bOk ? TEXT("verify ok") : TEXT("verify fail")); }));
+	    [&](bool bOk, const FAuthTokenJix&, const FAuthTokenVerifyJix&, const FString&)
+	    { Results.Add(bOk ? TEXT("verify ok") : TEXT("verify fail")); }));
 	Identity->AddOnRefreshAuthCompleteDelegate_Handle(FOnRefreshAuthCompleteDelegate::CreateLambda(
-		[&](bool bOk, const FAuthTokenJix&, const FAuthTokenJix&, const FString&) { Results.Add(bOk ? TEXT("refresh ok") : TEXT("refresh fail")); }));
+	    [&](bool bOk, const FAuthTokenJix&, const FAuthTokenJix&, const FString&)
+	    { Results.Add(bOk ? TEXT("refresh ok") : TEXT("refresh fail")); }));
 	ASSERT_TRUE(Identity->VerifyAuth(Account->AuthToken));
 	ASSERT_TRUE(Wait([&] { return Results.Num() == 1; }));
 	EXPECT_EQ(Results[0], FString(TEXT("verify ok")));
@@ -59,7 +62,8 @@ TEST_F(FOAuthServiceTest, PasswordLoginVerifyRefreshExchangeAndLogout)
 	// An exchange code from this login logs in again.
 	FString Code;
 	Identity->AddOnGenerateExchangeCodeCompleteDelegate_Handle(FOnGenerateExchangeCodeCompleteDelegate::CreateLambda(
-		[&](bool, const FUniqueNetId&, const FAuthTokenExchangeCodeJix& Record, const FString&) { Code = Record.AccessCode; }));
+	    [&](bool, const FUniqueNetId&, const FAuthTokenExchangeCodeJix& Record, const FString&)
+	    { Code = Record.AccessCode; }));
 	ASSERT_TRUE(Identity->GenerateExchangeCode(User));
 	ASSERT_TRUE(Wait([&] { return !Code.IsEmpty(); }));
 	Secret(std::string(*Code));
@@ -75,9 +79,9 @@ TEST_F(FOAuthServiceTest, PasswordLoginVerifyRefreshExchangeAndLogout)
 	// Logout ends the session: the backend no longer accepts the token.
 	ASSERT_TRUE(Identity->Logout(0));
 	ASSERT_TRUE(Wait([&] { return CountRequests("DELETE", KillSessionPath(std::string(*LastToken))) == 1; }));
-	FHttpResponsePtr After = Fetch(FString(Backend.GetBaseUrl()) + TEXT("/api/oauth/verify"), [&](const TSharedRef<IHttpRequest>& Request) {
-		Request->SetHeader(TEXT("Authorization"), TEXT("bearer ") + LastToken);
-	});
+	FHttpResponsePtr After =
+	    Fetch(FString(Backend.GetBaseUrl()) + TEXT("/api/oauth/verify"), [&](const TSharedRef<IHttpRequest>& Request)
+	          { Request->SetHeader(TEXT("Authorization"), TEXT("bearer ") + LastToken); });
 	ASSERT_TRUE(After.IsValid());
 	EXPECT_EQ(After->GetResponseCode(), 401);
 }
@@ -85,8 +89,10 @@ TEST_F(FOAuthServiceTest, PasswordLoginVerifyRefreshExchangeAndLogout)
 TEST_F(FOAuthServiceTest, WrongPasswordIsRefused)
 {
 	FOnlineIdentityJixPtr Identity = StartIdentity();
-	ASSERT_TRUE(Identity->Login(0, FOnlineAccountCredentials(TEXT("tesk"), TEXT("ann@example.com"), TEXT("wrong-secret-pw"))));
+	ASSERT_TRUE(
+	    Identity->Login(0, FOnlineAccountCredentials(TEXT("tesk"), TEXT("ann@example.com"), TEXT("wrong-secret-pw"))));
 	Secret("wrong-secret-pw");
 	ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("complete")); }));
-	EXPECT_EQ(Events[0], FString(TEXT("complete 0 fail  [errormessage=Sorry the account credentials you are using are invalid errorcode=18031]")));
+	EXPECT_EQ(Events[0], FString(TEXT("complete 0 fail  [errormessage=Sorry the account credentials you are using are "
+	                                  "invalid errorcode=18031]")));
 }

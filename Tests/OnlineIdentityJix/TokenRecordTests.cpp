@@ -49,11 +49,11 @@ TEST_F(FTokenRecordTest, PermsThatAreNoArrayGiveNoPermissionsAndNonObjectsFail)
 		int32 Perms;
 	};
 	const FCase Cases[] = {
-		{TEXT("{\"access_token\":\"x\",\"perms\":{\"resource\":\"a\"}}"), true, 0},
-		{TEXT("{\"access_token\":\"x\"}"), true, 0},
-		{TEXT("{\"access_token\":\"x\",\"perms\":[{\"resource\":\"a\"}]}"), true, 1},
-		{TEXT("[1,2]"), false, 0},
-		{TEXT("not json"), false, 0},
+	    {TEXT("{\"access_token\":\"x\",\"perms\":{\"resource\":\"a\"}}"), true, 0},
+	    {TEXT("{\"access_token\":\"x\"}"), true, 0},
+	    {TEXT("{\"access_token\":\"x\",\"perms\":[{\"resource\":\"a\"}]}"), true, 1},
+	    {TEXT("[1,2]"), false, 0},
+	    {TEXT("not json"), false, 0},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -150,15 +150,15 @@ TEST_F(FTokenRecordTest, CopiesCarryTheClientSideStateAndSelfAssignmentKeepsIt)
 
 TEST_F(FTokenRecordTest, StateAndKillTypeTexts)
 {
-	const TCHAR* States[] = {TEXT("NotStarted"), TEXT("Valid"), TEXT("InProgress"), TEXT("Verify_InProgress"),
-							 TEXT("Refresh_InProgress"), TEXT("Failed")};
+	const TCHAR* States[] = {TEXT("NotStarted"),         TEXT("Valid"), TEXT("InProgress"), TEXT("Verify_InProgress"),
+	                         TEXT("Refresh_InProgress"), TEXT("Failed")};
 	for (int32 Value = 0; Value < 6; ++Value)
 	{
 		EXPECT_STREQ(EAuthTokenState::ToString(EAuthTokenState::Type(Value)), States[Value]);
 	}
 	EXPECT_STREQ(EAuthTokenState::ToString(EAuthTokenState::Type(6)), TEXT("Unknown"));
 	const TCHAR* Kills[] = {TEXT("ALL"), TEXT("OTHERS"), TEXT("ALL_ACCOUNT_CLIENT"), TEXT("OTHERS_ACCOUNT_CLIENT"),
-							TEXT("OTHERS_ACCOUNT_CLIENT_SERVICE")};
+	                        TEXT("OTHERS_ACCOUNT_CLIENT_SERVICE")};
 	for (int32 Value = 0; Value < 5; ++Value)
 	{
 		EXPECT_STREQ(EAuthTokenKillType::ToJixString(EAuthTokenKillType::Type(Value)), Kills[Value]);
@@ -202,18 +202,18 @@ TEST_F(FTokenRecordTest, PayloadFilterMasksEveryTokenBearingFieldIgnoringCase)
 	{
 		const TCHAR* Input;
 		const TCHAR* Hidden; // must not survive
-		const TCHAR* Kept;	 // must survive
+		const TCHAR* Kept;   // must survive
 	};
 	const FCase Cases[] = {
-		{TEXT("{\"access_token\":\"s1\",\"account_id\":\"a\"}"), TEXT("s1"), TEXT("\"account_id\":\"a\"")},
-		{TEXT("{\"Refresh_Token\":\"s2\"}"), TEXT("s2"), TEXT("[REDACTED]")},
-		{TEXT("{\"code\":\"s3\",\"expiresInSeconds\":300}"), TEXT("s3"), TEXT("300")},
-		{TEXT("{\"deep\":{\"list\":[{\"internalAuthKey\":\"s4\"}]}}"), TEXT("s4"), TEXT("deep")},
-		{TEXT("{\"PASSWORD\":\"s5\"}"), TEXT("s5"), TEXT("[REDACTED]")},
-		{TEXT("{\"externalAuthToken\":\"s6\",\"authType\":\"psn\"}"), TEXT("s6"), TEXT("psn")},
-		{TEXT("[{\"exchange_code\":\"s7\"}]"), TEXT("s7"), TEXT("[REDACTED]")},
-		{TEXT("bare-token-s8"), TEXT("s8"), TEXT("<Payload>")},
-		{TEXT("\"quoted-s9\""), TEXT("s9"), TEXT("<Payload>")},
+	    {TEXT("{\"access_token\":\"s1\",\"account_id\":\"a\"}"), TEXT("s1"), TEXT("\"account_id\":\"a\"")},
+	    {TEXT("{\"Refresh_Token\":\"s2\"}"), TEXT("s2"), TEXT("[REDACTED]")},
+	    {TEXT("{\"code\":\"s3\",\"expiresInSeconds\":300}"), TEXT("s3"), TEXT("300")},
+	    {TEXT("{\"deep\":{\"list\":[{\"internalAuthKey\":\"s4\"}]}}"), TEXT("s4"), TEXT("deep")},
+	    {TEXT("{\"PASSWORD\":\"s5\"}"), TEXT("s5"), TEXT("[REDACTED]")},
+	    {TEXT("{\"externalAuthToken\":\"s6\",\"authType\":\"psn\"}"), TEXT("s6"), TEXT("psn")},
+	    {TEXT("[{\"exchange_code\":\"s7\"}]"), TEXT("s7"), TEXT("[REDACTED]")},
+	    {TEXT("bare-token-s8"), TEXT("s8"), TEXT("<Payload>")},
+	    {TEXT("\"quoted-s9\""), TEXT("s9"), TEXT("<Payload>")},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -237,8 +237,9 @@ TEST_F(FTokenRecordTest, PayloadFilterSwitchedOffGivesPlaceholder)
 TEST_F(FTokenRecordTest, FormFilterMasksGrantSecrets)
 {
 	const FString Filtered = FilterIdentityFormString(
-		TEXT("grant_type=refresh_token&refresh_token=s%2B1&includePerms=true&password=pw&code=c1"));
-	EXPECT_EQ(Filtered, FString(TEXT("grant_type=refresh_token&refresh_token=[REDACTED]&includePerms=true&password=[REDACTED]&code=[REDACTED]")));
+	    TEXT("grant_type=refresh_token&refresh_token=s%2B1&includePerms=true&password=pw&code=c1"));
+	EXPECT_EQ(Filtered, FString(TEXT("grant_type=refresh_token&refresh_token=[REDACTED]&includePerms=true&password=["
+	                                 "REDACTED]&code=[REDACTED]")));
 }
 
 TEST_F(FTokenRecordTest, SecretScannerFindsAPlantedSecret)

@@ -7,11 +7,11 @@ using namespace JixTest::Identity;
 
 class FTokenUpkeepTest : public FIdentityTest
 {
-protected:
+  protected:
 	FString ExtraIni() const override
 	{
 		return TEXT("[OnlineSubsystemJix.OnlineIdentityJix]\nbAllowMultiLogin=true\nVerifyTokenInterval=60\n"
-					"RefreshTokenThreshold=100\nRefreshTokenRetryInterval=0\nRefreshTokenMaxRetries=0\n");
+		            "RefreshTokenThreshold=100\nRefreshTokenRetryInterval=0\nRefreshTokenMaxRetries=0\n");
 	}
 
 	void SetUp() override
@@ -39,13 +39,11 @@ protected:
 		Account = Identity->GetUserAccountJix(FUniqueNetIdString(TEXT("acct1")));
 		EXPECT_TRUE(Account.IsValid());
 		Identity->AddOnRefreshAuthCompleteDelegate_Handle(FOnRefreshAuthCompleteDelegate::CreateLambda(
-			[this](bool bOk, const FAuthTokenJix&, const FAuthTokenJix&, const FString& Error) {
-				Events.Add(FString::Printf(TEXT("refresh %s [%s]"), bOk ? TEXT("ok") : TEXT("fail"), *Error));
-			}));
+		    [this](bool bOk, const FAuthTokenJix&, const FAuthTokenJix&, const FString& Error)
+		    { Events.Add(FString::Printf(TEXT("refresh %s [%s]"), bOk ? TEXT("ok") : TEXT("fail"), *Error)); }));
 		Identity->AddOnVerifyAuthCompleteDelegate_Handle(FOnVerifyAuthCompleteDelegate::CreateLambda(
-			[this](bool bOk, const FAuthTokenJix&, const FAuthTokenVerifyJix&, const FString& Error) {
-				Events.Add(FString::Printf(TEXT("verify %s [%s]"), bOk ? TEXT("ok") : TEXT("fail"), *Error));
-			}));
+		    [this](bool bOk, const FAuthTokenJix&, const FAuthTokenVerifyJix&, const FString& Error)
+		    { Events.Add(FString::Printf(TEXT("verify %s [%s]"), bOk ? TEXT("ok") : TEXT("fail"), *Error)); }));
 		Events.Empty();
 		return Identity;
 	}
@@ -90,7 +88,10 @@ TEST_F(FTokenUpkeepTest, VerifyRunsAtItsIntervalAndTakesTheShorterExpiry)
 	Step(59.5);
 	EXPECT_EQ(CountRequests("GET", VerifyPath), 1);
 	Step(1.0);
-	ASSERT_TRUE(Wait([&] { return CountRequests("GET", VerifyPath) == 2 && Account->AuthToken.AuthState == EAuthTokenState::AuthValid; }));
+	ASSERT_TRUE(Wait(
+	    [&] {
+		    return CountRequests("GET", VerifyPath) == 2 && Account->AuthToken.AuthState == EAuthTokenState::AuthValid;
+	    }));
 	EXPECT_DOUBLE_EQ(Account->AuthToken.AccessExpires, 5000.0 - 60.5);
 	// Permissions that differ only in letter case count as changed.
 	EXPECT_TRUE(EventsContain(TEXT("perms acct1")));
@@ -124,11 +125,11 @@ TEST_F(FTokenUpkeepTest, RefreshBelowTheThresholdUrlEncodesTheRefreshToken)
 
 class FTokenRetryTest : public FTokenUpkeepTest
 {
-protected:
+  protected:
 	FString ExtraIni() const override
 	{
 		return TEXT("[OnlineSubsystemJix.OnlineIdentityJix]\nbAllowMultiLogin=true\nRefreshTokenRetryInterval=5\n"
-					"RefreshTokenMaxRetries=3\n");
+		            "RefreshTokenMaxRetries=3\n");
 	}
 };
 
@@ -174,7 +175,8 @@ TEST_F(FTokenUpkeepTest, WithoutARetryIntervalTheFirstUnansweredRefreshLogsOut)
 TEST_F(FTokenUpkeepTest, RefreshRejectedByTheBackendLogsOutAtOnce)
 {
 	FOnlineIdentityJixPtr Identity = LoggedIn();
-	Routes.TokenGrant(ErrorResponse(400, "errors.com.teskworks.account.auth_token.invalid_refresh_token", "Expired", 18036));
+	Routes.TokenGrant(
+	    ErrorResponse(400, "errors.com.teskworks.account.auth_token.invalid_refresh_token", "Expired", 18036));
 	Step(7101.0);
 	ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("refresh fail")); }));
 	EXPECT_EQ(Events[0], FString(TEXT("logout 0 ok")));
@@ -189,12 +191,13 @@ TEST_F(FTokenUpkeepTest, FailedRefreshOfAStaleAccountLeavesTheCurrentUserLoggedI
 	FOnlineIdentityJixPtr Identity = LoggedIn();
 	// An account that no local user is on any more, with a token about to run out.
 	TSharedRef<FUserOnlineAccountJix> Stale =
-		Identity->AddUserAccountForTests(-1, TEXT("stale"), TEXT("stale-secret"), EAuthTokenState::AuthValid, 50.0);
+	    Identity->AddUserAccountForTests(-1, TEXT("stale"), TEXT("stale-secret"), EAuthTokenState::AuthValid, 50.0);
 	Secret("stale-secret");
 	Stale->AuthToken.RefreshToken = TEXT("stale-refresh-secret");
 	Stale->AuthToken.RefreshExpires = 500.0;
 	Secret("stale-refresh-secret");
-	Routes.TokenGrant(ErrorResponse(400, "errors.com.teskworks.account.auth_token.invalid_refresh_token", "Expired", 18036));
+	Routes.TokenGrant(
+	    ErrorResponse(400, "errors.com.teskworks.account.auth_token.invalid_refresh_token", "Expired", 18036));
 	Step(1.0);
 	ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("refresh fail")); }));
 	EXPECT_FALSE(EventsContain(TEXT("logout")));
@@ -206,7 +209,8 @@ TEST_F(FTokenUpkeepTest, FailedRefreshOfAStaleAccountLeavesTheCurrentUserLoggedI
 TEST_F(FTokenUpkeepTest, RejectedVerifyFailsTheTokenAndRefreshes)
 {
 	FOnlineIdentityJixPtr Identity = LoggedIn();
-	Routes.Verify(ErrorResponse(401, "errors.com.teskworks.common.authentication.token_verification_failed", "No", 1014));
+	Routes.Verify(
+	    ErrorResponse(401, "errors.com.teskworks.common.authentication.token_verification_failed", "No", 1014));
 	Secret("access-secret-u3");
 	Secret("refresh-secret-u3");
 	Routes.TokenGrant(TokenResponse(UserToken("acct1", "access-secret-u3", "refresh-secret-u3"), ServerNow));
@@ -235,19 +239,22 @@ TEST_F(FTokenUpkeepTest, TokenVerificationFailedOnAUserRequestReachesHandleConne
 	FVerifyBody Verify;
 	Verify.AccountId = "acct1";
 	Routes.Verify(VerifyResponse(Verify, ServerNow));
-	Backend.SetRoute("GET", "/work",
-					 ErrorResponse(401, "errors.com.teskworks.common.authentication.token_verification_failed", "No", 1014));
+	Backend.SetRoute(
+	    "GET", "/work",
+	    ErrorResponse(401, "errors.com.teskworks.common.authentication.token_verification_failed", "No", 1014));
 	// Another service's request on the user queue gets the 401.
 	FGameServiceJixPtr Game = Subsystem->GetJixGameService();
 	TSharedRef<IHttpRequest> Request = Game->CreateOnlineHttpRequest();
 	Request->SetURL(FString(Backend.GetBaseUrl()) + TEXT("/work"));
 	Request->SetVerb(TEXT("GET"));
 	bool bDone = false;
-	Request->OnProcessRequestComplete().BindLambda([&](FHttpRequestPtr Req, FHttpResponsePtr Response, bool bOk) {
-		FJixQueryResult Result;
-		Game->ProcessConnectionStatus(Req, Response, bOk, Result);
-		bDone = true;
-	});
+	Request->OnProcessRequestComplete().BindLambda(
+	    [&](FHttpRequestPtr Req, FHttpResponsePtr Response, bool bOk)
+	    {
+		    FJixQueryResult Result;
+		    Game->ProcessConnectionStatus(Req, Response, bOk, Result);
+		    bDone = true;
+	    });
 	FString Error;
 	ASSERT_TRUE(Subsystem->ProcessRequestAsUser(*Game, *Account->UserId, Request, Error));
 	ASSERT_TRUE(Wait([&] { return bDone; }));
@@ -262,7 +269,7 @@ TEST_F(FTokenUpkeepTest, HandleConnectionDeniedComparesTokensExactly)
 {
 	FOnlineIdentityJixPtr Identity = LoggedIn();
 	TSharedRef<FClientOnlineAuth> Client =
-		Identity->SetClientAuthForTests(TEXT("clientid"), TEXT("client-secret-z"), EAuthTokenState::AuthValid, 3000.0);
+	    Identity->SetClientAuthForTests(TEXT("clientid"), TEXT("client-secret-z"), EAuthTokenState::AuthValid, 3000.0);
 	Secret("client-secret-z");
 	Routes.Verify(ErrorResponse(500, "errors.x", "Down", 1));
 	struct FCase
@@ -271,12 +278,12 @@ TEST_F(FTokenUpkeepTest, HandleConnectionDeniedComparesTokensExactly)
 		bool bLocal;
 	};
 	const FCase Cases[] = {
-		{TEXT("bearer access-secret-u1"), true},
-		{TEXT("bearer ACCESS-SECRET-U1"), false},
-		{TEXT("bearer client-secret-z"), true},
-		{TEXT("bearer"), false},
-		{TEXT(""), false},
-		{TEXT("bearer someone-else"), false},
+	    {TEXT("bearer access-secret-u1"), true},
+	    {TEXT("bearer ACCESS-SECRET-U1"), false},
+	    {TEXT("bearer client-secret-z"), true},
+	    {TEXT("bearer"), false},
+	    {TEXT(""), false},
+	    {TEXT("bearer someone-else"), false},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -311,7 +318,7 @@ TEST_F(FTokenUpkeepTest, ClientTokenBelowTheThresholdIsSentBackForANewGrant)
 {
 	FOnlineIdentityJixPtr Identity = StartIdentity();
 	TSharedRef<FClientOnlineAuth> Client =
-		Identity->SetClientAuthForTests(TEXT("clientid"), TEXT("client-secret-y"), EAuthTokenState::AuthValid, 200.0);
+	    Identity->SetClientAuthForTests(TEXT("clientid"), TEXT("client-secret-y"), EAuthTokenState::AuthValid, 200.0);
 	Secret("client-secret-y");
 	Step(100.0);
 	EXPECT_EQ(Client->AuthToken.AuthState, EAuthTokenState::AuthValid); // exactly at the threshold

@@ -24,7 +24,7 @@ FProsodyHolder& Prosody()
 
 class FProsodyEnvironment : public ::testing::Environment
 {
-public:
+  public:
 	void TearDown() override
 	{
 		FXmppModule::Get().Shutdown();
@@ -32,7 +32,7 @@ public:
 	}
 };
 [[maybe_unused]] ::testing::Environment* const GProsodyEnvironment =
-	::testing::AddGlobalTestEnvironment(new FProsodyEnvironment);
+    ::testing::AddGlobalTestEnvironment(new FProsodyEnvironment);
 
 bool RequireProsody()
 {
@@ -48,7 +48,7 @@ bool RequireProsody()
 
 class FIdentityXmppTest : public FIdentityTest
 {
-protected:
+  protected:
 	void SetUp() override
 	{
 		if (!RequireProsody())
@@ -65,11 +65,11 @@ protected:
 	FString ExtraIni() const override
 	{
 		return FString::Printf(TEXT("[OnlineSubsystemJix]\nbEnableXmpp=true\n"
-									"[OnlineSubsystemJix.XMPP]\nbUseSSL=false\nServerAddr=127.0.0.1\nServerPort=%d\n"
-									"Domain=localhost\n"
-									"[OnlineSubsystemJix.OnlineIdentityJix]\nbShouldReconnectXmpp=true\n"
-									"ReconnectXmppRetryTime=2\n"),
-							   Prosody().Server.GetPort());
+		                            "[OnlineSubsystemJix.XMPP]\nbUseSSL=false\nServerAddr=127.0.0.1\nServerPort=%d\n"
+		                            "Domain=localhost\n"
+		                            "[OnlineSubsystemJix.OnlineIdentityJix]\nbShouldReconnectXmpp=true\n"
+		                            "ReconnectXmppRetryTime=2\n"),
+		                       Prosody().Server.GetPort());
 	}
 
 	void TearDown() override
@@ -121,12 +121,17 @@ TEST_F(FIdentityXmppTest, ADroppedConnectionReconnectsWithinTheJitteredWindow)
 	FRandomSource::Seed(1234);
 	FOnlineIdentityJixPtr Identity = StartIdentity();
 	ASSERT_TRUE(LoginUser(*Identity, "xuser3", "xmpp-access-secret-3"));
-	ASSERT_TRUE(Wait([&] { return Connection(TEXT("xuser3")).IsValid() &&
-								  Connection(TEXT("xuser3"))->GetLoginStatus() == EXmppLoginStatus::LoggedIn; }));
+	ASSERT_TRUE(Wait(
+	    [&]
+	    {
+		    return Connection(TEXT("xuser3")).IsValid() &&
+		           Connection(TEXT("xuser3"))->GetLoginStatus() == EXmppLoginStatus::LoggedIn;
+	    }));
 
 	// The server goes away and comes back: the connection drops, is removed and is logged in again.
 	TArray<float> Countdowns;
-	auto Record = [&] {
+	auto Record = [&]
+	{
 		const float Countdown = Identity->GetXmppReconnectCountdown();
 		if (Countdown > 0.0f && (Countdowns.IsEmpty() || Countdown > Countdowns.Last()))
 		{
@@ -135,20 +140,22 @@ TEST_F(FIdentityXmppTest, ADroppedConnectionReconnectsWithinTheJitteredWindow)
 	};
 	ASSERT_TRUE(Prosody().Server.Restart());
 	ASSERT_TRUE(Wait(
-		[&] {
-			Record();
-			TSharedPtr<IXmppConnection> Xmpp = Connection(TEXT("xuser3"));
-			return !Xmpp.IsValid() || Xmpp->GetLoginStatus() != EXmppLoginStatus::LoggedIn;
-		},
-		30.0));
+	    [&]
+	    {
+		    Record();
+		    TSharedPtr<IXmppConnection> Xmpp = Connection(TEXT("xuser3"));
+		    return !Xmpp.IsValid() || Xmpp->GetLoginStatus() != EXmppLoginStatus::LoggedIn;
+	    },
+	    30.0));
 	ASSERT_TRUE(Wait(
-		[&] {
-			Record();
-			TSharedPtr<IXmppConnection> Xmpp = Connection(TEXT("xuser3"));
-			return Xmpp.IsValid() && Xmpp->GetLoginStatus() == EXmppLoginStatus::LoggedIn &&
-				   Identity->GetXmppReconnectCountdown() < 0.0f;
-		},
-		30.0));
+	    [&]
+	    {
+		    Record();
+		    TSharedPtr<IXmppConnection> Xmpp = Connection(TEXT("xuser3"));
+		    return Xmpp.IsValid() && Xmpp->GetLoginStatus() == EXmppLoginStatus::LoggedIn &&
+		           Identity->GetXmppReconnectCountdown() < 0.0f;
+	    },
+	    30.0));
 	// Every scheduled attempt lay between 50 % and 150 % of the retry time.
 	ASSERT_FALSE(Countdowns.IsEmpty());
 	for (float Countdown : Countdowns)

@@ -9,9 +9,9 @@
 
 namespace
 {
-TAutoConsoleVariable<int32> CVarVerboseIdentityPayloads(TEXT("OSS.VerboseIdentityPayloads"), 1,
-														TEXT("Enables verbose payloads\n1 Enables logging. 0 disables logging."),
-														ECVF_Default);
+TAutoConsoleVariable<int32>
+    CVarVerboseIdentityPayloads(TEXT("OSS.VerboseIdentityPayloads"), 1,
+                                TEXT("Enables verbose payloads\n1 Enables logging. 0 disables logging."), ECVF_Default);
 
 std::atomic<uint32> GUserVerifyDriftCalls{0};
 std::atomic<uint32> GClientVerifyDriftCalls{0};
@@ -23,10 +23,9 @@ const TCHAR* const Redacted = TEXT("[REDACTED]");
 bool IsSecretField(const FString& Name)
 {
 	static const TCHAR* const Names[] = {
-		TEXT("access_token"),	  TEXT("refresh_token"),	   TEXT("code"),
-		TEXT("exchange_code"),	  TEXT("exchangeCode"),		   TEXT("internalAuthKey"),
-		TEXT("password"),		  TEXT("externalAuthToken"),   TEXT("external_auth_token"),
-		TEXT("client_secret"),	  TEXT("passcode"),
+	    TEXT("access_token"),        TEXT("refresh_token"),   TEXT("code"),     TEXT("exchange_code"),
+	    TEXT("exchangeCode"),        TEXT("internalAuthKey"), TEXT("password"), TEXT("externalAuthToken"),
+	    TEXT("external_auth_token"), TEXT("client_secret"),   TEXT("passcode"),
 	};
 	for (const TCHAR* Each : Names)
 	{
@@ -165,7 +164,7 @@ void UpdateExpirationTimes(const FString& DateHeader, FAuthTokenJix& Token)
 		else
 		{
 			UE_LOG(LogOnline, Verbose, TEXT("%s drift: %0.2f"), *GetAuthTokenJixDebugString(Token),
-				   std::fabs(Token.AccessExpires - Previous));
+			       std::fabs(Token.AccessExpires - Previous));
 		}
 	}
 }
@@ -183,7 +182,7 @@ void UpdateExpirationTimes(const FString& DateHeader, FAuthTokenVerifyJix& Verif
 	if (Calls % 20 == 0 && LogOnline.IsEnabled(ELogVerbosity::Verbose))
 	{
 		UE_LOG(LogOnline, Verbose, TEXT("%s drift: %0.2f"), *GetAuthTokenVerifyJixDebugString(Verify),
-			   std::fabs(Verify.TokenExpires - PreviousExpires));
+		       std::fabs(Verify.TokenExpires - PreviousExpires));
 	}
 }
 
@@ -191,14 +190,14 @@ FString GetAuthTokenJixDebugString(const FAuthTokenJix& Token)
 {
 	const bool bClient = Token.AuthType == EAuthTokenType::AuthClient;
 	const FString AccountPart =
-		Token.AccountId.IsEmpty() ? FString() : FString::Printf(TEXT("AccountId: %s"), *Token.AccountId);
+	    Token.AccountId.IsEmpty() ? FString() : FString::Printf(TEXT("AccountId: %s"), *Token.AccountId);
 	const FString RefreshPart = bClient ? FString()
-										: FString::Printf(TEXT("Refresh[Expires: %s Remaining: %0.2f]"),
-														  *Token.RefreshExpiresUTC.ToString(), Token.RefreshExpires);
+	                                    : FString::Printf(TEXT("Refresh[Expires: %s Remaining: %0.2f]"),
+	                                                      *Token.RefreshExpiresUTC.ToString(), Token.RefreshExpires);
 	return FString::Printf(TEXT("%s ClientId: %s %s Access[Expires: %s Remaining: %0.2f] %s State: %s"),
-						   bClient ? TEXT("Client") : TEXT("User"), *Token.ClientId, *AccountPart,
-						   *Token.AccessExpiresUTC.ToString(), Token.AccessExpires, *RefreshPart,
-						   EAuthTokenState::ToString(Token.AuthState));
+	                       bClient ? TEXT("Client") : TEXT("User"), *Token.ClientId, *AccountPart,
+	                       *Token.AccessExpiresUTC.ToString(), Token.AccessExpires, *RefreshPart,
+	                       EAuthTokenState::ToString(Token.AuthState));
 }
 
 FString GetAuthTokenVerifyJixDebugString(const FAuthTokenVerifyJix& Verify)
@@ -206,8 +205,8 @@ FString GetAuthTokenVerifyJixDebugString(const FAuthTokenVerifyJix& Verify)
 	const bool bUser = !Verify.AccountId.IsEmpty();
 	const FString AccountPart = bUser ? FString::Printf(TEXT("AccountId: %s"), *Verify.AccountId) : FString();
 	return FString::Printf(TEXT("%s ClientId: %s %s Access[Expires: %s Remaining: %0.2f] Method: %s"),
-						   bUser ? TEXT("User") : TEXT("Client"), *Verify.ClientId, *AccountPart,
-						   *Verify.AccessExpiresUTC.ToString(), Verify.TokenExpires, *Verify.AuthMethod);
+	                       bUser ? TEXT("User") : TEXT("Client"), *Verify.ClientId, *AccountPart,
+	                       *Verify.AccessExpiresUTC.ToString(), Verify.TokenExpires, *Verify.AuthMethod);
 }
 
 FString FilterIdentityResponseString(const FString& Text)
@@ -225,7 +224,7 @@ FString FilterIdentityResponseString(const FString& Text)
 	const TSharedPtr<FJsonValue> Masked = MaskValue(Value);
 	FString Out;
 	TSharedRef<TJsonWriter<TCHAR, TCondensedJsonPrintPolicy<TCHAR>>> Writer =
-		TJsonWriterFactory<TCHAR, TCondensedJsonPrintPolicy<TCHAR>>::Create(&Out);
+	    TJsonWriterFactory<TCHAR, TCondensedJsonPrintPolicy<TCHAR>>::Create(&Out);
 	bool bWritten = false;
 	if (Masked->Type == EJson::Object)
 	{

@@ -14,7 +14,7 @@ const TCHAR* const IdentitySection = TEXT("OnlineSubsystemJix.OnlineIdentityJix"
 // --- FUserOnlineAccountJix ---
 
 FUserOnlineAccountJix::FUserOnlineAccountJix(const FString& InAccountId)
-	: UserId(MakeShared<const FUniqueNetIdString>(InAccountId))
+    : UserId(MakeShared<const FUniqueNetIdString>(InAccountId))
 {
 	AuthToken.AuthType = EAuthTokenType::AuthUser;
 	AuthTokenPurchase.AuthType = EAuthTokenType::AuthUser;
@@ -106,7 +106,7 @@ int32 FUserOnlineAccountJix::SelectCohort(int32 ExperimentId) const
 // --- FOnlineIdentityJix ---
 
 FOnlineIdentityJix::FOnlineIdentityJix(FOnlineSubsystemJix* InSubsystem)
-	: FAccountServiceJix(InSubsystem, IdentitySection)
+    : FAccountServiceJix(InSubsystem, IdentitySection)
 {
 	struct FUrlKey
 	{
@@ -114,20 +114,20 @@ FOnlineIdentityJix::FOnlineIdentityJix(FOnlineSubsystemJix* InSubsystem)
 		FString* Value;
 	};
 	const FUrlKey UrlKeys[] = {
-		{TEXT("VerifyTokenUrl"), &VerifyTokenUrl},
-		{TEXT("GrantTokenUrl"), &GrantTokenUrl},
-		{TEXT("ExchangeTokenUrl"), &ExchangeTokenUrl},
-		{TEXT("KillSessionsUrl"), &KillSessionsUrl},
-		{TEXT("QuerySessionsUrl"), &QuerySessionsUrl},
-		{TEXT("QueryUserInfoUrl"), &QueryUserInfoUrl},
-		{TEXT("QueryOrPostUserMetaDataUrl"), &QueryOrPostUserMetaDataUrl},
-		{TEXT("QueryBuildVersionUrl"), &QueryBuildVersionUrl},
-		{TEXT("QuerySSODomainsUrl"), &QuerySSODomainsUrl},
-		{TEXT("QueryExternalAuthsUrl"), &QueryExternalAuthsUrl},
-		{TEXT("AddExternalAuthsUrl"), &AddExternalAuthsUrl},
-		{TEXT("RemoveExternalAuthsUrl"), &RemoveExternalAuthsUrl},
-		{TEXT("CreateAccountUrl"), &CreateAccountUrl},
-		{TEXT("ExchangeRedirectUrl"), &ExchangeRedirectUrl},
+	    {TEXT("VerifyTokenUrl"), &VerifyTokenUrl},
+	    {TEXT("GrantTokenUrl"), &GrantTokenUrl},
+	    {TEXT("ExchangeTokenUrl"), &ExchangeTokenUrl},
+	    {TEXT("KillSessionsUrl"), &KillSessionsUrl},
+	    {TEXT("QuerySessionsUrl"), &QuerySessionsUrl},
+	    {TEXT("QueryUserInfoUrl"), &QueryUserInfoUrl},
+	    {TEXT("QueryOrPostUserMetaDataUrl"), &QueryOrPostUserMetaDataUrl},
+	    {TEXT("QueryBuildVersionUrl"), &QueryBuildVersionUrl},
+	    {TEXT("QuerySSODomainsUrl"), &QuerySSODomainsUrl},
+	    {TEXT("QueryExternalAuthsUrl"), &QueryExternalAuthsUrl},
+	    {TEXT("AddExternalAuthsUrl"), &AddExternalAuthsUrl},
+	    {TEXT("RemoveExternalAuthsUrl"), &RemoveExternalAuthsUrl},
+	    {TEXT("CreateAccountUrl"), &CreateAccountUrl},
+	    {TEXT("ExchangeRedirectUrl"), &ExchangeRedirectUrl},
 	};
 	for (const FUrlKey& Each : UrlKeys)
 	{
@@ -242,12 +242,13 @@ ELoginStatus::Type FOnlineIdentityJix::GetLoginStatus(const FUniqueNetId& UserId
 	{
 		// A dedicated server is logged in while its client-credentials token stands.
 		const TSharedRef<FClientOnlineAuth>* ClientAuth = ClientAuths.Find(JixSubsystem->GetClientId());
-		return ClientAuth && (*ClientAuth)->AuthToken.AuthState != EAuthTokenState::AuthFailed ? ELoginStatus::LoggedIn
-																								: ELoginStatus::NotLoggedIn;
+		return ClientAuth && (*ClientAuth)->AuthToken.AuthState != EAuthTokenState::AuthFailed
+		           ? ELoginStatus::LoggedIn
+		           : ELoginStatus::NotLoggedIn;
 	}
 	TSharedPtr<FUserOnlineAccountJix> Account = GetUserAccountJix(UserId);
 	if (Account && Account->GetUserId()->IsValid() && !Account->GetAccessToken().IsEmpty() &&
-		Account->AuthToken.AuthState != EAuthTokenState::AuthFailed)
+	    Account->AuthToken.AuthState != EAuthTokenState::AuthFailed)
 	{
 		return ELoginStatus::LoggedIn;
 	}
@@ -274,8 +275,8 @@ FString FOnlineIdentityJix::GetAuthToken(int32 LocalUserNum) const
 		if (LocalUserNum != 0)
 		{
 			UE_LOG(LogOnline, Warning,
-				   TEXT("FOnlineIdentityJix::GetAuthToken: LocalUserNum is %i instead of 0 on dedicated server."),
-				   LocalUserNum);
+			       TEXT("FOnlineIdentityJix::GetAuthToken: LocalUserNum is %i instead of 0 on dedicated server."),
+			       LocalUserNum);
 		}
 		return GetClientAuthTokenStr(JixSubsystem->GetClientId());
 	}
@@ -291,19 +292,20 @@ int32 FOnlineIdentityJix::GetPlatformUserIdFromUniqueNetId(const FUniqueNetId& U
 }
 
 FDelegateHandle FOnlineIdentityJix::AddOnLoginCompleteDelegate_Handle(int32 LocalUserNum,
-																	 const FOnLoginCompleteDelegate& Delegate)
+                                                                      const FOnLoginCompleteDelegate& Delegate)
 {
 	return LocalUserNum == 0 ? IOnlineIdentity::AddOnLoginCompleteDelegate_Handle(0, Delegate) : FDelegateHandle();
 }
 
-FDelegateHandle FOnlineIdentityJix::AddOnLoginStatusChangedDelegate_Handle(int32 LocalUserNum,
-																		  const FOnLoginStatusChangedDelegate& Delegate)
+FDelegateHandle
+FOnlineIdentityJix::AddOnLoginStatusChangedDelegate_Handle(int32 LocalUserNum,
+                                                           const FOnLoginStatusChangedDelegate& Delegate)
 {
 	return LocalUserNum == 0 ? IOnlineIdentity::AddOnLoginStatusChangedDelegate_Handle(0, Delegate) : FDelegateHandle();
 }
 
 FDelegateHandle FOnlineIdentityJix::AddOnLogoutCompleteDelegate_Handle(int32 LocalUserNum,
-																	  const FOnLogoutCompleteDelegate& Delegate)
+                                                                       const FOnLogoutCompleteDelegate& Delegate)
 {
 	return LocalUserNum == 0 ? IOnlineIdentity::AddOnLogoutCompleteDelegate_Handle(0, Delegate) : FDelegateHandle();
 }
@@ -360,8 +362,8 @@ void FOnlineIdentityJix::Shutdown()
 int32 FOnlineIdentityJix::GetNumPendingRequestsForTests() const
 {
 	return UserAuthRequests.Num() + ClientAuthRequests.Num() + UserInfoRequests.Num() +
-		   UserQueryMetaDataRequests.Num() + QuerySSODomainsRequests.Num() + ExternalAuthRequests.Num() +
-		   UserTokenRequests.Num() + ClientTokenRequests.Num() + ExchangeTokenRequests.Num();
+	       UserQueryMetaDataRequests.Num() + QuerySSODomainsRequests.Num() + ExternalAuthRequests.Num() +
+	       UserTokenRequests.Num() + ClientTokenRequests.Num() + ExchangeTokenRequests.Num();
 }
 
 void FOnlineIdentityJix::DumpAuthTokens() const
@@ -373,21 +375,22 @@ void FOnlineIdentityJix::DumpAuthTokens() const
 	for (const auto& Entry : UserAccounts)
 	{
 		UE_LOG(LogOnline, Verbose, TEXT("%s"), *GetAuthTokenJixDebugString(Entry.Value->AuthToken));
-		UE_LOG(LogOnline, Verbose, TEXT("LastVerify: %s"), *GetAuthTokenVerifyJixDebugString(Entry.Value->AuthTokenVerify));
+		UE_LOG(LogOnline, Verbose, TEXT("LastVerify: %s"),
+		       *GetAuthTokenVerifyJixDebugString(Entry.Value->AuthTokenVerify));
 	}
 	for (const auto& Entry : ClientAuths)
 	{
 		UE_LOG(LogOnline, Verbose, TEXT("%s"), *GetAuthTokenJixDebugString(Entry.Value->AuthToken));
-		UE_LOG(LogOnline, Verbose, TEXT("LastVerify: %s"), *GetAuthTokenVerifyJixDebugString(Entry.Value->AuthTokenVerify));
+		UE_LOG(LogOnline, Verbose, TEXT("LastVerify: %s"),
+		       *GetAuthTokenVerifyJixDebugString(Entry.Value->AuthTokenVerify));
 	}
 }
 
 // --- tests ---
 
-TSharedRef<FUserOnlineAccountJix> FOnlineIdentityJix::AddUserAccountForTests(int32 LocalUserNum, const FString& AccountId,
-																			 const FString& AccessToken,
-																			 EAuthTokenState::Type State,
-																			 double AccessExpires)
+TSharedRef<FUserOnlineAccountJix>
+FOnlineIdentityJix::AddUserAccountForTests(int32 LocalUserNum, const FString& AccountId, const FString& AccessToken,
+                                           EAuthTokenState::Type State, double AccessExpires)
 {
 	TSharedRef<FUserOnlineAccountJix> Account = MakeShared<FUserOnlineAccountJix>(AccountId);
 	Account->AuthToken.AccessToken = AccessToken;
@@ -416,8 +419,9 @@ void FOnlineIdentityJix::RemoveUserAccountForTests(const FString& AccountId)
 }
 
 TSharedRef<FClientOnlineAuth> FOnlineIdentityJix::SetClientAuthForTests(const FString& ClientId,
-																		const FString& AccessToken,
-																		EAuthTokenState::Type State, double AccessExpires)
+                                                                        const FString& AccessToken,
+                                                                        EAuthTokenState::Type State,
+                                                                        double AccessExpires)
 {
 	TSharedRef<FClientOnlineAuth> Entry = FindOrAddClientAuth(ClientId);
 	Entry->AuthToken.AccessToken = AccessToken;

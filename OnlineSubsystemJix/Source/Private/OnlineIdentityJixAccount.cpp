@@ -22,12 +22,11 @@ bool FOnlineIdentityJix::QueryExternalAuths(const FUniqueNetId& UserId, bool bIs
 		return false;
 	}
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-	ExternalAuthRequests.Add(HttpRequest,
-							 FPendingExternalAuthOp{FUniqueNetIdString(UserId.ToString()), FAuthExternalRequestJix(), bIsLoggingIn});
-	HttpRequest->OnProcessRequestComplete() = BindCompletion(
-		[this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded) {
-			QueryExternalAuths_HttpRequestComplete(Request, Response, bSucceeded);
-		});
+	ExternalAuthRequests.Add(HttpRequest, FPendingExternalAuthOp{FUniqueNetIdString(UserId.ToString()),
+	                                                             FAuthExternalRequestJix(), bIsLoggingIn});
+	HttpRequest->OnProcessRequestComplete() =
+	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
+	                   { QueryExternalAuths_HttpRequestComplete(Request, Response, bSucceeded); });
 	HttpRequest->SetURL(MakeUrl(QueryExternalAuthsUrl, {FUrlTokenJix(TEXT("`id"), UserId.ToString())}));
 	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
 	HttpRequest->SetHeader(TEXT("User-Agent"), GetUserAgent());
@@ -38,7 +37,7 @@ bool FOnlineIdentityJix::QueryExternalAuths(const FUniqueNetId& UserId, bool bIs
 }
 
 void FOnlineIdentityJix::QueryExternalAuths_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
-																bool bSucceeded)
+                                                                bool bSucceeded)
 {
 	JixSubsystem->TrackRequest(Request, FName(TEXT("OnlineIdentity.QueryExternalAuths")));
 	FPendingExternalAuthOp Pending;
@@ -55,7 +54,7 @@ void FOnlineIdentityJix::QueryExternalAuths_HttpRequestComplete(FHttpRequestPtr 
 	{
 		const FString Body = Response->GetContentAsString();
 		UE_LOG(LogOnline, Verbose, TEXT("QueryExternalAuths request complete. url=%s code=%d response=%s"),
-			   *Request->GetURL(), Response->GetResponseCode(), *FilterBody(Body));
+		       *Request->GetURL(), Response->GetResponseCode(), *FilterBody(Body));
 		const FString Wrapped = TEXT("{\"externalauths\":") + Body + TEXT("}");
 		TSharedPtr<FJsonObject> Object;
 		if (!FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Wrapped), Object) || !Object.IsValid())
@@ -112,7 +111,8 @@ void FOnlineIdentityJix::QueryExternalAuths_HttpRequestComplete(FHttpRequestPtr 
 	}
 }
 
-bool FOnlineIdentityJix::AddExternalAuth(const FUniqueNetId& UserId, const FOnlineAccountCredentials& AccountCredentials)
+bool FOnlineIdentityJix::AddExternalAuth(const FUniqueNetId& UserId,
+                                         const FOnlineAccountCredentials& AccountCredentials)
 {
 	FString Auth;
 	FString Error;
@@ -135,11 +135,11 @@ bool FOnlineIdentityJix::AddExternalAuth(const FUniqueNetId& UserId, const FOnli
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
 	FAuthExternalRequestJix Recorded;
 	Recorded.Type = AccountCredentials.Type;
-	ExternalAuthRequests.Add(HttpRequest, FPendingExternalAuthOp{FUniqueNetIdString(UserId.ToString()), Recorded, false});
-	HttpRequest->OnProcessRequestComplete() = BindCompletion(
-		[this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded) {
-			AddExternalAuth_HttpRequestComplete(Request, Response, bSucceeded);
-		});
+	ExternalAuthRequests.Add(HttpRequest,
+	                         FPendingExternalAuthOp{FUniqueNetIdString(UserId.ToString()), Recorded, false});
+	HttpRequest->OnProcessRequestComplete() =
+	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
+	                   { AddExternalAuth_HttpRequestComplete(Request, Response, bSucceeded); });
 	HttpRequest->SetURL(MakeUrl(AddExternalAuthsUrl, {FUrlTokenJix(TEXT("`id"), UserId.ToString())}));
 	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
 	HttpRequest->SetHeader(TEXT("User-Agent"), GetUserAgent());
@@ -151,7 +151,7 @@ bool FOnlineIdentityJix::AddExternalAuth(const FUniqueNetId& UserId, const FOnli
 }
 
 void FOnlineIdentityJix::AddExternalAuth_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
-															 bool bSucceeded)
+                                                             bool bSucceeded)
 {
 	JixSubsystem->TrackRequest(Request, FName(TEXT("OnlineIdentity.AddExternalAuth")));
 	FPendingExternalAuthOp Pending;
@@ -169,7 +169,7 @@ void FOnlineIdentityJix::AddExternalAuth_HttpRequestComplete(FHttpRequestPtr Req
 	{
 		const FString Body = Response->GetContentAsString();
 		UE_LOG(LogOnline, Verbose, TEXT("AddExternalAuth request complete. url=%s code=%d response=%s"),
-			   *Request->GetURL(), Response->GetResponseCode(), *FilterBody(Body));
+		       *Request->GetURL(), Response->GetResponseCode(), *FilterBody(Body));
 		if (!Link.FromJson(Body))
 		{
 			Link = FAuthExternalJix();
@@ -204,7 +204,8 @@ void FOnlineIdentityJix::AddExternalAuth_HttpRequestComplete(FHttpRequestPtr Req
 	TriggerOnAddExternalAuthCompleteDelegates(bResult, Pending.UserId, Link, Error);
 }
 
-bool FOnlineIdentityJix::RemoveExternalAuth(const FUniqueNetId& UserId, const FOnlineAccountCredentials& AccountCredentials)
+bool FOnlineIdentityJix::RemoveExternalAuth(const FUniqueNetId& UserId,
+                                            const FOnlineAccountCredentials& AccountCredentials)
 {
 	FString Auth;
 	FString Error;
@@ -224,13 +225,13 @@ bool FOnlineIdentityJix::RemoveExternalAuth(const FUniqueNetId& UserId, const FO
 	FAuthExternalRequestJix Recorded;
 	Recorded.Type = AccountCredentials.Type;
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-	ExternalAuthRequests.Add(HttpRequest, FPendingExternalAuthOp{FUniqueNetIdString(UserId.ToString()), Recorded, false});
-	HttpRequest->OnProcessRequestComplete() = BindCompletion(
-		[this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded) {
-			RemoveExternalAuth_HttpRequestComplete(Request, Response, bSucceeded);
-		});
+	ExternalAuthRequests.Add(HttpRequest,
+	                         FPendingExternalAuthOp{FUniqueNetIdString(UserId.ToString()), Recorded, false});
+	HttpRequest->OnProcessRequestComplete() =
+	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
+	                   { RemoveExternalAuth_HttpRequestComplete(Request, Response, bSucceeded); });
 	HttpRequest->SetURL(MakeUrl(RemoveExternalAuthsUrl, {FUrlTokenJix(TEXT("`id"), UserId.ToString()),
-														  FUrlTokenJix(TEXT("`type"), AccountCredentials.Type)}));
+	                                                     FUrlTokenJix(TEXT("`type"), AccountCredentials.Type)}));
 	HttpRequest->SetHeader(TEXT("User-Agent"), GetUserAgent());
 	HttpRequest->SetHeader(TEXT("Authorization"), Auth);
 	HttpRequest->SetVerb(TEXT("DELETE"));
@@ -239,7 +240,7 @@ bool FOnlineIdentityJix::RemoveExternalAuth(const FUniqueNetId& UserId, const FO
 }
 
 void FOnlineIdentityJix::RemoveExternalAuth_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
-																bool bSucceeded)
+                                                                bool bSucceeded)
 {
 	JixSubsystem->TrackRequest(Request, FName(TEXT("OnlineIdentity.RemoveExternalAuth")));
 	FPendingExternalAuthOp Pending;
@@ -257,7 +258,7 @@ void FOnlineIdentityJix::RemoveExternalAuth_HttpRequestComplete(FHttpRequestPtr 
 	else
 	{
 		UE_LOG(LogOnline, Verbose, TEXT("RemoveExternalAuth request complete. url=%s code=%d response=%s"),
-			   *Request->GetURL(), Response->GetResponseCode(), *FilterBody(Response->GetContentAsString()));
+		       *Request->GetURL(), Response->GetResponseCode(), *FilterBody(Response->GetContentAsString()));
 		bResult = true;
 		if (TSharedPtr<FUserOnlineAccountJix> Account = GetUserAccountJix(Pending.UserId))
 		{
@@ -280,7 +281,7 @@ void FOnlineIdentityJix::RemoveExternalAuth_HttpRequestComplete(FHttpRequestPtr 
 }
 
 void FOnlineIdentityJix::GetExternalAuths(const FUniqueNetId& UserId, const FString& AuthType,
-										  TArray<FAuthExternalJix>& OutAuths) const
+                                          TArray<FAuthExternalJix>& OutAuths) const
 {
 	if (TSharedPtr<FUserOnlineAccountJix> Account = GetUserAccountJix(UserId))
 	{
@@ -307,11 +308,10 @@ bool FOnlineIdentityJix::GenerateExchangeCode(const FUniqueNetId& UserId)
 {
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
 	ExchangeTokenRequests.Add(HttpRequest, FPendingExchangeCodeOp{FUniqueNetIdString(UserId.ToString()), FString(),
-																  FOnGenerateAuthRedirectUrlComplete()});
-	HttpRequest->OnProcessRequestComplete() = BindCompletion(
-		[this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded) {
-			GenerateExchangeCode_HttpRequestComplete(Request, Response, bSucceeded);
-		});
+	                                                              FOnGenerateAuthRedirectUrlComplete()});
+	HttpRequest->OnProcessRequestComplete() =
+	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
+	                   { GenerateExchangeCode_HttpRequestComplete(Request, Response, bSucceeded); });
 	HttpRequest->SetURL(GetBaseUrl() + ExchangeTokenUrl);
 	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
 	HttpRequest->SetVerb(TEXT("GET"));
@@ -330,7 +330,8 @@ bool FOnlineIdentityJix::GenerateExchangeCode(const FUniqueNetId& UserId)
 }
 
 bool FOnlineIdentityJix::GenerateAuthRedirectUrl(const FUniqueNetId& UserId, const FString& Url,
-												 const FOnGenerateAuthRedirectUrlComplete& Delegate, bool bForceRedirect)
+                                                 const FOnGenerateAuthRedirectUrlComplete& Delegate,
+                                                 bool bForceRedirect)
 {
 	FString Error;
 	if (GetRedirectUrl().IsEmpty())
@@ -344,11 +345,11 @@ bool FOnlineIdentityJix::GenerateAuthRedirectUrl(const FUniqueNetId& UserId, con
 	else
 	{
 		TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-		ExchangeTokenRequests.Add(HttpRequest, FPendingExchangeCodeOp{FUniqueNetIdString(UserId.ToString()), Url, Delegate});
-		HttpRequest->OnProcessRequestComplete() = BindCompletion(
-			[this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded) {
-				GenerateExchangeCode_HttpRequestComplete(Request, Response, bSucceeded);
-			});
+		ExchangeTokenRequests.Add(HttpRequest,
+		                          FPendingExchangeCodeOp{FUniqueNetIdString(UserId.ToString()), Url, Delegate});
+		HttpRequest->OnProcessRequestComplete() =
+		    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
+		                   { GenerateExchangeCode_HttpRequestComplete(Request, Response, bSucceeded); });
 		HttpRequest->SetURL(GetBaseUrl() + ExchangeTokenUrl);
 		HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
 		HttpRequest->SetVerb(TEXT("GET"));
@@ -366,7 +367,7 @@ bool FOnlineIdentityJix::GenerateAuthRedirectUrl(const FUniqueNetId& UserId, con
 }
 
 void FOnlineIdentityJix::GenerateExchangeCode_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
-																  bool bSucceeded)
+                                                                  bool bSucceeded)
 {
 	JixSubsystem->TrackRequest(Request, FName(TEXT("OnlineIdentity.GenerateExchangeCode")));
 	FPendingExchangeCodeOp Pending;
@@ -384,7 +385,7 @@ void FOnlineIdentityJix::GenerateExchangeCode_HttpRequestComplete(FHttpRequestPt
 	{
 		const FString Body = Response->GetContentAsString();
 		UE_LOG(LogOnline, Verbose, TEXT("Generate exchange code request complete. url=%s code=%d response=%s"),
-			   *Request->GetURL(), Response->GetResponseCode(), *FilterBody(Body));
+		       *Request->GetURL(), Response->GetResponseCode(), *FilterBody(Body));
 		if (!Code.FromJson(Body))
 		{
 			Code = FAuthTokenExchangeCodeJix();
@@ -418,7 +419,8 @@ void FOnlineIdentityJix::GenerateExchangeCode_HttpRequestComplete(FHttpRequestPt
 	}
 	// The redirect URL carries the code: it is handed to the caller and never logged.
 	FString Redirect = ExchangeRedirectUrl.Replace(TEXT("`code"), Code.AccessCode, ESearchCase::IgnoreCase);
-	Redirect = Redirect.Replace(TEXT("`desturl"), FGenericPlatformHttp::UrlEncode(Pending.DestUrl), ESearchCase::IgnoreCase);
+	Redirect =
+	    Redirect.Replace(TEXT("`desturl"), FGenericPlatformHttp::UrlEncode(Pending.DestUrl), ESearchCase::IgnoreCase);
 	Pending.Delegate.ExecuteIfBound(true, Pending.UserId, RedirectHost + Redirect);
 }
 
@@ -507,7 +509,7 @@ bool FOnlineIdentityJix::DoesURLContainSSODomain(const FString& Url) const
 			continue;
 		}
 		if (Host.Equals(Domain, ESearchCase::CaseSensitive) ||
-			Host.EndsWith(TEXT(".") + Domain, ESearchCase::CaseSensitive))
+		    Host.EndsWith(TEXT(".") + Domain, ESearchCase::CaseSensitive))
 		{
 			return true;
 		}
@@ -519,10 +521,9 @@ bool FOnlineIdentityJix::QuerySSODomains(const FUniqueNetId& UserId)
 {
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
 	QuerySSODomainsRequests.Add(HttpRequest, FPendingQuerySSODomainsOp{FUniqueNetIdString(UserId.ToString())});
-	HttpRequest->OnProcessRequestComplete() = BindCompletion(
-		[this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded) {
-			QuerySSODomains_HttpRequestComplete(Request, Response, bSucceeded);
-		});
+	HttpRequest->OnProcessRequestComplete() =
+	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
+	                   { QuerySSODomains_HttpRequestComplete(Request, Response, bSucceeded); });
 	HttpRequest->SetURL(GetBaseUrl() + QuerySSODomainsUrl);
 	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
 	HttpRequest->SetHeader(TEXT("User-Agent"), GetUserAgent());
@@ -532,7 +533,7 @@ bool FOnlineIdentityJix::QuerySSODomains(const FUniqueNetId& UserId)
 }
 
 void FOnlineIdentityJix::QuerySSODomains_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
-															 bool bSucceeded)
+                                                             bool bSucceeded)
 {
 	JixSubsystem->TrackRequest(Request, FName(TEXT("OnlineIdentity.QuerySSODomains")));
 	FPendingQuerySSODomainsOp Pending;
@@ -549,7 +550,8 @@ void FOnlineIdentityJix::QuerySSODomains_HttpRequestComplete(FHttpRequestPtr Req
 	{
 		const FString Body = Response->GetContentAsString();
 		UE_LOG(LogOnline, Verbose, TEXT("QuerySSODomains request complete. url=%s code=%d response=%s"),
-			   *Request->GetURL(), Response->GetResponseCode(), *JixSubsystem->FilterResponseStr(Body, TArray<FString>()));
+		       *Request->GetURL(), Response->GetResponseCode(),
+		       *JixSubsystem->FilterResponseStr(Body, TArray<FString>()));
 		if (!FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Body), Domains))
 		{
 			Domains.Empty();

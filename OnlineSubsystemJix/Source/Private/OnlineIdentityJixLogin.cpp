@@ -62,12 +62,12 @@ FString FOnlineIdentityJix::GetUserTokenGrantPayload(const FOnlineAccountCredent
 	if (Type.Equals(TEXT("tesk"), ESearchCase::IgnoreCase))
 	{
 		Body = FString::Printf(TEXT("grant_type=password&username=%s&password=%s"), *Encode(Credentials.Id),
-							   *Encode(Credentials.Token));
+		                       *Encode(Credentials.Token));
 	}
 	else if (Type.Equals(TEXT("internal"), ESearchCase::IgnoreCase))
 	{
 		Body = FString::Printf(TEXT("grant_type=external_auth&external_auth_type=internal&external_auth_token=%s%s%s"),
-							   *Encode(Credentials.Id), *Encode(TEXT(":")), *Encode(Credentials.Token));
+		                       *Encode(Credentials.Id), *Encode(TEXT(":")), *Encode(Credentials.Token));
 	}
 	else if (Type.Equals(TEXT("authcode"), ESearchCase::IgnoreCase))
 	{
@@ -84,7 +84,7 @@ FString FOnlineIdentityJix::GetUserTokenGrantPayload(const FOnlineAccountCredent
 	else
 	{
 		Body = FString::Printf(TEXT("grant_type=external_auth&external_auth_type=%s&external_auth_token=%s"),
-							   *Encode(Type), *Encode(Credentials.Token));
+		                       *Encode(Type), *Encode(Credentials.Token));
 	}
 	return Body + TEXT("&includePerms=true");
 }
@@ -108,7 +108,7 @@ bool FOnlineIdentityJix::Login(int32 LocalUserNum, const FOnlineAccountCredentia
 			if (Entry.Value.Record.LocalUserNum == 0)
 			{
 				Error = FString::Printf(TEXT("Already pending auth for user=%s type=%s"), *FilteredId,
-										*AccountCredentials.Type);
+				                        *AccountCredentials.Type);
 			}
 		}
 		for (const auto& Entry : UserInfoRequests.Entries)
@@ -116,7 +116,7 @@ bool FOnlineIdentityJix::Login(int32 LocalUserNum, const FOnlineAccountCredentia
 			if (Entry.Value.Record.LocalUserNum == 0)
 			{
 				Error = FString::Printf(TEXT("Already pending user info for user=%s type=%s"), *FilteredId,
-										*AccountCredentials.Type);
+				                        *AccountCredentials.Type);
 			}
 		}
 		for (const auto& Entry : UserQueryMetaDataRequests.Entries)
@@ -124,7 +124,7 @@ bool FOnlineIdentityJix::Login(int32 LocalUserNum, const FOnlineAccountCredentia
 			if (Entry.Value.Record.LocalUserNum == 0)
 			{
 				Error = FString::Printf(TEXT("Already pending user meta data for user=%s type=%s"), *FilteredId,
-										*AccountCredentials.Type);
+				                        *AccountCredentials.Type);
 			}
 		}
 	}
@@ -137,10 +137,9 @@ bool FOnlineIdentityJix::Login(int32 LocalUserNum, const FOnlineAccountCredentia
 
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
 	UserAuthRequests.Add(HttpRequest, FPendingAuthUser{LocalUserNum, AccountCredentials});
-	HttpRequest->OnProcessRequestComplete() = BindCompletion(
-		[this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded) {
-			Login_HttpRequestComplete(Request, Response, bSucceeded);
-		});
+	HttpRequest->OnProcessRequestComplete() =
+	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
+	                   { Login_HttpRequestComplete(Request, Response, bSucceeded); });
 	HttpRequest->SetURL(GetBaseUrl() + GrantTokenUrl);
 	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/x-www-form-urlencoded"));
 	HttpRequest->SetHeader(TEXT("User-Agent"), GetUserAgent());
@@ -148,7 +147,7 @@ bool FOnlineIdentityJix::Login(int32 LocalUserNum, const FOnlineAccountCredentia
 	HttpRequest->SetVerb(TEXT("POST"));
 	HttpRequest->SetContentAsString(GetUserTokenGrantPayload(AccountCredentials));
 	UE_LOG(LogOnline, Log, TEXT("Sending Login request. url=%s, type=%s, id=%s"), *GetBaseUrl(),
-		   *AccountCredentials.Type, *JixSubsystem->FilterResponseStr(AccountCredentials.Id, TArray<FString>()));
+	       *AccountCredentials.Type, *JixSubsystem->FilterResponseStr(AccountCredentials.Id, TArray<FString>()));
 	return HttpRequest->ProcessRequest();
 }
 
@@ -171,7 +170,7 @@ void FOnlineIdentityJix::Login_HttpRequestComplete(FHttpRequestPtr Request, FHtt
 		if (LogOnline.IsEnabled(ELogVerbosity::Verbose))
 		{
 			UE_LOG(LogOnline, Verbose, TEXT("Login request complete. url=%s code=%d response=%s"), *Request->GetURL(),
-				   Response->GetResponseCode(), *FilterBody(Body));
+			       Response->GetResponseCode(), *FilterBody(Body));
 		}
 		if (!Token.FromJson(Body))
 		{
@@ -228,7 +227,7 @@ void FOnlineIdentityJix::StartAsyncLoginTasks(int32 LocalUserNum, const FUniqueN
 }
 
 void FOnlineIdentityJix::ReportLoginStep(const FUniqueNetId& UserId, FPendingLoginType Step, bool bSuccess,
-										 const FString& Error)
+                                         const FString& Error)
 {
 	if (FPendingLoginStatus* Status = PendingLoginStatusMap.Find(UserId.ToString()))
 	{
@@ -254,8 +253,8 @@ void FOnlineIdentityJix::FinalizeAsyncLoginTasks(const FUniqueNetId& UserId)
 	FString Error;
 	if (!bSuccess)
 	{
-		const FPendingLoginType Order[] = {FPendingLoginType::Info, FPendingLoginType::XMPP, FPendingLoginType::MetaData,
-										   FPendingLoginType::ExternalAuths};
+		const FPendingLoginType Order[] = {FPendingLoginType::Info, FPendingLoginType::XMPP,
+		                                   FPendingLoginType::MetaData, FPendingLoginType::ExternalAuths};
 		for (FPendingLoginType Step : Order)
 		{
 			if (!Status->Elements[int32(Step)].ErrorStr.IsEmpty())
@@ -278,7 +277,7 @@ void FOnlineIdentityJix::FinalizeAsyncLoginTasks(const FUniqueNetId& UserId)
 	if (TSharedPtr<FUserOnlineAccountJix> Account = GetUserAccountJix(Id))
 	{
 		const FServicePermissionsJix* Purchase =
-			ConfigJix.GetServicePermissionsByName(FServicePermissionsJix::DefaultPurchaseClient);
+		    ConfigJix.GetServicePermissionsByName(FServicePermissionsJix::DefaultPurchaseClient);
 		if (bSuccess && Purchase && !Purchase->Id.IsEmpty() && !Purchase->Key.IsEmpty())
 		{
 			TriggerOnAuthPermissionsUpdateDelegates(Account.ToSharedRef());
@@ -296,16 +295,16 @@ bool FOnlineIdentityJix::QueryLoggedInUserInfo(int32 LocalUserNum, const FUnique
 		if (bIsLoggingIn)
 		{
 			ReportLoginStep(UserId, FPendingLoginType::Info, false,
-							TEXT("QueryLoggedInUserInfo request failed. No auth for user"));
+			                TEXT("QueryLoggedInUserInfo request failed. No auth for user"));
 		}
 		return false;
 	}
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-	UserInfoRequests.Add(HttpRequest, FPendingUserOp{LocalUserNum, FUniqueNetIdString(UserId.ToString()), bIsLoggingIn});
-	HttpRequest->OnProcessRequestComplete() = BindCompletion(
-		[this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded) {
-			QueryLoggedInUserInfo_HttpRequestComplete(Request, Response, bSucceeded);
-		});
+	UserInfoRequests.Add(HttpRequest,
+	                     FPendingUserOp{LocalUserNum, FUniqueNetIdString(UserId.ToString()), bIsLoggingIn});
+	HttpRequest->OnProcessRequestComplete() =
+	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
+	                   { QueryLoggedInUserInfo_HttpRequestComplete(Request, Response, bSucceeded); });
 	HttpRequest->SetURL(MakeUrl(QueryUserInfoUrl, {FUrlTokenJix(TEXT("`id"), UserId.ToString())}));
 	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
 	HttpRequest->SetHeader(TEXT("User-Agent"), GetUserAgent());
@@ -316,7 +315,7 @@ bool FOnlineIdentityJix::QueryLoggedInUserInfo(int32 LocalUserNum, const FUnique
 }
 
 void FOnlineIdentityJix::QueryLoggedInUserInfo_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
-																   bool bSucceeded)
+                                                                   bool bSucceeded)
 {
 	JixSubsystem->TrackRequest(Request, FName(TEXT("OnlineIdentity.QueryLoggedInUserInfo")));
 	FPendingUserOp Pending;
@@ -332,7 +331,7 @@ void FOnlineIdentityJix::QueryLoggedInUserInfo_HttpRequestComplete(FHttpRequestP
 	{
 		const FString Body = Response->GetContentAsString();
 		UE_LOG(LogOnline, Verbose, TEXT("QueryLoggedInUserInfo request complete. url=%s code=%d response=%s"),
-			   *Request->GetURL(), Response->GetResponseCode(), *FilterBody(Body));
+		       *Request->GetURL(), Response->GetResponseCode(), *FilterBody(Body));
 		TSharedPtr<FJsonObject> Object;
 		if (!FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Body), Object) || !Object.IsValid())
 		{
@@ -401,7 +400,7 @@ bool FOnlineIdentityJix::QueryLoggedInUserMetaData(int32 LocalUserNum, const FUn
 		// On a server the authorization may come from the client token with no account behind it.
 		TSharedPtr<FUserOnlineAccountJix> Account = GetUserAccountJix(UserId);
 		if (!Account.IsValid() ||
-			!Account->HasPermission(FString::Printf(TEXT("account:accounts:%s:metadata"), *UserId.ToString())))
+		    !Account->HasPermission(FString::Printf(TEXT("account:accounts:%s:metadata"), *UserId.ToString())))
 		{
 			Error = TEXT("QueryLoggedInUserMetaData request failed. No permission to read");
 		}
@@ -416,11 +415,10 @@ bool FOnlineIdentityJix::QueryLoggedInUserMetaData(int32 LocalUserNum, const FUn
 	}
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
 	UserQueryMetaDataRequests.Add(HttpRequest,
-								  FPendingUserOp{LocalUserNum, FUniqueNetIdString(UserId.ToString()), bIsLoggingIn});
-	HttpRequest->OnProcessRequestComplete() = BindCompletion(
-		[this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded) {
-			QueryLoggedInUserMetaData_HttpRequestComplete(Request, Response, bSucceeded);
-		});
+	                              FPendingUserOp{LocalUserNum, FUniqueNetIdString(UserId.ToString()), bIsLoggingIn});
+	HttpRequest->OnProcessRequestComplete() =
+	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
+	                   { QueryLoggedInUserMetaData_HttpRequestComplete(Request, Response, bSucceeded); });
 	HttpRequest->SetURL(MakeUrl(QueryOrPostUserMetaDataUrl, {FUrlTokenJix(TEXT("`id"), UserId.ToString())}));
 	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
 	HttpRequest->SetHeader(TEXT("User-Agent"), GetUserAgent());
@@ -431,7 +429,7 @@ bool FOnlineIdentityJix::QueryLoggedInUserMetaData(int32 LocalUserNum, const FUn
 }
 
 void FOnlineIdentityJix::QueryLoggedInUserMetaData_HttpRequestComplete(FHttpRequestPtr Request,
-																	   FHttpResponsePtr Response, bool bSucceeded)
+                                                                       FHttpResponsePtr Response, bool bSucceeded)
 {
 	JixSubsystem->TrackRequest(Request, FName(TEXT("OnlineIdentity.QueryLoggedInUserMetaData")));
 	FPendingUserOp Pending;
@@ -447,7 +445,7 @@ void FOnlineIdentityJix::QueryLoggedInUserMetaData_HttpRequestComplete(FHttpRequ
 	{
 		const FString Body = Response->GetContentAsString();
 		UE_LOG(LogOnline, Verbose, TEXT("QueryLoggedInUserMetaData request complete. url=%s code=%d response=%s"),
-			   *Request->GetURL(), Response->GetResponseCode(), *FilterBody(Body));
+		       *Request->GetURL(), Response->GetResponseCode(), *FilterBody(Body));
 		TSharedPtr<FJsonObject> Object;
 		if (!FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Body), Object) || !Object.IsValid())
 		{
@@ -479,7 +477,7 @@ void FOnlineIdentityJix::AddUserAccount(int32 LocalUserNum, const FString& UserI
 	if (UserIdStr.IsEmpty() || AuthTokenStr.IsEmpty())
 	{
 		UE_LOG(LogOnline, Warning, TEXT("No valid user id or token id=%s token=%s"), *UserIdStr,
-			   *FilterIdentityResponseString(AuthTokenStr));
+		       *FilterIdentityResponseString(AuthTokenStr));
 		return;
 	}
 	TSharedRef<FUserOnlineAccountJix> Account = MakeShared<FUserOnlineAccountJix>(UserIdStr);
@@ -496,7 +494,7 @@ void FOnlineIdentityJix::AddUserAccount(int32 LocalUserNum, const FString& AuthT
 	if (!Token.FromJson(AuthTokenJson) || Token.AccountId.IsEmpty() || Token.AccessToken.IsEmpty())
 	{
 		UE_LOG(LogOnline, Warning, TEXT("Could not parse Json auth token from json=%s"),
-			   *FilterIdentityResponseString(AuthTokenJson));
+		       *FilterIdentityResponseString(AuthTokenJson));
 		return;
 	}
 	TSharedRef<FUserOnlineAccountJix> Account = MakeShared<FUserOnlineAccountJix>(Token.AccountId);
@@ -512,7 +510,7 @@ void FOnlineIdentityJix::AddUserAccount(int32 LocalUserNum, const FString& AuthT
 bool FOnlineIdentityJix::HasValidPurchaseClient() const
 {
 	const FServicePermissionsJix* Purchase =
-		ConfigJix.GetServicePermissionsByName(FServicePermissionsJix::DefaultPurchaseClient);
+	    ConfigJix.GetServicePermissionsByName(FServicePermissionsJix::DefaultPurchaseClient);
 	return Purchase && !Purchase->Id.IsEmpty() && !Purchase->Key.IsEmpty();
 }
 
@@ -546,13 +544,12 @@ bool FOnlineIdentityJix::LoginPurchase(int32 LocalUserNum, const FOnlineAccountC
 		return false;
 	}
 	const FServicePermissionsJix* Purchase =
-		ConfigJix.GetServicePermissionsByName(FServicePermissionsJix::DefaultPurchaseClient);
+	    ConfigJix.GetServicePermissionsByName(FServicePermissionsJix::DefaultPurchaseClient);
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
 	UserAuthRequests.Add(HttpRequest, FPendingAuthUser{LocalUserNum, AccountCredentials});
-	HttpRequest->OnProcessRequestComplete() = BindCompletion(
-		[this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded) {
-			LoginPurchase_HttpRequestComplete(Request, Response, bSucceeded);
-		});
+	HttpRequest->OnProcessRequestComplete() =
+	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
+	                   { LoginPurchase_HttpRequestComplete(Request, Response, bSucceeded); });
 	HttpRequest->SetURL(GetBaseUrl() + GrantTokenUrl);
 	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/x-www-form-urlencoded"));
 	HttpRequest->SetHeader(TEXT("User-Agent"), GetUserAgent());
@@ -560,12 +557,12 @@ bool FOnlineIdentityJix::LoginPurchase(int32 LocalUserNum, const FOnlineAccountC
 	HttpRequest->SetVerb(TEXT("POST"));
 	HttpRequest->SetContentAsString(GetUserTokenGrantPayload(AccountCredentials));
 	UE_LOG(LogOnline, Log, TEXT("Sending LoginPurchase request. url=%s, type=%s, id=%s"), *GetBaseUrl(),
-		   *AccountCredentials.Type, *JixSubsystem->FilterResponseStr(AccountCredentials.Id, TArray<FString>()));
+	       *AccountCredentials.Type, *JixSubsystem->FilterResponseStr(AccountCredentials.Id, TArray<FString>()));
 	return HttpRequest->ProcessRequest();
 }
 
 void FOnlineIdentityJix::LoginPurchase_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
-														   bool bSucceeded)
+                                                           bool bSucceeded)
 {
 	JixSubsystem->TrackRequest(Request, FName(TEXT("OnlineIdentity.LoginPurchase")));
 	FPendingAuthUser Pending;
@@ -582,7 +579,7 @@ void FOnlineIdentityJix::LoginPurchase_HttpRequestComplete(FHttpRequestPtr Reque
 	{
 		const FString Body = Response->GetContentAsString();
 		UE_LOG(LogOnline, Verbose, TEXT("Login (for purchase) request complete. url=%s code=%d response=%s"),
-			   *Request->GetURL(), Response->GetResponseCode(), *FilterBody(Body));
+		       *Request->GetURL(), Response->GetResponseCode(), *FilterBody(Body));
 		if (!Token.FromJson(Body))
 		{
 			Error = TEXT("Invalid response payload");
@@ -612,5 +609,5 @@ void FOnlineIdentityJix::LoginPurchase_HttpRequestComplete(FHttpRequestPtr Reque
 		UE_LOG(LogOnline, Warning, TEXT("Login (for purchase) request failed. %s"), *Error);
 	}
 	TriggerOnLoginPurchaseCompleteDelegates(Pending.LocalUserNum, Error.IsEmpty(), FUniqueNetIdString(Token.AccountId),
-											Error);
+	                                        Error);
 }

@@ -54,8 +54,9 @@ void FOnlineIdentityJix::Tick(float DeltaTime)
 				RefreshAuth(Token);
 			}
 		}
-		else if (Token.AuthState == EAuthTokenState::AuthValid || Token.AuthState == EAuthTokenState::AuthVerify_InProgress ||
-				 Token.AuthState == EAuthTokenState::AuthRefresh_InProgress)
+		else if (Token.AuthState == EAuthTokenState::AuthValid ||
+		         Token.AuthState == EAuthTokenState::AuthVerify_InProgress ||
+		         Token.AuthState == EAuthTokenState::AuthRefresh_InProgress)
 		{
 			Token.AccessExpires -= DeltaTime;
 			Token.RefreshExpires -= DeltaTime;
@@ -63,7 +64,7 @@ void FOnlineIdentityJix::Tick(float DeltaTime)
 			if (Token.AuthState == EAuthTokenState::AuthValid)
 			{
 				if ((Token.HasValidAccessToken() || Token.HasValidRefreshToken()) &&
-					Token.AccessExpires >= FAuthTokenJix::RefreshTokenThreshold)
+				    Token.AccessExpires >= FAuthTokenJix::RefreshTokenThreshold)
 				{
 					if (Token.VerifyCountdown < 0.0)
 					{
@@ -95,12 +96,14 @@ void FOnlineIdentityJix::Tick(float DeltaTime)
 	for (auto& Entry : ClientAuths)
 	{
 		FAuthTokenJix& Token = Entry.Value->AuthToken;
-		if (Token.AuthState == EAuthTokenState::AuthValid || Token.AuthState == EAuthTokenState::AuthVerify_InProgress ||
-			Token.AuthState == EAuthTokenState::AuthRefresh_InProgress)
+		if (Token.AuthState == EAuthTokenState::AuthValid ||
+		    Token.AuthState == EAuthTokenState::AuthVerify_InProgress ||
+		    Token.AuthState == EAuthTokenState::AuthRefresh_InProgress)
 		{
 			Token.AccessExpires -= DeltaTime;
 			// The client queue asks for a new grant; client tokens are never verified or refreshed here.
-			if (Token.AuthState == EAuthTokenState::AuthValid && Token.AccessExpires < FAuthTokenJix::RefreshTokenThreshold)
+			if (Token.AuthState == EAuthTokenState::AuthValid &&
+			    Token.AccessExpires < FAuthTokenJix::RefreshTokenThreshold)
 			{
 				Token.AuthState = EAuthTokenState::AuthNotStarted;
 			}
@@ -131,15 +134,14 @@ bool FOnlineIdentityJix::VerifyAuth(FAuthTokenJix& Token)
 	if (!Token.HasValidAccessToken())
 	{
 		TriggerOnVerifyAuthCompleteDelegates(false, Token, FAuthTokenVerifyJix(),
-											 TEXT("VerifyAuth failed. No valid access token."));
+		                                     TEXT("VerifyAuth failed. No valid access token."));
 		return false;
 	}
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
 	UserTokenRequests.Add(HttpRequest, FPendingToken{Token});
-	HttpRequest->OnProcessRequestComplete() = BindCompletion(
-		[this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded) {
-			VerifyAuth_HttpRequestComplete(Request, Response, bSucceeded);
-		});
+	HttpRequest->OnProcessRequestComplete() =
+	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
+	                   { VerifyAuth_HttpRequestComplete(Request, Response, bSucceeded); });
 	HttpRequest->SetURL(GetBaseUrl() + VerifyTokenUrl + TEXT("?includePerms=true"));
 	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
 	HttpRequest->SetHeader(TEXT("User-Agent"), GetUserAgent());
@@ -148,13 +150,14 @@ bool FOnlineIdentityJix::VerifyAuth(FAuthTokenJix& Token)
 	SetCommonRequestHeaders(HttpRequest);
 	const bool bClient = Token.AuthType == EAuthTokenType::AuthClient;
 	UE_LOG(LogOnline, Verbose, TEXT("VerifyAuth request. url=%s, %s id=%s, state=%d, accessexpires=%0.2f"),
-		   *HttpRequest->GetURL(), bClient ? TEXT("client") : TEXT("user"),
-		   bClient ? *Token.ClientId : *Token.AccountId, int32(Token.AuthState), Token.AccessExpires);
+	       *HttpRequest->GetURL(), bClient ? TEXT("client") : TEXT("user"),
+	       bClient ? *Token.ClientId : *Token.AccountId, int32(Token.AuthState), Token.AccessExpires);
 	Token.AuthState = EAuthTokenState::AuthVerify_InProgress;
 	return HttpRequest->ProcessRequest();
 }
 
-void FOnlineIdentityJix::VerifyAuth_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
+void FOnlineIdentityJix::VerifyAuth_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
+                                                        bool bSucceeded)
 {
 	JixSubsystem->TrackRequest(Request, FName(TEXT("OnlineIdentity.VerifyAuth")));
 	FPendingToken Pending;
@@ -172,7 +175,7 @@ void FOnlineIdentityJix::VerifyAuth_HttpRequestComplete(FHttpRequestPtr Request,
 	else
 	{
 		UE_LOG(LogOnline, Verbose, TEXT("Verify auth request complete. url=%s code=%d"), *Request->GetURL(),
-			   Response->GetResponseCode());
+		       Response->GetResponseCode());
 		const FString Body = Response->GetContentAsString();
 		UE_LOG(LogOnline, VeryVerbose, TEXT("Verify auth request complete. response=%s"), *FilterBody(Body));
 		if (!Verify.FromJson(Body))
@@ -186,14 +189,15 @@ void FOnlineIdentityJix::VerifyAuth_HttpRequestComplete(FHttpRequestPtr Request,
 		UE_LOG(LogOnline, Warning, TEXT("Verify auth request failed. %s"), *Error);
 	}
 	const bool bRejected = (Result.HttpResult == 401 || Result.HttpResult == 403) &&
-						   Result.ErrorCode.StartsWith(TEXT("errors.com.teskworks."), ESearchCase::IgnoreCase);
+	                       Result.ErrorCode.StartsWith(TEXT("errors.com.teskworks."), ESearchCase::IgnoreCase);
 
 	if (Token.AuthType == EAuthTokenType::AuthClient)
 	{
 		const TSharedRef<FClientOnlineAuth>* Found = ClientAuths.Find(Token.ClientId);
 		if (Found == nullptr)
 		{
-			UE_LOG(LogOnline, Warning, TEXT("Verify auth response ignored, can't find ClientAuth for %s"), *Token.ClientId);
+			UE_LOG(LogOnline, Warning, TEXT("Verify auth response ignored, can't find ClientAuth for %s"),
+			       *Token.ClientId);
 		}
 		else
 		{
@@ -203,8 +207,9 @@ void FOnlineIdentityJix::VerifyAuth_HttpRequestComplete(FHttpRequestPtr Request,
 			if (!bOk && !bRejected)
 			{
 				UE_LOG(LogOnline, Verbose,
-					   TEXT("Verify auth response unresolved for client %s, setting to valid but not updating expires time"),
-					   *Token.ClientId);
+				       TEXT("Verify auth response unresolved for client %s, setting to valid but not updating expires "
+				            "time"),
+				       *Token.ClientId);
 				Stored.AuthState = EAuthTokenState::AuthValid;
 			}
 			else if (!bOk)
@@ -229,8 +234,8 @@ void FOnlineIdentityJix::VerifyAuth_HttpRequestComplete(FHttpRequestPtr Request,
 		if (!bOk && !bRejected)
 		{
 			UE_LOG(LogOnline, Verbose,
-				   TEXT("Verify auth response unresolved for user %s, setting to valid but not updating expires time"),
-				   *Token.AccountId);
+			       TEXT("Verify auth response unresolved for user %s, setting to valid but not updating expires time"),
+			       *Token.AccountId);
 			Stored.AuthState = EAuthTokenState::AuthValid;
 		}
 		else if (!bOk)
@@ -259,7 +264,8 @@ void FOnlineIdentityJix::VerifyAuth_HttpRequestComplete(FHttpRequestPtr Request,
 bool FOnlineIdentityJix::RefreshAuth(FAuthTokenJix& Token)
 {
 	++RefreshAuthCount;
-	if (Token.AuthState == EAuthTokenState::AuthVerify_InProgress || Token.AuthState == EAuthTokenState::AuthRefresh_InProgress)
+	if (Token.AuthState == EAuthTokenState::AuthVerify_InProgress ||
+	    Token.AuthState == EAuthTokenState::AuthRefresh_InProgress)
 	{
 		UE_LOG(LogOnline, Verbose, TEXT("RefreshAuth already in progress."));
 		return false;
@@ -274,10 +280,9 @@ bool FOnlineIdentityJix::RefreshAuth(FAuthTokenJix& Token)
 	{
 		UserTokenRequests.Add(HttpRequest, FPendingToken{Token});
 	}
-	HttpRequest->OnProcessRequestComplete() = BindCompletion(
-		[this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded) {
-			RefreshAuth_HttpRequestComplete(Request, Response, bSucceeded);
-		});
+	HttpRequest->OnProcessRequestComplete() =
+	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
+	                   { RefreshAuth_HttpRequestComplete(Request, Response, bSucceeded); });
 	HttpRequest->SetURL(GetBaseUrl() + GrantTokenUrl);
 	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/x-www-form-urlencoded"));
 	HttpRequest->SetHeader(TEXT("User-Agent"), GetUserAgent());
@@ -286,18 +291,18 @@ bool FOnlineIdentityJix::RefreshAuth(FAuthTokenJix& Token)
 	SetCommonRequestHeaders(HttpRequest);
 	// The refresh token is form-encoded: a "+", "&" or "=" in it must not change the body.
 	const FString Body = bClient ? FString(TEXT("grant_type=client_credentials"))
-								 : TEXT("grant_type=refresh_token&refresh_token=") +
-									   FGenericPlatformHttp::UrlEncode(Token.RefreshToken) + TEXT("&includePerms=true");
+	                             : TEXT("grant_type=refresh_token&refresh_token=") +
+	                                   FGenericPlatformHttp::UrlEncode(Token.RefreshToken) + TEXT("&includePerms=true");
 	HttpRequest->SetContentAsString(Body);
 	UE_LOG(LogOnline, Verbose, TEXT("RefreshAuth request. url=%s, id=%s, Payload=%s"), *HttpRequest->GetURL(),
-		   *Token.AccountId, *FilterIdentityFormString(Body));
+	       *Token.AccountId, *FilterIdentityFormString(Body));
 	Token.AuthState = EAuthTokenState::AuthRefresh_InProgress;
 	Token.bRefreshRetryPending = false;
 	return HttpRequest->ProcessRequest();
 }
 
 void FOnlineIdentityJix::RefreshAuth_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
-														 bool bSucceeded)
+                                                         bool bSucceeded)
 {
 	JixSubsystem->TrackRequest(Request, FName(TEXT("OnlineIdentity.RefreshAuth")));
 	FPendingToken Pending;
@@ -318,8 +323,8 @@ void FOnlineIdentityJix::RefreshAuth_HttpRequestComplete(FHttpRequestPtr Request
 	else
 	{
 		const FString Body = Response->GetContentAsString();
-		UE_LOG(LogOnline, Verbose, TEXT("Refresh auth request complete. url=%s code=%d response=%s"), *Request->GetURL(),
-			   Response->GetResponseCode(), *FilterBody(Body));
+		UE_LOG(LogOnline, Verbose, TEXT("Refresh auth request complete. url=%s code=%d response=%s"),
+		       *Request->GetURL(), Response->GetResponseCode(), *FilterBody(Body));
 		if (!NewToken.FromJson(Body))
 		{
 			Error = TEXT("Invalid response payload");
@@ -370,8 +375,8 @@ void FOnlineIdentityJix::RefreshAuth_HttpRequestComplete(FHttpRequestPtr Request
 		if (bNoResponse)
 		{
 			const bool bMayRetry = Stored.HasValidRefreshToken() && FAuthTokenJix::RefreshTokenRetryInterval > 0.0f &&
-								   (FAuthTokenJix::RefreshTokenMaxRetries <= 0 ||
-									Stored.RefreshRetryAttempts < FAuthTokenJix::RefreshTokenMaxRetries);
+			                       (FAuthTokenJix::RefreshTokenMaxRetries <= 0 ||
+			                        Stored.RefreshRetryAttempts < FAuthTokenJix::RefreshTokenMaxRetries);
 			if (bMayRetry)
 			{
 				Stored.bRefreshRetryPending = true;
@@ -429,10 +434,11 @@ void FOnlineIdentityJix::RefreshAuth_HttpRequestComplete(FHttpRequestPtr Request
 void FOnlineIdentityJix::HandleInvalidAuth(FAuthTokenJix& Token)
 {
 	UE_LOG(LogOnline, Warning, TEXT("Invalid auth token %s"), *GetAuthTokenJixDebugString(Token));
-	if (Token.AuthState == EAuthTokenState::AuthVerify_InProgress || Token.AuthState == EAuthTokenState::AuthRefresh_InProgress)
+	if (Token.AuthState == EAuthTokenState::AuthVerify_InProgress ||
+	    Token.AuthState == EAuthTokenState::AuthRefresh_InProgress)
 	{
 		UE_LOG(LogOnline, Verbose, TEXT("HandleInvalidAuth ignored, token in state %s"),
-			   EAuthTokenState::ToString(Token.AuthState));
+		       EAuthTokenState::ToString(Token.AuthState));
 		return;
 	}
 	Token.AuthState = EAuthTokenState::AuthFailed;
@@ -448,28 +454,29 @@ bool FOnlineIdentityJix::KillAuthSessions(FAuthTokenJix& Token, EAuthTokenKillTy
 		return false;
 	}
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-	HttpRequest->OnProcessRequestComplete() = BindCompletion(
-		[this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded) {
-			KillAuthSessions_HttpRequestComplete(Request, Response, bSucceeded);
-		});
-	HttpRequest->SetURL(GetBaseUrl() + KillSessionsUrl + TEXT("?killType=") + EAuthTokenKillType::ToJixString(KillType));
+	HttpRequest->OnProcessRequestComplete() =
+	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
+	                   { KillAuthSessions_HttpRequestComplete(Request, Response, bSucceeded); });
+	HttpRequest->SetURL(GetBaseUrl() + KillSessionsUrl + TEXT("?killType=") +
+	                    EAuthTokenKillType::ToJixString(KillType));
 	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
 	HttpRequest->SetHeader(TEXT("User-Agent"), GetUserAgent());
 	HttpRequest->SetHeader(TEXT("Authorization"), TEXT("bearer ") + Token.AccessToken);
 	HttpRequest->SetVerb(TEXT("DELETE"));
-	UE_LOG(LogOnline, VeryVerbose, TEXT("KillAuthSessions request. url=%s, id=%s"), *HttpRequest->GetURL(), *Token.AccountId);
+	UE_LOG(LogOnline, VeryVerbose, TEXT("KillAuthSessions request. url=%s, id=%s"), *HttpRequest->GetURL(),
+	       *Token.AccountId);
 	return HttpRequest->ProcessRequest();
 }
 
 void FOnlineIdentityJix::KillAuthSessions_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
-															  bool bSucceeded)
+                                                              bool bSucceeded)
 {
 	JixSubsystem->TrackRequest(Request, FName(TEXT("OnlineIdentity.KillAuthSessions")));
 	FJixQueryResult Result;
 	if (ProcessConnectionStatus(Request, Response, bSucceeded, Result))
 	{
-		UE_LOG(LogOnline, Log, TEXT("Kill auth sessions request complete. url=%s code=%d response=%s"), *Request->GetURL(),
-			   Response->GetResponseCode(), *FilterBody(Response->GetContentAsString()));
+		UE_LOG(LogOnline, Log, TEXT("Kill auth sessions request complete. url=%s code=%d response=%s"),
+		       *Request->GetURL(), Response->GetResponseCode(), *FilterBody(Response->GetContentAsString()));
 	}
 	else
 	{
@@ -492,7 +499,7 @@ bool FOnlineIdentityJix::KillAuthSessionById(FAuthTokenJix& Token)
 	HttpRequest->SetHeader(TEXT("Authorization"), TEXT("bearer ") + Token.AccessToken);
 	HttpRequest->SetVerb(TEXT("DELETE"));
 	UE_LOG(LogOnline, VeryVerbose, TEXT("KillAuthSessions request. url=%s, id=%s"),
-		   *(SessionsUrl + TEXT("/[REDACTED]")), *Token.AccountId);
+	       *(SessionsUrl + TEXT("/[REDACTED]")), *Token.AccountId);
 	return HttpRequest->ProcessRequest();
 }
 
@@ -503,28 +510,28 @@ bool FOnlineIdentityJix::QueryAuthSessions(FAuthTokenJix& Token)
 		return false;
 	}
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-	HttpRequest->OnProcessRequestComplete() = BindCompletion(
-		[this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded) {
-			QueryAuthSessions_HttpRequestComplete(Request, Response, bSucceeded);
-		});
+	HttpRequest->OnProcessRequestComplete() =
+	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
+	                   { QueryAuthSessions_HttpRequestComplete(Request, Response, bSucceeded); });
 	HttpRequest->SetURL(GetBaseUrl() + QuerySessionsUrl);
 	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
 	HttpRequest->SetHeader(TEXT("User-Agent"), GetUserAgent());
 	HttpRequest->SetHeader(TEXT("Authorization"), TEXT("bearer ") + Token.AccessToken);
 	HttpRequest->SetVerb(TEXT("GET"));
-	UE_LOG(LogOnline, VeryVerbose, TEXT("QueryAuthSessions request. url=%s, id=%s"), *HttpRequest->GetURL(), *Token.AccountId);
+	UE_LOG(LogOnline, VeryVerbose, TEXT("QueryAuthSessions request. url=%s, id=%s"), *HttpRequest->GetURL(),
+	       *Token.AccountId);
 	return HttpRequest->ProcessRequest();
 }
 
 void FOnlineIdentityJix::QueryAuthSessions_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
-															   bool bSucceeded)
+                                                               bool bSucceeded)
 {
 	JixSubsystem->TrackRequest(Request, FName(TEXT("OnlineIdentity.QueryAuthSessions")));
 	FJixQueryResult Result;
 	if (ProcessConnectionStatus(Request, Response, bSucceeded, Result))
 	{
 		UE_LOG(LogOnline, Verbose, TEXT("Query auth sessions request complete. url=%s code=%d response=%s"),
-			   *Request->GetURL(), Response->GetResponseCode(), *FilterBody(Response->GetContentAsString()));
+		       *Request->GetURL(), Response->GetResponseCode(), *FilterBody(Response->GetContentAsString()));
 	}
 	else
 	{
@@ -579,10 +586,9 @@ bool FOnlineIdentityJix::AuthClient(const FString& ClientId)
 	}
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
 	ClientAuthRequests.Add(HttpRequest, FPendingAuthClient{ClientId});
-	HttpRequest->OnProcessRequestComplete() = BindCompletion(
-		[this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded) {
-			ClientAuth_HttpRequestComplete(Request, Response, bSucceeded);
-		});
+	HttpRequest->OnProcessRequestComplete() =
+	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
+	                   { ClientAuth_HttpRequestComplete(Request, Response, bSucceeded); });
 	const FString BaseUrl = GetBaseUrl();
 	HttpRequest->SetURL(BaseUrl + GrantTokenUrl);
 	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/x-www-form-urlencoded"));
@@ -593,12 +599,12 @@ bool FOnlineIdentityJix::AuthClient(const FString& ClientId)
 	const FString Body = TEXT("grant_type=client_credentials");
 	HttpRequest->SetContentAsString(Body);
 	UE_LOG(LogOnline, Verbose, TEXT("Sending Client Auth request. url=%s, Payload=%s"), *BaseUrl,
-		   *JixSubsystem->FilterResponseStr(Body, TArray<FString>()));
+	       *JixSubsystem->FilterResponseStr(Body, TArray<FString>()));
 	return HttpRequest->ProcessRequest();
 }
 
 void FOnlineIdentityJix::ClientAuth_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
-														bool bSucceeded)
+                                                        bool bSucceeded)
 {
 	JixSubsystem->TrackRequest(Request, FName(TEXT("OnlineIdentity.ClientAuth")));
 	FPendingAuthClient Pending;
@@ -619,12 +625,12 @@ void FOnlineIdentityJix::ClientAuth_HttpRequestComplete(FHttpRequestPtr Request,
 		if (Code == 200)
 		{
 			UE_LOG(LogOnline, Verbose, TEXT("Client auth request complete. url=%s code=%d response=%s"),
-				   *Request->GetURL(), Code, *FilterBody(Body));
+			       *Request->GetURL(), Code, *FilterBody(Body));
 		}
 		else
 		{
 			UE_LOG(LogOnline, Warning, TEXT("Client auth request complete. url=%s code=%d response=%s"),
-				   *Request->GetURL(), Code, *FilterBody(Body));
+			       *Request->GetURL(), Code, *FilterBody(Body));
 		}
 		FAuthTokenJix Token;
 		if (!Token.FromJson(Body))
@@ -695,8 +701,8 @@ bool FOnlineIdentityJix::IsLocalAuthToken(TSharedPtr<IHttpRequest> Request) cons
 }
 
 void FOnlineIdentityJix::HandleConnectionDenied(const TSharedPtr<IHttpRequest>& Request,
-												const TSharedPtr<IHttpResponse>& Response, bool bSucceeded,
-												FJixQueryResult& Result)
+                                                const TSharedPtr<IHttpResponse>& Response, bool bSucceeded,
+                                                FJixQueryResult& Result)
 {
 	UNUSED_JIX(Response);
 	UNUSED_JIX(bSucceeded);
@@ -734,22 +740,23 @@ const TCHAR* FOnlineIdentityJix::GetAutoLoginPlaceholderToken()
 
 bool FOnlineIdentityJix::IsAutoLoginAccount(const FUserOnlineAccountJix& Account) const
 {
-	return !AutoLoginAccountId.IsEmpty() && Account.UserId->ToString().Equals(AutoLoginAccountId, ESearchCase::CaseSensitive) &&
-		   Account.AuthToken.AccessToken.Equals(GetAutoLoginPlaceholderToken(), ESearchCase::CaseSensitive);
+	return !AutoLoginAccountId.IsEmpty() &&
+	       Account.UserId->ToString().Equals(AutoLoginAccountId, ESearchCase::CaseSensitive) &&
+	       Account.AuthToken.AccessToken.Equals(GetAutoLoginPlaceholderToken(), ESearchCase::CaseSensitive);
 }
 
 bool FOnlineIdentityJix::AutoLogin(int32 LocalUserNum)
 {
-	OnAuthClientCompleteForAutoLoginDelegateHandle = AddOnAuthClientCompleteDelegate_Handle(
-		FOnAuthClientCompleteDelegate::CreateThreadSafeSP(this, &FOnlineIdentityJix::OnAuthClientCompleteForAutoLogin,
-														  LocalUserNum));
+	OnAuthClientCompleteForAutoLoginDelegateHandle =
+	    AddOnAuthClientCompleteDelegate_Handle(FOnAuthClientCompleteDelegate::CreateThreadSafeSP(
+	        this, &FOnlineIdentityJix::OnAuthClientCompleteForAutoLogin, LocalUserNum));
 	AutoLoginAccountId = FGuid::NewGuid().ToString(EGuidFormats::Type::Digits);
 	AddUserAccount(0, AutoLoginAccountId, GetAutoLoginPlaceholderToken());
 	return AuthClient(JixSubsystem->GetClientId());
 }
 
 void FOnlineIdentityJix::OnAuthClientCompleteForAutoLogin(bool bWasSuccessful, const FString& ClientId,
-														  const FString& Error, int32 LocalUserNum)
+                                                          const FString& Error, int32 LocalUserNum)
 {
 	ClearOnAuthClientCompleteDelegate_Handle(OnAuthClientCompleteForAutoLoginDelegateHandle);
 	TriggerOnLoginCompleteDelegates(LocalUserNum, bWasSuccessful, FUniqueNetIdString(ClientId), Error);

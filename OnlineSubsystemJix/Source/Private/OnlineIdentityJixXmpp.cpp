@@ -65,7 +65,8 @@ void FOnlineIdentityJix::LoginXmpp(const FUniqueNetId& UserId)
 	const FUniqueNetIdString Id(UserId.ToString());
 	if (FPendingLoginStatus* Status = PendingLoginStatusMap.Find(Id.ToString()))
 	{
-		Status->SetElementStatus(FPendingLoginType::XMPP, FPendingLoginElement{true, false, TEXT("xmpp login skipped")});
+		Status->SetElementStatus(FPendingLoginType::XMPP,
+		                         FPendingLoginElement{true, false, TEXT("xmpp login skipped")});
 	}
 	FinalizeAsyncLoginTasks(Id);
 }
@@ -92,9 +93,9 @@ void FOnlineIdentityJix::HandleXmppConnectionCreated(const TSharedRef<IXmppConne
 {
 	UE_LOG(LogOnline, Log, TEXT("FOnlineIdentityJix::HandleXmppConnectionCreated"));
 	OnXmppLogingChangedDelegateHandle = Connection->OnLoginChanged().Add(
-		FOnXmppLoginChanged::FDelegate::CreateThreadSafeSP(this, &FOnlineIdentityJix::OnXmppLoginChanged));
+	    FOnXmppLoginChanged::FDelegate::CreateThreadSafeSP(this, &FOnlineIdentityJix::OnXmppLoginChanged));
 	OnXmppLogingCompleteDelegateHandle = Connection->OnLoginComplete().Add(
-		FOnXmppLoginComplete::FDelegate::CreateThreadSafeSP(this, &FOnlineIdentityJix::OnXmppLoginComplete));
+	    FOnXmppLoginComplete::FDelegate::CreateThreadSafeSP(this, &FOnlineIdentityJix::OnXmppLoginComplete));
 }
 
 void FOnlineIdentityJix::HandleXmppConnectionRemoved(const TSharedRef<IXmppConnection>& Connection)
@@ -106,7 +107,7 @@ void FOnlineIdentityJix::HandleXmppConnectionRemoved(const TSharedRef<IXmppConne
 void FOnlineIdentityJix::OnXmppLoginChanged(const FXmppUserJid& UserJid, EXmppLoginStatus::Type LoginStatus)
 {
 	UE_LOG(LogOnline, Log, TEXT("FOnlineIdentityJix::OnXmppLoginChanged %s %s"), *UserJid.GetFullPath(),
-		   LoginStatus == EXmppLoginStatus::LoggedIn ? TEXT("loggedin") : TEXT("loggedout"));
+	       LoginStatus == EXmppLoginStatus::LoggedIn ? TEXT("loggedin") : TEXT("loggedout"));
 	if (LoginStatus == EXmppLoginStatus::LoggedIn)
 	{
 		XmppReconnectCountdown = -1.0f;

@@ -66,7 +66,7 @@ struct FAuthTokenExchangeCodeJix : public FOnlineJsonSerializable
 
 class FUserOnlineAccountJix : public FUserOnlineAccount
 {
-public:
+  public:
 	explicit FUserOnlineAccountJix(const FString& InAccountId);
 
 	FUniqueNetIdRef GetUserId() const override { return UserId; }
@@ -95,37 +95,41 @@ using FUserOnlineAccountJixMap = TMap<FString, TSharedRef<FUserOnlineAccountJix>
 using FClientOnlineAccountJixMap = TMap<FString, TSharedRef<FClientOnlineAuth>>;
 
 DECLARE_MULTICAST_DELEGATE_FourParams(FOnLoginPurchaseComplete, int32 /*LocalUserNum*/, bool /*bWasSuccessful*/,
-									  const FUniqueNetId& /*UserId*/, const FString& /*Error*/);
+                                      const FUniqueNetId& /*UserId*/, const FString& /*Error*/);
 using FOnLoginPurchaseCompleteDelegate = FOnLoginPurchaseComplete::FDelegate;
-DECLARE_MULTICAST_DELEGATE_FourParams(FOnGenerateExchangeCodeComplete, bool /*bWasSuccessful*/, const FUniqueNetId& /*UserId*/,
-									  const FAuthTokenExchangeCodeJix& /*ExchangeCode*/, const FString& /*Error*/);
+DECLARE_MULTICAST_DELEGATE_FourParams(FOnGenerateExchangeCodeComplete, bool /*bWasSuccessful*/,
+                                      const FUniqueNetId& /*UserId*/, const FAuthTokenExchangeCodeJix& /*ExchangeCode*/,
+                                      const FString& /*Error*/);
 using FOnGenerateExchangeCodeCompleteDelegate = FOnGenerateExchangeCodeComplete::FDelegate;
 DECLARE_MULTICAST_DELEGATE_ThreeParams(FOnAuthClientComplete, bool /*bWasSuccessful*/, const FString& /*ClientId*/,
-									   const FString& /*Error*/);
+                                       const FString& /*Error*/);
 using FOnAuthClientCompleteDelegate = FOnAuthClientComplete::FDelegate;
 DECLARE_MULTICAST_DELEGATE_FourParams(FOnVerifyAuthComplete, bool /*bWasSuccessful*/, const FAuthTokenJix& /*Token*/,
-									  const FAuthTokenVerifyJix& /*Verify*/, const FString& /*Error*/);
+                                      const FAuthTokenVerifyJix& /*Verify*/, const FString& /*Error*/);
 using FOnVerifyAuthCompleteDelegate = FOnVerifyAuthComplete::FDelegate;
-DECLARE_MULTICAST_DELEGATE_FourParams(FOnRefreshAuthComplete, bool /*bWasSuccessful*/, const FAuthTokenJix& /*OldToken*/,
-									  const FAuthTokenJix& /*NewToken*/, const FString& /*Error*/);
+DECLARE_MULTICAST_DELEGATE_FourParams(FOnRefreshAuthComplete, bool /*bWasSuccessful*/,
+                                      const FAuthTokenJix& /*OldToken*/, const FAuthTokenJix& /*NewToken*/,
+                                      const FString& /*Error*/);
 using FOnRefreshAuthCompleteDelegate = FOnRefreshAuthComplete::FDelegate;
 DECLARE_MULTICAST_DELEGATE_OneParam(FOnAuthPermissionsUpdate, const TSharedRef<FUserOnlineAccountJix>& /*Account*/);
 using FOnAuthPermissionsUpdateDelegate = FOnAuthPermissionsUpdate::FDelegate;
-DECLARE_MULTICAST_DELEGATE_ThreeParams(FOnQueryExternalAuthsComplete, bool /*bWasSuccessful*/, const FUniqueNetId& /*UserId*/,
-									   const FString& /*Error*/);
+DECLARE_MULTICAST_DELEGATE_ThreeParams(FOnQueryExternalAuthsComplete, bool /*bWasSuccessful*/,
+                                       const FUniqueNetId& /*UserId*/, const FString& /*Error*/);
 using FOnQueryExternalAuthsCompleteDelegate = FOnQueryExternalAuthsComplete::FDelegate;
-DECLARE_MULTICAST_DELEGATE_FourParams(FOnAddExternalAuthComplete, bool /*bWasSuccessful*/, const FUniqueNetId& /*UserId*/,
-									  const FAuthExternalJix& /*ExternalAuth*/, const FString& /*Error*/);
+DECLARE_MULTICAST_DELEGATE_FourParams(FOnAddExternalAuthComplete, bool /*bWasSuccessful*/,
+                                      const FUniqueNetId& /*UserId*/, const FAuthExternalJix& /*ExternalAuth*/,
+                                      const FString& /*Error*/);
 using FOnAddExternalAuthCompleteDelegate = FOnAddExternalAuthComplete::FDelegate;
-DECLARE_MULTICAST_DELEGATE_FourParams(FOnRemoveExternalAuthComplete, bool /*bWasSuccessful*/, const FUniqueNetId& /*UserId*/,
-									  const FAuthExternalJix& /*ExternalAuth*/, const FString& /*Error*/);
+DECLARE_MULTICAST_DELEGATE_FourParams(FOnRemoveExternalAuthComplete, bool /*bWasSuccessful*/,
+                                      const FUniqueNetId& /*UserId*/, const FAuthExternalJix& /*ExternalAuth*/,
+                                      const FString& /*Error*/);
 using FOnRemoveExternalAuthCompleteDelegate = FOnRemoveExternalAuthComplete::FDelegate;
-DECLARE_DELEGATE_ThreeParams(FOnGenerateAuthRedirectUrlComplete, bool /*bWasSuccessful*/, const FUniqueNetId& /*UserId*/,
-							 const FString& /*Url*/);
+DECLARE_DELEGATE_ThreeParams(FOnGenerateAuthRedirectUrlComplete, bool /*bWasSuccessful*/,
+                             const FUniqueNetId& /*UserId*/, const FString& /*Url*/);
 
 class FOnlineIdentityJix : public IOnlineIdentity, public FAccountServiceJix, public TSharedFromThis<FOnlineIdentityJix>
 {
-public:
+  public:
 	explicit FOnlineIdentityJix(FOnlineSubsystemJix* InSubsystem);
 	~FOnlineIdentityJix() override;
 
@@ -146,10 +150,12 @@ public:
 	FString GetAuthType() const override { return FString(); }
 	int32 GetPlatformUserIdFromUniqueNetId(const FUniqueNetId& UniqueNetId) const;
 	// The engine's per-user events exist for local user 0 only; other numbers get the invalid handle.
-	FDelegateHandle AddOnLoginCompleteDelegate_Handle(int32 LocalUserNum, const FOnLoginCompleteDelegate& Delegate) override;
+	FDelegateHandle AddOnLoginCompleteDelegate_Handle(int32 LocalUserNum,
+	                                                  const FOnLoginCompleteDelegate& Delegate) override;
 	FDelegateHandle AddOnLoginStatusChangedDelegate_Handle(int32 LocalUserNum,
-														   const FOnLoginStatusChangedDelegate& Delegate) override;
-	FDelegateHandle AddOnLogoutCompleteDelegate_Handle(int32 LocalUserNum, const FOnLogoutCompleteDelegate& Delegate) override;
+	                                                       const FOnLoginStatusChangedDelegate& Delegate) override;
+	FDelegateHandle AddOnLogoutCompleteDelegate_Handle(int32 LocalUserNum,
+	                                                   const FOnLogoutCompleteDelegate& Delegate) override;
 
 	// --- FBaseServiceJix ---
 	void PreUnload() override;
@@ -188,7 +194,7 @@ public:
 	bool IsLocalAuthToken(TSharedPtr<IHttpRequest> Request) const;
 	// Invalidates the local token the request carried.
 	void HandleConnectionDenied(const TSharedPtr<IHttpRequest>& Request, const TSharedPtr<IHttpResponse>& Response,
-								bool bSucceeded, FJixQueryResult& Result);
+	                            bool bSucceeded, FJixQueryResult& Result);
 	// The placeholder that stands for the pseudo account's token on a process that logs in with AutoLogin.
 	static const TCHAR* GetAutoLoginPlaceholderToken();
 	// Whether the account is the pseudo account of AutoLogin (its requests go with the client token).
@@ -218,13 +224,14 @@ public:
 	bool QueryExternalAuths(const FUniqueNetId& UserId, bool bIsLoggingIn);
 	bool AddExternalAuth(const FUniqueNetId& UserId, const FOnlineAccountCredentials& AccountCredentials);
 	bool RemoveExternalAuth(const FUniqueNetId& UserId, const FOnlineAccountCredentials& AccountCredentials);
-	void GetExternalAuths(const FUniqueNetId& UserId, const FString& AuthType, TArray<FAuthExternalJix>& OutAuths) const;
+	void GetExternalAuths(const FUniqueNetId& UserId, const FString& AuthType,
+	                      TArray<FAuthExternalJix>& OutAuths) const;
 	bool HasExternalAuth(const FUniqueNetId& UserId, const FString& AuthType) const;
 
 	// --- exchange codes, redirects, SSO domains ---
 	bool GenerateExchangeCode(const FUniqueNetId& UserId);
 	bool GenerateAuthRedirectUrl(const FUniqueNetId& UserId, const FString& Url,
-								 const FOnGenerateAuthRedirectUrlComplete& Delegate, bool bForceRedirect);
+	                             const FOnGenerateAuthRedirectUrlComplete& Delegate, bool bForceRedirect);
 	// Whether the URL's host lies on one of the known SSO domains (a dot-boundary match of the parsed host).
 	bool DoesURLContainSSODomain(const FString& Url) const;
 	bool QuerySSODomains(const FUniqueNetId& UserId);
@@ -233,30 +240,33 @@ public:
 	// --- events ---
 	DEFINE_ONLINE_PLAYER_DELEGATE_THREE_PARAM(1, OnLoginPurchaseComplete, bool, const FUniqueNetId&, const FString&);
 	DEFINE_ONLINE_DELEGATE_FOUR_PARAM(OnGenerateExchangeCodeComplete, bool, const FUniqueNetId&,
-									  const FAuthTokenExchangeCodeJix&, const FString&);
+	                                  const FAuthTokenExchangeCodeJix&, const FString&);
 	DEFINE_ONLINE_DELEGATE_THREE_PARAM(OnAuthClientComplete, bool, const FString&, const FString&);
 	DEFINE_ONLINE_DELEGATE_FOUR_PARAM(OnVerifyAuthComplete, bool, const FAuthTokenJix&, const FAuthTokenVerifyJix&,
-									  const FString&);
+	                                  const FString&);
 	DEFINE_ONLINE_DELEGATE_FOUR_PARAM(OnRefreshAuthComplete, bool, const FAuthTokenJix&, const FAuthTokenJix&,
-									  const FString&);
+	                                  const FString&);
 	DEFINE_ONLINE_DELEGATE_ONE_PARAM(OnAuthPermissionsUpdate, const TSharedRef<FUserOnlineAccountJix>&);
 	DEFINE_ONLINE_DELEGATE_THREE_PARAM(OnQueryExternalAuthsComplete, bool, const FUniqueNetId&, const FString&);
 	DEFINE_ONLINE_DELEGATE_FOUR_PARAM(OnAddExternalAuthComplete, bool, const FUniqueNetId&, const FAuthExternalJix&,
-									  const FString&);
+	                                  const FString&);
 	DEFINE_ONLINE_DELEGATE_FOUR_PARAM(OnRemoveExternalAuthComplete, bool, const FUniqueNetId&, const FAuthExternalJix&,
-									  const FString&);
+	                                  const FString&);
 
 	// --- tests: place accounts and token states directly ---
 	// Creates (or replaces) the account and makes it local user LocalUserNum's (none when negative).
 	TSharedRef<FUserOnlineAccountJix> AddUserAccountForTests(int32 LocalUserNum, const FString& AccountId,
-															 const FString& AccessToken, EAuthTokenState::Type State,
-															 double AccessExpires);
+	                                                         const FString& AccessToken, EAuthTokenState::Type State,
+	                                                         double AccessExpires);
 	void RemoveUserAccountForTests(const FString& AccountId);
 	// Creates or updates the client-credentials entry of ClientId.
 	TSharedRef<FClientOnlineAuth> SetClientAuthForTests(const FString& ClientId, const FString& AccessToken,
-														EAuthTokenState::Type State, double AccessExpires);
+	                                                    EAuthTokenState::Type State, double AccessExpires);
 	int32 GetNumPendingRequestsForTests() const;
-	bool HasPendingLoginForTests(const FUniqueNetId& UserId) const { return PendingLoginStatusMap.Contains(UserId.ToString()); }
+	bool HasPendingLoginForTests(const FUniqueNetId& UserId) const
+	{
+		return PendingLoginStatusMap.Contains(UserId.ToString());
+	}
 
 	// URL templates, read from the ini by the constructor.
 	FString VerifyTokenUrl = TEXT("/api/oauth/verify");
@@ -274,7 +284,7 @@ public:
 	FString CreateAccountUrl = TEXT("/api/public/account");
 	FString ExchangeRedirectUrl = TEXT("/exchange?exchangeCode=`code&redirectUrl=`desturl");
 
-private:
+  private:
 	// The steps of a login; only the account-info step decides its success.
 	enum class FPendingLoginType : int32
 	{
@@ -293,7 +303,10 @@ private:
 	struct FPendingLoginStatus
 	{
 		FPendingLoginElement Elements[int32(FPendingLoginType::Max)];
-		void SetElementStatus(FPendingLoginType Step, const FPendingLoginElement& Status) { Elements[int32(Step)] = Status; }
+		void SetElementStatus(FPendingLoginType Step, const FPendingLoginElement& Status)
+		{
+			Elements[int32(Step)] = Status;
+		}
 		bool IsSuccessful() const { return Elements[int32(FPendingLoginType::Info)].bSuccess; }
 		bool IsFinished() const;
 	};
@@ -384,12 +397,13 @@ private:
 	void FinalizeAsyncLoginTasks(const FUniqueNetId& UserId);
 	void ReportLoginStep(const FUniqueNetId& UserId, FPendingLoginType Step, bool bSuccess, const FString& Error);
 	void QueryLoggedInUserInfo_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded);
-	void QueryLoggedInUserMetaData_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded);
+	void QueryLoggedInUserMetaData_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
+	                                                   bool bSucceeded);
 	void LoginPurchase_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded);
 	// Client credentials.
 	void ClientAuth_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded);
 	void OnAuthClientCompleteForAutoLogin(bool bWasSuccessful, const FString& ClientId, const FString& Error,
-										  int32 LocalUserNum);
+	                                      int32 LocalUserNum);
 	TSharedRef<FClientOnlineAuth> FindOrAddClientAuth(const FString& ClientId);
 	// Token upkeep.
 	void VerifyAuth_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded);

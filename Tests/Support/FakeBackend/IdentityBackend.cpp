@@ -132,7 +132,7 @@ std::string ErrorJson(const std::string& ErrorCode, const std::string& ErrorMess
 }
 
 FFakeResponse ErrorResponse(int Status, const std::string& ErrorCode, const std::string& ErrorMessage,
-							int NumericErrorCode)
+                            int NumericErrorCode)
 {
 	return FFakeResponse::Json(Status, ErrorJson(ErrorCode, ErrorMessage, NumericErrorCode));
 }
@@ -162,7 +162,7 @@ std::string ExternalAuthJson(const std::string& Type, const std::string& Externa
 }
 
 std::string ExchangeCodeJson(const std::string& Code, int ExpiresInSeconds, const std::string& FromClient,
-							 const std::string& ToClient)
+                             const std::string& ToClient)
 {
 	nlohmann::ordered_json Json;
 	Json["code"] = Code;
@@ -189,7 +189,7 @@ std::string PercentDecode(const std::string& Text)
 			Out.push_back(' ');
 		}
 		else if (Char == '%' && Index + 2 < Text.size() && std::isxdigit(static_cast<unsigned char>(Text[Index + 1])) &&
-				 std::isxdigit(static_cast<unsigned char>(Text[Index + 2])))
+		         std::isxdigit(static_cast<unsigned char>(Text[Index + 2])))
 		{
 			Out.push_back(static_cast<char>(std::stoi(Text.substr(Index + 1, 2), nullptr, 16)));
 			Index += 2;
@@ -350,7 +350,7 @@ void FIdentityRoutes::AddExternalAuth(const std::string& AccountId, const FFakeR
 }
 
 void FIdentityRoutes::RemoveExternalAuth(const std::string& AccountId, const std::string& Type,
-										 const FFakeResponse& Response)
+                                         const FFakeResponse& Response)
 {
 	Backend.SetRoute("DELETE", ExternalAuthPath(AccountId, Type), Response);
 }
@@ -366,7 +366,7 @@ void FIdentityRoutes::SSODomains(const FFakeResponse& Response)
 }
 
 void FIdentityRoutes::LoginSteps(const std::string& AccountId, const std::string& DisplayName,
-								 const std::string& AccessToken)
+                                 const std::string& AccessToken)
 {
 	AccountInfo(AccountId, FFakeResponse::Json(200, AccountInfoJson(AccountId, DisplayName)));
 	Metadata(AccountId, FFakeResponse::Json(200, "{}"));

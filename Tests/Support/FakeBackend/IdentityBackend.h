@@ -74,13 +74,13 @@ FFakeResponse TokenResponse(const FTokenBody& Body, int64_t NowUnixSeconds);
 FFakeResponse VerifyResponse(const FVerifyBody& Body, int64_t NowUnixSeconds);
 // The backend's error body {"errorCode", "errorMessage", "numericErrorCode"}.
 FFakeResponse ErrorResponse(int Status, const std::string& ErrorCode, const std::string& ErrorMessage,
-							int NumericErrorCode = 0);
+                            int NumericErrorCode = 0);
 std::string ErrorJson(const std::string& ErrorCode, const std::string& ErrorMessage, int NumericErrorCode);
 
 std::string AccountInfoJson(const std::string& AccountId, const std::string& DisplayName);
 std::string ExternalAuthJson(const std::string& Type, const std::string& ExternalId, const std::string& DisplayName);
 std::string ExchangeCodeJson(const std::string& Code, int ExpiresInSeconds, const std::string& FromClient,
-							 const std::string& ToClient);
+                             const std::string& ToClient);
 std::string StringArrayJson(const std::vector<std::string>& Values);
 
 // Form body "a=b&c=d" with each name and value percent-decoded ("+" is a blank).
@@ -93,7 +93,7 @@ bool DecodeBasicAuth(const std::string& Header, std::string& OutId, std::string&
 // them. Each setter replaces the route of its endpoint.
 class FIdentityRoutes
 {
-public:
+  public:
 	explicit FIdentityRoutes(FFakeBackend& InBackend) : Backend(InBackend) {}
 
 	void TokenGrant(const FFakeResponse& Response);
@@ -116,7 +116,7 @@ public:
 	// metadata, no external auths, no SSO domains, session kills.
 	void LoginSteps(const std::string& AccountId, const std::string& DisplayName, const std::string& AccessToken);
 
-private:
+  private:
 	FFakeBackend& Backend;
 };
 } // namespace JixTest::Identity

@@ -200,7 +200,7 @@ FFakeResponse FOAuthService::Grant(const FFakeRequest& Request)
 			}
 		}
 		return WithDate(ErrorResponse(400, "errors.com.teskworks.account.invalid_account_credentials",
-									  "Sorry the account credentials you are using are invalid", 18031));
+		                              "Sorry the account credentials you are using are invalid", 18031));
 	}
 	if (GrantType == "exchange_code")
 	{
@@ -208,7 +208,7 @@ FFakeResponse FOAuthService::Grant(const FFakeRequest& Request)
 		if (Found == ExchangeCodes.end() || Found->second.ExpiresAt <= Now())
 		{
 			return WithDate(ErrorResponse(400, "errors.com.teskworks.account.oauth.exchange_code_not_found",
-										  "Sorry the exchange code you supplied was not found", 18057));
+			                              "Sorry the exchange code you supplied was not found", 18057));
 		}
 		const std::string AccountId = Found->second.AccountId;
 		ExchangeCodes.erase(Found);
@@ -223,7 +223,7 @@ FFakeResponse FOAuthService::Grant(const FFakeRequest& Request)
 		if (Found == RefreshTokens.end() || Found->second.ExpiresAt <= Now())
 		{
 			return WithDate(ErrorResponse(400, "errors.com.teskworks.account.auth_token.invalid_refresh_token",
-										  "Sorry the refresh token is invalid", 18036));
+			                              "Sorry the refresh token is invalid", 18036));
 		}
 		const std::string AccountId = Found->second.AccountId;
 		RefreshTokens.erase(Found);
@@ -232,8 +232,8 @@ FFakeResponse FOAuthService::Grant(const FFakeRequest& Request)
 			return IssueUserToken(*Account, ClientId);
 		}
 	}
-	return WithDate(ErrorResponse(400, "errors.com.teskworks.common.oauth.unsupported_grant_type",
-								  "Unsupported grant type", 1016));
+	return WithDate(
+	    ErrorResponse(400, "errors.com.teskworks.common.oauth.unsupported_grant_type", "Unsupported grant type", 1016));
 }
 
 FFakeResponse FOAuthService::Verify(const FFakeRequest& Request)
@@ -244,7 +244,7 @@ FFakeResponse FOAuthService::Verify(const FFakeRequest& Request)
 	if (!FindBearer(Request, Token, AccessToken))
 	{
 		return WithDate(ErrorResponse(401, "errors.com.teskworks.common.authentication.token_verification_failed",
-									  "Sorry we couldn't validate your token", 1014));
+		                              "Sorry we couldn't validate your token", 1014));
 	}
 	FVerifyBody Body;
 	Body.AccountId = Token.AccountId;
@@ -265,7 +265,7 @@ FFakeResponse FOAuthService::Exchange(const FFakeRequest& Request)
 	if (!FindBearer(Request, Token, AccessToken) || Token.AccountId.empty())
 	{
 		return WithDate(ErrorResponse(401, "errors.com.teskworks.common.authentication.token_verification_failed",
-									  "Sorry we couldn't validate your token", 1014));
+		                              "Sorry we couldn't validate your token", 1014));
 	}
 	const std::string Code = NewSecret("ex-");
 	ExchangeCodes[Code] = FExchangeCode{Token.AccountId, Now() + 300};
@@ -280,7 +280,7 @@ FFakeResponse FOAuthService::KillSessions(const FFakeRequest& Request)
 	if (!FindBearer(Request, Token, AccessToken))
 	{
 		return WithDate(ErrorResponse(401, "errors.com.teskworks.common.authentication.token_verification_failed",
-									  "Sorry we couldn't validate your token", 1014));
+		                              "Sorry we couldn't validate your token", 1014));
 	}
 	// Every other session of the account ends.
 	for (auto It = Tokens.begin(); It != Tokens.end();)
@@ -313,12 +313,13 @@ FFakeResponse FOAuthService::AccountInfo(const FFakeRequest& Request, const std:
 	if (!FindBearer(Request, Token, AccessToken))
 	{
 		return WithDate(ErrorResponse(401, "errors.com.teskworks.common.authentication.token_verification_failed",
-									  "Sorry we couldn't validate your token", 1014));
+		                              "Sorry we couldn't validate your token", 1014));
 	}
 	const FAccount* Account = FindAccountById(AccountId);
 	if (Account == nullptr)
 	{
-		return WithDate(ErrorResponse(404, "errors.com.teskworks.account.account_not_found", "Account not found", 18007));
+		return WithDate(
+		    ErrorResponse(404, "errors.com.teskworks.account.account_not_found", "Account not found", 18007));
 	}
 	return WithDate(FFakeResponse::Json(200, AccountInfoJson(Account->Id, Account->DisplayName)));
 }
@@ -333,32 +334,42 @@ void FOAuthService::Install(FFakeBackend& InBackend, const std::string& Prefix)
 		Seeded = Accounts;
 	}
 	const std::string P = Prefix;
-	InBackend.SetHandler("POST", P + TokenPath, [this](const FFakeRequest& Request) {
-		FFakeResponse Response = Grant(Request);
-		// A session ends at its own path, named by its access token.
-		const nlohmann::json Body = nlohmann::json::parse(Response.Body, nullptr, false);
-		if (Response.Status == 200 && Body.is_object() && Body.contains("access_token"))
-		{
-			const std::string AccessToken = Body["access_token"].get<std::string>();
-			Backend->SetHandler("DELETE", PathPrefix + KillSessionPath(AccessToken),
-								[this, AccessToken](const FFakeRequest& Kill) { return KillSession(Kill, AccessToken); });
-		}
-		return Response;
-	});
+	InBackend.SetHandler("POST", P + TokenPath,
+	                     [this](const FFakeRequest& Request)
+	                     {
+		                     FFakeResponse Response = Grant(Request);
+		                     // A session ends at its own path, named by its access token.
+		                     const nlohmann::json Body = nlohmann::json::parse(Response.Body, nullptr, false);
+		                     if (Response.Status == 200 && Body.is_object() && Body.contains("access_token"))
+		                     {
+			                     const std::string AccessToken = Body["access_token"].get<std::string>();
+			                     Backend->SetHandler("DELETE", PathPrefix + KillSessionPath(AccessToken),
+			                                         [this, AccessToken](const FFakeRequest& Kill)
+			                                         { return KillSession(Kill, AccessToken); });
+		                     }
+		                     return Response;
+	                     });
 	InBackend.SetHandler("GET", P + VerifyPath, [this](const FFakeRequest& Request) { return Verify(Request); });
 	InBackend.SetHandler("GET", P + ExchangePath, [this](const FFakeRequest& Request) { return Exchange(Request); });
-	InBackend.SetHandler("DELETE", P + KillSessionsPath, [this](const FFakeRequest& Request) { return KillSessions(Request); });
-	InBackend.SetHandler("GET", P + SessionsPath, [this](const FFakeRequest&) { return WithDate(FFakeResponse::Json(200, "[]")); });
-	InBackend.SetHandler("GET", P + SSODomainsPath, [this](const FFakeRequest&) {
-		std::lock_guard<std::mutex> Lock(Mutex);
-		return WithDate(FFakeResponse::Json(200, StringArrayJson(SSODomains)));
-	});
+	InBackend.SetHandler("DELETE", P + KillSessionsPath,
+	                     [this](const FFakeRequest& Request) { return KillSessions(Request); });
+	InBackend.SetHandler("GET", P + SessionsPath,
+	                     [this](const FFakeRequest&) { return WithDate(FFakeResponse::Json(200, "[]")); });
+	InBackend.SetHandler("GET", P + SSODomainsPath,
+	                     [this](const FFakeRequest&)
+	                     {
+		                     std::lock_guard<std::mutex> Lock(Mutex);
+		                     return WithDate(FFakeResponse::Json(200, StringArrayJson(SSODomains)));
+	                     });
 	for (const FAccount& Account : Seeded)
 	{
 		const std::string Id = Account.Id;
-		InBackend.SetHandler("GET", P + AccountInfoPath(Id), [this, Id](const FFakeRequest& Request) { return AccountInfo(Request, Id); });
-		InBackend.SetHandler("GET", P + MetadataPath(Id), [this](const FFakeRequest&) { return WithDate(FFakeResponse::Json(200, "{}")); });
-		InBackend.SetHandler("GET", P + ExternalAuthsPath(Id), [this](const FFakeRequest&) { return WithDate(FFakeResponse::Json(200, "[]")); });
+		InBackend.SetHandler("GET", P + AccountInfoPath(Id),
+		                     [this, Id](const FFakeRequest& Request) { return AccountInfo(Request, Id); });
+		InBackend.SetHandler("GET", P + MetadataPath(Id),
+		                     [this](const FFakeRequest&) { return WithDate(FFakeResponse::Json(200, "{}")); });
+		InBackend.SetHandler("GET", P + ExternalAuthsPath(Id),
+		                     [this](const FFakeRequest&) { return WithDate(FFakeResponse::Json(200, "[]")); });
 	}
 }
 } // namespace JixTest
