@@ -529,3 +529,24 @@ TEST_F(FLoginTest, AnUnreadableAccountInfoBodyFailsTheLoginWithoutReachingTheLog
 	ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("complete")); }));
 	EXPECT_EQ(Events[0], FString(TEXT("complete 0 fail acct1 [Invalid response payload=<Payload>]")));
 }
+
+TEST_F(FLoginTest, ASecondLoginWhileTheAccountInfoStepRunsIsRefused)
+{
+	FOnlineIdentityJixPtr Identity = StartIdentity();
+	Secret("access-secret-p1");
+	Secret("refresh-secret-p1");
+	// Without the metadata permission only the account-info request runs.
+	Identity::FTokenBody Token = UserToken("acct1", "access-secret-p1", "refresh-secret-p1");
+	Token.Perms.clear();
+	Routes.TokenGrant(TokenResponse(Token, ServerNow));
+	Routes.LoginSteps("acct1", "A", "access-secret-p1");
+	FFakeResponse SlowInfo = FFakeResponse::Json(200, AccountInfoJson("acct1", "A"));
+	SlowInfo.DelaySeconds = 0.5;
+	Routes.AccountInfo("acct1", SlowInfo);
+	ASSERT_TRUE(Identity->Login(0, FOnlineAccountCredentials(TEXT("tesk"), TEXT("u"), TEXT("p"))));
+	ASSERT_TRUE(Wait([&] { return Identity->HasPendingLoginForTests(FUniqueNetIdString(TEXT("acct1"))); }));
+	EXPECT_FALSE(Identity->Login(0, FOnlineAccountCredentials(TEXT("tesk"), TEXT("v"), TEXT("q"))));
+	EXPECT_EQ(Events.Last(), FString(TEXT("complete 0 fail  [Already pending user info for user=") +
+	                                 FString(JIX_SHIPPING ? TEXT("[REDACTED]") : TEXT("v")) + TEXT(" type=tesk]")));
+	ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("complete 0 ok")); }));
+}
