@@ -550,3 +550,17 @@ TEST_F(FLoginTest, ASecondLoginWhileTheAccountInfoStepRunsIsRefused)
 	                                 FString(JIX_SHIPPING ? TEXT("[REDACTED]") : TEXT("v")) + TEXT(" type=tesk]")));
 	ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("complete 0 ok")); }));
 }
+
+TEST_F(FLoginTest, ALoginNamingAnotherAccountMovesLocalUserZeroAndKeepsTheEarlierAccount)
+{
+	FOnlineIdentityJixPtr Identity = StartIdentity();
+	ASSERT_TRUE(LoginUser(*Identity, "acct1", "access-secret-a1", "refresh-secret-a1"));
+	ASSERT_TRUE(LoginUser(*Identity, "acct2", "access-secret-a2", "refresh-secret-a2"));
+	ASSERT_TRUE(Identity->GetUniquePlayerId(0).IsValid());
+	EXPECT_EQ(Identity->GetUniquePlayerId(0)->ToString(), FString(TEXT("acct2")));
+	EXPECT_TRUE(Identity->GetUserAccountJix(FUniqueNetIdString(TEXT("acct1"))).IsValid());
+	EXPECT_EQ(Identity->GetAllUserAccounts().Num(), 2);
+	int32 Local = -1;
+	EXPECT_FALSE(Identity->GetLocalUserIdx(FUniqueNetIdString(TEXT("acct1")), Local));
+	EXPECT_EQ(Identity->GetAuthToken(0), FString(TEXT("access-secret-a2")));
+}
