@@ -27,11 +27,8 @@ bool FOnlineIdentityJix::QueryExternalAuths(const FUniqueNetId& UserId, bool bIs
 	HttpRequest->OnProcessRequestComplete() =
 	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
 	                   { QueryExternalAuths_HttpRequestComplete(Request, Response, bSucceeded); });
-	HttpRequest->SetURL(MakeUrl(QueryExternalAuthsUrl, {FUrlTokenJix(TEXT("`id"), UserId.ToString())}));
-	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
-	HttpRequest->SetHeader(TEXT("User-Agent"), GetUserAgent());
-	HttpRequest->SetHeader(TEXT("Authorization"), Auth);
-	HttpRequest->SetVerb(TEXT("GET"));
+	SetJsonRequest(HttpRequest, TEXT("GET"),
+	               MakeUrl(QueryExternalAuthsUrl, {FUrlTokenJix(TEXT("`id"), UserId.ToString())}), Auth);
 	UE_LOG(LogOnline, Verbose, TEXT("Starting QueryExternalAuths request."));
 	return HttpRequest->ProcessRequest();
 }
@@ -46,15 +43,9 @@ void FOnlineIdentityJix::QueryExternalAuths_HttpRequestComplete(FHttpRequestPtr 
 	FString Error;
 	bool bResult = false;
 	FJixQueryResult Result;
-	if (!ProcessConnectionStatus(Request, Response, bSucceeded, Result))
+	FString Body;
+	if (ReadResponse(TEXT("QueryExternalAuths"), Request, Response, bSucceeded, Result, Body, Error))
 	{
-		Error = Result.ErrorMessage.ToString();
-	}
-	else
-	{
-		const FString Body = Response->GetContentAsString();
-		UE_LOG(LogOnline, Verbose, TEXT("QueryExternalAuths request complete. url=%s code=%d response=%s"),
-		       *Request->GetURL(), Response->GetResponseCode(), *FilterBody(Body));
 		const FString Wrapped = TEXT("{\"externalauths\":") + Body + TEXT("}");
 		TSharedPtr<FJsonObject> Object;
 		if (!FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Wrapped), Object) || !Object.IsValid())
@@ -140,11 +131,8 @@ bool FOnlineIdentityJix::AddExternalAuth(const FUniqueNetId& UserId,
 	HttpRequest->OnProcessRequestComplete() =
 	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
 	                   { AddExternalAuth_HttpRequestComplete(Request, Response, bSucceeded); });
-	HttpRequest->SetURL(MakeUrl(AddExternalAuthsUrl, {FUrlTokenJix(TEXT("`id"), UserId.ToString())}));
-	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
-	HttpRequest->SetHeader(TEXT("User-Agent"), GetUserAgent());
-	HttpRequest->SetHeader(TEXT("Authorization"), Auth);
-	HttpRequest->SetVerb(TEXT("POST"));
+	SetJsonRequest(HttpRequest, TEXT("POST"),
+	               MakeUrl(AddExternalAuthsUrl, {FUrlTokenJix(TEXT("`id"), UserId.ToString())}), Auth);
 	HttpRequest->SetContentAsString(Body.ToJson(true));
 	UE_LOG(LogOnline, Verbose, TEXT("Starting AddExternalAuth request."));
 	return HttpRequest->ProcessRequest();
@@ -161,15 +149,9 @@ void FOnlineIdentityJix::AddExternalAuth_HttpRequestComplete(FHttpRequestPtr Req
 	bool bResult = false;
 	FAuthExternalJix Link;
 	FJixQueryResult Result;
-	if (!ProcessConnectionStatus(Request, Response, bSucceeded, Result))
+	FString Body;
+	if (ReadResponse(TEXT("AddExternalAuth"), Request, Response, bSucceeded, Result, Body, Error))
 	{
-		Error = Result.ErrorMessage.ToString();
-	}
-	else
-	{
-		const FString Body = Response->GetContentAsString();
-		UE_LOG(LogOnline, Verbose, TEXT("AddExternalAuth request complete. url=%s code=%d response=%s"),
-		       *Request->GetURL(), Response->GetResponseCode(), *FilterBody(Body));
 		if (!Link.FromJson(Body))
 		{
 			Link = FAuthExternalJix();
@@ -251,14 +233,9 @@ void FOnlineIdentityJix::RemoveExternalAuth_HttpRequestComplete(FHttpRequestPtr 
 	FString Error;
 	bool bResult = false;
 	FJixQueryResult Result;
-	if (!ProcessConnectionStatus(Request, Response, bSucceeded, Result))
+	FString Body;
+	if (ReadResponse(TEXT("RemoveExternalAuth"), Request, Response, bSucceeded, Result, Body, Error))
 	{
-		Error = Result.ErrorMessage.ToString();
-	}
-	else
-	{
-		UE_LOG(LogOnline, Verbose, TEXT("RemoveExternalAuth request complete. url=%s code=%d response=%s"),
-		       *Request->GetURL(), Response->GetResponseCode(), *FilterBody(Response->GetContentAsString()));
 		bResult = true;
 		if (TSharedPtr<FUserOnlineAccountJix> Account = GetUserAccountJix(Pending.UserId))
 		{
@@ -306,22 +283,13 @@ bool FOnlineIdentityJix::HasExternalAuth(const FUniqueNetId& UserId, const FStri
 
 bool FOnlineIdentityJix::GenerateExchangeCode(const FUniqueNetId& UserId)
 {
-	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-	ExchangeTokenRequests.Add(HttpRequest, FPendingExchangeCodeOp{FUniqueNetIdString(UserId.ToString()), FString(),
-	                                                              FOnGenerateAuthRedirectUrlComplete()});
-	HttpRequest->OnProcessRequestComplete() =
-	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
-	                   { GenerateExchangeCode_HttpRequestComplete(Request, Response, bSucceeded); });
-	HttpRequest->SetURL(GetBaseUrl() + ExchangeTokenUrl);
-	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
-	HttpRequest->SetVerb(TEXT("GET"));
 	UE_LOG(LogOnline, Verbose, TEXT("Starting GenerateExchangeCode request."));
 	FString Error;
-	if (!JixSubsystem->ProcessRequest(*this, UserId, HttpRequest, Error))
+	if (!SendExchangeCodeRequest(UserId,
+	                             FPendingExchangeCodeOp{FUniqueNetIdString(UserId.ToString()), FString(),
+	                                                    FOnGenerateAuthRedirectUrlComplete()},
+	                             Error))
 	{
-		// Refused and cancelled: reported here, so its late completion must not report it again.
-		HttpRequest->OnProcessRequestComplete().Unbind();
-		ExchangeTokenRequests.Remove(HttpRequest);
 		UE_LOG(LogOnline, Warning, TEXT("GenerateExchangeCode request failed. %s"), *Error);
 		TriggerOnGenerateExchangeCodeCompleteDelegates(false, UserId, FAuthTokenExchangeCodeJix(), Error);
 		return false;
@@ -344,25 +312,36 @@ bool FOnlineIdentityJix::GenerateAuthRedirectUrl(const FUniqueNetId& UserId, con
 	}
 	else
 	{
-		TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-		ExchangeTokenRequests.Add(HttpRequest,
-		                          FPendingExchangeCodeOp{FUniqueNetIdString(UserId.ToString()), Url, Delegate});
-		HttpRequest->OnProcessRequestComplete() =
-		    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
-		                   { GenerateExchangeCode_HttpRequestComplete(Request, Response, bSucceeded); });
-		HttpRequest->SetURL(GetBaseUrl() + ExchangeTokenUrl);
-		HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
-		HttpRequest->SetVerb(TEXT("GET"));
 		UE_LOG(LogOnline, Verbose, TEXT("Starting GenerateAuthRedirectUrl request."));
-		if (JixSubsystem->ProcessRequest(*this, UserId, HttpRequest, Error))
+		if (SendExchangeCodeRequest(
+		        UserId, FPendingExchangeCodeOp{FUniqueNetIdString(UserId.ToString()), Url, Delegate}, Error))
 		{
 			return true;
 		}
-		HttpRequest->OnProcessRequestComplete().Unbind();
-		ExchangeTokenRequests.Remove(HttpRequest);
 	}
 	UE_LOG(LogOnline, Warning, TEXT("GenerateAuthRedirectUrl request failed. %s"), *Error);
 	Delegate.ExecuteIfBound(false, UserId, Url);
+	return false;
+}
+
+bool FOnlineIdentityJix::SendExchangeCodeRequest(const FUniqueNetId& UserId, FPendingExchangeCodeOp Op,
+                                                 FString& OutError)
+{
+	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
+	ExchangeTokenRequests.Add(HttpRequest, std::move(Op));
+	HttpRequest->OnProcessRequestComplete() =
+	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
+	                   { GenerateExchangeCode_HttpRequestComplete(Request, Response, bSucceeded); });
+	HttpRequest->SetURL(GetBaseUrl() + ExchangeTokenUrl);
+	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
+	HttpRequest->SetVerb(TEXT("GET"));
+	if (JixSubsystem->ProcessRequest(*this, UserId, HttpRequest, OutError))
+	{
+		return true;
+	}
+	// Refused and cancelled: the caller reports it, so its late completion must not report it again.
+	HttpRequest->OnProcessRequestComplete().Unbind();
+	ExchangeTokenRequests.Remove(HttpRequest);
 	return false;
 }
 
@@ -374,27 +353,14 @@ void FOnlineIdentityJix::GenerateExchangeCode_HttpRequestComplete(FHttpRequestPt
 	ExchangeTokenRequests.Take(Request, Pending);
 
 	FString Error;
-	bool bResult = false;
 	FAuthTokenExchangeCodeJix Code;
 	FJixQueryResult Result;
-	if (!ProcessConnectionStatus(Request, Response, bSucceeded, Result))
+	const bool bResult =
+	    ReadResponseRecord(TEXT("Generate exchange code"), Request, Response, bSucceeded, Result, Code, Error);
+	if (!bResult)
 	{
-		Error = Result.ErrorMessage.ToString();
-	}
-	else
-	{
-		const FString Body = Response->GetContentAsString();
-		UE_LOG(LogOnline, Verbose, TEXT("Generate exchange code request complete. url=%s code=%d response=%s"),
-		       *Request->GetURL(), Response->GetResponseCode(), *FilterBody(Body));
-		if (!Code.FromJson(Body))
-		{
-			Code = FAuthTokenExchangeCodeJix();
-			Error = TEXT("Invalid response payload");
-		}
-		else
-		{
-			bResult = true;
-		}
+		// A record that did not parse may be half filled; the caller gets an empty one.
+		Code = FAuthTokenExchangeCodeJix();
 	}
 	if (!Error.IsEmpty())
 	{

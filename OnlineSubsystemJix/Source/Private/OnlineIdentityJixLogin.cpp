@@ -27,6 +27,20 @@ FString DecorateLoginError(const FString& Error, int32 NumericErrorCode)
 	}
 	return Text;
 }
+
+// What a granted user token lacks, empty when it has an account id and an access token.
+FString CheckUserToken(const FAuthTokenJix& Token)
+{
+	if (Token.AccountId.IsEmpty())
+	{
+		return TEXT("No user id");
+	}
+	if (Token.AccessToken.IsEmpty())
+	{
+		return TEXT("No auth token");
+	}
+	return FString();
+}
 } // namespace
 
 bool FOnlineIdentityJix::FPendingLoginStatus::IsFinished() const
@@ -140,12 +154,7 @@ bool FOnlineIdentityJix::Login(int32 LocalUserNum, const FOnlineAccountCredentia
 	HttpRequest->OnProcessRequestComplete() =
 	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
 	                   { Login_HttpRequestComplete(Request, Response, bSucceeded); });
-	HttpRequest->SetURL(GetBaseUrl() + GrantTokenUrl);
-	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/x-www-form-urlencoded"));
-	HttpRequest->SetHeader(TEXT("User-Agent"), GetUserAgent());
-	HttpRequest->SetHeader(TEXT("Authorization"), GetBasicAuth(JixSubsystem->GetClientId()));
-	HttpRequest->SetVerb(TEXT("POST"));
-	HttpRequest->SetContentAsString(GetUserTokenGrantPayload(AccountCredentials));
+	SetGrantRequest(HttpRequest, JixSubsystem->GetClientId(), GetUserTokenGrantPayload(AccountCredentials));
 	UE_LOG(LogOnline, Log, TEXT("Sending Login request. url=%s, type=%s, id=%s"), *GetBaseUrl(),
 	       *AccountCredentials.Type, *JixSubsystem->FilterResponseStr(AccountCredentials.Id, TArray<FString>()));
 	return HttpRequest->ProcessRequest();
@@ -160,30 +169,9 @@ void FOnlineIdentityJix::Login_HttpRequestComplete(FHttpRequestPtr Request, FHtt
 	FString Error;
 	FJixQueryResult Result;
 	FAuthTokenJix Token;
-	if (!ProcessConnectionStatus(Request, Response, bSucceeded, Result))
+	if (ReadResponseRecord(TEXT("Login"), Request, Response, bSucceeded, Result, Token, Error))
 	{
-		Error = Result.ErrorMessage.ToString();
-	}
-	else
-	{
-		const FString Body = Response->GetContentAsString();
-		if (LogOnline.IsEnabled(ELogVerbosity::Verbose))
-		{
-			UE_LOG(LogOnline, Verbose, TEXT("Login request complete. url=%s code=%d response=%s"), *Request->GetURL(),
-			       Response->GetResponseCode(), *FilterBody(Body));
-		}
-		if (!Token.FromJson(Body))
-		{
-			Error = TEXT("Invalid response payload");
-		}
-		else if (Token.AccountId.IsEmpty())
-		{
-			Error = TEXT("No user id");
-		}
-		else if (Token.AccessToken.IsEmpty())
-		{
-			Error = TEXT("No auth token");
-		}
+		Error = CheckUserToken(Token);
 	}
 
 	if (!Error.IsEmpty())
@@ -305,11 +293,8 @@ bool FOnlineIdentityJix::QueryLoggedInUserInfo(int32 LocalUserNum, const FUnique
 	HttpRequest->OnProcessRequestComplete() =
 	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
 	                   { QueryLoggedInUserInfo_HttpRequestComplete(Request, Response, bSucceeded); });
-	HttpRequest->SetURL(MakeUrl(QueryUserInfoUrl, {FUrlTokenJix(TEXT("`id"), UserId.ToString())}));
-	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
-	HttpRequest->SetHeader(TEXT("User-Agent"), GetUserAgent());
-	HttpRequest->SetHeader(TEXT("Authorization"), Auth);
-	HttpRequest->SetVerb(TEXT("GET"));
+	SetJsonRequest(HttpRequest, TEXT("GET"), MakeUrl(QueryUserInfoUrl, {FUrlTokenJix(TEXT("`id"), UserId.ToString())}),
+	               Auth);
 	UE_LOG(LogOnline, Verbose, TEXT("Starting QueryLoggedInUserInfo request."));
 	return HttpRequest->ProcessRequest();
 }
@@ -323,15 +308,9 @@ void FOnlineIdentityJix::QueryLoggedInUserInfo_HttpRequestComplete(FHttpRequestP
 
 	FString Error;
 	FJixQueryResult Result;
-	if (!ProcessConnectionStatus(Request, Response, bSucceeded, Result))
+	FString Body;
+	if (ReadResponse(TEXT("QueryLoggedInUserInfo"), Request, Response, bSucceeded, Result, Body, Error))
 	{
-		Error = Result.ErrorMessage.ToString();
-	}
-	else
-	{
-		const FString Body = Response->GetContentAsString();
-		UE_LOG(LogOnline, Verbose, TEXT("QueryLoggedInUserInfo request complete. url=%s code=%d response=%s"),
-		       *Request->GetURL(), Response->GetResponseCode(), *FilterBody(Body));
 		TSharedPtr<FJsonObject> Object;
 		if (!FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Body), Object) || !Object.IsValid())
 		{
@@ -419,11 +398,8 @@ bool FOnlineIdentityJix::QueryLoggedInUserMetaData(int32 LocalUserNum, const FUn
 	HttpRequest->OnProcessRequestComplete() =
 	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
 	                   { QueryLoggedInUserMetaData_HttpRequestComplete(Request, Response, bSucceeded); });
-	HttpRequest->SetURL(MakeUrl(QueryOrPostUserMetaDataUrl, {FUrlTokenJix(TEXT("`id"), UserId.ToString())}));
-	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
-	HttpRequest->SetHeader(TEXT("User-Agent"), GetUserAgent());
-	HttpRequest->SetHeader(TEXT("Authorization"), Auth);
-	HttpRequest->SetVerb(TEXT("GET"));
+	SetJsonRequest(HttpRequest, TEXT("GET"),
+	               MakeUrl(QueryOrPostUserMetaDataUrl, {FUrlTokenJix(TEXT("`id"), UserId.ToString())}), Auth);
 	UE_LOG(LogOnline, Verbose, TEXT("Starting QueryLoggedInUserMetaData request."));
 	return HttpRequest->ProcessRequest();
 }
@@ -437,15 +413,9 @@ void FOnlineIdentityJix::QueryLoggedInUserMetaData_HttpRequestComplete(FHttpRequ
 
 	FString Error;
 	FJixQueryResult Result;
-	if (!ProcessConnectionStatus(Request, Response, bSucceeded, Result))
+	FString Body;
+	if (ReadResponse(TEXT("QueryLoggedInUserMetaData"), Request, Response, bSucceeded, Result, Body, Error))
 	{
-		Error = Result.ErrorMessage.ToString();
-	}
-	else
-	{
-		const FString Body = Response->GetContentAsString();
-		UE_LOG(LogOnline, Verbose, TEXT("QueryLoggedInUserMetaData request complete. url=%s code=%d response=%s"),
-		       *Request->GetURL(), Response->GetResponseCode(), *FilterBody(Body));
 		TSharedPtr<FJsonObject> Object;
 		if (!FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Body), Object) || !Object.IsValid())
 		{
@@ -550,12 +520,7 @@ bool FOnlineIdentityJix::LoginPurchase(int32 LocalUserNum, const FOnlineAccountC
 	HttpRequest->OnProcessRequestComplete() =
 	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
 	                   { LoginPurchase_HttpRequestComplete(Request, Response, bSucceeded); });
-	HttpRequest->SetURL(GetBaseUrl() + GrantTokenUrl);
-	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/x-www-form-urlencoded"));
-	HttpRequest->SetHeader(TEXT("User-Agent"), GetUserAgent());
-	HttpRequest->SetHeader(TEXT("Authorization"), GetBasicAuth(Purchase->Id));
-	HttpRequest->SetVerb(TEXT("POST"));
-	HttpRequest->SetContentAsString(GetUserTokenGrantPayload(AccountCredentials));
+	SetGrantRequest(HttpRequest, Purchase->Id, GetUserTokenGrantPayload(AccountCredentials));
 	UE_LOG(LogOnline, Log, TEXT("Sending LoginPurchase request. url=%s, type=%s, id=%s"), *GetBaseUrl(),
 	       *AccountCredentials.Type, *JixSubsystem->FilterResponseStr(AccountCredentials.Id, TArray<FString>()));
 	return HttpRequest->ProcessRequest();
@@ -571,37 +536,22 @@ void FOnlineIdentityJix::LoginPurchase_HttpRequestComplete(FHttpRequestPtr Reque
 	FString Error;
 	FJixQueryResult Result;
 	FAuthTokenJix Token;
-	if (!ProcessConnectionStatus(Request, Response, bSucceeded, Result))
+	if (ReadResponseRecord(TEXT("Login (for purchase)"), Request, Response, bSucceeded, Result, Token, Error))
 	{
-		Error = Result.ErrorMessage.ToString();
-	}
-	else
-	{
-		const FString Body = Response->GetContentAsString();
-		UE_LOG(LogOnline, Verbose, TEXT("Login (for purchase) request complete. url=%s code=%d response=%s"),
-		       *Request->GetURL(), Response->GetResponseCode(), *FilterBody(Body));
-		if (!Token.FromJson(Body))
+		Error = CheckUserToken(Token);
+		if (Error.IsEmpty())
 		{
-			Error = TEXT("Invalid response payload");
-		}
-		else if (Token.AccountId.IsEmpty())
-		{
-			Error = TEXT("No user id");
-		}
-		else if (Token.AccessToken.IsEmpty())
-		{
-			Error = TEXT("No auth token");
-		}
-		else if (TSharedPtr<FUserOnlineAccountJix> Account = GetUserAccountJix(FUniqueNetIdString(Token.AccountId)))
-		{
-			// The purchase token keeps the seconds as the backend stated them.
-			Account->AuthTokenPurchase = Token;
-			Account->AuthTokenPurchase.AuthType = EAuthTokenType::AuthUser;
-			Account->AuthTokenPurchase.AuthState = EAuthTokenState::AuthValid;
-		}
-		else
-		{
-			Error = FString::Printf(TEXT("No user account entry found for id=%s"), *Token.AccountId);
+			if (TSharedPtr<FUserOnlineAccountJix> Account = GetUserAccountJix(FUniqueNetIdString(Token.AccountId)))
+			{
+				// The purchase token keeps the seconds as the backend stated them.
+				Account->AuthTokenPurchase = Token;
+				Account->AuthTokenPurchase.AuthType = EAuthTokenType::AuthUser;
+				Account->AuthTokenPurchase.AuthState = EAuthTokenState::AuthValid;
+			}
+			else
+			{
+				Error = FString::Printf(TEXT("No user account entry found for id=%s"), *Token.AccountId);
+			}
 		}
 	}
 	if (!Error.IsEmpty())

@@ -142,11 +142,8 @@ bool FOnlineIdentityJix::VerifyAuth(FAuthTokenJix& Token)
 	HttpRequest->OnProcessRequestComplete() =
 	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
 	                   { VerifyAuth_HttpRequestComplete(Request, Response, bSucceeded); });
-	HttpRequest->SetURL(GetBaseUrl() + VerifyTokenUrl + TEXT("?includePerms=true"));
-	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
-	HttpRequest->SetHeader(TEXT("User-Agent"), GetUserAgent());
-	HttpRequest->SetHeader(TEXT("Authorization"), TEXT("bearer ") + Token.AccessToken);
-	HttpRequest->SetVerb(TEXT("GET"));
+	SetJsonRequest(HttpRequest, TEXT("GET"), GetBaseUrl() + VerifyTokenUrl + TEXT("?includePerms=true"),
+	               TEXT("bearer ") + Token.AccessToken);
 	SetCommonRequestHeaders(HttpRequest);
 	const bool bClient = Token.AuthType == EAuthTokenType::AuthClient;
 	UE_LOG(LogOnline, Verbose, TEXT("VerifyAuth request. url=%s, %s id=%s, state=%d, accessexpires=%0.2f"),
@@ -283,17 +280,12 @@ bool FOnlineIdentityJix::RefreshAuth(FAuthTokenJix& Token)
 	HttpRequest->OnProcessRequestComplete() =
 	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
 	                   { RefreshAuth_HttpRequestComplete(Request, Response, bSucceeded); });
-	HttpRequest->SetURL(GetBaseUrl() + GrantTokenUrl);
-	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/x-www-form-urlencoded"));
-	HttpRequest->SetHeader(TEXT("User-Agent"), GetUserAgent());
-	HttpRequest->SetHeader(TEXT("Authorization"), GetBasicAuth(Token.ClientId));
-	HttpRequest->SetVerb(TEXT("POST"));
-	SetCommonRequestHeaders(HttpRequest);
 	// The refresh token is form-encoded: a "+", "&" or "=" in it must not change the body.
 	const FString Body = bClient ? FString(TEXT("grant_type=client_credentials"))
 	                             : TEXT("grant_type=refresh_token&refresh_token=") +
 	                                   FGenericPlatformHttp::UrlEncode(Token.RefreshToken) + TEXT("&includePerms=true");
-	HttpRequest->SetContentAsString(Body);
+	SetGrantRequest(HttpRequest, Token.ClientId, Body);
+	SetCommonRequestHeaders(HttpRequest);
 	UE_LOG(LogOnline, Verbose, TEXT("RefreshAuth request. url=%s, id=%s, Payload=%s"), *HttpRequest->GetURL(),
 	       *Token.AccountId, *FilterIdentityFormString(Body));
 	Token.AuthState = EAuthTokenState::AuthRefresh_InProgress;
@@ -316,20 +308,9 @@ void FOnlineIdentityJix::RefreshAuth_HttpRequestComplete(FHttpRequestPtr Request
 
 	FString Error;
 	FJixQueryResult Result;
-	if (!ProcessConnectionStatus(Request, Response, bSucceeded, Result))
+	if (ReadResponseRecord(TEXT("Refresh auth"), Request, Response, bSucceeded, Result, NewToken, Error))
 	{
-		Error = Result.ErrorMessage.ToString();
-	}
-	else
-	{
-		const FString Body = Response->GetContentAsString();
-		UE_LOG(LogOnline, Verbose, TEXT("Refresh auth request complete. url=%s code=%d response=%s"),
-		       *Request->GetURL(), Response->GetResponseCode(), *FilterBody(Body));
-		if (!NewToken.FromJson(Body))
-		{
-			Error = TEXT("Invalid response payload");
-		}
-		else if (!bClient && NewToken.AccountId.IsEmpty())
+		if (!bClient && NewToken.AccountId.IsEmpty())
 		{
 			Error = TEXT("No user id");
 		}
@@ -457,12 +438,9 @@ bool FOnlineIdentityJix::KillAuthSessions(FAuthTokenJix& Token, EAuthTokenKillTy
 	HttpRequest->OnProcessRequestComplete() =
 	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
 	                   { KillAuthSessions_HttpRequestComplete(Request, Response, bSucceeded); });
-	HttpRequest->SetURL(GetBaseUrl() + KillSessionsUrl + TEXT("?killType=") +
-	                    EAuthTokenKillType::ToJixString(KillType));
-	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
-	HttpRequest->SetHeader(TEXT("User-Agent"), GetUserAgent());
-	HttpRequest->SetHeader(TEXT("Authorization"), TEXT("bearer ") + Token.AccessToken);
-	HttpRequest->SetVerb(TEXT("DELETE"));
+	SetJsonRequest(HttpRequest, TEXT("DELETE"),
+	               GetBaseUrl() + KillSessionsUrl + TEXT("?killType=") + EAuthTokenKillType::ToJixString(KillType),
+	               TEXT("bearer ") + Token.AccessToken);
 	UE_LOG(LogOnline, VeryVerbose, TEXT("KillAuthSessions request. url=%s, id=%s"), *HttpRequest->GetURL(),
 	       *Token.AccountId);
 	return HttpRequest->ProcessRequest();
@@ -493,11 +471,9 @@ bool FOnlineIdentityJix::KillAuthSessionById(FAuthTokenJix& Token)
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
 	const FString SessionsUrl = GetBaseUrl() + KillSessionsUrl;
 	// The session is named by its own access token, form-encoded so that it stays one path segment.
-	HttpRequest->SetURL(SessionsUrl + TEXT("/") + FGenericPlatformHttp::UrlEncode(Token.AccessToken));
-	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
-	HttpRequest->SetHeader(TEXT("User-Agent"), GetUserAgent());
-	HttpRequest->SetHeader(TEXT("Authorization"), TEXT("bearer ") + Token.AccessToken);
-	HttpRequest->SetVerb(TEXT("DELETE"));
+	SetJsonRequest(HttpRequest, TEXT("DELETE"),
+	               SessionsUrl + TEXT("/") + FGenericPlatformHttp::UrlEncode(Token.AccessToken),
+	               TEXT("bearer ") + Token.AccessToken);
 	UE_LOG(LogOnline, VeryVerbose, TEXT("KillAuthSessions request. url=%s, id=%s"),
 	       *(SessionsUrl + TEXT("/[REDACTED]")), *Token.AccountId);
 	return HttpRequest->ProcessRequest();
@@ -513,11 +489,7 @@ bool FOnlineIdentityJix::QueryAuthSessions(FAuthTokenJix& Token)
 	HttpRequest->OnProcessRequestComplete() =
 	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
 	                   { QueryAuthSessions_HttpRequestComplete(Request, Response, bSucceeded); });
-	HttpRequest->SetURL(GetBaseUrl() + QuerySessionsUrl);
-	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
-	HttpRequest->SetHeader(TEXT("User-Agent"), GetUserAgent());
-	HttpRequest->SetHeader(TEXT("Authorization"), TEXT("bearer ") + Token.AccessToken);
-	HttpRequest->SetVerb(TEXT("GET"));
+	SetJsonRequest(HttpRequest, TEXT("GET"), GetBaseUrl() + QuerySessionsUrl, TEXT("bearer ") + Token.AccessToken);
 	UE_LOG(LogOnline, VeryVerbose, TEXT("QueryAuthSessions request. url=%s, id=%s"), *HttpRequest->GetURL(),
 	       *Token.AccountId);
 	return HttpRequest->ProcessRequest();
@@ -589,16 +561,10 @@ bool FOnlineIdentityJix::AuthClient(const FString& ClientId)
 	HttpRequest->OnProcessRequestComplete() =
 	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
 	                   { ClientAuth_HttpRequestComplete(Request, Response, bSucceeded); });
-	const FString BaseUrl = GetBaseUrl();
-	HttpRequest->SetURL(BaseUrl + GrantTokenUrl);
-	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/x-www-form-urlencoded"));
-	HttpRequest->SetHeader(TEXT("User-Agent"), GetUserAgent());
-	HttpRequest->SetHeader(TEXT("Authorization"), GetBasicAuth(ClientId));
-	HttpRequest->SetVerb(TEXT("POST"));
-	FindOrAddClientAuth(ClientId)->AuthToken.AuthState = EAuthTokenState::AuthInProgress;
 	const FString Body = TEXT("grant_type=client_credentials");
-	HttpRequest->SetContentAsString(Body);
-	UE_LOG(LogOnline, Verbose, TEXT("Sending Client Auth request. url=%s, Payload=%s"), *BaseUrl,
+	SetGrantRequest(HttpRequest, ClientId, Body);
+	FindOrAddClientAuth(ClientId)->AuthToken.AuthState = EAuthTokenState::AuthInProgress;
+	UE_LOG(LogOnline, Verbose, TEXT("Sending Client Auth request. url=%s, Payload=%s"), *GetBaseUrl(),
 	       *JixSubsystem->FilterResponseStr(Body, TArray<FString>()));
 	return HttpRequest->ProcessRequest();
 }

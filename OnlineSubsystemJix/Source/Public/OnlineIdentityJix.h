@@ -426,6 +426,25 @@ class FOnlineIdentityJix : public IOnlineIdentity, public FAccountServiceJix, pu
 	bool IsDedicatedProcess() const;
 	// An identity body as it may be logged: the payload filter, then the subsystem's response filter.
 	FString FilterBody(const FString& Body) const;
+	// Sets up a JSON identity request: URL, JSON content type, user agent, the authorization (a user's auth or
+	// "bearer <token>") and the verb.
+	void SetJsonRequest(const TSharedRef<IHttpRequest>& HttpRequest, const TCHAR* Verb, const FString& Url,
+	                    const FString& Authorization) const;
+	// Sets up a token grant: a form POST of Payload to the grant URL with ClientId's basic authorization.
+	void SetGrantRequest(const TSharedRef<IHttpRequest>& HttpRequest, const FString& ClientId,
+	                     const FString& Payload) const;
+	// Checks the answer of an identity request. An answered one is logged at Verbose as "<Operation> request
+	// complete. url=%s code=%d response=%s" with its body through FilterBody, and true returned with OutBody;
+	// otherwise false with the connection's error text in OutError.
+	bool ReadResponse(const TCHAR* Operation, const FHttpRequestPtr& Request, const FHttpResponsePtr& Response,
+	                  bool bSucceeded, FJixQueryResult& Result, FString& OutBody, FString& OutError) const;
+	// ReadResponse, then the body read into OutRecord; false with "Invalid response payload" when that fails.
+	bool ReadResponseRecord(const TCHAR* Operation, const FHttpRequestPtr& Request, const FHttpResponsePtr& Response,
+	                        bool bSucceeded, FJixQueryResult& Result, FOnlineJsonSerializable& OutRecord,
+	                        FString& OutError) const;
+	// Sends the exchange-code request for Op; a request the queue refuses is withdrawn (so its cancelled completion
+	// reports nothing) and false returned with OutError.
+	bool SendExchangeCodeRequest(const FUniqueNetId& UserId, FPendingExchangeCodeOp Op, FString& OutError);
 	bool GetBearerToken(const TSharedPtr<IHttpRequest>& Request, FString& OutToken) const;
 
 	float XmppReconnectCountdown = -1.0f;
