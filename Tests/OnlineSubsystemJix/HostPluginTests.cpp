@@ -36,6 +36,10 @@ TEST(JixHostPlugin, LoadsTicksAndUnloadsTheModule)
 	const char* BinDir = std::getenv("JIX_BIN_DIR");
 	if (BinDir == nullptr)
 	{
+		if (JixTest::IsCI())
+		{
+			FAIL() << "JIX_BIN_DIR is not set";
+		}
 		GTEST_SKIP() << "JIX_BIN_DIR is not set (run through ctest)";
 	}
 	const std::string Dir = MakeTempDirectory("jix-host-plugin");
@@ -68,6 +72,10 @@ TEST(JixHostPlugin, SwitchedOffModuleMakesNoSubsystem)
 {
 	if (std::getenv("JIX_BIN_DIR") == nullptr)
 	{
+		if (JixTest::IsCI())
+		{
+			FAIL() << "JIX_BIN_DIR is not set";
+		}
 		GTEST_SKIP() << "JIX_BIN_DIR is not set (run through ctest)";
 	}
 	int Status = 0;

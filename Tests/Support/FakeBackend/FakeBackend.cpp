@@ -520,11 +520,16 @@ static int BindLoopback(int& OutPort)
 
 int FindClosedPort()
 {
+	// The socket stays bound (never listening) for the rest of the process: connections to it are refused, and no
+	// other server of a suite running beside this one can be handed the port in the meantime.
+	static std::mutex HeldMutex;
+	static std::vector<int> Held;
 	int Port = 0;
 	int Fd = BindLoopback(Port);
 	if (Fd >= 0)
 	{
-		close(Fd);
+		std::lock_guard<std::mutex> Lock(HeldMutex);
+		Held.push_back(Fd);
 	}
 	return Port;
 }

@@ -187,7 +187,7 @@ private:
 	std::thread Thread;
 };
 
-/** Returns a loopback port that nothing listens on (bound once, then closed). */
+/** Returns a loopback port that refuses connections: bound, never listening, held until the process ends. */
 int FindClosedPort();
 
 } // namespace JixTest
