@@ -4,7 +4,7 @@
 # Instruction count of one idle tick:
 #   valgrind --tool=callgrind --instr-atstart=no bin/TickBench --callgrind-ticks=1000
 # prints the instructions per tick measured between the program's own start and stop markers.
-file(GLOB tick_bench_module_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../OnlineSubsystemJix/Source/Private/*.cpp)
+file(GLOB_RECURSE tick_bench_module_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../OnlineSubsystemJix/Source/Private/*.cpp)
 add_executable(TickBench ${CMAKE_CURRENT_LIST_DIR}/TickBench.cpp ${tick_bench_module_sources})
 target_include_directories(TickBench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../OnlineSubsystemJix/Source/Public
   ${CMAKE_CURRENT_LIST_DIR}/../OnlineSubsystemJix/Source/Private)

@@ -2,8 +2,8 @@
 #include "App.h"
 #include "CommandLine.h"
 #include "ConfigCacheIni.h"
-#include "OnlineIdentityJix.h"
-#include "OnlineSubsystemJix.h"
+#include "Identity/OnlineIdentityJix.h"
+#include "Core/OnlineSubsystemJix.h"
 #include "PlatformTime.h"
 
 #include <benchmark/benchmark.h>

@@ -3,7 +3,7 @@
 #include "CommandLine.h"
 #include "HostApp.h"
 #include "Interfaces/OnlineIdentityInterface.h"
-#include "OnlineIdentityJix.h"
+#include "Identity/OnlineIdentityJix.h"
 #include "OnlineSubsystem.h"
 #include "XmppModule.h"
 

@@ -7,7 +7,7 @@ packages=(
   libsimdjson-dev rapidjson-dev nlohmann-json3-dev
   libstrophe-dev libwebsockets-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
-  prosody lua-unbound valgrind openssl
+  prosody lua-unbound valgrind openssl clang-format ccache
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -18,6 +18,7 @@ struct FRegistry
 	std::vector<FLogCategoryBase*> Categories;
 	std::vector<FOutputDevice*> Devices;
 	bool bConsole = true;
+	int32 ForcedVerbosity = -1; // SetAllVerbosity's level for categories registered later; -1 when unset
 };
 FRegistry& Registry()
 {
@@ -58,6 +59,8 @@ FLogCategoryBase::FLogCategoryBase(const TCHAR* InName, ELogVerbosity::Type InDe
 	FRegistry& R = Registry();
 	std::lock_guard<std::mutex> Lock(R.Mutex);
 	R.Categories.push_back(this);
+	if (R.ForcedVerbosity >= 0)
+		Verbosity.store(uint8(R.ForcedVerbosity), std::memory_order_relaxed);
 }
 
 FLogCategoryBase::~FLogCategoryBase()
@@ -75,6 +78,24 @@ FLogCategoryBase* FLogCategoryBase::Find(const FString& CategoryName)
 		if (C->GetCategoryName() == CategoryName)
 			return C;
 	return nullptr;
+}
+
+void FLogCategoryBase::SetAllVerbosity(ELogVerbosity::Type V)
+{
+	FRegistry& R = Registry();
+	std::lock_guard<std::mutex> Lock(R.Mutex);
+	R.ForcedVerbosity = int32(V);
+	for (FLogCategoryBase* C : R.Categories)
+		C->SetVerbosity(V);
+}
+
+void FLogCategoryBase::ResetAllVerbosity()
+{
+	FRegistry& R = Registry();
+	std::lock_guard<std::mutex> Lock(R.Mutex);
+	R.ForcedVerbosity = -1;
+	for (FLogCategoryBase* C : R.Categories)
+		C->ResetVerbosity();
 }
 
 FOutputDeviceRedirector* FOutputDeviceRedirector::Get()

@@ -47,6 +47,10 @@ public:
 
 	// Finds a registered category by name, ignoring case; null when none.
 	static FLogCategoryBase* Find(const FString& CategoryName);
+	// Sets every category, and every one registered later (a plug-in loaded afterwards), to V until
+	// ResetAllVerbosity puts each back to its default.
+	static void SetAllVerbosity(ELogVerbosity::Type V);
+	static void ResetAllVerbosity();
 
 private:
 	FString Name;

@@ -194,7 +194,7 @@ bool FCurlHttpRequest::ProcessRequest()
 	if (bCompletionPending)
 	{
 		UE_LOG(LogHttp, Warning, TEXT("ProcessRequest refused: the request is still in flight. url=%s"),
-			*HttpUtils::GetUrlForLog(Url));
+			*GetLogURL());
 		return false;
 	}
 
@@ -220,14 +220,14 @@ bool FCurlHttpRequest::ProcessRequest()
 	if (Refusal)
 	{
 		UE_LOG(LogHttp, Warning, TEXT("ProcessRequest refused: %s. verb=%s url=%s"), Refusal, *Verb,
-			*HttpUtils::GetUrlForLog(Url));
+			*GetLogURL());
 		Status = EHttpRequestStatus::Failed;
 		Manager.FinishLater(Self, EHttpRequestStatus::Failed);
 		return false;
 	}
 
 	Status = EHttpRequestStatus::Processing;
-	UE_LOG(LogHttp, Verbose, TEXT("Starting request verb=%s url=%s"), *Verb, *HttpUtils::GetUrlForLog(Url));
+	UE_LOG(LogHttp, Verbose, TEXT("Starting request verb=%s url=%s"), *Verb, *GetLogURL());
 	Manager.StartTransfer(Self);
 	return true;
 }
@@ -245,7 +245,7 @@ void FCurlHttpRequest::CancelRequest()
 		// Already completed: nothing left to cancel.
 		return;
 	}
-	UE_LOG(LogHttp, Verbose, TEXT("Cancelling request verb=%s url=%s"), *Verb, *HttpUtils::GetUrlForLog(Url));
+	UE_LOG(LogHttp, Verbose, TEXT("Cancelling request verb=%s url=%s"), *Verb, *GetLogURL());
 	if (bInFlight)
 	{
 		Manager.CancelTransfer(AttemptId);

@@ -59,6 +59,8 @@ public:
 	FString GetVerb() const override { return Verb; }
 	void SetVerb(const FString& InVerb) override;
 	void SetURL(const FString& InUrl) override { Url = InUrl; }
+	void SetLogURL(const FString& InLogUrl) override { LogUrl = InLogUrl; }
+	FString GetLogURL() const override { return LogUrl.IsEmpty() ? HttpUtils::GetUrlForLog(Url) : LogUrl; }
 	void SetContent(const TArray<uint8>& ContentPayload) override { Content = ContentPayload; }
 	void SetContent(TArray<uint8>&& ContentPayload) override { Content = std::move(ContentPayload); }
 	void SetContentAsString(const FString& ContentString) override;
@@ -88,6 +90,7 @@ private:
 
 	FHttpManager& Manager;
 	FString Url;
+	FString LogUrl; // set by a caller whose URL path holds a secret
 	FString Verb = TEXT("GET");
 	TArray<TPair<FString, FString>> Headers;
 	TArray<uint8> Content;

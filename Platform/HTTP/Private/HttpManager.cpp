@@ -103,13 +103,13 @@ void FHttpManager::FinishWithResult(const TSharedRef<FCurlHttpRequest>& Request,
 	if (Result.Code == CURLE_OK)
 	{
 		UE_LOG(LogHttp, Verbose, TEXT("Request complete verb=%s url=%s code=%d"), *Request->GetVerb(),
-			*HttpUtils::GetUrlForLog(Request->GetURL()), int32(Result.ResponseCode));
+			*Request->GetLogURL(), int32(Result.ResponseCode));
 		auto NewResponse = MakeShared<FCurlHttpResponse>(Request->GetURL(), Result);
 		Request->Finish(EHttpRequestStatus::Succeeded, NewResponse);
 		return;
 	}
 	UE_LOG(LogHttp, Warning, TEXT("Request failed verb=%s url=%s curl=%d (%s)"), *Request->GetVerb(),
-		*HttpUtils::GetUrlForLog(Request->GetURL()),
+		*Request->GetLogURL(),
 		int32(Result.Code), Result.ErrorText.c_str());
 	Request->Finish(Result.bConnectFailed ? EHttpRequestStatus::Failed_ConnectionError : EHttpRequestStatus::Failed,
 		nullptr);
@@ -170,7 +170,7 @@ bool FHttpManager::Tick(float)
 				continue;
 			}
 			UE_LOG(LogHttp, Warning, TEXT("Request timed out after %.2f s verb=%s url=%s"), Request->GetEffectiveTimeout(),
-				*Request->GetVerb(), *HttpUtils::GetUrlForLog(Request->GetURL()));
+				*Request->GetVerb(), *Request->GetLogURL());
 			CancelTransfer(Request->AttemptId);
 			++CompletionCount;
 			Request->Finish(EHttpRequestStatus::Failed, nullptr);
@@ -198,7 +198,7 @@ void FHttpManager::DumpRequests(FOutputDevice& Ar) const
 	for (const auto& [Id, Request] : InFlight)
 	{
 		const FString Line = FString::Printf(TEXT("  %s %s status=%s elapsed=%.3f"), *Request->GetVerb(),
-			*HttpUtils::GetUrlForLog(Request->GetURL()), EHttpRequestStatus::ToString(Request->GetStatus()),
+			*Request->GetLogURL(), EHttpRequestStatus::ToString(Request->GetStatus()),
 			Request->GetElapsedTime());
 		Ar.Serialize(*Line, ELogVerbosity::Display, LogHttp.GetCategoryName());
 	}

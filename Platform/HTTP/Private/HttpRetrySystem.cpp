@@ -69,13 +69,13 @@ bool FRequest::ProcessRequest()
 	if (State != EState::Idle)
 	{
 		UE_LOG(LogHttp, Warning, TEXT("ProcessRequest refused: the retrying request is still in flight. url=%s"),
-			*HttpUtils::GetUrlForLog(GetURL()));
+			*GetLogURL());
 		return false;
 	}
 	if (ManagerAlive.expired())
 	{
 		UE_LOG(LogHttp, Error, TEXT("ProcessRequest refused: the retry manager is gone. url=%s"),
-			*HttpUtils::GetUrlForLog(GetURL()));
+			*GetLogURL());
 		return false;
 	}
 	TSharedRef<FRequest> Self = StaticCastSharedRef<FRequest>(AsShared());
@@ -147,7 +147,7 @@ void FRequest::OnAttemptComplete(FHttpRequestPtr, FHttpResponsePtr InnerResponse
 	if (bSucceeded && !bCancelled && Manager.RandomFailureRate.IsSet() && FMath::FRand() < Manager.RandomFailureRate.Value)
 	{
 		UE_LOG(LogHttp, Verbose, TEXT("Failing an attempt on purpose (random failure rate %.2f). url=%s"),
-			Manager.RandomFailureRate.Value, *HttpUtils::GetUrlForLog(GetURL()));
+			Manager.RandomFailureRate.Value, *GetLogURL());
 		AttemptResponse.Reset();
 		AttemptStatus = EHttpRequestStatus::Failed_ConnectionError;
 	}
@@ -181,7 +181,7 @@ const TCHAR* FRequest::LexToString(EState InState)
 void FRequest::SetState(EState NewState, const TCHAR* Reason)
 {
 	UE_LOG(LogHttp, VeryVerbose, TEXT("Retrying request %s -> %s (%s) url=%s"), LexToString(State), LexToString(NewState),
-		Reason, *HttpUtils::GetUrlForLog(GetURL()));
+		Reason, *GetLogURL());
 	State = NewState;
 }
 
@@ -347,7 +347,7 @@ bool FManager::Update(uint32* FileCount, uint32* FailingCount, uint32* FailedCou
 			if (bPastTimeout && !R.bTimedOut && !R.bCancelled)
 			{
 				UE_LOG(LogHttp, Warning, TEXT("Retrying request timed out after %.2f s. url=%s"), Timeout,
-					*HttpUtils::GetUrlForLog(R.GetURL()));
+					*R.GetLogURL());
 				R.bTimedOut = true;
 				// The inner completion follows in a later HTTP tick; this request completes after it.
 				R.HttpRequest->CancelRequest();
@@ -358,7 +358,7 @@ bool FManager::Update(uint32* FileCount, uint32* FailingCount, uint32* FailedCou
 			if (bPastTimeout)
 			{
 				UE_LOG(LogHttp, Warning, TEXT("Retrying request timed out after %.2f s. url=%s"), Timeout,
-					*HttpUtils::GetUrlForLog(R.GetURL()));
+					*R.GetLogURL());
 				++Failed;
 				Complete(Request, nullptr, false, EHttpRequestStatus::Failed);
 			}
@@ -368,7 +368,7 @@ bool FManager::Update(uint32* FileCount, uint32* FailingCount, uint32* FailedCou
 				R.SetState(FRequest::EState::Attempting, TEXT("retry"));
 				R.AttemptResponse.Reset();
 				UE_LOG(LogHttp, Verbose, TEXT("Retry %u of %u. url=%s"), R.RetryCount, GetRetryLimit(R),
-					*HttpUtils::GetUrlForLog(R.GetURL()));
+					*R.GetLogURL());
 				R.bStartRefused = !R.HttpRequest->ProcessRequest();
 			}
 			break;
@@ -387,7 +387,7 @@ bool FManager::Update(uint32* FileCount, uint32* FailingCount, uint32* FailedCou
 				++Failing;
 				UE_LOG(LogHttp, Verbose, TEXT("Attempt failed (code %d); next attempt in %.3f s. url=%s"),
 					R.AttemptResponse.IsValid() ? R.AttemptResponse->GetResponseCode() : 0, Delay,
-					*HttpUtils::GetUrlForLog(R.GetURL()));
+					*R.GetLogURL());
 			}
 			else if (R.AttemptResponse.IsValid())
 			{

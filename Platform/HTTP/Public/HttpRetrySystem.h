@@ -78,6 +78,8 @@ public:
 	FString GetVerb() const override { return HttpRequest->GetVerb(); }
 	void SetVerb(const FString& Verb) override { HttpRequest->SetVerb(Verb); }
 	void SetURL(const FString& URL) override { HttpRequest->SetURL(URL); }
+	void SetLogURL(const FString& LogURL) override { HttpRequest->SetLogURL(LogURL); }
+	FString GetLogURL() const override { return HttpRequest->GetLogURL(); }
 	void SetContent(const TArray<uint8>& ContentPayload) override { HttpRequest->SetContent(ContentPayload); }
 	void SetContent(TArray<uint8>&& ContentPayload) override { HttpRequest->SetContent(std::move(ContentPayload)); }
 	void SetContentAsString(const FString& ContentString) override { HttpRequest->SetContentAsString(ContentString); }

@@ -70,6 +70,10 @@ public:
 	/** "GET" by default. */
 	virtual void SetVerb(const FString& Verb) = 0;
 	virtual void SetURL(const FString& URL) = 0;
+	/** The form of the URL the module's log shows, for a URL whose path holds a secret; by default the URL without
+	 * its query. */
+	virtual void SetLogURL(const FString& LogURL) = 0;
+	virtual FString GetLogURL() const = 0;
 	virtual void SetContent(const TArray<uint8>& ContentPayload) = 0;
 	virtual void SetContent(TArray<uint8>&& ContentPayload) = 0;
 	virtual void SetContentAsString(const FString& ContentString) = 0;

@@ -1,0 +1,9 @@
+#include "Commerce/OnlineEntitlementsJix.h"
+
+#include "Core/OnlineSubsystemJix.h"
+
+FOnlineEntitlementsJix::FOnlineEntitlementsJix(FOnlineSubsystemJix* InSubsystem) : FCommerceServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineEntitlementsJix"))
+{
+}
+
+FOnlineEntitlementsJix::~FOnlineEntitlementsJix() = default;

@@ -1,0 +1,9 @@
+#include "Commerce/OnlinePriceEngineServiceJix.h"
+
+#include "Core/OnlineSubsystemJix.h"
+
+FOnlinePriceEngineServiceJix::FOnlinePriceEngineServiceJix(FOnlineSubsystemJix* InSubsystem) : FCommerceServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlinePriceEngineServiceJix"))
+{
+}
+
+FOnlinePriceEngineServiceJix::~FOnlinePriceEngineServiceJix() = default;

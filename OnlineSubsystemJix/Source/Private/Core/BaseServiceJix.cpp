@@ -1,0 +1,419 @@
+#include "Core/BaseServiceJix.h"
+
+#include "Base64.h"
+#include "CommandLine.h"
+#include "ConfigCacheIni.h"
+#include "GenericPlatformHttp.h"
+#include "Guid.h"
+#include "App.h"
+#include "Identity/OnlineIdentityJix.h"
+#include "Core/OnlineSubsystemJix.h"
+#include "Core/OnlineSubsystemJixLog.h"
+#include "Serialization/JsonSerializer.h"
+
+namespace
+{
+const TCHAR* const CorrelationHeader = TEXT("X-Tesk-Correlation-ID");
+}
+
+FBaseServiceJix::FBaseServiceJix() : LifetimeToken(MakeShared<int32>(0))
+{
+}
+
+FBaseServiceJix::FBaseServiceJix(FOnlineSubsystemJix* InSubsystem, const FString& InIniSectionName)
+	: JixSubsystem(InSubsystem), IniSectionName(InIniSectionName), LifetimeToken(MakeShared<int32>(0))
+{
+}
+
+FBaseServiceJix::~FBaseServiceJix()
+{
+	// A late version response must never reach this service.
+	if (TSharedPtr<IHttpRequest> Pending = PendingBackendVersionRequest.HttpRequest.Pin())
+	{
+		Pending->OnProcessRequestComplete().Unbind();
+	}
+}
+
+void FBaseServiceJix::Init()
+{
+	UpdateConfiguration();
+	UpdateServiceConfig(true);
+}
+
+void FBaseServiceJix::UpdateServiceConfig(bool bInit)
+{
+	const FServiceConfigJix OldConfig = ConfigJix;
+	ConfigJix.ServicePermissions.Empty();
+	ConfigJix.UpdateFromDelegate(IniSectionName, JixSubsystem ? JixSubsystem->GetInstanceName() : FName());
+	ConfigJix.UpdateFromIni(TEXT("OnlineSubsystemJix.BaseServiceJix"));
+	UpdateServiceConfigFromDefaultIni();
+	if (!IniSectionName.IsEmpty())
+	{
+		ConfigJix.UpdateFromIni(IniSectionName);
+	}
+	if (!bInit && ConfigJix != OldConfig)
+	{
+		Shutdown();
+		Init();
+	}
+}
+
+FString FBaseServiceJix::GetAppName() const
+{
+	return ConfigJix.AppName;
+}
+
+FString FBaseServiceJix::GetBackendEnvironment() const
+{
+	return ConfigJix.BackendEnvironment;
+}
+
+FString FBaseServiceJix::GetBaseUrl() const
+{
+	FString Url = ConfigJix.Protocol + TEXT("://") + ConfigJix.Domain;
+	if (!ConfigJix.ServiceName.IsEmpty())
+	{
+		Url += TEXT("/");
+		Url += ConfigJix.ServiceName;
+	}
+	return Url;
+}
+
+FString FBaseServiceJix::AppendPageUrl(const FString& Url, const FPagedQuery& Page) const
+{
+	if (Page.Start < 0 || Page.Count < 0)
+	{
+		return Url;
+	}
+	FString Result = Url;
+	Result += Url.Contains(TEXT("?")) ? TEXT("&") : TEXT("?");
+	Result += FString::Printf(TEXT("start=%d&count=%d"), Page.Start, Page.Count);
+	return Result;
+}
+
+FString FBaseServiceJix::AppendRegionUrl(const FString& Url, const FRegionInfo& Region) const
+{
+	if (Region.Country.IsEmpty() && Region.Locale.IsEmpty())
+	{
+		return Url;
+	}
+	FString Result = Url;
+	Result += Url.Contains(TEXT("?")) ? TEXT("&") : TEXT("?");
+	if (!Region.Country.IsEmpty())
+	{
+		Result += TEXT("country=");
+		Result += Region.Country;
+		if (!Region.Locale.IsEmpty())
+		{
+			Result += TEXT("&");
+		}
+	}
+	if (!Region.Locale.IsEmpty())
+	{
+		Result += TEXT("locale=");
+		Result += Region.Locale;
+	}
+	return Result;
+}
+
+FString FBaseServiceJix::ReplaceUrlTokens(const FString& UrlTemplate, const TArray<FUrlTokenJix>& Tokens,
+										  ESearchCase::Type SearchCase)
+{
+	FString Result = UrlTemplate;
+	for (const FUrlTokenJix& Token : Tokens)
+	{
+		const FString Value = Token.bAlreadyEncoded ? Token.Value : FGenericPlatformHttp::UrlEncode(Token.Value);
+		Result.ReplaceInline(Token.Token, Value, SearchCase);
+	}
+	return Result;
+}
+
+FString FBaseServiceJix::MakeUrl(const FString& UrlTemplate, const TArray<FUrlTokenJix>& Tokens,
+								 ESearchCase::Type SearchCase) const
+{
+	return GetBaseUrl() + ReplaceUrlTokens(UrlTemplate, Tokens, SearchCase);
+}
+
+FString FBaseServiceJix::GetUserAgent() const
+{
+	return FString::Printf(TEXT("game=%s, engine=%s, build=%s"), *ConfigJix.GameName, *ConfigJix.EngineName,
+						   *FApp::GetBuildVersion());
+}
+
+void FBaseServiceJix::SetCommonRequestHeaders(const TSharedRef<IHttpRequest>& HttpRequest) const
+{
+	if (HttpRequest->GetHeader(CorrelationHeader).IsEmpty())
+	{
+		HttpRequest->SetHeader(CorrelationHeader,
+							   FString::Printf(TEXT("KX2-%s"), *FGuid::NewGuid().ToString(EGuidFormats::Type::Digits)));
+	}
+}
+
+FString FBaseServiceJix::GetBasicAuth(const FString& ClientId) const
+{
+	FString Credentials;
+	if (JixSubsystem && JixSubsystem->UseServerPermissions())
+	{
+		if (const FServicePermissionsJix* Server =
+				ConfigJix.GetServicePermissionsByName(FServicePermissionsJix::DefaultServer))
+		{
+			Credentials = Server->Id + TEXT(":") + Server->Key;
+		}
+		else
+		{
+			UE_LOG(LogOnline, Warning, TEXT("Missing server permissions. id=%s"), *ClientId);
+		}
+	}
+	if (Credentials.IsEmpty())
+	{
+		if (const FServicePermissionsJix* Client = ConfigJix.GetServicePermissionsById(ClientId))
+		{
+			Credentials = Client->Id + TEXT(":") + Client->Key;
+		}
+		else
+		{
+			UE_LOG(LogOnline, Warning, TEXT("Missing client permissions. id=%s"), *ClientId);
+		}
+	}
+	return TEXT("basic ") + FBase64::Encode(Credentials);
+}
+
+bool FBaseServiceJix::GetClientAuth(const FString& ClientId, FString& OutAuthStr) const
+{
+	FOnlineIdentityJixPtr Identity = JixSubsystem ? JixSubsystem->GetJixIdentityService() : nullptr;
+	if (!Identity.IsValid())
+	{
+		return false;
+	}
+	const FString Token = Identity->GetClientAuthTokenStr(ClientId);
+	if (Token.IsEmpty())
+	{
+		return false;
+	}
+	OutAuthStr = TEXT("bearer ") + Token;
+	return true;
+}
+
+bool FBaseServiceJix::GetAppClientAuth(FString& OutAuthStr) const
+{
+	return JixSubsystem && GetClientAuth(JixSubsystem->GetClientId(), OutAuthStr);
+}
+
+bool FBaseServiceJix::GetUserAuth(const FUniqueNetId& UserId, FString& OutAuthStr) const
+{
+	if (JixSubsystem && JixSubsystem->UseServerPermissions())
+	{
+		if (const FServicePermissionsJix* Server =
+				ConfigJix.GetServicePermissionsByName(FServicePermissionsJix::DefaultServer))
+		{
+			// A dedicated server authorizes user requests with its own client token.
+			return GetClientAuth(Server->Id, OutAuthStr);
+		}
+	}
+	FOnlineIdentityJixPtr Identity = JixSubsystem ? JixSubsystem->GetJixIdentityService() : nullptr;
+	TSharedPtr<FUserOnlineAccount> Account = Identity.IsValid() ? Identity->GetUserAccount(UserId) : nullptr;
+	if (Account.IsValid())
+	{
+		const FString Token = Account->GetAccessToken();
+		if (!Token.IsEmpty())
+		{
+			OutAuthStr = TEXT("bearer ") + Token;
+			return true;
+		}
+	}
+	OutAuthStr.Empty();
+	return false;
+}
+
+bool FBaseServiceJix::GetUserPurchaseAuth(const FUniqueNetId& UserId, FString& OutAuthStr) const
+{
+	FOnlineIdentityJixPtr Identity = JixSubsystem ? JixSubsystem->GetJixIdentityService() : nullptr;
+	TSharedPtr<FUserOnlineAccountJix> Account = Identity.IsValid() ? Identity->GetUserAccountJix(UserId) : nullptr;
+	if (Account.IsValid() && !Account->AuthTokenPurchase.AccessToken.IsEmpty() &&
+		Account->AuthTokenPurchase.AccessExpires > 0.0)
+	{
+		OutAuthStr = TEXT("bearer ") + Account->AuthTokenPurchase.AccessToken;
+		return true;
+	}
+	OutAuthStr.Empty();
+	return false;
+}
+
+TSharedRef<IHttpRequest> FBaseServiceJix::CreateOnlineHttpRequest() const
+{
+	check(JixSubsystem);
+	return JixSubsystem->CreateRequest(ConfigJix.HttpRetryLimit, ConfigJix.HttpRetryTimeout,
+									   ConfigJix.HttpRetryResponseCodes);
+}
+
+bool FBaseServiceJix::ProcessConnectionStatus(const TSharedPtr<IHttpRequest>& HttpRequest,
+											  const TSharedPtr<IHttpResponse>& HttpResponse, bool bSucceeded,
+											  FJixQueryResult& OutResult) const
+{
+	UNUSED_JIX(bSucceeded);
+	FJixQueryResult::Parse(OutResult, HttpResponse);
+	EOnlineServerConnectionStatus::Type NewStatus = FOnlineError::GetConnectionStatusFromHttpResult(OutResult.HttpResult);
+
+	if (!OutResult.bSucceeded)
+	{
+		FString CorrelationId = HttpRequest.IsValid() ? HttpRequest->GetHeader(CorrelationHeader) : FString();
+		if (CorrelationId.IsEmpty() && HttpResponse.IsValid())
+		{
+			CorrelationId = HttpResponse->GetHeader(CorrelationHeader);
+		}
+		UE_LOG(LogOnline, Warning, TEXT("Invalid response. CorrId=%s code=%d errorcode=%s errormessage=%s errorraw=%s"),
+			   CorrelationId.IsEmpty() ? TEXT("0") : *CorrelationId, OutResult.HttpResult, *OutResult.ErrorCode,
+			   *OutResult.ErrorMessage.ToString(), *OutResult.ErrorRaw);
+
+		if (OutResult.HttpResult == 401)
+		{
+			FOnlineIdentityJixPtr Identity = JixSubsystem ? JixSubsystem->GetJixIdentityService() : nullptr;
+			if (OutResult.ErrorCode.StartsWith(TEXT("errors.com.teskworks.common.oauth.invalid_token"),
+											   ESearchCase::IgnoreCase) &&
+				Identity.IsValid() && !Identity->IsLocalAuthToken(HttpRequest))
+			{
+				// A rejected foreign token says nothing about this process's connection.
+				NewStatus = ConnectionStatus;
+			}
+			else if (OutResult.ErrorCode.StartsWith(
+						 TEXT("errors.com.teskworks.common.authentication.token_verification_failed"),
+						 ESearchCase::IgnoreCase) &&
+					 Identity.IsValid())
+			{
+				Identity->HandleConnectionDenied(HttpRequest, HttpResponse, false, OutResult);
+			}
+		}
+	}
+
+	if (JixSubsystem)
+	{
+		JixSubsystem->ServiceStatusUpdated(*this, NewStatus);
+	}
+	return OutResult.bSucceeded;
+}
+
+bool FBaseServiceJix::ValidateBackendVersionRequest(FString& OutError) const
+{
+	if (PendingBackendVersionRequest.HttpRequest.IsValid())
+	{
+		OutError = FString::Printf(TEXT("Version request already pending for service=%s"), *ConfigJix.ServiceName);
+		return false;
+	}
+	return true;
+}
+
+bool FBaseServiceJix::QueryBackendVersion(const FOnQueryBackendVersionComplete& Delegate)
+{
+	FString ErrorStr;
+	if (!ValidateBackendVersionRequest(ErrorStr))
+	{
+		UE_LOG(LogOnline, Warning, TEXT("QueryBackendVersion request failed. %s"), *ErrorStr);
+		Delegate.ExecuteIfBound(false, FBackendVersion(), ErrorStr);
+		return false;
+	}
+
+	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
+	PendingBackendVersionRequest.HttpRequest = HttpRequest;
+	PendingBackendVersionRequest.CompletionDelegate = Delegate;
+	HttpRequest->OnProcessRequestComplete() = BindCompletion(
+		[this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded) {
+			QueryBackendVersion_HttpRequestComplete(Request, Response, bSucceeded);
+		});
+	HttpRequest->SetURL(GetBaseUrl() + QueryBackendVersionUrl);
+	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
+	HttpRequest->SetVerb(TEXT("GET"));
+
+	if (JixSubsystem->ProcessRequestAsClient(*this, JixSubsystem->GetClientId(), HttpRequest, ErrorStr))
+	{
+		UE_LOG(LogOnline, Verbose, TEXT("Started QueryBackendVersion request as application client."));
+		return true;
+	}
+
+	PendingBackendVersionRequest.HttpRequest.Reset();
+	UE_LOG(LogOnline, Warning, TEXT("QueryBackendVersion request failed. %s"), *ErrorStr);
+	PendingBackendVersionRequest.CompletionDelegate.ExecuteIfBound(false, FBackendVersion(), ErrorStr);
+	PendingBackendVersionRequest.CompletionDelegate.Unbind();
+	return false;
+}
+
+void FBaseServiceJix::QueryBackendVersion_HttpRequestComplete(FHttpRequestPtr HttpRequest, FHttpResponsePtr HttpResponse,
+															  bool bSucceeded)
+{
+	JixSubsystem->TrackRequest(HttpRequest, FName(TEXT("BaseServiceJix.QueryBackendVersion")));
+
+	FString ErrorStr;
+	FBackendVersion Version;
+	FJixQueryResult Result;
+	if (!ProcessConnectionStatus(HttpRequest, HttpResponse, bSucceeded, Result))
+	{
+		ErrorStr = Result.ErrorMessage.ToString();
+	}
+	else
+	{
+		const FString Body = HttpResponse->GetContentAsString();
+		const int32 Code = HttpResponse->GetResponseCode();
+		UE_LOG(LogOnline, Verbose, TEXT("QueryBackendVersion request complete. url=%s code=%d response=%s"),
+			   *HttpRequest->GetURL(), Code, *Body);
+		if (Code >= 200 && Code <= 206)
+		{
+			if (!Version.FromJson(Body))
+			{
+				Version = FBackendVersion();
+				ErrorStr = FString::Printf(TEXT("Invalid response payload=%s"), *Body);
+			}
+		}
+		else
+		{
+			ErrorStr = FString::Printf(TEXT("Invalid response. code=%d error=%s"), Code, *Body);
+		}
+	}
+	if (!ErrorStr.IsEmpty())
+	{
+		UE_LOG(LogOnline, Warning, TEXT("QueryBackendVersion request failed. %s"), *ErrorStr);
+	}
+	FOnQueryBackendVersionComplete Delegate = PendingBackendVersionRequest.CompletionDelegate;
+	PendingBackendVersionRequest.CompletionDelegate.Unbind();
+	PendingBackendVersionRequest.HttpRequest.Reset();
+	Delegate.ExecuteIfBound(ErrorStr.IsEmpty(), Version, ErrorStr);
+}
+
+void FAccountServiceJix::UpdateServiceConfigFromDefaultIni()
+{
+	ConfigJix.UpdateFromIni(TEXT("OnlineSubsystemJix.AccountServiceJix"));
+}
+
+FString FAccountServiceJix::GetRedirectUrl() const
+{
+	return ConfigJix.RedirectUrl.IsEmpty() ? FString() : ConfigJix.Protocol + TEXT("://") + ConfigJix.RedirectUrl;
+}
+
+FCommerceServiceJix::FCommerceServiceJix(FOnlineSubsystemJix* InSubsystem, const FString& InIniSectionName)
+	: FBaseServiceJix(InSubsystem, InIniSectionName)
+{
+	if (!IniSectionName.IsEmpty())
+	{
+		GConfig->GetString(*IniSectionName, TEXT("TeskStore"), EnvironmentOverride, GEngineIni);
+	}
+	FParse::Value(FCommandLine::Get(), TEXT("TESKSTORE="), EnvironmentOverride);
+	UE_LOG(LogOnline, Log, TEXT("FCommerceServiceJix: TeskStore=%s"), *EnvironmentOverride);
+}
+
+void FCommerceServiceJix::UpdateServiceConfigFromDefaultIni()
+{
+	ConfigJix.UpdateFromIni(TEXT("OnlineSubsystemJix.CommerceServiceJix"));
+}
+
+TSharedRef<IHttpRequest> FCommerceServiceJix::CreateOnlineHttpRequest() const
+{
+	TSharedRef<IHttpRequest> HttpRequest = FBaseServiceJix::CreateOnlineHttpRequest();
+	if (!EnvironmentOverride.IsEmpty())
+	{
+		HttpRequest->SetHeader(TEXT("X-Tesk-Env"), EnvironmentOverride);
+	}
+	return HttpRequest;
+}
+
+void FGameServiceJix::UpdateServiceConfigFromDefaultIni()
+{
+	ConfigJix.UpdateFromIni(TEXT("OnlineSubsystemJix.GameServiceJix"));
+}

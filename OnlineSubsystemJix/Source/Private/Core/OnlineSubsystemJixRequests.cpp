@@ -1,0 +1,272 @@
+// The request road: hand-in of user, client and purchase requests, and the two queues that hold them until their
+// authorization can be added.
+#include "Identity/OnlineIdentityJix.h"
+#include "Core/OnlineSubsystemJix.h"
+#include "Core/OnlineSubsystemJixLog.h"
+
+TSharedRef<FOnlineHttpRequest> FOnlineSubsystemJix::CreateRequest(
+	const FHttpRetrySystem::FRetryLimitCountSetting& RetryLimitCountOverride,
+	const FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting& RetryTimeoutRelativeSecondsOverride,
+	const FHttpRetrySystem::FRetryResponseCodes& RetryResponseCodes)
+{
+	check(HttpRetryManager);
+	return HttpRetryManager->CreateOnlineHttpRequest(RetryLimitCountOverride, RetryTimeoutRelativeSecondsOverride,
+													 RetryResponseCodes);
+}
+
+bool FOnlineSubsystemJix::ProcessRequest(const FBaseServiceJix& JixService, const FUniqueNetId& UserId,
+										 const TSharedRef<IHttpRequest>& HttpRequest, FString& OutErrorStr)
+{
+	if (UseServerPermissions())
+	{
+		ProcessRequestAsClient(JixService, GetClientId(), HttpRequest, OutErrorStr);
+		return true;
+	}
+	return ProcessRequestAsUser(JixService, UserId, HttpRequest, OutErrorStr);
+}
+
+FString FOnlineSubsystemJix::GetClientId() const
+{
+	if (!JixGameService)
+	{
+		return FString();
+	}
+	const FServiceConfigJix& Config = JixGameService->GetJixConfiguration();
+	if (UseServerPermissions())
+	{
+		const FServicePermissionsJix* Server = Config.GetServicePermissionsByName(FServicePermissionsJix::DefaultServer);
+		if (Server && !Server->Id.IsEmpty())
+		{
+			return Server->Id;
+		}
+	}
+	const FServicePermissionsJix* Client = Config.GetServicePermissionsByName(FServicePermissionsJix::DefaultClient);
+	return Client ? Client->Id : FString();
+}
+
+bool FOnlineSubsystemJix::ProcessRequestAsClient(const FBaseServiceJix& JixService, const FString& ClientId,
+												 const TSharedRef<IHttpRequest>& HttpRequest, FString& OutErrorStr)
+{
+	UNUSED_JIX(OutErrorStr);
+	UE_LOG(LogOnline, VeryVerbose, TEXT("Queuing Jix request for client=%s url=%s"), *ClientId, *HttpRequest->GetURL());
+	HttpRequest->SetHeader(TEXT("User-Agent"), JixService.GetUserAgent());
+	JixService.SetCommonRequestHeaders(HttpRequest);
+	FScopeLock Lock(&ClientJixRequestsLock);
+	bRequestClientAuth = true;
+	ClientJixRequests.FindOrAdd(ClientId).Add(HttpRequest);
+	return true;
+}
+
+bool FOnlineSubsystemJix::ProcessRequestAsUser(const FBaseServiceJix& JixService, const FUniqueNetId& UserId,
+											   const TSharedRef<IHttpRequest>& HttpRequest, FString& OutErrorStr)
+{
+	TSharedPtr<FUserOnlineAccountJix> Account;
+	if (JixIdentity)
+	{
+		Account = JixIdentity->GetUserAccountJix(UserId);
+		if (!Account)
+		{
+			// Requests for an unknown user go out as local user 0.
+			FUniqueNetIdPtr LocalUserId = JixIdentity->GetUniquePlayerId(0);
+			if (LocalUserId.IsValid() && LocalUserId->IsValid())
+			{
+				Account = JixIdentity->GetUserAccountJix(*LocalUserId);
+			}
+		}
+	}
+	if (!Account)
+	{
+		OutErrorStr = FString::Printf(TEXT("Invalid user auth for id=%s. Need to login first"), *UserId.ToDebugString());
+		HttpRequest->CancelRequest();
+		return false;
+	}
+
+	if (Account->AuthToken.AuthState == EAuthTokenState::AuthValid && Account->AuthToken.AccessExpires <= 0.0)
+	{
+		JixIdentity->RefreshAuth(Account->AuthToken);
+	}
+
+	UE_LOG(LogOnline, VeryVerbose, TEXT("Queuing Jix request for user=%s url=%s"), *UserId.ToDebugString(),
+		   *HttpRequest->GetURL());
+	HttpRequest->SetHeader(TEXT("User-Agent"), JixService.GetUserAgent());
+	JixService.SetCommonRequestHeaders(HttpRequest);
+	{
+		FScopeLock Lock(&UserJixRequestsLock);
+		UserJixRequests.FindOrAdd(Account->GetUserId()->ToString()).Add(HttpRequest);
+	}
+	return OutErrorStr.IsEmpty();
+}
+
+bool FOnlineSubsystemJix::ProcessUserPurchaseRequest(const FBaseServiceJix& JixService, const FUniqueNetId& UserId,
+													 const TSharedRef<IHttpRequest>& HttpRequest, FString& OutErrorStr)
+{
+	FString AuthStr;
+	if (!JixService.GetUserPurchaseAuth(UserId, AuthStr))
+	{
+		OutErrorStr =
+			FString::Printf(TEXT("Invalid user purchase auth for id=%s. Need to login first"), *UserId.ToDebugString());
+		HttpRequest->CancelRequest();
+		return false;
+	}
+	UE_LOG(LogOnline, VeryVerbose, TEXT("Queuing Jix purchase request for user=%s url=%s"), *UserId.ToDebugString(),
+		   *HttpRequest->GetURL());
+	HttpRequest->SetHeader(TEXT("User-Agent"), JixService.GetUserAgent());
+	HttpRequest->SetHeader(TEXT("Authorization"), AuthStr);
+	JixService.SetCommonRequestHeaders(HttpRequest);
+	return HttpRequest->ProcessRequest();
+}
+
+void FOnlineSubsystemJix::TickClientRequests(float DeltaTime)
+{
+	UNUSED_JIX(DeltaTime);
+	if (!JixIdentity)
+	{
+		return;
+	}
+	FScopeLock Lock(&ClientJixRequestsLock);
+	TArray<FString> ClientIdsNeedingAuth;
+	for (auto& Entry : ClientJixRequests)
+	{
+		const FString& ClientId = Entry.Key;
+		TArray<TSharedRef<IHttpRequest>>& Requests = Entry.Value;
+		if (Requests.Num() == 0)
+		{
+			continue;
+		}
+		TSharedPtr<FClientOnlineAuth> ClientAuth = JixIdentity->GetClientAuthTokenJix(ClientId);
+		const EAuthTokenState::Type State = ClientAuth ? ClientAuth->AuthToken.AuthState : EAuthTokenState::AuthNotStarted;
+		if (!ClientAuth || State == EAuthTokenState::AuthNotStarted ||
+			(State == EAuthTokenState::AuthFailed && bRequestClientAuth))
+		{
+			bRequestClientAuth = false;
+			ClientIdsNeedingAuth.AddUnique(ClientId);
+			continue;
+		}
+		if (State == EAuthTokenState::AuthFailed)
+		{
+			// Nothing new asked for this client since its grant failed: give up on what waits.
+			while (Requests.Num() > 0)
+			{
+				TSharedRef<IHttpRequest> Request = Requests[0];
+				Requests.RemoveAt(0);
+				UE_LOG(LogOnline, VeryVerbose, TEXT("Canceling Jix request for client=%s url=%s"), *ClientId,
+					   *Request->GetURL());
+				Request->CancelRequest();
+			}
+			continue;
+		}
+		if (State == EAuthTokenState::AuthValid || State == EAuthTokenState::AuthVerify_InProgress)
+		{
+			TSharedRef<IHttpRequest> Request = Requests[0];
+			Requests.RemoveAt(0);
+			UE_LOG(LogOnline, VeryVerbose, TEXT("Running Jix request for client=%s url=%s"), *ClientId,
+				   *Request->GetURL());
+			FString AuthStr;
+			JixGameService->GetClientAuth(ClientId, AuthStr);
+			Request->SetHeader(TEXT("Authorization"), AuthStr);
+			Request->ProcessRequest();
+		}
+	}
+	for (const FString& ClientId : ClientIdsNeedingAuth)
+	{
+		JixIdentity->AuthClient(ClientId);
+	}
+}
+
+void FOnlineSubsystemJix::TickUserRequests(float DeltaTime)
+{
+	UNUSED_JIX(DeltaTime);
+	if (!JixIdentity)
+	{
+		return;
+	}
+	FScopeLock Lock(&UserJixRequestsLock);
+	for (auto& Entry : UserJixRequests)
+	{
+		const FString& AccountId = Entry.Key;
+		TArray<TSharedRef<IHttpRequest>>& Requests = Entry.Value;
+		const FUniqueNetIdString UserId(AccountId);
+		TSharedPtr<FUserOnlineAccountJix> Account = JixIdentity->GetUserAccountJix(UserId);
+		EAuthTokenState::Type State = Account ? Account->AuthToken.AuthState : EAuthTokenState::AuthFailed;
+		// AutoLogin's pseudo account never gets a token of its own: its requests go with the client token.
+		if (Account && JixIdentity->IsAutoLoginAccount(*Account))
+		{
+			TSharedPtr<FClientOnlineAuth> ClientAuth = JixIdentity->GetClientAuthTokenJix(GetClientId());
+			State = ClientAuth ? ClientAuth->AuthToken.AuthState : EAuthTokenState::AuthNotStarted;
+		}
+		if (State == EAuthTokenState::AuthFailed)
+		{
+			while (Requests.Num() > 0)
+			{
+				TSharedRef<IHttpRequest> Request = Requests[0];
+				Requests.RemoveAt(0);
+				UE_LOG(LogOnline, VeryVerbose, TEXT("Canceling Jix request for user=%s url=%s"), *AccountId,
+					   *Request->GetURL());
+				Request->CancelRequest();
+			}
+			continue;
+		}
+		if ((State == EAuthTokenState::AuthValid || State == EAuthTokenState::AuthVerify_InProgress) &&
+			Requests.Num() > 0)
+		{
+			TSharedRef<IHttpRequest> Request = Requests[0];
+			Requests.RemoveAt(0);
+			UE_LOG(LogOnline, VeryVerbose, TEXT("Running Jix request for user=%s url=%s"), *AccountId,
+				   *Request->GetURL());
+			FString AuthStr;
+			JixGameService->GetUserAuth(UserId, AuthStr);
+			Request->SetHeader(TEXT("Authorization"), AuthStr);
+			Request->ProcessRequest();
+		}
+	}
+}
+
+void FOnlineSubsystemJix::CancelQueue(FJixRequestMap& Queue, const TCHAR* Kind)
+{
+	// Take the queue out first: a cancel may hand in a new request, which then waits for the next tick.
+	FJixRequestMap Cancelled = std::move(Queue);
+	Queue.Empty();
+	for (auto& Entry : Cancelled)
+	{
+		for (const TSharedRef<IHttpRequest>& Request : Entry.Value)
+		{
+			UE_LOG(LogOnline, VeryVerbose, TEXT("Canceling Jix request for %s=%s url=%s"), Kind, *Entry.Key,
+				   *Request->GetURL());
+			Request->CancelRequest();
+		}
+	}
+}
+
+void FOnlineSubsystemJix::CleanupPendingRequests()
+{
+	{
+		FScopeLock Lock(&UserJixRequestsLock);
+		CancelQueue(UserJixRequests, TEXT("user"));
+	}
+	{
+		FScopeLock Lock(&ClientJixRequestsLock);
+		CancelQueue(ClientJixRequests, TEXT("client"));
+	}
+}
+
+int32 FOnlineSubsystemJix::GetNumQueuedUserRequests() const
+{
+	FScopeLock Lock(&UserJixRequestsLock);
+	int32 Count = 0;
+	for (const auto& Entry : UserJixRequests)
+	{
+		Count += Entry.Value.Num();
+	}
+	return Count;
+}
+
+int32 FOnlineSubsystemJix::GetNumQueuedClientRequests() const
+{
+	FScopeLock Lock(&ClientJixRequestsLock);
+	int32 Count = 0;
+	for (const auto& Entry : ClientJixRequests)
+	{
+		Count += Entry.Value.Num();
+	}
+	return Count;
+}

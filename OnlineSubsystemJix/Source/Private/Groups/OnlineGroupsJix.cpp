@@ -1,0 +1,9 @@
+#include "Groups/OnlineGroupsJix.h"
+
+#include "Core/OnlineSubsystemJix.h"
+
+FOnlineGroupsJix::FOnlineGroupsJix(FOnlineSubsystemJix* InSubsystem) : FGameServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineGroupsJix"))
+{
+}
+
+FOnlineGroupsJix::~FOnlineGroupsJix() = default;

@@ -1,0 +1,9 @@
+#include "Identity/OnlineAccountMappingJix.h"
+
+#include "Core/OnlineSubsystemJix.h"
+
+FOnlineAccountMappingJix::FOnlineAccountMappingJix(FOnlineSubsystemJix* InSubsystem) : FAccountServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineAccountMappingJix"))
+{
+}
+
+FOnlineAccountMappingJix::~FOnlineAccountMappingJix() = default;

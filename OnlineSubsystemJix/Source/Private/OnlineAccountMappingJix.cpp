@@ -1,9 +1,0 @@
-#include "OnlineAccountMappingJix.h"
-
-#include "OnlineSubsystemJix.h"
-
-FOnlineAccountMappingJix::FOnlineAccountMappingJix(FOnlineSubsystemJix* InSubsystem) : FAccountServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineAccountMappingJix"))
-{
-}
-
-FOnlineAccountMappingJix::~FOnlineAccountMappingJix() = default;

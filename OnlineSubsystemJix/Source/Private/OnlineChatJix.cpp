@@ -1,9 +1,0 @@
-#include "OnlineChatJix.h"
-
-#include "OnlineSubsystemJix.h"
-
-FOnlineChatJix::FOnlineChatJix(FOnlineSubsystemJix* InSubsystem) : FBaseServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineChatJix"))
-{
-}
-
-FOnlineChatJix::~FOnlineChatJix() = default;

@@ -1,9 +1,0 @@
-#include "OnlinePresenceJix.h"
-
-#include "OnlineSubsystemJix.h"
-
-FOnlinePresenceJix::FOnlinePresenceJix(FOnlineSubsystemJix* InSubsystem) : FBaseServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlinePresenceJix"))
-{
-}
-
-FOnlinePresenceJix::~FOnlinePresenceJix() = default;

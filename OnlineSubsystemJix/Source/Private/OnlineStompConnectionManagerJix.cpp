@@ -1,9 +1,0 @@
-#include "OnlineStompConnectionManagerJix.h"
-
-#include "OnlineSubsystemJix.h"
-
-FOnlineStompConnectionManagerJix::FOnlineStompConnectionManagerJix(FOnlineSubsystemJix* InSubsystem) : FBaseServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.StompServiceJix"))
-{
-}
-
-FOnlineStompConnectionManagerJix::~FOnlineStompConnectionManagerJix() = default;

@@ -1,0 +1,22 @@
+// Game sessions through the matchmaking service.
+// Game thread only; held by the subsystem through a thread-safe shared pointer.
+#pragma once
+
+#include "Core/BaseServiceJix.h"
+#include "Interfaces/OnlineSessionInterface.h"
+
+class FOnlineSessionJix : public IOnlineSession, public FGameServiceJix, public TSharedFromThis<FOnlineSessionJix>
+{
+public:
+	explicit FOnlineSessionJix(FOnlineSubsystemJix* InSubsystem);
+	~FOnlineSessionJix() override;
+
+	// Per-frame work, with the step the subsystem measured.
+	virtual void Tick(float DeltaTime);
+	int32 GetTickCount() const { return TickCount; }
+	float GetLastTickDeltaTime() const { return LastTickDeltaTime; }
+
+private:
+	int32 TickCount = 0;
+	float LastTickDeltaTime = 0.0f;
+};

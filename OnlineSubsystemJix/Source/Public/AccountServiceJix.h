@@ -1,4 +1,0 @@
-// The AccountServiceJix service base; see BaseServiceJix.h.
-#pragma once
-
-#include "BaseServiceJix.h"

@@ -1,4 +1,0 @@
-// The CommerceServiceJix service base; see BaseServiceJix.h.
-#pragma once
-
-#include "BaseServiceJix.h"

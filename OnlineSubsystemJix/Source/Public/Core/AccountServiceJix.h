@@ -1,0 +1,4 @@
+// The AccountServiceJix service base; see BaseServiceJix.h.
+#pragma once
+
+#include "Core/BaseServiceJix.h"

@@ -1,0 +1,219 @@
+// The base of every backend service of the online module: its configuration and ini section, the pieces every
+// request needs (base URL, URL tokens, paging and region parts, user agent, authorization values, correlation
+// header), retrying requests with the service's retry settings, the response check that turns every response into
+// a query result and a connection status, and the backend-version query.
+//
+// Contract:
+// - Game thread only.
+// - Completion handlers bound through BindCompletion never run after the service is destroyed.
+// - Values inserted into URL templates by ReplaceUrlTokens are percent-encoded, so outside text cannot change the
+//   path or query of a request.
+#pragma once
+
+#include "CoreMinimal.h"
+#include "Interfaces/IHttpRequest.h"
+#include "Interfaces/IHttpResponse.h"
+#include "Core/JixQueryResult.h"
+#include "JsonSerializable.h"
+#include "OnlineSubsystemTypes.h"
+#include "Core/ServiceConfigJix.h"
+
+class FOnlineSubsystemJix;
+class IXmppConnection;
+
+struct FPagedQuery
+{
+	int32 Start = -1;
+	int32 Count = -1;
+
+	FPagedQuery() = default;
+	FPagedQuery(int32 InStart, int32 InCount) : Start(InStart), Count(InCount) {}
+};
+
+struct FRegionInfo
+{
+	FString Country;
+	FString Locale;
+
+	FRegionInfo() = default;
+	FRegionInfo(const FString& InCountry, const FString& InLocale) : Country(InCountry), Locale(InLocale) {}
+};
+
+// The backend's build information as its version endpoint reports it.
+struct FBackendVersion : public FOnlineJsonSerializable
+{
+	FString JixConfig;
+	FString App;
+	FString ModuleName;
+	FString Branch;
+	FString BuildDate;
+	FString ServerDate;
+	FString Build;
+	FString Changelist;
+	FString OverridePropertiesVersion;
+	FString Version;
+
+	BEGIN_ONLINE_JSON_SERIALIZER
+	ONLINE_JSON_SERIALIZE("app", App);
+	ONLINE_JSON_SERIALIZE("moduleName", ModuleName);
+	ONLINE_JSON_SERIALIZE("branch", Branch);
+	ONLINE_JSON_SERIALIZE("buildDate", BuildDate);
+	ONLINE_JSON_SERIALIZE("serverDate", ServerDate);
+	ONLINE_JSON_SERIALIZE("build", Build);
+	ONLINE_JSON_SERIALIZE("cln", Changelist);
+	ONLINE_JSON_SERIALIZE("overridePropertiesVersion", OverridePropertiesVersion);
+	ONLINE_JSON_SERIALIZE("version", Version);
+	END_ONLINE_JSON_SERIALIZER
+};
+
+DECLARE_DELEGATE_ThreeParams(FOnQueryBackendVersionComplete, bool /*bWasSuccessful*/, const FBackendVersion& /*Version*/,
+							 const FString& /*Error*/);
+
+// One token of a URL template and the value that replaces it.
+struct FUrlTokenJix
+{
+	// The token with its backtick, as in "`id".
+	FString Token;
+	FString Value;
+	// The value is already percent-encoded (for example by UrlEncode) and goes in as it is.
+	bool bAlreadyEncoded = false;
+
+	FUrlTokenJix(const FString& InToken, const FString& InValue, bool bInAlreadyEncoded = false)
+		: Token(InToken), Value(InValue), bAlreadyEncoded(bInAlreadyEncoded)
+	{
+	}
+};
+
+class FBaseServiceJix
+{
+public:
+	FBaseServiceJix();
+	FBaseServiceJix(FOnlineSubsystemJix* InSubsystem, const FString& InIniSectionName);
+	virtual ~FBaseServiceJix();
+
+	FBaseServiceJix(const FBaseServiceJix&) = delete;
+	FBaseServiceJix& operator=(const FBaseServiceJix&) = delete;
+
+	virtual void Init();
+	virtual void PreUnload() {}
+	virtual void Shutdown() {}
+	// Reads the service's own settings; nothing in the base.
+	virtual void UpdateConfiguration() {}
+	// Rebuilds the configuration from its layers; outside Init a changed configuration restarts the service.
+	virtual void UpdateServiceConfig(bool bInit);
+	// Reads the intermediate base's ini section; nothing in the base.
+	virtual void UpdateServiceConfigFromDefaultIni() {}
+	virtual FString GetAppName() const;
+	virtual FString GetBackendEnvironment() const;
+	virtual FString GetBaseUrl() const;
+	virtual FString AppendPageUrl(const FString& Url, const FPagedQuery& Page) const;
+	virtual FString AppendRegionUrl(const FString& Url, const FRegionInfo& Region) const;
+	virtual FString GetUserAgent() const;
+	virtual FString GetBasicAuth(const FString& ClientId) const;
+	virtual bool GetClientAuth(const FString& ClientId, FString& OutAuthStr) const;
+	virtual bool GetAppClientAuth(FString& OutAuthStr) const;
+	virtual bool GetUserAuth(const FUniqueNetId& UserId, FString& OutAuthStr) const;
+	virtual bool GetUserPurchaseAuth(const FUniqueNetId& UserId, FString& OutAuthStr) const;
+	virtual void SetCommonRequestHeaders(const TSharedRef<IHttpRequest>& HttpRequest) const;
+	virtual void HandleXmppConnectionCreated(const TSharedRef<IXmppConnection>& XmppConnection) { UNUSED_JIX(XmppConnection); }
+	virtual void HandleXmppConnectionRemoved(const TSharedRef<IXmppConnection>& XmppConnection) { UNUSED_JIX(XmppConnection); }
+	virtual void HandleLoginChanged(const FUniqueNetId& UserId, ELoginStatus::Type LoginStatus)
+	{
+		UNUSED_JIX(UserId);
+		UNUSED_JIX(LoginStatus);
+	}
+	virtual TSharedRef<IHttpRequest> CreateOnlineHttpRequest() const;
+
+	// The template with each token replaced (ignoring case unless told otherwise) by its percent-encoded value.
+	static FString ReplaceUrlTokens(const FString& UrlTemplate, const TArray<FUrlTokenJix>& Tokens,
+									ESearchCase::Type SearchCase = ESearchCase::IgnoreCase);
+	// GetBaseUrl() followed by the template with its tokens replaced.
+	FString MakeUrl(const FString& UrlTemplate, const TArray<FUrlTokenJix>& Tokens = TArray<FUrlTokenJix>(),
+					ESearchCase::Type SearchCase = ESearchCase::IgnoreCase) const;
+
+	// A completion that runs only while this service lives.
+	template <typename FunctorType> FHttpRequestCompleteDelegate BindCompletion(FunctorType&& Functor) const
+	{
+		return FHttpRequestCompleteDelegate::CreateWeakLambda(LifetimeToken, std::forward<FunctorType>(Functor));
+	}
+
+	bool QueryBackendVersion(const FOnQueryBackendVersionComplete& Delegate);
+	const FBackendVersion& GetBackendVersion() const { return BackendVersion; }
+	const FString& GetIniSectionName() const { return IniSectionName; }
+	const FServiceConfigJix& GetJixConfiguration() const { return ConfigJix; }
+	FOnlineSubsystemJix* GetJixSubsystem() const { return JixSubsystem; }
+
+	// Turns the response into OutResult, logs a failure, hands token failures to identity and reports the
+	// connection status to the subsystem. Returns OutResult.bSucceeded; the transport's flag is not consulted.
+	bool ProcessConnectionStatus(const TSharedPtr<IHttpRequest>& HttpRequest, const TSharedPtr<IHttpResponse>& HttpResponse,
+								 bool bSucceeded, FJixQueryResult& OutResult) const;
+	EOnlineServerConnectionStatus::Type GetConnectionStatus() const { return ConnectionStatus; }
+
+protected:
+	FOnlineSubsystemJix* JixSubsystem = nullptr;
+	FServiceConfigJix ConfigJix;
+	FString IniSectionName;
+	EOnlineServerConnectionStatus::Type ConnectionStatus = EOnlineServerConnectionStatus::Normal;
+	FBackendVersion BackendVersion;
+	FString QueryBackendVersionUrl = TEXT("/api/version");
+
+	struct FPendingBackendVersionRequest
+	{
+		TWeakPtr<IHttpRequest> HttpRequest;
+		FOnQueryBackendVersionComplete CompletionDelegate;
+	};
+	FPendingBackendVersionRequest PendingBackendVersionRequest;
+
+private:
+	bool ValidateBackendVersionRequest(FString& OutError) const;
+	void QueryBackendVersion_HttpRequestComplete(FHttpRequestPtr HttpRequest, FHttpResponsePtr HttpResponse, bool bSucceeded);
+
+	// Completions are bound weakly to this token, which dies with the service.
+	TSharedRef<int32> LifetimeToken;
+};
+
+class FAccountServiceJix : public FBaseServiceJix
+{
+public:
+	FAccountServiceJix() = default;
+	FAccountServiceJix(FOnlineSubsystemJix* InSubsystem, const FString& InIniSectionName)
+		: FBaseServiceJix(InSubsystem, InIniSectionName)
+	{
+	}
+	void UpdateServiceConfigFromDefaultIni() override;
+	FString GetBaseUrl() const override { return FBaseServiceJix::GetBaseUrl(); }
+	// Protocol + "://" + RedirectUrl, or empty when no redirect is configured.
+	FString GetRedirectUrl() const;
+};
+
+class FCommerceServiceJix : public FBaseServiceJix
+{
+public:
+	FCommerceServiceJix() = default;
+	FCommerceServiceJix(FOnlineSubsystemJix* InSubsystem, const FString& InIniSectionName);
+	void UpdateServiceConfigFromDefaultIni() override;
+	FString GetBaseUrl() const override { return FBaseServiceJix::GetBaseUrl(); }
+	TSharedRef<IHttpRequest> CreateOnlineHttpRequest() const override;
+	const FString& GetEnvironmentOverride() const { return EnvironmentOverride; }
+
+protected:
+	FString EnvironmentOverride;
+};
+
+class FGameServiceJix : public FBaseServiceJix
+{
+public:
+	FGameServiceJix() = default;
+	FGameServiceJix(FOnlineSubsystemJix* InSubsystem, const FString& InIniSectionName)
+		: FBaseServiceJix(InSubsystem, InIniSectionName)
+	{
+	}
+	void UpdateServiceConfigFromDefaultIni() override;
+	FString GetBaseUrl() const override { return FBaseServiceJix::GetBaseUrl(); }
+	virtual const FString& GetGameBackendName() const { return ConfigJix.GameBackend; }
+	virtual const FString& GetGameName() const { return ConfigJix.GameName; }
+	virtual bool IsPublicFacing() const { return ConfigJix.bIsPublicFacing; }
+	virtual bool ShouldCheckServiceAvailability() const { return ConfigJix.bShouldCheckServiceAvailability; }
+	virtual const FString& GetGameServiceAvailabilityId() const { return ConfigJix.ServiceAvailabilityId; }
+	virtual const FString& GetGlobalChatChannel() const { return ConfigJix.GlobalChatChannel; }
+};

@@ -1,0 +1,4 @@
+// The CommerceServiceJix service base; see BaseServiceJix.h.
+#pragma once
+
+#include "Core/BaseServiceJix.h"

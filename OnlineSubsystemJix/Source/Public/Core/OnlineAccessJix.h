@@ -1,0 +1,21 @@
+// The service-status client.
+// Game thread only; held by the subsystem through a thread-safe shared pointer.
+#pragma once
+
+#include "Core/BaseServiceJix.h"
+
+class FOnlineAccessJix : public FBaseServiceJix, public TSharedFromThis<FOnlineAccessJix>
+{
+public:
+	explicit FOnlineAccessJix(FOnlineSubsystemJix* InSubsystem);
+	~FOnlineAccessJix() override;
+
+	// Per-frame work, with the step the subsystem measured.
+	virtual void Tick(float DeltaTime);
+	int32 GetTickCount() const { return TickCount; }
+	float GetLastTickDeltaTime() const { return LastTickDeltaTime; }
+
+private:
+	int32 TickCount = 0;
+	float LastTickDeltaTime = 0.0f;
+};

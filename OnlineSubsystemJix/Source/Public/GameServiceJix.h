@@ -1,4 +1,0 @@
-// The GameServiceJix service base; see BaseServiceJix.h.
-#pragma once
-
-#include "BaseServiceJix.h"

@@ -1,0 +1,475 @@
+// The identity service: owner of every user account, the local-user table and the client-credentials tokens; logs
+// users in with every grant type, keeps their tokens alive (verify, refresh, retries), holds the client tokens the
+// client request queue waits on, logs the user's XMPP connection in with the access token, and offers purchase
+// login, external auths, exchange codes, auth redirects and the single-sign-on domains.
+//
+// Contract:
+// - Game thread only. Every event fires on the game thread; results of requests arrive from the HTTP tick, never
+//   inside the call that started them (only refusals at the start are reported at once, as each operation states).
+// - The identity sends its own token, verify, session, account and external-auth requests at once, outside the
+//   request queues; exchange codes and redirects go through the subsystem's ProcessRequest.
+// - No token, refresh token, code or password is ever written to the log.
+#pragma once
+
+#include "Identity/AuthTokenJix.h"
+#include "Core/BaseServiceJix.h"
+#include "Interfaces/OnlineIdentityInterface.h"
+#include "XmppConnection.h"
+
+// One link of an account to an outside system.
+struct FAuthExternalJix : public FOnlineJsonSerializable
+{
+	FString Type;
+	FString UserId;
+	FDateTime DateAdded;
+	FDateTime LastLogin;
+	FString Region;
+	FString DisplayName;
+
+	BEGIN_ONLINE_JSON_SERIALIZER
+	ONLINE_JSON_SERIALIZE("type", Type);
+	ONLINE_JSON_SERIALIZE("externalAuthId", UserId);
+	ONLINE_JSON_SERIALIZE("dateAdded", DateAdded);
+	ONLINE_JSON_SERIALIZE("lastLogin", LastLogin);
+	ONLINE_JSON_SERIALIZE("regionInfo", Region);
+	ONLINE_JSON_SERIALIZE("externalDisplayName", DisplayName);
+	END_ONLINE_JSON_SERIALIZER
+};
+
+// The body of a request that links an outside account.
+struct FAuthExternalRequestJix : public FOnlineJsonSerializable
+{
+	FString Type;
+	FString ExternalToken;
+
+	BEGIN_ONLINE_JSON_SERIALIZER
+	ONLINE_JSON_SERIALIZE("authType", Type);
+	ONLINE_JSON_SERIALIZE("externalAuthToken", ExternalToken);
+	END_ONLINE_JSON_SERIALIZER
+};
+
+// A one-time code that another client can trade for its own token.
+struct FAuthTokenExchangeCodeJix : public FOnlineJsonSerializable
+{
+	FString AccessCode;
+	double CodeExpires = 0.0;
+	FString FromClientId;
+	FString ToClientId;
+
+	BEGIN_ONLINE_JSON_SERIALIZER
+	ONLINE_JSON_SERIALIZE("code", AccessCode);
+	ONLINE_JSON_SERIALIZE("expiresInSeconds", CodeExpires);
+	ONLINE_JSON_SERIALIZE("creatingClientId", FromClientId);
+	ONLINE_JSON_SERIALIZE("consumingClientId", ToClientId);
+	END_ONLINE_JSON_SERIALIZER
+};
+
+class FUserOnlineAccountJix : public FUserOnlineAccount
+{
+  public:
+	explicit FUserOnlineAccountJix(const FString& InAccountId);
+
+	FUniqueNetIdRef GetUserId() const override { return UserId; }
+	FString GetRealName() const override;
+	FString GetDisplayName(const FString& Platform = FString()) const override;
+	bool GetUserAttribute(const FString& AttrName, FString& OutAttrValue) const override;
+	FString GetAccessToken() const override { return AuthToken.AccessToken; }
+	bool GetAuthAttribute(const FString& AttrName, FString& OutAttrValue) const override;
+	bool SetUserAttribute(const FString& AttrName, const FString& AttrValue) override;
+	virtual bool HasPermission(const FString& PermCheck) const;
+	// The user's cohort of an experiment (ExperimentId / 1000 cohorts), the same every time.
+	int32 SelectCohort(int32 ExperimentId) const;
+
+	TSharedRef<const FUniqueNetIdString> UserId;
+	bool bHeadless = false;
+	FJsonSerializableKeyValueMap AccountData;
+	FAuthTokenJix AuthToken;
+	FAuthTokenJix AuthTokenPurchase;
+	FAuthTokenVerifyJix AuthTokenVerify;
+	FString LastLoginDate;
+	FOnlineAccountCredentials AccountCredentials;
+	TArray<FAuthExternalJix> ExternalAuths;
+};
+
+using FUserOnlineAccountJixMap = TMap<FString, TSharedRef<FUserOnlineAccountJix>>;
+using FClientOnlineAccountJixMap = TMap<FString, TSharedRef<FClientOnlineAuth>>;
+
+DECLARE_MULTICAST_DELEGATE_FourParams(FOnLoginPurchaseComplete, int32 /*LocalUserNum*/, bool /*bWasSuccessful*/,
+                                      const FUniqueNetId& /*UserId*/, const FString& /*Error*/);
+using FOnLoginPurchaseCompleteDelegate = FOnLoginPurchaseComplete::FDelegate;
+DECLARE_MULTICAST_DELEGATE_FourParams(FOnGenerateExchangeCodeComplete, bool /*bWasSuccessful*/,
+                                      const FUniqueNetId& /*UserId*/, const FAuthTokenExchangeCodeJix& /*ExchangeCode*/,
+                                      const FString& /*Error*/);
+using FOnGenerateExchangeCodeCompleteDelegate = FOnGenerateExchangeCodeComplete::FDelegate;
+DECLARE_MULTICAST_DELEGATE_ThreeParams(FOnAuthClientComplete, bool /*bWasSuccessful*/, const FString& /*ClientId*/,
+                                       const FString& /*Error*/);
+using FOnAuthClientCompleteDelegate = FOnAuthClientComplete::FDelegate;
+DECLARE_MULTICAST_DELEGATE_FourParams(FOnVerifyAuthComplete, bool /*bWasSuccessful*/, const FAuthTokenJix& /*Token*/,
+                                      const FAuthTokenVerifyJix& /*Verify*/, const FString& /*Error*/);
+using FOnVerifyAuthCompleteDelegate = FOnVerifyAuthComplete::FDelegate;
+DECLARE_MULTICAST_DELEGATE_FourParams(FOnRefreshAuthComplete, bool /*bWasSuccessful*/,
+                                      const FAuthTokenJix& /*OldToken*/, const FAuthTokenJix& /*NewToken*/,
+                                      const FString& /*Error*/);
+using FOnRefreshAuthCompleteDelegate = FOnRefreshAuthComplete::FDelegate;
+DECLARE_MULTICAST_DELEGATE_OneParam(FOnAuthPermissionsUpdate, const TSharedRef<FUserOnlineAccountJix>& /*Account*/);
+using FOnAuthPermissionsUpdateDelegate = FOnAuthPermissionsUpdate::FDelegate;
+DECLARE_MULTICAST_DELEGATE_ThreeParams(FOnQueryExternalAuthsComplete, bool /*bWasSuccessful*/,
+                                       const FUniqueNetId& /*UserId*/, const FString& /*Error*/);
+using FOnQueryExternalAuthsCompleteDelegate = FOnQueryExternalAuthsComplete::FDelegate;
+DECLARE_MULTICAST_DELEGATE_FourParams(FOnAddExternalAuthComplete, bool /*bWasSuccessful*/,
+                                      const FUniqueNetId& /*UserId*/, const FAuthExternalJix& /*ExternalAuth*/,
+                                      const FString& /*Error*/);
+using FOnAddExternalAuthCompleteDelegate = FOnAddExternalAuthComplete::FDelegate;
+DECLARE_MULTICAST_DELEGATE_FourParams(FOnRemoveExternalAuthComplete, bool /*bWasSuccessful*/,
+                                      const FUniqueNetId& /*UserId*/, const FAuthExternalJix& /*ExternalAuth*/,
+                                      const FString& /*Error*/);
+using FOnRemoveExternalAuthCompleteDelegate = FOnRemoveExternalAuthComplete::FDelegate;
+DECLARE_DELEGATE_ThreeParams(FOnGenerateAuthRedirectUrlComplete, bool /*bWasSuccessful*/,
+                             const FUniqueNetId& /*UserId*/, const FString& /*Url*/);
+
+class FOnlineIdentityJix : public IOnlineIdentity, public FAccountServiceJix, public TSharedFromThis<FOnlineIdentityJix>
+{
+  public:
+	explicit FOnlineIdentityJix(FOnlineSubsystemJix* InSubsystem);
+	~FOnlineIdentityJix() override;
+
+	// --- IOnlineIdentity ---
+	bool Login(int32 LocalUserNum, const FOnlineAccountCredentials& AccountCredentials) override;
+	bool Logout(int32 LocalUserNum) override;
+	bool AutoLogin(int32 LocalUserNum) override;
+	TSharedPtr<FUserOnlineAccount> GetUserAccount(const FUniqueNetId& UserId) const override;
+	TArray<TSharedPtr<FUserOnlineAccount>> GetAllUserAccounts() const override;
+	FUniqueNetIdPtr GetUniquePlayerId(int32 LocalUserNum) const override;
+	FUniqueNetIdPtr CreateUniquePlayerId(uint8* Bytes, int32 Size);
+	FUniqueNetIdPtr CreateUniquePlayerId(const FString& Str) override;
+	ELoginStatus::Type GetLoginStatus(int32 LocalUserNum) const override;
+	ELoginStatus::Type GetLoginStatus(const FUniqueNetId& UserId) const override;
+	FString GetPlayerNickname(int32 LocalUserNum) const override;
+	FString GetPlayerNickname(const FUniqueNetId& UserId) const override;
+	FString GetAuthToken(int32 LocalUserNum) const override;
+	FString GetAuthType() const override { return FString(); }
+	int32 GetPlatformUserIdFromUniqueNetId(const FUniqueNetId& UniqueNetId) const;
+	// The engine's per-user events exist for local user 0 only; other numbers get the invalid handle.
+	FDelegateHandle AddOnLoginCompleteDelegate_Handle(int32 LocalUserNum,
+	                                                  const FOnLoginCompleteDelegate& Delegate) override;
+	FDelegateHandle AddOnLoginStatusChangedDelegate_Handle(int32 LocalUserNum,
+	                                                       const FOnLoginStatusChangedDelegate& Delegate) override;
+	FDelegateHandle AddOnLogoutCompleteDelegate_Handle(int32 LocalUserNum,
+	                                                   const FOnLogoutCompleteDelegate& Delegate) override;
+
+	// --- FBaseServiceJix ---
+	void PreUnload() override;
+	void Shutdown() override;
+	void UpdateConfiguration() override;
+	void HandleXmppConnectionCreated(const TSharedRef<IXmppConnection>& Connection) override;
+	void HandleXmppConnectionRemoved(const TSharedRef<IXmppConnection>& Connection) override;
+
+	// Counts every token down by the measured frame step, verifies and refreshes user tokens, expires purchase
+	// tokens, resets client tokens about to expire and paces XMPP reconnects.
+	void Tick(float DeltaTime);
+
+	TSharedPtr<FUserOnlineAccountJix> GetUserAccountJix(const FUniqueNetId& UserId) const;
+	bool GetLocalUserIdx(const FUniqueNetId& UserId, int32& OutLocalIdx) const;
+
+	// --- login ---
+	// True when the command line carries login values ("AUTH_LOGIN=" with a ticket, JSON, or type and password).
+	bool CanAutoLogin() const;
+	// The form body of a user grant for the credentials' type.
+	FString GetUserTokenGrantPayload(const FOnlineAccountCredentials& AccountCredentials) const;
+	void AddUserAccount(int32 LocalUserNum, const FString& UserIdStr, const FString& AuthTokenStr);
+	void AddUserAccount(int32 LocalUserNum, const FString& AuthTokenJson);
+	bool QueryLoggedInUserInfo(int32 LocalUserNum, const FUniqueNetId& UserId, bool bIsLoggingIn);
+	bool QueryLoggedInUserMetaData(int32 LocalUserNum, const FUniqueNetId& UserId, bool bIsLoggingIn);
+
+	// --- purchase login ---
+	bool LoginPurchase(int32 LocalUserNum, const FOnlineAccountCredentials& AccountCredentials);
+	bool HasValidPurchaseClient() const;
+
+	// --- client credentials ---
+	// Starts the client-credentials grant of ClientId; the result arrives through OnAuthClientComplete.
+	bool AuthClient(const FString& ClientId);
+	TSharedPtr<FClientOnlineAuth> GetClientAuthTokenJix(const FString& ClientId) const;
+	FString GetClientAuthTokenStr(const FString& ClientId) const;
+	// Whether the bearer token the request carried is one of this process's current tokens (exact comparison).
+	bool IsLocalAuthToken(TSharedPtr<IHttpRequest> Request) const;
+	// Invalidates the local token the request carried.
+	void HandleConnectionDenied(const TSharedPtr<IHttpRequest>& Request, const TSharedPtr<IHttpResponse>& Response,
+	                            bool bSucceeded, FJixQueryResult& Result);
+	// The placeholder that stands for the pseudo account's token on a process that logs in with AutoLogin.
+	static const TCHAR* GetAutoLoginPlaceholderToken();
+	// Whether the account is the pseudo account of AutoLogin (its requests go with the client token).
+	bool IsAutoLoginAccount(const FUserOnlineAccountJix& Account) const;
+
+	// --- token upkeep ---
+	bool VerifyAuth(FAuthTokenJix& Token);
+	// Asks for a fresh access token; the token stays in AuthRefresh_InProgress until the refresh is answered.
+	bool RefreshAuth(FAuthTokenJix& Token);
+	void HandleInvalidAuth(FAuthTokenJix& Token);
+	bool KillAuthSessions(FAuthTokenJix& Token, EAuthTokenKillType::Type KillType);
+	bool KillAuthSessionById(FAuthTokenJix& Token);
+	bool QueryAuthSessions(FAuthTokenJix& Token);
+	// Logs every token record at Verbose.
+	void DumpAuthTokens() const;
+	int32 GetRefreshAuthCount() const { return RefreshAuthCount; }
+
+	// --- logout and XMPP ---
+	bool LogoutInternal(int32 LocalUserNum, FString Reason);
+	void LoginXmpp(const FUniqueNetId& UserId);
+	void LogoutXmpp(const FUniqueNetId& UserId);
+	// Brings a scheduled XMPP reconnect forward to the next tick.
+	void TryPendingXmppConnectionNow();
+	float GetXmppReconnectCountdown() const { return XmppReconnectCountdown; }
+
+	// --- external auths ---
+	bool QueryExternalAuths(const FUniqueNetId& UserId, bool bIsLoggingIn);
+	bool AddExternalAuth(const FUniqueNetId& UserId, const FOnlineAccountCredentials& AccountCredentials);
+	bool RemoveExternalAuth(const FUniqueNetId& UserId, const FOnlineAccountCredentials& AccountCredentials);
+	void GetExternalAuths(const FUniqueNetId& UserId, const FString& AuthType,
+	                      TArray<FAuthExternalJix>& OutAuths) const;
+	bool HasExternalAuth(const FUniqueNetId& UserId, const FString& AuthType) const;
+
+	// --- exchange codes, redirects, SSO domains ---
+	bool GenerateExchangeCode(const FUniqueNetId& UserId);
+	bool GenerateAuthRedirectUrl(const FUniqueNetId& UserId, const FString& Url,
+	                             const FOnGenerateAuthRedirectUrlComplete& Delegate, bool bForceRedirect);
+	// Whether the URL's host lies on one of the known SSO domains (a dot-boundary match of the parsed host).
+	bool DoesURLContainSSODomain(const FString& Url) const;
+	bool QuerySSODomains(const FUniqueNetId& UserId);
+	const TArray<FString>& GetSSODomains() const { return SSODomains; }
+
+	// --- events ---
+	DEFINE_ONLINE_PLAYER_DELEGATE_THREE_PARAM(1, OnLoginPurchaseComplete, bool, const FUniqueNetId&, const FString&);
+	DEFINE_ONLINE_DELEGATE_FOUR_PARAM(OnGenerateExchangeCodeComplete, bool, const FUniqueNetId&,
+	                                  const FAuthTokenExchangeCodeJix&, const FString&);
+	DEFINE_ONLINE_DELEGATE_THREE_PARAM(OnAuthClientComplete, bool, const FString&, const FString&);
+	DEFINE_ONLINE_DELEGATE_FOUR_PARAM(OnVerifyAuthComplete, bool, const FAuthTokenJix&, const FAuthTokenVerifyJix&,
+	                                  const FString&);
+	DEFINE_ONLINE_DELEGATE_FOUR_PARAM(OnRefreshAuthComplete, bool, const FAuthTokenJix&, const FAuthTokenJix&,
+	                                  const FString&);
+	DEFINE_ONLINE_DELEGATE_ONE_PARAM(OnAuthPermissionsUpdate, const TSharedRef<FUserOnlineAccountJix>&);
+	DEFINE_ONLINE_DELEGATE_THREE_PARAM(OnQueryExternalAuthsComplete, bool, const FUniqueNetId&, const FString&);
+	DEFINE_ONLINE_DELEGATE_FOUR_PARAM(OnAddExternalAuthComplete, bool, const FUniqueNetId&, const FAuthExternalJix&,
+	                                  const FString&);
+	DEFINE_ONLINE_DELEGATE_FOUR_PARAM(OnRemoveExternalAuthComplete, bool, const FUniqueNetId&, const FAuthExternalJix&,
+	                                  const FString&);
+
+	// --- tests: place accounts and token states directly ---
+	// Creates (or replaces) the account and makes it local user LocalUserNum's (none when negative).
+	TSharedRef<FUserOnlineAccountJix> AddUserAccountForTests(int32 LocalUserNum, const FString& AccountId,
+	                                                         const FString& AccessToken, EAuthTokenState::Type State,
+	                                                         double AccessExpires);
+	void RemoveUserAccountForTests(const FString& AccountId);
+	// Creates or updates the client-credentials entry of ClientId.
+	TSharedRef<FClientOnlineAuth> SetClientAuthForTests(const FString& ClientId, const FString& AccessToken,
+	                                                    EAuthTokenState::Type State, double AccessExpires);
+	int32 GetNumPendingRequestsForTests() const;
+	bool HasPendingLoginForTests(const FUniqueNetId& UserId) const
+	{
+		return PendingLoginStatusMap.Contains(UserId.ToString());
+	}
+
+	// URL templates, read from the ini by the constructor.
+	FString VerifyTokenUrl = TEXT("/api/oauth/verify");
+	FString GrantTokenUrl = TEXT("/api/oauth/token");
+	FString ExchangeTokenUrl = TEXT("/api/oauth/exchange");
+	FString KillSessionsUrl = TEXT("/api/oauth/sessions/kill");
+	FString QuerySessionsUrl = TEXT("/api/oauth/sessions");
+	FString QueryUserInfoUrl = TEXT("/api/public/account/`id");
+	FString QueryOrPostUserMetaDataUrl = TEXT("/api/accounts/`id/metadata");
+	FString QueryBuildVersionUrl = TEXT("/api/versioncheck?version=`ver");
+	FString QuerySSODomainsUrl = TEXT("/api/teskdomains/ssodomains");
+	FString QueryExternalAuthsUrl = TEXT("/api/public/account/`id/externalAuths");
+	FString AddExternalAuthsUrl = TEXT("/api/public/account/`id/externalAuths");
+	FString RemoveExternalAuthsUrl = TEXT("/api/public/account/`id/externalAuths/`type");
+	FString CreateAccountUrl = TEXT("/api/public/account");
+	FString ExchangeRedirectUrl = TEXT("/exchange?exchangeCode=`code&redirectUrl=`desturl");
+
+  private:
+	// The steps of a login; only the account-info step decides its success.
+	enum class FPendingLoginType : int32
+	{
+		Info = 0,
+		XMPP = 1,
+		MetaData = 2,
+		ExternalAuths = 3,
+		Max = 4,
+	};
+	struct FPendingLoginElement
+	{
+		bool bFinished = false;
+		bool bSuccess = false;
+		FString ErrorStr;
+	};
+	struct FPendingLoginStatus
+	{
+		FPendingLoginElement Elements[int32(FPendingLoginType::Max)];
+		void SetElementStatus(FPendingLoginType Step, const FPendingLoginElement& Status)
+		{
+			Elements[int32(Step)] = Status;
+		}
+		bool IsSuccessful() const { return Elements[int32(FPendingLoginType::Info)].bSuccess; }
+		bool IsFinished() const;
+	};
+
+	struct FPendingAuthUser
+	{
+		int32 LocalUserNum = 0;
+		FOnlineAccountCredentials AccountCredentials;
+	};
+	struct FPendingAuthClient
+	{
+		FString ClientId;
+	};
+	struct FPendingUserOp
+	{
+		int32 LocalUserNum = 0;
+		FUniqueNetIdString UserId;
+		bool bIsLoggingIn = false;
+	};
+	struct FPendingToken
+	{
+		FAuthTokenJix AuthToken;
+	};
+	struct FPendingExternalAuthOp
+	{
+		FUniqueNetIdString UserId;
+		FAuthExternalRequestJix AuthExternalRequest;
+		bool bIsLoggingIn = false;
+	};
+	struct FPendingExchangeCodeOp
+	{
+		FUniqueNetIdString UserId;
+		FString DestUrl;
+		FOnGenerateAuthRedirectUrlComplete Delegate;
+	};
+	struct FPendingQuerySSODomainsOp
+	{
+		FUniqueNetIdString UserId;
+	};
+
+	// Requests in flight and what their completion needs. Keyed by the request's address; the request itself is held
+	// weakly so that an entry never keeps a request alive.
+	template <typename RecordType> struct TPendingTable
+	{
+		struct FEntry
+		{
+			TWeakPtr<IHttpRequest> Request;
+			RecordType Record;
+		};
+		TMap<const IHttpRequest*, FEntry> Entries;
+
+		void Add(const TSharedRef<IHttpRequest>& Request, RecordType Record)
+		{
+			Entries.Add(&Request.Get(), FEntry{TWeakPtr<IHttpRequest>(Request), std::move(Record)});
+		}
+		// Copies the record of the request out and removes the entry; false when there is none.
+		bool Take(const FHttpRequestPtr& Request, RecordType& OutRecord)
+		{
+			FEntry* Found = Request.IsValid() ? Entries.Find(Request.Get()) : nullptr;
+			if (Found == nullptr)
+			{
+				return false;
+			}
+			OutRecord = Found->Record;
+			Entries.Remove(Request.Get());
+			return true;
+		}
+		void Remove(const TSharedRef<IHttpRequest>& Request) { Entries.Remove(&Request.Get()); }
+		// Empties the table first, then cancels every request that still exists.
+		void CancelAll()
+		{
+			TMap<const IHttpRequest*, FEntry> Pending = std::move(Entries);
+			Entries.Empty();
+			for (auto& Entry : Pending)
+			{
+				if (TSharedPtr<IHttpRequest> Request = Entry.Value.Request.Pin())
+				{
+					Request->CancelRequest();
+				}
+			}
+		}
+		int32 Num() const { return Entries.Num(); }
+	};
+
+	// Login.
+	void Login_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded);
+	void StartAsyncLoginTasks(int32 LocalUserNum, const FUniqueNetId& UserId);
+	void FinalizeAsyncLoginTasks(const FUniqueNetId& UserId);
+	void ReportLoginStep(const FUniqueNetId& UserId, FPendingLoginType Step, bool bSuccess, const FString& Error);
+	void QueryLoggedInUserInfo_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded);
+	void QueryLoggedInUserMetaData_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
+	                                                   bool bSucceeded);
+	void LoginPurchase_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded);
+	// Client credentials.
+	void ClientAuth_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded);
+	void OnAuthClientCompleteForAutoLogin(bool bWasSuccessful, const FString& ClientId, const FString& Error,
+	                                      int32 LocalUserNum);
+	TSharedRef<FClientOnlineAuth> FindOrAddClientAuth(const FString& ClientId);
+	// Token upkeep.
+	void VerifyAuth_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded);
+	void RefreshAuth_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded);
+	void KillAuthSessions_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded);
+	void QueryAuthSessions_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded);
+	// Whether the account is some local user's current account.
+	bool IsCurrentAccountOfLocalUser(const FUserOnlineAccountJix& Account, int32& OutLocalUserNum) const;
+	// XMPP.
+	void OnXmppLoginChanged(const FXmppUserJid& UserJid, EXmppLoginStatus::Type LoginStatus);
+	void OnXmppLoginComplete(const FXmppUserJid& UserJid, bool bWasSuccess, const FString& Error);
+	// External auths.
+	void QueryExternalAuths_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded);
+	void AddExternalAuth_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded);
+	void RemoveExternalAuth_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded);
+	// Exchange codes and SSO.
+	void GenerateExchangeCode_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded);
+	void QuerySSODomains_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded);
+
+	bool IsDedicatedProcess() const;
+	// An identity body as it may be logged: the payload filter, then the subsystem's response filter.
+	FString FilterBody(const FString& Body) const;
+	// Sets up a JSON identity request: URL, JSON content type, user agent, the authorization (a user's auth or
+	// "bearer <token>") and the verb.
+	void SetJsonRequest(const TSharedRef<IHttpRequest>& HttpRequest, const TCHAR* Verb, const FString& Url,
+	                    const FString& Authorization) const;
+	// Sets up a token grant: a form POST of Payload to the grant URL with ClientId's basic authorization.
+	void SetGrantRequest(const TSharedRef<IHttpRequest>& HttpRequest, const FString& ClientId,
+	                     const FString& Payload) const;
+	// Checks the answer of an identity request. An answered one is logged at Verbose as "<Operation> request
+	// complete. url=%s code=%d response=%s" with its body through FilterBody, and true returned with OutBody;
+	// otherwise false with the connection's error text in OutError.
+	bool ReadResponse(const TCHAR* Operation, const FHttpRequestPtr& Request, const FHttpResponsePtr& Response,
+	                  bool bSucceeded, FJixQueryResult& Result, FString& OutBody, FString& OutError) const;
+	// ReadResponse, then the body read into OutRecord; false with "Invalid response payload" when that fails.
+	bool ReadResponseRecord(const TCHAR* Operation, const FHttpRequestPtr& Request, const FHttpResponsePtr& Response,
+	                        bool bSucceeded, FJixQueryResult& Result, FOnlineJsonSerializable& OutRecord,
+	                        FString& OutError) const;
+	// Sends the exchange-code request for Op; a request the queue refuses is withdrawn (so its cancelled completion
+	// reports nothing) and false returned with OutError.
+	bool SendExchangeCodeRequest(const FUniqueNetId& UserId, FPendingExchangeCodeOp Op, FString& OutError);
+	bool GetBearerToken(const TSharedPtr<IHttpRequest>& Request, FString& OutToken) const;
+
+	float XmppReconnectCountdown = -1.0f;
+	float ReconnectXmppRetryTime = 30.0f;
+	bool bAllowMultiLogin = false;
+	bool bShouldReconnectXmpp = false;
+	FUserOnlineAccountJixMap UserAccounts;
+	TMap<int32, TSharedRef<const FUniqueNetIdString>> UserIds;
+	FClientOnlineAccountJixMap ClientAuths;
+	TPendingTable<FPendingAuthUser> UserAuthRequests;
+	TPendingTable<FPendingAuthClient> ClientAuthRequests;
+	TPendingTable<FPendingUserOp> UserInfoRequests;
+	TPendingTable<FPendingUserOp> UserQueryMetaDataRequests;
+	TPendingTable<FPendingQuerySSODomainsOp> QuerySSODomainsRequests;
+	TPendingTable<FPendingExternalAuthOp> ExternalAuthRequests;
+	TPendingTable<FPendingToken> UserTokenRequests;
+	TPendingTable<FPendingToken> ClientTokenRequests;
+	TPendingTable<FPendingExchangeCodeOp> ExchangeTokenRequests;
+	TMap<FString, FPendingLoginStatus> PendingLoginStatusMap;
+	TArray<FString> SSODomains;
+	FDelegateHandle OnAuthClientCompleteForAutoLoginDelegateHandle;
+	FDelegateHandle OnXmppLogingChangedDelegateHandle;
+	FDelegateHandle OnXmppLogingCompleteDelegateHandle;
+	bool bShouldBeLoggedInToXmpp = false;
+	// Account id of the pseudo account AutoLogin made, if any.
+	FString AutoLoginAccountId;
+	int32 RefreshAuthCount = 0;
+};
