@@ -51,8 +51,8 @@ public:
 		Address.sin_family = AF_INET;
 		Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 		socklen_t Length = sizeof(Address);
-		if (bind(ListenFd, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) != 0 || listen(ListenFd, 4096) != 0 ||
-			getsockname(ListenFd, reinterpret_cast<sockaddr*>(&Address), &Length) != 0)
+		if (bind(ListenFd, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) != 0 ||
+		    listen(ListenFd, 4096) != 0 || getsockname(ListenFd, reinterpret_cast<sockaddr*>(&Address), &Length) != 0)
 		{
 			return false;
 		}
@@ -81,8 +81,9 @@ public:
 private:
 	void Serve()
 	{
-		static const std::string Answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 16\r\n\r\n"
-										  "{\"status\":\"ok\"}\n";
+		static const std::string Answer =
+		    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 16\r\n\r\n"
+		    "{\"status\":\"ok\"}\n";
 		const int Epoll = epoll_create1(EPOLL_CLOEXEC);
 		epoll_event ListenEvent{};
 		ListenEvent.events = EPOLLIN | EPOLLEXCLUSIVE;
@@ -206,7 +207,8 @@ double NamedThreadCpuSeconds(const char* Name)
 				// Fields 14 and 15 (user and system ticks) follow the parenthesised name.
 				const char* After = std::strrchr(Line, ')');
 				unsigned long long User = 0, System = 0;
-				if (After && std::sscanf(After + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &User, &System) == 2)
+				if (After && std::sscanf(After + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &User,
+				                         &System) == 2)
 				{
 					Seconds += double(User + System) / double(sysconf(_SC_CLK_TCK));
 				}
@@ -242,7 +244,8 @@ void BM_RawCurlMulti(benchmark::State& State)
 	{
 		int32 Started = 0;
 		int32 Done = 0;
-		auto Launch = [&](FSlot& Slot) {
+		auto Launch = [&](FSlot& Slot)
+		{
 			Slot.Body.clear();
 			curl_easy_setopt(Slot.Easy, CURLOPT_URL, GUrl.c_str());
 			curl_easy_setopt(Slot.Easy, CURLOPT_NOSIGNAL, 1L);
@@ -312,22 +315,25 @@ void BM_HttpModuleRetryRequest(benchmark::State& State)
 	for (auto _ : State)
 	{
 		FHttpRetrySystem::FManager Manager(FHttpRetrySystem::FRetryLimitCountSetting(5),
-			FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting());
+		                                   FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting());
 		int32 Started = 0;
 		int32 Done = 0;
 		int32 Failed = 0;
 		const FString Url(GUrl);
-		auto Launch = [&] {
+		auto Launch = [&]
+		{
 			auto Request = MakeShared<FHttpRetrySystem::FRequest>(Manager, Module.CreateRequest());
 			Request->SetURL(Url);
 			Request->SetVerb(TEXT("GET"));
-			Request->OnProcessRequestComplete().BindLambda([&](FHttpRequestPtr, FHttpResponsePtr Response, bool bOk) {
-				++Done;
-				if (!bOk || !Response || Response->GetResponseCode() != 200)
-				{
-					++Failed;
-				}
-			});
+			Request->OnProcessRequestComplete().BindLambda(
+			    [&](FHttpRequestPtr, FHttpResponsePtr Response, bool bOk)
+			    {
+				    ++Done;
+				    if (!bOk || !Response || Response->GetResponseCode() != 200)
+				    {
+					    ++Failed;
+				    }
+			    });
 			Request->ProcessRequest();
 			++Started;
 		};
@@ -357,7 +363,7 @@ void BM_HttpModuleRetryRequest(benchmark::State& State)
 		const double CpuSeconds = ThreadCpuSeconds() - CpuBegin;
 		State.counters["connections"] = double(GServer.GetAcceptCount() - AcceptsBegin);
 		State.counters["http_thread_us_per_request"] =
-			(NamedThreadCpuSeconds("HttpThread") - HttpCpuBegin) * 1e6 / GRequestCount;
+		    (NamedThreadCpuSeconds("HttpThread") - HttpCpuBegin) * 1e6 / GRequestCount;
 		const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Begin).count();
 		if (Failed > 0)
 		{
@@ -375,7 +381,6 @@ void BM_HttpModuleRetryRequest(benchmark::State& State)
 
 } // namespace
 
-
 int main(int ArgC, char** ArgV)
 {
 	GLog->SetConsoleEnabled(false);
@@ -390,13 +395,13 @@ int main(int ArgC, char** ArgV)
 	for (int32 Round = 0; Round < 7; ++Round)
 	{
 		benchmark::RegisterBenchmark("RawCurlMulti", BM_RawCurlMulti)
-			->Iterations(1)
-			->Unit(benchmark::kMillisecond)
-			->UseRealTime();
+		    ->Iterations(1)
+		    ->Unit(benchmark::kMillisecond)
+		    ->UseRealTime();
 		benchmark::RegisterBenchmark("FRequest+FHttpModule", BM_HttpModuleRetryRequest)
-			->Iterations(1)
-			->Unit(benchmark::kMillisecond)
-			->UseRealTime();
+		    ->Iterations(1)
+		    ->Unit(benchmark::kMillisecond)
+		    ->UseRealTime();
 	}
 	benchmark::Initialize(&ArgC, ArgV);
 	benchmark::RunSpecifiedBenchmarks();
@@ -407,9 +412,10 @@ int main(int ArgC, char** ArgV)
 	const double Module = Median(GModuleRates);
 	if (Raw > 0.0 && Module > 0.0)
 	{
-		std::printf("HttpBench: %d GETs, %d in flight, median of %zu runs each. raw libcurl multi %.0f req/s, "
-					"FRequest + FHttpModule %.0f req/s, ratio %.3f (goal >= 0.9); game thread %.2f us CPU per completion\n",
-			GRequestCount, GInFlight, GRawRates.size(), Raw, Module, Module / Raw, Median(GGameThreadMicros));
+		std::printf(
+		    "HttpBench: %d GETs, %d in flight, median of %zu runs each. raw libcurl multi %.0f req/s, "
+		    "FRequest + FHttpModule %.0f req/s, ratio %.3f (goal >= 0.9); game thread %.2f us CPU per completion\n",
+		    GRequestCount, GInFlight, GRawRates.size(), Raw, Module, Module / Raw, Median(GGameThreadMicros));
 	}
 	return 0;
 }

@@ -164,7 +164,7 @@ BENCHMARK(BM_NlohmannJson)->Unit(benchmark::kMillisecond)->UseRealTime()->Repeti
 // Keeps each benchmark's throughput so the ratios can be printed after the table.
 class FRatioReporter : public benchmark::ConsoleReporter
 {
-  public:
+public:
 	void ReportRuns(const std::vector<Run>& Runs) override
 	{
 		// The median of the repetitions when there are several, else the single run.

@@ -19,7 +19,7 @@ FOnlineSubsystemJixPtr MakeSubsystem()
 	GConfig->EmptyAll();
 	// Requests are never sent here: they wait for tokens, so no server is needed.
 	GConfig->LoadFromText(GEngineIni, TEXT("[OnlineSubsystemJix.BaseServiceJix]\nDomain=127.0.0.1:9\n"
-										   "ServicePermissions=(Name=Client,Id=benchclient,Key=k)\n"));
+	                                       "ServicePermissions=(Name=Client,Id=benchclient,Key=k)\n"));
 	FApp::SetProcessRole(EJixProcessRole::Client);
 	FOnlineSubsystemJixPtr Subsystem(MakeShared<FOnlineSubsystemJix>(FName(TEXT("Bench"))));
 	Subsystem->Init();
@@ -54,7 +54,7 @@ void BM_TickWithQueuedUsers(benchmark::State& State)
 	{
 		const FString AccountId = FString::Printf(TEXT("user%04d"), I);
 		TSharedRef<FUserOnlineAccountJix> Account = Identity->AddUserAccountForTests(
-			I == 0 ? 0 : -1, AccountId, TEXT("token"), EAuthTokenState::AuthInProgress, 3600.0);
+		    I == 0 ? 0 : -1, AccountId, TEXT("token"), EAuthTokenState::AuthInProgress, 3600.0);
 		TSharedRef<IHttpRequest> Request = Game->CreateOnlineHttpRequest();
 		Request->SetURL(TEXT("http://127.0.0.1:9/queued"));
 		FString Error;
@@ -87,8 +87,8 @@ int RunCallgrind(int32 Ticks)
 	CALLGRIND_STOP_INSTRUMENTATION;
 	CALLGRIND_DUMP_STATS_AT("idle-ticks");
 	std::printf("TickBench: %d idle ticks measured; divide the callgrind Ir total of the dump \"idle-ticks\" by %d "
-				"(target: at most 20000 per tick)\n",
-				Ticks, Ticks);
+	            "(target: at most 20000 per tick)\n",
+	            Ticks, Ticks);
 	TearDown(Subsystem);
 	return 0;
 }

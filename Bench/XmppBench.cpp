@@ -336,7 +336,7 @@ BENCHMARK(BM_IdleModuleTick100Connections)->Repetitions(5)->MinTime(0.2)->Unit(b
 // Interleaves module and raw repetitions would be fairer still; medians of seven each keep noise down.
 class FRatioReporter : public benchmark::ConsoleReporter
 {
-  public:
+public:
 	std::map<std::string, double> Medians;
 	std::map<std::string, double> Counters;
 	void ReportRuns(const std::vector<Run>& Runs) override

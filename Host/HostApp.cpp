@@ -111,7 +111,7 @@ bool FHostApp::Setup()
 void FHostApp::RunFrames()
 {
 	Step(FString::Printf(TEXT("frame loop: up to %d frames, %.1f seconds, %.4f s per frame"), Options.MaxFrames,
-						 Options.MaxSeconds, Options.FrameSeconds));
+	                     Options.MaxSeconds, Options.FrameSeconds));
 	const double Start = FPlatformTime::Seconds();
 	int32 Frame = 0;
 	for (; Options.MaxFrames <= 0 || Frame < Options.MaxFrames; ++Frame)

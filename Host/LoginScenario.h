@@ -12,7 +12,7 @@ class FOutputDevice;
 
 class FLoginScenario
 {
-  public:
+public:
 	// True when the command line asks for the scenario.
 	static bool IsRequested(const TCHAR* CommandLine);
 
@@ -24,7 +24,7 @@ class FLoginScenario
 	bool IsDone() const { return State == EState::Done; }
 	bool Succeeded() const { return bSucceeded; }
 
-  private:
+private:
 	enum class EState
 	{
 		WaitingForSubsystem,

@@ -40,22 +40,22 @@ FString DescribeInterfaces(const IOnlineSubsystem& Subsystem)
 		bool bPresent;
 	};
 	const FEntry Entries[] = {
-		{TEXT("identity"), Subsystem.GetIdentityInterface().IsValid()},
-		{TEXT("friends"), Subsystem.GetFriendsInterface().IsValid()},
-		{TEXT("users"), Subsystem.GetUserInterface().IsValid()},
-		{TEXT("presence"), Subsystem.GetPresenceInterface().IsValid()},
-		{TEXT("chat"), Subsystem.GetChatInterface().IsValid()},
-		{TEXT("messages"), Subsystem.GetMessageInterface().IsValid()},
-		{TEXT("party"), Subsystem.GetPartyInterface().IsValid()},
-		{TEXT("sessions"), Subsystem.GetSessionInterface().IsValid()},
-		{TEXT("groups"), Subsystem.GetGroupsInterface().IsValid()},
-		{TEXT("store"), Subsystem.GetStoreV2Interface().IsValid()},
-		{TEXT("purchase"), Subsystem.GetPurchaseInterface().IsValid()},
-		{TEXT("entitlements"), Subsystem.GetEntitlementsInterface().IsValid()},
-		{TEXT("user cloud"), Subsystem.GetUserCloudInterface().IsValid()},
-		{TEXT("title files"), Subsystem.GetTitleFileInterface().IsValid()},
-		{TEXT("time"), Subsystem.GetTimeInterface().IsValid()},
-		{TEXT("voice"), Subsystem.GetVoiceInterface().IsValid()},
+	    {TEXT("identity"), Subsystem.GetIdentityInterface().IsValid()},
+	    {TEXT("friends"), Subsystem.GetFriendsInterface().IsValid()},
+	    {TEXT("users"), Subsystem.GetUserInterface().IsValid()},
+	    {TEXT("presence"), Subsystem.GetPresenceInterface().IsValid()},
+	    {TEXT("chat"), Subsystem.GetChatInterface().IsValid()},
+	    {TEXT("messages"), Subsystem.GetMessageInterface().IsValid()},
+	    {TEXT("party"), Subsystem.GetPartyInterface().IsValid()},
+	    {TEXT("sessions"), Subsystem.GetSessionInterface().IsValid()},
+	    {TEXT("groups"), Subsystem.GetGroupsInterface().IsValid()},
+	    {TEXT("store"), Subsystem.GetStoreV2Interface().IsValid()},
+	    {TEXT("purchase"), Subsystem.GetPurchaseInterface().IsValid()},
+	    {TEXT("entitlements"), Subsystem.GetEntitlementsInterface().IsValid()},
+	    {TEXT("user cloud"), Subsystem.GetUserCloudInterface().IsValid()},
+	    {TEXT("title files"), Subsystem.GetTitleFileInterface().IsValid()},
+	    {TEXT("time"), Subsystem.GetTimeInterface().IsValid()},
+	    {TEXT("voice"), Subsystem.GetVoiceInterface().IsValid()},
 	};
 	TArray<FString> Present;
 	for (const FEntry& Entry : Entries)
@@ -80,9 +80,7 @@ FPluginLoader::FOptions FPluginLoader::ParseOptions(const TCHAR* CommandLine)
 	return Result;
 }
 
-FPluginLoader::FPluginLoader(FOptions InOptions) : Options(MoveTemp(InOptions))
-{
-}
+FPluginLoader::FPluginLoader(FOptions InOptions) : Options(MoveTemp(InOptions)) {}
 
 FPluginLoader::~FPluginLoader()
 {
@@ -91,7 +89,8 @@ FPluginLoader::~FPluginLoader()
 
 bool FPluginLoader::Load()
 {
-	IModuleInterface* Module = FModuleManager::Get().LoadModuleFromLibrary(FName(OnlineModuleName), Options.LibraryPath);
+	IModuleInterface* Module =
+	    FModuleManager::Get().LoadModuleFromLibrary(FName(OnlineModuleName), Options.LibraryPath);
 	if (Module == nullptr)
 	{
 		FHostApp::Step(FString::Printf(TEXT("could not load the online module from %s"), *Options.LibraryPath));
@@ -100,7 +99,8 @@ bool FPluginLoader::Load()
 	bLoaded = true;
 	FHostApp::Step(FString::Printf(TEXT("module loaded: %s (InitializeModule, StartupModule)"), *Options.LibraryPath));
 	const bool bRegistered = FOnlineSubsystemModule::Get().IsPlatformServiceRegistered(SubsystemName());
-	FHostApp::Step(bRegistered ? TEXT("factory registered under \"JIX\"") : TEXT("no factory registered under \"JIX\""));
+	FHostApp::Step(bRegistered ? TEXT("factory registered under \"JIX\"")
+	                           : TEXT("no factory registered under \"JIX\""));
 	FrameHandle = FFramePump::Get().OnEndFrame.AddRaw(this, &FPluginLoader::OnEndFrame);
 	return true;
 }
@@ -116,9 +116,9 @@ void FPluginLoader::CreateSubsystem()
 		return;
 	}
 	FHostApp::Step(FString::Printf(TEXT("subsystem created: instance %s, app id \"%s\", dedicated %s, server %s"),
-								   *Subsystem->GetInstanceName().ToString(), *Subsystem->GetAppId(),
-								   Subsystem->IsDedicated() ? TEXT("true") : TEXT("false"),
-								   Subsystem->IsServer() ? TEXT("true") : TEXT("false")));
+	                               *Subsystem->GetInstanceName().ToString(), *Subsystem->GetAppId(),
+	                               Subsystem->IsDedicated() ? TEXT("true") : TEXT("false"),
+	                               Subsystem->IsServer() ? TEXT("true") : TEXT("false")));
 	FHostApp::Step(FString::Printf(TEXT("services reachable: %s"), *DescribeInterfaces(*Subsystem)));
 }
 
@@ -151,9 +151,8 @@ void FPluginLoader::Unload()
 	if (Subsystem != nullptr)
 	{
 		FHostApp::Step(FString::Printf(TEXT("online subsystem ticked %d time(s)"), TickCount));
-		FOnlineSubsystemModule::Get().DestroyOnlineSubsystem(SubsystemName(),
-															 Options.InstanceName.IsEmpty() ? FName()
-																							: FName(*Options.InstanceName));
+		FOnlineSubsystemModule::Get().DestroyOnlineSubsystem(
+		    SubsystemName(), Options.InstanceName.IsEmpty() ? FName() : FName(*Options.InstanceName));
 		Subsystem = nullptr;
 		FHostApp::Step(TEXT("subsystem pre-unloaded and shut down"));
 	}

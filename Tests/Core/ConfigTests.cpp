@@ -13,7 +13,7 @@ const TCHAR* TestIni = TEXT("ConfigTestsIni");
 
 class ConfigTest : public testing::Test
 {
-  protected:
+protected:
 	void SetUp() override { GConfig->Empty(TestIni); }
 	void TearDown() override { GConfig->Empty(TestIni); }
 	void Load(const char* Text) { GConfig->LoadFromText(TestIni, FString(Text)); }

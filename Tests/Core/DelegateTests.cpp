@@ -21,7 +21,8 @@ TEST(TDelegate, BindingFormsPassPayloadAfterTheCallArguments)
 	FOnValue SP = FOnValue::CreateSP(Target, &FTarget::OnValue, FString("sp"));
 	FOnValue This = FOnValue::CreateSP(&Target.Get(), &FTarget::OnValue, FString("this"));
 	FString Seen;
-	FOnValue Lambda = FOnValue::CreateLambda([&Seen](int32 V, const char* P) { Seen = FString::Printf("%d:%s", V, P); }, "lam");
+	FOnValue Lambda =
+	    FOnValue::CreateLambda([&Seen](int32 V, const char* P) { Seen = FString::Printf("%d:%s", V, P); }, "lam");
 	Raw.Execute(1);
 	SP.Execute(2);
 	This.ExecuteIfBound(3);
@@ -64,10 +65,12 @@ TEST(TDelegate, UnbindingFromInsideTheCallIsSafe)
 {
 	FOnValue D;
 	int32 Calls = 0;
-	D.BindLambda([&D, &Calls](int32) {
-		D.Unbind();
-		++Calls;
-	});
+	D.BindLambda(
+	    [&D, &Calls](int32)
+	    {
+		    D.Unbind();
+		    ++Calls;
+	    });
 	EXPECT_TRUE(D.ExecuteIfBound(1));
 	EXPECT_FALSE(D.IsBound());
 	EXPECT_FALSE(D.ExecuteIfBound(1));
@@ -86,12 +89,14 @@ TEST(TMulticastDelegate, RemovingTheRunningHandlerAndOthersDuringBroadcast)
 	FOnValueMulti Multi;
 	TArray<FString> Log;
 	FDelegateHandle First, Second, Third;
-	First = Multi.AddLambda([&](int32 V) {
-		Log.Add(FString::Printf("first%d", V));
-		Multi.Remove(First);  // the running handler
-		Multi.Remove(Second); // a later one: must not run in this broadcast
-		Multi.AddLambda([&](int32 W) { Log.Add(FString::Printf("added%d", W)); });
-	});
+	First = Multi.AddLambda(
+	    [&](int32 V)
+	    {
+		    Log.Add(FString::Printf("first%d", V));
+		    Multi.Remove(First);  // the running handler
+		    Multi.Remove(Second); // a later one: must not run in this broadcast
+		    Multi.AddLambda([&](int32 W) { Log.Add(FString::Printf("added%d", W)); });
+	    });
 	Second = Multi.AddLambda([&](int32 V) { Log.Add(FString::Printf("second%d", V)); });
 	Third = Multi.AddLambda([&](int32 V) { Log.Add(FString::Printf("third%d", V)); });
 
@@ -110,10 +115,12 @@ TEST(TMulticastDelegate, DestroyingTheOwnerDuringBroadcastIsSafe)
 {
 	auto Owner = MakeUnique<FOnValueMulti>();
 	int32 Calls = 0;
-	Owner->AddLambda([&](int32) {
-		++Calls;
-		Owner.reset();
-	});
+	Owner->AddLambda(
+	    [&](int32)
+	    {
+		    ++Calls;
+		    Owner.reset();
+	    });
 	Owner->AddLambda([&](int32) { ++Calls; });
 	Owner->Broadcast(1);
 	EXPECT_EQ(Calls, 2);
@@ -155,7 +162,7 @@ TEST(OnlineDelegates, AddClearTriggerAndOnlyLocalUserZero)
 	FInterfaceWithDelegates I;
 	TArray<FString> Seen;
 	FDelegateHandle H = I.AddOnThingDelegate_Handle(
-		FOnThingDelegate::CreateLambda([&](bool B, const FString& S) { Seen.Add(FString::Printf("%d %s", B, *S)); }));
+	    FOnThingDelegate::CreateLambda([&](bool B, const FString& S) { Seen.Add(FString::Printf("%d %s", B, *S)); }));
 	I.TriggerOnThingDelegates(true, "x");
 	I.ClearOnThingDelegate_Handle(H);
 	EXPECT_FALSE(H.IsValid());
@@ -163,8 +170,10 @@ TEST(OnlineDelegates, AddClearTriggerAndOnlyLocalUserZero)
 	EXPECT_EQ(Seen, (TArray<FString>{"1 x"}));
 
 	FDelegateHandle P0 = I.AddOnPlayerThingDelegate_Handle(
-		0, FOnPlayerThingDelegate::CreateLambda([&](int32 User, const FString& S) { Seen.Add(FString::Printf("%d:%s", User, *S)); }));
-	FDelegateHandle P1 = I.AddOnPlayerThingDelegate_Handle(1, FOnPlayerThingDelegate::CreateLambda([](int32, const FString&) {}));
+	    0, FOnPlayerThingDelegate::CreateLambda([&](int32 User, const FString& S)
+	                                            { Seen.Add(FString::Printf("%d:%s", User, *S)); }));
+	FDelegateHandle P1 =
+	    I.AddOnPlayerThingDelegate_Handle(1, FOnPlayerThingDelegate::CreateLambda([](int32, const FString&) {}));
 	EXPECT_TRUE(P0.IsValid());
 	EXPECT_FALSE(P1.IsValid());
 	I.TriggerOnPlayerThingDelegates(0, "z");

@@ -10,7 +10,7 @@ namespace
 {
 class FileTest : public testing::Test
 {
-  protected:
+protected:
 	void SetUp() override
 	{
 		Root =

@@ -16,7 +16,7 @@ std::vector<std::string> GEvents;
 
 class FRecordingModule : public IModuleInterface
 {
-  public:
+public:
 	explicit FRecordingModule(std::string InName) : Name(std::move(InName)) {}
 	~FRecordingModule() override { GEvents.push_back(Name + ":delete"); }
 	void StartupModule() override { GEvents.push_back(Name + ":startup"); }
@@ -27,7 +27,7 @@ class FRecordingModule : public IModuleInterface
 
 class ModuleTest : public testing::Test
 {
-  protected:
+protected:
 	void SetUp() override
 	{
 		GEvents.clear();
@@ -116,7 +116,7 @@ TEST(ModulePlugin, MissingLibraryOrEntryFails)
 
 class AppTest : public testing::Test
 {
-  protected:
+protected:
 	void SetUp() override
 	{
 		SavedCommandLine = FCommandLine::Get();

@@ -35,7 +35,8 @@ TEST(SecretScanner, FindsEachFormInAnyCategoryAtAnyVerbosity)
 		UE_LOG(LogScannerSelfTest, VeryVerbose, TEXT("%s"), Case.Line.c_str());
 		EXPECT_EQ(Scanner.FindLeaks().size(), 1u) << Case.Name;
 	}
-	EXPECT_EQ(LogScannerSelfTest.GetVerbosity(), ELogVerbosity::Warning) << "the scanner leaves verbosity as it found it";
+	EXPECT_EQ(LogScannerSelfTest.GetVerbosity(), ELogVerbosity::Warning)
+	    << "the scanner leaves verbosity as it found it";
 }
 
 TEST(SecretScanner, CategoriesRegisteredLaterAreScannedToo)

@@ -50,9 +50,8 @@ TEST(FString, NumbersFollowTheLeadingDigitsRule)
 		bool bNumeric;
 	};
 	const FCase Cases[] = {
-		{"42", 42, true},    {"-17", -17, true}, {"12abc", 12, false}, {"abc", 0, false},
-		{"3.75", 3, true},   {"", 0, false},     {"+8", 8, true},      {"1.2.3", 1, false},
-		{"  9", 9, false},   {"-", 0, false},
+	    {"42", 42, true}, {"-17", -17, true}, {"12abc", 12, false}, {"abc", 0, false}, {"3.75", 3, true},
+	    {"", 0, false},   {"+8", 8, true},    {"1.2.3", 1, false},  {"  9", 9, false}, {"-", 0, false},
 	};
 	for (const FCase& C : Cases)
 	{

@@ -13,7 +13,7 @@ namespace
 // Runs until stopped, counting loops; records which steps ran and on which thread.
 class FLoopingRunnable : public FRunnable
 {
-  public:
+public:
 	explicit FLoopingRunnable(bool bInInitResult = true) : bInitResult(bInInitResult) {}
 	bool Init() override
 	{

@@ -18,11 +18,13 @@ TEST_F(TickerTest, ManualClockDrivesSecondsUtcNowAndTickerDelays)
 	const double Start = FPlatformTime::Seconds();
 	const FDateTime StartUtc = FDateTime::UtcNow();
 	int32 Fired = 0;
-	FTSTicker::GetCoreTicker().AddTicker(FTickerDelegate::CreateLambda([&](float) {
-											 ++Fired;
-											 return true;
-										 }),
-										 2.0f);
+	FTSTicker::GetCoreTicker().AddTicker(FTickerDelegate::CreateLambda(
+	                                         [&](float)
+	                                         {
+		                                         ++Fired;
+		                                         return true;
+	                                         }),
+	                                     2.0f);
 	JixTest::PumpFrames(10, 0.15f); // 1.5 s
 	EXPECT_EQ(Fired, 0);
 	JixTest::PumpFrames(4, 0.15f); // 2.1 s
@@ -35,14 +37,18 @@ TEST_F(TickerTest, ZeroDelayRunsOnTheNextTickNeverInsideTheCurrentOne)
 {
 	FTSTicker& Ticker = FTSTicker::GetCoreTicker();
 	TArray<FString> Log;
-	Ticker.AddTicker(FTickerDelegate::CreateLambda([&](float) {
-		Log.Add("outer");
-		Ticker.AddTicker(FTickerDelegate::CreateLambda([&](float) {
-			Log.Add("inner");
-			return false;
-		}));
-		return false;
-	}));
+	Ticker.AddTicker(FTickerDelegate::CreateLambda(
+	    [&](float)
+	    {
+		    Log.Add("outer");
+		    Ticker.AddTicker(FTickerDelegate::CreateLambda(
+		        [&](float)
+		        {
+			        Log.Add("inner");
+			        return false;
+		        }));
+		    return false;
+	    }));
 	Ticker.Tick(0.0f);
 	EXPECT_EQ(Log, (TArray<FString>{"outer"}));
 	Ticker.Tick(0.0f);
@@ -57,11 +63,13 @@ TEST_F(TickerTest, RemoveTickerFromItsOwnCallback)
 	FTSTicker& Ticker = FTSTicker::GetCoreTicker();
 	int32 Calls = 0;
 	FDelegateHandle Handle;
-	Handle = Ticker.AddTicker(FTickerDelegate::CreateLambda([&](float) {
-		++Calls;
-		Ticker.RemoveTicker(Handle);
-		return true;
-	}));
+	Handle = Ticker.AddTicker(FTickerDelegate::CreateLambda(
+	    [&](float)
+	    {
+		    ++Calls;
+		    Ticker.RemoveTicker(Handle);
+		    return true;
+	    }));
 	Ticker.Tick(0.0f);
 	Ticker.Tick(0.0f);
 	Ticker.Tick(0.0f);
@@ -86,11 +94,13 @@ TEST(TickerClock, TickersAddedOnAManualClockStillFireAfterTheRealClockReturns)
 	{
 		// The manual clock reads far ahead of the real one.
 		JixTest::FManualClockScope Clock(100000.0);
-		Handle = Ticker.AddTicker(FTickerDelegate::CreateLambda([&](float) {
-									  ++Fired;
-									  return true;
-								  }),
-								  0.05f);
+		Handle = Ticker.AddTicker(FTickerDelegate::CreateLambda(
+		                              [&](float)
+		                              {
+			                              ++Fired;
+			                              return true;
+		                              }),
+		                          0.05f);
 		Ticker.Tick(0.0f);
 	}
 	EXPECT_TRUE(JixTest::PumpUntil([&] { return Fired >= 2; }, 5.0));

@@ -34,7 +34,7 @@ TEST_P(HttpBurstFaultTest, BackendStoppedMidBurstCompletesEveryRequestOnce)
 	Backend.SetRoute("POST", "/burst", Slow);
 
 	FHttpRetrySystem::FManager Manager(FHttpRetrySystem::FRetryLimitCountSetting(2),
-		FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting());
+	                                   FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting());
 	Manager.SetRetryBackoff(0.01, 0.05);
 	const FDelegateHandle UpdateHandle = FFramePump::Get().OnEndFrame.AddLambda([&](float) { Manager.Update(); });
 
@@ -48,26 +48,28 @@ TEST_P(HttpBurstFaultTest, BackendStoppedMidBurstCompletesEveryRequestOnce)
 	for (int32 Index = 0; Index < Count; ++Index)
 	{
 		TSharedRef<IHttpRequest> Inner = FHttpModule::Get().CreateRequest();
-		TSharedRef<IHttpRequest> Request = bRetrying
-			? TSharedRef<IHttpRequest>(MakeShared<FHttpRetrySystem::FRequest>(Manager, Inner,
-				  FHttpRetrySystem::FRetryLimitCountSetting(), FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting(),
-				  FHttpRetrySystem::FRetryResponseCodes{503}))
-			: Inner;
+		TSharedRef<IHttpRequest> Request = bRetrying ? TSharedRef<IHttpRequest>(MakeShared<FHttpRetrySystem::FRequest>(
+		                                                   Manager, Inner, FHttpRetrySystem::FRetryLimitCountSetting(),
+		                                                   FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting(),
+		                                                   FHttpRetrySystem::FRetryResponseCodes{503}))
+		                                             : Inner;
 		Request->SetURL(ToFString(Base + "/burst?i=" + std::to_string(Index)));
 		Request->SetVerb(Index % 4 == 0 ? TEXT("POST") : TEXT("GET"));
-		Request->OnProcessRequestComplete().BindLambda([&](FHttpRequestPtr Done, FHttpResponsePtr Response, bool bOk) {
-			++Completions[Done.Get()];
-			++Total;
-			if (bOk)
-			{
-				EXPECT_TRUE(Response.IsValid());
-				++Succeeded;
-			}
-			else
-			{
-				EXPECT_FALSE(Response.IsValid());
-			}
-		});
+		Request->OnProcessRequestComplete().BindLambda(
+		    [&](FHttpRequestPtr Done, FHttpResponsePtr Response, bool bOk)
+		    {
+			    ++Completions[Done.Get()];
+			    ++Total;
+			    if (bOk)
+			    {
+				    EXPECT_TRUE(Response.IsValid());
+				    ++Succeeded;
+			    }
+			    else
+			    {
+				    EXPECT_FALSE(Response.IsValid());
+			    }
+		    });
 		Requests.push_back(Request);
 	}
 	for (const TSharedRef<IHttpRequest>& Request : Requests)
@@ -96,7 +98,7 @@ TEST_P(HttpBurstFaultTest, BackendStoppedMidBurstCompletesEveryRequestOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HttpBurstFaultTest,
-	::testing::Values(FBurstCase{"Plain", false}, FBurstCase{"Retrying", true}),
-	[](const ::testing::TestParamInfo<FBurstCase>& Info) { return std::string(Info.param.Name); });
+                         ::testing::Values(FBurstCase{"Plain", false}, FBurstCase{"Retrying", true}),
+                         [](const ::testing::TestParamInfo<FBurstCase>& Info) { return std::string(Info.param.Name); });
 
 } // namespace

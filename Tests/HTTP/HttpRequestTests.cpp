@@ -180,19 +180,21 @@ TEST_P(HttpEndingTest, CompletesExactlyOnceFromTheTick)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, HttpEndingTest,
-	::testing::Values(
-		FEndingCase{"Success", FEndingCase::Success, true, 200, EHttpRequestStatus::Succeeded},
-		FEndingCase{"HttpError", FEndingCase::HttpError, true, 500, EHttpRequestStatus::Succeeded},
-		FEndingCase{"RefusedConnection", FEndingCase::RefusedConnection, false, 0, EHttpRequestStatus::Failed_ConnectionError},
-		FEndingCase{"ClosedMidResponse", FEndingCase::ClosedMidResponse, false, 0, EHttpRequestStatus::Failed},
-		FEndingCase{"DroppedConnection", FEndingCase::DroppedConnection, false, 0, EHttpRequestStatus::Failed},
-		FEndingCase{"DroppedByRoute", FEndingCase::DroppedByRoute, false, 0, EHttpRequestStatus::Failed},
-		FEndingCase{"HangPastTimeout", FEndingCase::HangPastTimeout, false, 0, EHttpRequestStatus::Failed},
-		FEndingCase{"CancelBeforeStart", FEndingCase::CancelBeforeStart, false, 0, EHttpRequestStatus::Failed},
-		FEndingCase{"CancelInFlight", FEndingCase::CancelInFlight, false, 0, EHttpRequestStatus::Failed},
-		FEndingCase{"RefusedStart", FEndingCase::RefusedStart, false, 0, EHttpRequestStatus::Failed}),
-	[](const ::testing::TestParamInfo<FEndingCase>& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Endings, HttpEndingTest,
+    ::testing::Values(
+        FEndingCase{"Success", FEndingCase::Success, true, 200, EHttpRequestStatus::Succeeded},
+        FEndingCase{"HttpError", FEndingCase::HttpError, true, 500, EHttpRequestStatus::Succeeded},
+        FEndingCase{"RefusedConnection", FEndingCase::RefusedConnection, false, 0,
+                    EHttpRequestStatus::Failed_ConnectionError},
+        FEndingCase{"ClosedMidResponse", FEndingCase::ClosedMidResponse, false, 0, EHttpRequestStatus::Failed},
+        FEndingCase{"DroppedConnection", FEndingCase::DroppedConnection, false, 0, EHttpRequestStatus::Failed},
+        FEndingCase{"DroppedByRoute", FEndingCase::DroppedByRoute, false, 0, EHttpRequestStatus::Failed},
+        FEndingCase{"HangPastTimeout", FEndingCase::HangPastTimeout, false, 0, EHttpRequestStatus::Failed},
+        FEndingCase{"CancelBeforeStart", FEndingCase::CancelBeforeStart, false, 0, EHttpRequestStatus::Failed},
+        FEndingCase{"CancelInFlight", FEndingCase::CancelInFlight, false, 0, EHttpRequestStatus::Failed},
+        FEndingCase{"RefusedStart", FEndingCase::RefusedStart, false, 0, EHttpRequestStatus::Failed}),
+    [](const ::testing::TestParamInfo<FEndingCase>& Info) { return std::string(Info.param.Name); });
 
 TEST_F(HttpRequestTest, TimeOutFollowsThePlatformClock)
 {
@@ -221,7 +223,7 @@ TEST_F(HttpRequestTest, TimeOutFollowsThePlatformClock)
 TEST_F(HttpRequestTest, CompletedRequestCanBeSentAgain)
 {
 	Backend().SetRouteSequence("GET", "/again",
-		{FFakeResponse::Json(200, "{\"n\":1}"), FFakeResponse::Json(201, "{\"n\":2}")});
+	                           {FFakeResponse::Json(200, "{\"n\":1}"), FFakeResponse::Json(201, "{\"n\":2}")});
 	TSharedRef<IHttpRequest> Request = MakeRequest(Url("/again"));
 	auto Recorder = std::make_shared<FRequestRecorder>();
 	Recorder->Attach(*Request);
@@ -249,14 +251,16 @@ TEST_F(HttpRequestTest, ResendFromInsideTheCompletion)
 	Backend().SetRoute("GET", "/chain", FFakeResponse::Json(200, "{}"));
 	TSharedRef<IHttpRequest> Request = MakeRequest(Url("/chain"));
 	int32 Completions = 0;
-	Request->OnProcessRequestComplete().BindLambda([&](FHttpRequestPtr Self, FHttpResponsePtr, bool bSucceeded) {
-		++Completions;
-		EXPECT_TRUE(bSucceeded);
-		if (Completions < 3)
-		{
-			EXPECT_TRUE(Self->ProcessRequest());
-		}
-	});
+	Request->OnProcessRequestComplete().BindLambda(
+	    [&](FHttpRequestPtr Self, FHttpResponsePtr, bool bSucceeded)
+	    {
+		    ++Completions;
+		    EXPECT_TRUE(bSucceeded);
+		    if (Completions < 3)
+		    {
+			    EXPECT_TRUE(Self->ProcessRequest());
+		    }
+	    });
 	ASSERT_TRUE(Request->ProcessRequest());
 	ASSERT_TRUE(PumpUntil([&] { return Completions == 3; }));
 	PumpSettle();
@@ -272,12 +276,14 @@ TEST_F(HttpRequestTest, KeepsADroppedRequestAliveUntilItCompletes)
 	{
 		TSharedRef<IHttpRequest> Request = MakeRequest(Url("/dropped-ref"));
 		Weak = Request;
-		Request->OnProcessRequestComplete().BindLambda([&](FHttpRequestPtr Done, FHttpResponsePtr Response, bool bOk) {
-			++Completions;
-			EXPECT_TRUE(bOk);
-			EXPECT_TRUE(Done.IsValid());
-			EXPECT_TRUE(Response.IsValid());
-		});
+		Request->OnProcessRequestComplete().BindLambda(
+		    [&](FHttpRequestPtr Done, FHttpResponsePtr Response, bool bOk)
+		    {
+			    ++Completions;
+			    EXPECT_TRUE(bOk);
+			    EXPECT_TRUE(Done.IsValid());
+			    EXPECT_TRUE(Response.IsValid());
+		    });
 		ASSERT_TRUE(Request->ProcessRequest());
 	}
 	EXPECT_TRUE(Weak.IsValid()) << "the module must hold a started request";
@@ -292,9 +298,9 @@ TEST_F(HttpRequestTest, ResponseHeadersContentTypeAndRepeatedHeaders)
 	FFakeResponse Response = FFakeResponse::Json(200, "{\"a\":1}");
 	Response.ContentType = "application/json; charset=utf-8";
 	Response.Headers = {{"Date", "Sun, 27 Dec 2026 15:00:00 GMT"},
-		{"Set-Cookie", "AWSALB=abc; Path=/"},
-		{"Set-Cookie", "other=1"},
-		{"X-Tesk-Correlation-ID", "KX2-0001"}};
+	                    {"Set-Cookie", "AWSALB=abc; Path=/"},
+	                    {"Set-Cookie", "other=1"},
+	                    {"X-Tesk-Correlation-ID", "KX2-0001"}};
 	Backend().SetRoute("GET", "/headers", Response);
 
 	TSharedRef<IHttpRequest> Request = MakeRequest(Url("/headers?a=1&b=two%20words&a=2"));
@@ -310,7 +316,8 @@ TEST_F(HttpRequestTest, ResponseHeadersContentTypeAndRepeatedHeaders)
 	EXPECT_EQ(R.GetContentLength(), 7u);
 	EXPECT_EQ(R.GetContentAsString(), TEXT("{\"a\":1}"));
 	EXPECT_TRUE(R.GetHeader(TEXT("date")).Equals(TEXT("Sun, 27 Dec 2026 15:00:00 GMT"), ESearchCase::CaseSensitive));
-	EXPECT_TRUE(R.GetHeader(TEXT("Set-Cookie")).Equals(TEXT("AWSALB=abc; Path=/, other=1"), ESearchCase::CaseSensitive));
+	EXPECT_TRUE(
+	    R.GetHeader(TEXT("Set-Cookie")).Equals(TEXT("AWSALB=abc; Path=/, other=1"), ESearchCase::CaseSensitive));
 	EXPECT_TRUE(R.GetHeader(TEXT("x-tesk-correlation-id")).Equals(TEXT("KX2-0001"), ESearchCase::CaseSensitive));
 	EXPECT_TRUE(R.GetHeader(TEXT("X-Absent")).IsEmpty());
 	EXPECT_TRUE(R.GetAllHeaders().Contains(TEXT("Set-Cookie: AWSALB=abc; Path=/, other=1")));
@@ -327,12 +334,14 @@ TEST_F(HttpRequestTest, ResponseHeadersContentTypeAndRepeatedHeaders)
 
 TEST_F(HttpRequestTest, SendsVerbHeadersAndBytes)
 {
-	Backend().SetHandler("PUT", "/echo", [](const FFakeRequest& In) {
-		FFakeResponse Out;
-		Out.ContentType = "application/octet-stream";
-		Out.Body = In.Body;
-		return Out;
-	});
+	Backend().SetHandler("PUT", "/echo",
+	                     [](const FFakeRequest& In)
+	                     {
+		                     FFakeResponse Out;
+		                     Out.ContentType = "application/octet-stream";
+		                     Out.Body = In.Body;
+		                     return Out;
+	                     });
 	TArray<uint8> Bytes;
 	for (int32 Index = 0; Index < 300; ++Index)
 	{
@@ -369,9 +378,12 @@ TEST_F(HttpRequestTest, SendsVerbHeadersAndBytes)
 
 TEST_F(HttpRequestTest, TextContentAndContentType)
 {
-	Backend().SetHandler("POST", "/text", [](const FFakeRequest& In) {
-		return FFakeResponse::Json(200, "{\"type\":\"" + In.GetHeader("Content-Type") + "\",\"body\":\"" + In.Body + "\"}");
-	});
+	Backend().SetHandler("POST", "/text",
+	                     [](const FFakeRequest& In)
+	                     {
+		                     return FFakeResponse::Json(200, "{\"type\":\"" + In.GetHeader("Content-Type") +
+		                                                         "\",\"body\":\"" + In.Body + "\"}");
+	                     });
 	TSharedRef<IHttpRequest> Request = MakeRequest(Url("/text"), TEXT("POST"));
 	Request->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
 	Request->SetContentAsString(TEXT("h\xC3\xA9llo"));
@@ -380,7 +392,8 @@ TEST_F(HttpRequestTest, TextContentAndContentType)
 	ASSERT_TRUE(Request->ProcessRequest());
 	ASSERT_TRUE(Recorder->WaitForCompletion());
 	ASSERT_TRUE(Recorder->Response.IsValid());
-	EXPECT_EQ(Recorder->Response->GetContentAsString(), TEXT("{\"type\":\"application/json\",\"body\":\"h\xC3\xA9llo\"}"));
+	EXPECT_EQ(Recorder->Response->GetContentAsString(),
+	          TEXT("{\"type\":\"application/json\",\"body\":\"h\xC3\xA9llo\"}"));
 }
 
 TEST_F(HttpRequestTest, ReusesTheConnection)
@@ -405,7 +418,8 @@ TEST_F(HttpRequestTest, ReusesTheConnection)
 TEST_F(HttpRequestTest, ReusedTransfersCarryNothingOver)
 {
 	// The HTTP thread reuses its curl handles; each request must go out exactly as it was set up.
-	Backend().SetHandler("GET", "/mix", [](const FFakeRequest& In) { return FFakeResponse::Json(200, In.GetHeader("X-Mix")); });
+	Backend().SetHandler("GET", "/mix",
+	                     [](const FFakeRequest& In) { return FFakeResponse::Json(200, In.GetHeader("X-Mix")); });
 	Backend().SetHandler("POST", "/mix", [](const FFakeRequest& In) { return FFakeResponse::Json(201, In.Body); });
 	Backend().SetHandler("DELETE", "/mix", [](const FFakeRequest& In) { return FFakeResponse::Json(202, In.Body); });
 	Backend().SetRoute("HEAD", "/mix", FFakeResponse::Json(200, "{\"ignored\":true}"));
@@ -418,14 +432,14 @@ TEST_F(HttpRequestTest, ReusedTransfersCarryNothingOver)
 		const TCHAR* ExpectedBody;
 	};
 	const FStep Steps[] = {
-		{TEXT("GET"), TEXT(""), TEXT(""), 200, TEXT("")},
-		{TEXT("POST"), TEXT("one"), TEXT("payload"), 201, TEXT("payload")},
-		{TEXT("GET"), TEXT(""), TEXT(""), 200, TEXT("")},
-		{TEXT("GET"), TEXT("two"), TEXT(""), 200, TEXT("two")},
-		{TEXT("GET"), TEXT(""), TEXT(""), 200, TEXT("")},
-		{TEXT("HEAD"), TEXT(""), TEXT(""), 200, TEXT("")},
-		{TEXT("DELETE"), TEXT(""), TEXT(""), 202, TEXT("")},
-		{TEXT("GET"), TEXT(""), TEXT(""), 200, TEXT("")},
+	    {TEXT("GET"), TEXT(""), TEXT(""), 200, TEXT("")},
+	    {TEXT("POST"), TEXT("one"), TEXT("payload"), 201, TEXT("payload")},
+	    {TEXT("GET"), TEXT(""), TEXT(""), 200, TEXT("")},
+	    {TEXT("GET"), TEXT("two"), TEXT(""), 200, TEXT("two")},
+	    {TEXT("GET"), TEXT(""), TEXT(""), 200, TEXT("")},
+	    {TEXT("HEAD"), TEXT(""), TEXT(""), 200, TEXT("")},
+	    {TEXT("DELETE"), TEXT(""), TEXT(""), 202, TEXT("")},
+	    {TEXT("GET"), TEXT(""), TEXT(""), 200, TEXT("")},
 	};
 	for (int32 Round = 0; Round < 3; ++Round)
 	{
@@ -446,7 +460,8 @@ TEST_F(HttpRequestTest, ReusedTransfersCarryNothingOver)
 			ASSERT_TRUE(Recorder->WaitForCompletion()) << Step.Verb;
 			ASSERT_TRUE(Recorder->Response.IsValid()) << Step.Verb;
 			EXPECT_EQ(Recorder->Response->GetResponseCode(), Step.Code) << Step.Verb;
-			EXPECT_EQ(Recorder->Response->GetContentAsString(), FString(Step.ExpectedBody)) << Step.Verb << " " << Step.Header;
+			EXPECT_EQ(Recorder->Response->GetContentAsString(), FString(Step.ExpectedBody))
+			    << Step.Verb << " " << Step.Header;
 		}
 	}
 	const std::vector<FFakeRequest> Seen = Backend().GetRequests();
@@ -520,8 +535,9 @@ TEST_P(HttpProgressTest, ReportsProgressBeforeTheCompletion)
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, HttpProgressTest,
-	::testing::Values(FProgressCase{"Upload", true}, FProgressCase{"Download", false}),
-	[](const ::testing::TestParamInfo<FProgressCase>& Info) { return std::string(Info.param.Name); });
+                         ::testing::Values(FProgressCase{"Upload", true}, FProgressCase{"Download", false}),
+                         [](const ::testing::TestParamInfo<FProgressCase>& Info)
+                         { return std::string(Info.param.Name); });
 
 struct FTlsCase
 {
@@ -575,9 +591,8 @@ TEST_P(HttpTlsTest, VerifiesThePeerAgainstTheCaFile)
 	std::remove(WrongCa.KeyFile.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(CaFiles, HttpTlsTest,
-	::testing::Values(FTlsCase{"RightCa", true}, FTlsCase{"WrongCa", false}),
-	[](const ::testing::TestParamInfo<FTlsCase>& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(CaFiles, HttpTlsTest, ::testing::Values(FTlsCase{"RightCa", true}, FTlsCase{"WrongCa", false}),
+                         [](const ::testing::TestParamInfo<FTlsCase>& Info) { return std::string(Info.param.Name); });
 
 class FStringOutput : public FOutputDevice
 {
@@ -605,7 +620,8 @@ TEST_F(HttpRequestTest, NeverLogsSecrets)
 	Hanging->SetContentAsString(TEXT("{\"password\":\"BODY-SECRET\"}"));
 	TSharedRef<IHttpRequest> Failing = MakeRequest(Url("/secret") + Query);
 	Failing->SetHeader(TEXT("Authorization"), TEXT("Bearer HEADER-SECRET"));
-	TSharedRef<IHttpRequest> Refused = MakeRequest(FString::Printf(TEXT("http://127.0.0.1:%d/x%s"), FindClosedPort(), *Query));
+	TSharedRef<IHttpRequest> Refused =
+	    MakeRequest(FString::Printf(TEXT("http://127.0.0.1:%d/x%s"), FindClosedPort(), *Query));
 	auto R1 = std::make_shared<FRequestRecorder>();
 	auto R2 = std::make_shared<FRequestRecorder>();
 	auto R3 = std::make_shared<FRequestRecorder>();
@@ -615,16 +631,18 @@ TEST_F(HttpRequestTest, NeverLogsSecrets)
 	ASSERT_TRUE(Hanging->ProcessRequest());
 	ASSERT_TRUE(Failing->ProcessRequest());
 	ASSERT_TRUE(Refused->ProcessRequest());
-	ASSERT_TRUE(PumpUntil([&] { return Backend().CountRequests("POST", "/secret") == 1 && R2->Completions == 1 && R3->Completions == 1; }));
+	ASSERT_TRUE(PumpUntil(
+	    [&]
+	    { return Backend().CountRequests("POST", "/secret") == 1 && R2->Completions == 1 && R3->Completions == 1; }));
 
 	// The retry system's lines too.
 	FHttpRetrySystem::FManager Manager(FHttpRetrySystem::FRetryLimitCountSetting(1),
-		FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting());
+	                                   FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting());
 	Manager.SetRetryBackoff(0.01, 0.01);
 	const FDelegateHandle UpdateHandle = FFramePump::Get().OnEndFrame.AddLambda([&](float) { Manager.Update(); });
-	auto Retrying = MakeShared<FHttpRetrySystem::FRequest>(Manager, FHttpModule::Get().CreateRequest(),
-		FHttpRetrySystem::FRetryLimitCountSetting(), FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting(),
-		FHttpRetrySystem::FRetryResponseCodes{500});
+	auto Retrying = MakeShared<FHttpRetrySystem::FRequest>(
+	    Manager, FHttpModule::Get().CreateRequest(), FHttpRetrySystem::FRetryLimitCountSetting(),
+	    FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting(), FHttpRetrySystem::FRetryResponseCodes{500});
 	Retrying->SetURL(Url("/secret") + Query);
 	Retrying->SetHeader(TEXT("Authorization"), TEXT("Bearer HEADER-SECRET"));
 	auto R4 = std::make_shared<FRequestRecorder>();
@@ -645,7 +663,8 @@ TEST_F(HttpRequestTest, NeverLogsSecrets)
 	const FString Logged = Capture.Joined() + Console.Text;
 	EXPECT_TRUE(Logged.Contains(TEXT("/secret"))) << "the test logged nothing to scan";
 	EXPECT_TRUE(Logged.Contains(TEXT("Retry 1 of 1"))) << "the retry system logged nothing to scan";
-	for (const TCHAR* Secret : {TEXT("QUERY-SECRET"), TEXT("HEADER-SECRET"), TEXT("BODY-SECRET"), TEXT("RESPONSE-SECRET")})
+	for (const TCHAR* Secret :
+	     {TEXT("QUERY-SECRET"), TEXT("HEADER-SECRET"), TEXT("BODY-SECRET"), TEXT("RESPONSE-SECRET")})
 	{
 		EXPECT_FALSE(Logged.Contains(Secret)) << Secret;
 	}
@@ -665,7 +684,8 @@ TEST_F(HttpRequestTest, ConsoleCommands)
 
 TEST_F(HttpRequestTest, ReadsItsSettingsFromTheEngineIni)
 {
-	GConfig->LoadFromText(GEngineIni, TEXT("[HTTP]\nHttpTimeout=12.5\nHttpMaxConnectionsPerServer=8\nCaFile=/tmp/none.pem\n"));
+	GConfig->LoadFromText(GEngineIni,
+	                      TEXT("[HTTP]\nHttpTimeout=12.5\nHttpMaxConnectionsPerServer=8\nCaFile=/tmp/none.pem\n"));
 	FHttpModule::Get().UpdateConfigs();
 	EXPECT_FLOAT_EQ(FHttpModule::Get().GetHttpTimeout(), 12.5f);
 	EXPECT_EQ(FHttpModule::Get().GetMaxConnectionsPerHost(), 8);
@@ -774,8 +794,9 @@ TEST(FakeBackendProgram, ServesRoutesFromItsConfig)
 		int32 Code;
 		const TCHAR* Body;
 	};
-	for (const FCase& Case : {FCase{"/api/3/timestamp", 200, TEXT("{\"timestamp\":\"2026-12-27T15:00:00.000Z\"}")},
-			 FCase{"/health", 200, TEXT("{\"status\":\"ok\"}")}, FCase{"/nothing", 404, TEXT("no route")}})
+	for (const FCase& Case :
+	     {FCase{"/api/3/timestamp", 200, TEXT("{\"timestamp\":\"2026-12-27T15:00:00.000Z\"}")},
+	      FCase{"/health", 200, TEXT("{\"status\":\"ok\"}")}, FCase{"/nothing", 404, TEXT("no route")}})
 	{
 		TSharedRef<IHttpRequest> Request = FHttpModule::Get().CreateRequest();
 		Request->SetURL(ToFString(BaseUrl + Case.Path));

@@ -35,9 +35,10 @@ protected:
 	static FFakeBackend& Backend() { return SharedBackend(); }
 	static FString Url(const std::string& Path) { return ToFString(Backend().GetBaseUrl() + Path); }
 
-	TSharedRef<FRequest> MakeRetrying(const FString& InUrl, const FRetryLimitCountSetting& Limit = FRetryLimitCountSetting(),
-		const FRetryTimeoutRelativeSecondsSetting& Timeout = FRetryTimeoutRelativeSecondsSetting(),
-		const FRetryResponseCodes& Codes = FRetryResponseCodes{503, 504, 429})
+	TSharedRef<FRequest>
+	MakeRetrying(const FString& InUrl, const FRetryLimitCountSetting& Limit = FRetryLimitCountSetting(),
+	             const FRetryTimeoutRelativeSecondsSetting& Timeout = FRetryTimeoutRelativeSecondsSetting(),
+	             const FRetryResponseCodes& Codes = FRetryResponseCodes{503, 504, 429})
 	{
 		auto Request = MakeShared<FRequest>(*Manager, FHttpModule::Get().CreateRequest(), Limit, Timeout, Codes);
 		Request->SetURL(InUrl);
@@ -73,8 +74,9 @@ TEST_P(HttpRetryCountTest, RetriesListedCodesWithinTheLimit)
 		Answers.push_back(FFakeResponse::Json(Code, "{\"code\":" + std::to_string(Code) + "}"));
 	}
 	Backend().SetRouteSequence("GET", "/retry", Answers);
-	auto Request = MakeRetrying(Url("/retry"),
-		Case.LimitOverride.IsSet() ? FRetryLimitCountSetting(Case.LimitOverride.GetValue()) : FRetryLimitCountSetting());
+	auto Request =
+	    MakeRetrying(Url("/retry"), Case.LimitOverride.IsSet() ? FRetryLimitCountSetting(Case.LimitOverride.GetValue())
+	                                                           : FRetryLimitCountSetting());
 	auto Recorder = std::make_shared<FRequestRecorder>();
 	Recorder->Attach(*Request);
 	ASSERT_TRUE(Request->ProcessRequest());
@@ -93,14 +95,14 @@ TEST_P(HttpRetryCountTest, RetriesListedCodesWithinTheLimit)
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, HttpRetryCountTest,
-	::testing::Values(FRetryCase{"FirstTimeRight", {200}, {}, 1, 200},
-		FRetryCase{"DefaultLimitOfFive", {503}, {}, 6, 503},
-		FRetryCase{"OverrideOfThree", {503}, TOptional<uint32>(3u), 4, 503},
-		FRetryCase{"LimitOfZero", {503}, TOptional<uint32>(0u), 1, 503},
-		FRetryCase{"RecoversAfterTwo", {503, 504, 200}, {}, 3, 200},
-		FRetryCase{"UnlistedCodeIsFinal", {500}, {}, 1, 500},
-		FRetryCase{"ClientErrorIsFinal", {404}, {}, 1, 404}),
-	[](const ::testing::TestParamInfo<FRetryCase>& Info) { return std::string(Info.param.Name); });
+                         ::testing::Values(FRetryCase{"FirstTimeRight", {200}, {}, 1, 200},
+                                           FRetryCase{"DefaultLimitOfFive", {503}, {}, 6, 503},
+                                           FRetryCase{"OverrideOfThree", {503}, TOptional<uint32>(3u), 4, 503},
+                                           FRetryCase{"LimitOfZero", {503}, TOptional<uint32>(0u), 1, 503},
+                                           FRetryCase{"RecoversAfterTwo", {503, 504, 200}, {}, 3, 200},
+                                           FRetryCase{"UnlistedCodeIsFinal", {500}, {}, 1, 500},
+                                           FRetryCase{"ClientErrorIsFinal", {404}, {}, 1, 404}),
+                         [](const ::testing::TestParamInfo<FRetryCase>& Info) { return std::string(Info.param.Name); });
 
 // Connection failures: which are retried, per verb.
 struct FConnectionCase
@@ -130,8 +132,9 @@ TEST_P(HttpRetryConnectionTest, RetriesConnectionFailures)
 		ASSERT_TRUE(Drop.Start());
 		Target = ToFString(Drop.GetBaseUrl() + "/x");
 	}
-	auto Request = MakeRetrying(Target,
-		Case.LimitOverride.IsSet() ? FRetryLimitCountSetting(Case.LimitOverride.GetValue()) : FRetryLimitCountSetting());
+	auto Request =
+	    MakeRetrying(Target, Case.LimitOverride.IsSet() ? FRetryLimitCountSetting(Case.LimitOverride.GetValue())
+	                                                    : FRetryLimitCountSetting());
 	Request->SetVerb(Case.Verb);
 	auto Recorder = std::make_shared<FRequestRecorder>();
 	Recorder->Attach(*Request);
@@ -149,11 +152,13 @@ TEST_P(HttpRetryConnectionTest, RetriesConnectionFailures)
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, HttpRetryConnectionTest,
-	::testing::Values(FConnectionCase{"RefusedGet", true, TEXT("GET"), {}, 5},
-		FConnectionCase{"RefusedPostIsSafeToRetry", true, TEXT("POST"), TOptional<uint32>(3u), 3},
-		FConnectionCase{"DroppedGet", false, TEXT("GET"), TOptional<uint32>(3u), 3},
-		FConnectionCase{"DroppedPostIsNotRetried", false, TEXT("POST"), {}, 0}),
-	[](const ::testing::TestParamInfo<FConnectionCase>& Info) { return std::string(Info.param.Name); });
+                         ::testing::Values(FConnectionCase{"RefusedGet", true, TEXT("GET"), {}, 5},
+                                           FConnectionCase{"RefusedPostIsSafeToRetry", true, TEXT("POST"),
+                                                           TOptional<uint32>(3u), 3},
+                                           FConnectionCase{"DroppedGet", false, TEXT("GET"), TOptional<uint32>(3u), 3},
+                                           FConnectionCase{"DroppedPostIsNotRetried", false, TEXT("POST"), {}, 0}),
+                         [](const ::testing::TestParamInfo<FConnectionCase>& Info)
+                         { return std::string(Info.param.Name); });
 
 TEST_F(HttpRetryTest, TimeOutEndsTheRetries)
 {
@@ -231,8 +236,10 @@ TEST_P(HttpRandomFailureTest, FailsThatShareOfAttempts)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, HttpRandomFailureTest,
-	::testing::Values(FFailureRateCase{"Never", 0.0f, true, 1}, FFailureRateCase{"Always", 1.0f, false, 6}),
-	[](const ::testing::TestParamInfo<FFailureRateCase>& Info) { return std::string(Info.param.Name); });
+                         ::testing::Values(FFailureRateCase{"Never", 0.0f, true, 1},
+                                           FFailureRateCase{"Always", 1.0f, false, 6}),
+                         [](const ::testing::TestParamInfo<FFailureRateCase>& Info)
+                         { return std::string(Info.param.Name); });
 
 TEST_F(HttpRetryTest, RandomFailureRateHitsAboutThatShare)
 {
@@ -248,16 +255,19 @@ TEST_F(HttpRetryTest, RandomFailureRateHitsAboutThatShare)
 		Recorders.back()->Attach(*Requests.back());
 		ASSERT_TRUE(Requests.back()->ProcessRequest());
 	}
-	ASSERT_TRUE(PumpUntil([&] {
-		for (const auto& Recorder : Recorders)
-		{
-			if (Recorder->Completions == 0)
-			{
-				return false;
-			}
-		}
-		return true;
-	}, 30.0));
+	ASSERT_TRUE(PumpUntil(
+	    [&]
+	    {
+		    for (const auto& Recorder : Recorders)
+		    {
+			    if (Recorder->Completions == 0)
+			    {
+				    return false;
+			    }
+		    }
+		    return true;
+	    },
+	    30.0));
 	int32 Failed = 0;
 	for (const auto& Recorder : Recorders)
 	{
@@ -298,16 +308,19 @@ TEST_P(HttpRetryAfterTest, WaitsAsTheServerAsks)
 	Busy.Headers = {{"Retry-After", RetryAfter}};
 	Backend().SetRouteSequence("GET", "/after", {Busy, FFakeResponse::Json(200, "{}")});
 	auto Request = MakeRetrying(Url("/after"), FRetryLimitCountSetting(), FRetryTimeoutRelativeSecondsSetting(),
-		FRetryResponseCodes{Case.Code});
+	                            FRetryResponseCodes{Case.Code});
 	auto Recorder = std::make_shared<FRequestRecorder>();
 	Recorder->Attach(*Request);
 	ASSERT_TRUE(Request->ProcessRequest());
 	uint32 Failing = 0;
 	// The clock stands still until the first answer is in and the retry is scheduled.
-	ASSERT_TRUE(PumpRealUntil([&] {
-		Manager->Update(nullptr, &Failing);
-		return Failing == 1;
-	}, 10.0));
+	ASSERT_TRUE(PumpRealUntil(
+	    [&]
+	    {
+		    Manager->Update(nullptr, &Failing);
+		    return Failing == 1;
+	    },
+	    10.0));
 
 	Clock.Advance(Case.ExpectedWait - 0.1);
 	PumpSettle();
@@ -321,11 +334,12 @@ TEST_P(HttpRetryAfterTest, WaitsAsTheServerAsks)
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, HttpRetryAfterTest,
-	::testing::Values(FRetryAfterCase{"Seconds503", 503, "3", 60.0, 3.0},
-		FRetryAfterCase{"Seconds429", 429, "2", 60.0, 2.0},
-		FRetryAfterCase{"HttpDate", 503, "date+4", 60.0, 4.0},
-		FRetryAfterCase{"Clamped", 503, "3600", 5.0, 5.0}),
-	[](const ::testing::TestParamInfo<FRetryAfterCase>& Info) { return std::string(Info.param.Name); });
+                         ::testing::Values(FRetryAfterCase{"Seconds503", 503, "3", 60.0, 3.0},
+                                           FRetryAfterCase{"Seconds429", 429, "2", 60.0, 2.0},
+                                           FRetryAfterCase{"HttpDate", 503, "date+4", 60.0, 4.0},
+                                           FRetryAfterCase{"Clamped", 503, "3600", 5.0, 5.0}),
+                         [](const ::testing::TestParamInfo<FRetryAfterCase>& Info)
+                         { return std::string(Info.param.Name); });
 
 TEST_F(HttpRetryTest, BackoffGrowsWithJitter)
 {
@@ -340,17 +354,20 @@ TEST_F(HttpRetryTest, BackoffGrowsWithJitter)
 	{
 		ASSERT_TRUE(PumpRealUntil([&] { return Backend().CountRequests("GET", "/grow") == Retry + 1; }, 10.0));
 		uint32 Failing = 0;
-		ASSERT_TRUE(PumpRealUntil([&] {
-			Manager->Update(nullptr, &Failing);
-			return Failing == 1;
-		}, 10.0));
+		ASSERT_TRUE(PumpRealUntil(
+		    [&]
+		    {
+			    Manager->Update(nullptr, &Failing);
+			    return Failing == 1;
+		    },
+		    10.0));
 		const double Full = std::min(8.0, double(1u << Retry));
 		Clock.Advance(0.5 * Full - 0.01);
 		PumpSettle();
 		EXPECT_EQ(Backend().CountRequests("GET", "/grow"), Retry + 1) << "retry " << Retry << " came too early";
 		Clock.Advance(0.5 * Full + 0.02);
 		ASSERT_TRUE(PumpRealUntil([&] { return Backend().CountRequests("GET", "/grow") == Retry + 2; }, 10.0))
-			<< "retry " << Retry << " came too late";
+		    << "retry " << Retry << " came too late";
 	}
 	ASSERT_TRUE(Recorder->WaitForCompletion());
 	EXPECT_EQ(Backend().CountRequests("GET", "/grow"), 5u);
@@ -388,10 +405,13 @@ TEST_P(HttpRetryCancelTest, CancelCompletesOnce)
 		if (Case.When == FCancelCase::WaitingToRetry)
 		{
 			uint32 Failing = 0;
-			ASSERT_TRUE(PumpRealUntil([&] {
-				Manager->Update(nullptr, &Failing);
-				return Failing == 1;
-			}, 10.0));
+			ASSERT_TRUE(PumpRealUntil(
+			    [&]
+			    {
+				    Manager->Update(nullptr, &Failing);
+				    return Failing == 1;
+			    },
+			    10.0));
 		}
 	}
 	Request->CancelRequest();
@@ -406,9 +426,11 @@ TEST_P(HttpRetryCancelTest, CancelCompletesOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, HttpRetryCancelTest,
-	::testing::Values(FCancelCase{"BeforeStart", FCancelCase::BeforeStart}, FCancelCase{"InFlight", FCancelCase::InFlight},
-		FCancelCase{"WaitingToRetry", FCancelCase::WaitingToRetry}),
-	[](const ::testing::TestParamInfo<FCancelCase>& Info) { return std::string(Info.param.Name); });
+                         ::testing::Values(FCancelCase{"BeforeStart", FCancelCase::BeforeStart},
+                                           FCancelCase{"InFlight", FCancelCase::InFlight},
+                                           FCancelCase{"WaitingToRetry", FCancelCase::WaitingToRetry}),
+                         [](const ::testing::TestParamInfo<FCancelCase>& Info)
+                         { return std::string(Info.param.Name); });
 
 TEST_F(HttpRetryTest, RefusedStartCompletesOnceWithoutRetries)
 {
@@ -426,9 +448,12 @@ TEST_F(HttpRetryTest, RefusedStartCompletesOnceWithoutRetries)
 
 TEST_F(HttpRetryTest, ForwardsSettersAndReportsItselfInProgress)
 {
-	Backend().SetHandler("POST", "/fwd", [](const FFakeRequest& In) {
-		return FFakeResponse::Json(200, "{\"h\":\"" + In.GetHeader("X-Fwd") + "\",\"len\":" + std::to_string(In.Body.size()) + "}");
-	});
+	Backend().SetHandler("POST", "/fwd",
+	                     [](const FFakeRequest& In)
+	                     {
+		                     return FFakeResponse::Json(200, "{\"h\":\"" + In.GetHeader("X-Fwd") +
+		                                                         "\",\"len\":" + std::to_string(In.Body.size()) + "}");
+	                     });
 	auto Request = MakeRetrying(Url("/fwd"));
 	Request->SetVerb(TEXT("POST"));
 	Request->SetHeader(TEXT("X-Fwd"), TEXT("yes"));
@@ -439,15 +464,18 @@ TEST_F(HttpRetryTest, ForwardsSettersAndReportsItselfInProgress)
 	EXPECT_EQ(Request->GetStatus(), EHttpRequestStatus::NotStarted);
 
 	FHttpRequestPtr ProgressRequest;
-	Request->OnRequestProgress().BindLambda([&](FHttpRequestPtr InRequest, int32, int32) { ProgressRequest = InRequest; });
+	Request->OnRequestProgress().BindLambda([&](FHttpRequestPtr InRequest, int32, int32)
+	                                        { ProgressRequest = InRequest; });
 	int32 Completions = 0;
-	Request->OnProcessRequestComplete().BindLambda([&](FHttpRequestPtr InRequest, FHttpResponsePtr InResponse, bool bOk) {
-		++Completions;
-		EXPECT_EQ(InRequest, FHttpRequestPtr(Request));
-		EXPECT_TRUE(bOk);
-		ASSERT_TRUE(InResponse.IsValid());
-		EXPECT_EQ(InResponse->GetContentAsString(), TEXT("{\"h\":\"yes\",\"len\":5}"));
-	});
+	Request->OnProcessRequestComplete().BindLambda(
+	    [&](FHttpRequestPtr InRequest, FHttpResponsePtr InResponse, bool bOk)
+	    {
+		    ++Completions;
+		    EXPECT_EQ(InRequest, FHttpRequestPtr(Request));
+		    EXPECT_TRUE(bOk);
+		    ASSERT_TRUE(InResponse.IsValid());
+		    EXPECT_EQ(InResponse->GetContentAsString(), TEXT("{\"h\":\"yes\",\"len\":5}"));
+	    });
 	ASSERT_TRUE(Request->ProcessRequest());
 	EXPECT_EQ(Request->GetStatus(), EHttpRequestStatus::Processing);
 	ASSERT_TRUE(PumpUntil([&] { return Completions == 1; }));
@@ -467,10 +495,12 @@ TEST_F(HttpRetryTest, KeepsTheRequestAliveUntilItCompletes)
 	int32 Completions = 0;
 	{
 		auto Request = MakeRetrying(Url("/alive"));
-		Request->OnProcessRequestComplete().BindLambda([&](FHttpRequestPtr, FHttpResponsePtr, bool bOk) {
-			++Completions;
-			EXPECT_TRUE(bOk);
-		});
+		Request->OnProcessRequestComplete().BindLambda(
+		    [&](FHttpRequestPtr, FHttpResponsePtr, bool bOk)
+		    {
+			    ++Completions;
+			    EXPECT_TRUE(bOk);
+		    });
 		ASSERT_TRUE(Request->ProcessRequest());
 	}
 	ASSERT_TRUE(PumpUntil([&] { return Completions == 1; }));

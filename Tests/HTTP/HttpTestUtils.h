@@ -18,7 +18,8 @@ namespace JixTest
 /** One fake backend for the whole suite (started on first use); each test resets its routes and records. */
 inline FFakeBackend& SharedBackend()
 {
-	static std::unique_ptr<FFakeBackend> Backend = [] {
+	static std::unique_ptr<FFakeBackend> Backend = []
+	{
 		auto Made = std::make_unique<FFakeBackend>();
 		EXPECT_TRUE(Made->Start());
 		return Made;
@@ -51,16 +52,18 @@ struct FRequestRecorder : public std::enable_shared_from_this<FRequestRecorder>
 	void Attach(IHttpRequest& Request)
 	{
 		Request.OnProcessRequestComplete().BindLambda(
-			[this](FHttpRequestPtr InRequest, FHttpResponsePtr InResponse, bool bInSucceeded) {
-				++Completions;
-				CompletedRequest = InRequest;
-				Response = InResponse;
-				bSucceeded = bInSucceeded;
-				StatusInCompletion = InRequest ? InRequest->GetStatus() : EHttpRequestStatus::NotStarted;
-			});
-		Request.OnRequestProgress().BindLambda([this](FHttpRequestPtr, int32 Sent, int32 Received) {
-			Progress.push_back(FProgress{Sent, Received, Completions});
-		});
+		    [this](FHttpRequestPtr InRequest, FHttpResponsePtr InResponse, bool bInSucceeded)
+		    {
+			    ++Completions;
+			    CompletedRequest = InRequest;
+			    Response = InResponse;
+			    bSucceeded = bInSucceeded;
+			    StatusInCompletion = InRequest ? InRequest->GetStatus() : EHttpRequestStatus::NotStarted;
+		    });
+		Request.OnRequestProgress().BindLambda(
+		    [this](FHttpRequestPtr, int32 Sent, int32 Received) {
+			    Progress.push_back(FProgress{Sent, Received, Completions});
+		    });
 	}
 
 	bool WaitForCompletion(double MaxSeconds = 20.0)

@@ -11,12 +11,14 @@ TEST(HostApp, MasksCredentialValuesOnTheCommandLine)
 		const char* Out;
 	};
 	const FCase Cases[] = {
-		{"-client AUTH_LOGIN=me AUTH_PASSWORD=s3cr3t -frames=1", "-client AUTH_LOGIN=me AUTH_PASSWORD=[REDACTED] -frames=1"},
-		{"auth_password=\"two words\" -x", "auth_password=[REDACTED] -x"},
-		{"AUTH_TYPE=exchangecode AUTH_PASSWORD=a AUTH_PASSWORD=b", "AUTH_TYPE=exchangecode AUTH_PASSWORD=[REDACTED] AUTH_PASSWORD=[REDACTED]"},
-		{"AUTH_TICKET=t AUTH_JSON={x}", "AUTH_TICKET=[REDACTED] AUTH_JSON=[REDACTED]"},
-		{"AUTH_PASSWORD=", "AUTH_PASSWORD=[REDACTED]"},
-		{"-nothing", "-nothing"},
+	    {"-client AUTH_LOGIN=me AUTH_PASSWORD=s3cr3t -frames=1",
+	     "-client AUTH_LOGIN=me AUTH_PASSWORD=[REDACTED] -frames=1"},
+	    {"auth_password=\"two words\" -x", "auth_password=[REDACTED] -x"},
+	    {"AUTH_TYPE=exchangecode AUTH_PASSWORD=a AUTH_PASSWORD=b",
+	     "AUTH_TYPE=exchangecode AUTH_PASSWORD=[REDACTED] AUTH_PASSWORD=[REDACTED]"},
+	    {"AUTH_TICKET=t AUTH_JSON={x}", "AUTH_TICKET=[REDACTED] AUTH_JSON=[REDACTED]"},
+	    {"AUTH_PASSWORD=", "AUTH_PASSWORD=[REDACTED]"},
+	    {"-nothing", "-nothing"},
 	};
 	for (const FCase& C : Cases)
 		EXPECT_EQ(FHostApp::MaskSecrets(C.In).ToStdString(), std::string(C.Out)) << C.In;

@@ -14,11 +14,11 @@ TEST(Analytics, BuildTypeFromCommandLineAndOverride)
 		EAnalyticsBuildType Expected;
 	};
 	const FCase Cases[] = {
-		{"", EAnalyticsBuildType::Development},
-		{"-ANALYTICSBUILDTYPE=Test", EAnalyticsBuildType::Test},
-		{"-analyticsbuildtype=release", EAnalyticsBuildType::Release},
-		{"-ANALYTICSBUILDTYPE=Debug", EAnalyticsBuildType::Debug},
-		{"-ANALYTICSBUILDTYPE=Nonsense", EAnalyticsBuildType::Development},
+	    {"", EAnalyticsBuildType::Development},
+	    {"-ANALYTICSBUILDTYPE=Test", EAnalyticsBuildType::Test},
+	    {"-analyticsbuildtype=release", EAnalyticsBuildType::Release},
+	    {"-ANALYTICSBUILDTYPE=Debug", EAnalyticsBuildType::Debug},
+	    {"-ANALYTICSBUILDTYPE=Nonsense", EAnalyticsBuildType::Development},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -47,14 +47,17 @@ TEST(HttpServiceTracker, AggregatesPerEndpointAndPostsOverHttp)
 	TSharedRef<FHttpServiceTracker> Tracker = MakeShared<FHttpServiceTracker>(Config);
 
 	int32 Done = 0;
-	auto Send = [&](const char* Path, const char* Name) {
+	auto Send = [&](const char* Path, const char* Name)
+	{
 		TSharedRef<IHttpRequest> Request = FHttpModule::Get().CreateRequest();
 		Request->SetURL(FString(Backend.GetBaseUrl()) + Path);
 		const FName EndpointName(Name);
-		Request->OnProcessRequestComplete().BindLambda([&, EndpointName](FHttpRequestPtr Req, FHttpResponsePtr, bool) {
-			Tracker->TrackRequest(Req, EndpointName);
-			++Done;
-		});
+		Request->OnProcessRequestComplete().BindLambda(
+		    [&, EndpointName](FHttpRequestPtr Req, FHttpResponsePtr, bool)
+		    {
+			    Tracker->TrackRequest(Req, EndpointName);
+			    ++Done;
+		    });
 		Request->ProcessRequest();
 	};
 	Send("/thing", "Svc.Thing");
@@ -64,9 +67,10 @@ TEST(HttpServiceTracker, AggregatesPerEndpointAndPostsOverHttp)
 
 	// The answers may arrive in any order; look the endpoints up by name.
 	ASSERT_EQ(Tracker->GetPendingStats().Num(), 2);
-	auto FindStats = [&](const TCHAR* Name) {
-		return Tracker->GetPendingStats().FindByPredicate(
-			[&](const FHttpServiceTracker::FEndpointStats& S) { return S.Name == FName(Name); });
+	auto FindStats = [&](const TCHAR* Name)
+	{
+		return Tracker->GetPendingStats().FindByPredicate([&](const FHttpServiceTracker::FEndpointStats& S)
+		                                                  { return S.Name == FName(Name); });
 	};
 	const FHttpServiceTracker::FEndpointStats* Thing = FindStats(TEXT("Svc.Thing"));
 	const FHttpServiceTracker::FEndpointStats* Missing = FindStats(TEXT("Svc.Missing"));

@@ -25,7 +25,7 @@ class FTestTask : public FOnlineAsyncTask
 {
 public:
 	FTestTask(FTaskLog& InLog, FString InName, int32 InTicksToFinish)
-		: Log(InLog), Name(std::move(InName)), TicksToFinish(InTicksToFinish)
+	    : Log(InLog), Name(std::move(InName)), TicksToFinish(InTicksToFinish)
 	{
 	}
 	~FTestTask() override { ++Log.Destroyed; }
@@ -71,16 +71,18 @@ TEST(OnlineAsyncTaskManager, RunsTasksOnItsThreadAndFinishesThemOnTheGameThreadI
 	// Nothing fires before the game thread asks for it.
 	EXPECT_EQ(Log.GameThreadEvents.Num(), 0);
 
-	ASSERT_TRUE(JixTest::PumpUntil([&] {
-		Manager.GameTick();
-		return Log.GameThreadEvents.Num() == 4;
-	}));
+	ASSERT_TRUE(JixTest::PumpUntil(
+	    [&]
+	    {
+		    Manager.GameTick();
+		    return Log.GameThreadEvents.Num() == 4;
+	    }));
 	delete Thread;
 
 	EXPECT_NE(Log.InitializeThread.load(), ThisThread());
 	EXPECT_EQ(Log.Ticks.load(), 4);
 	const TArray<FString> Expected = {TEXT("first finalized"), TEXT("first delegates"), TEXT("second finalized"),
-									  TEXT("second delegates")};
+	                                  TEXT("second delegates")};
 	EXPECT_EQ(Log.GameThreadEvents, Expected);
 	EXPECT_GT(Manager.OnlineTicks.load(), 0);
 	EXPECT_EQ(Log.Destroyed.load(), 2);

@@ -133,10 +133,10 @@ TEST(OnlineSubsystemImpl, RoleAndForcedDedicated)
 		bool bServer;
 	};
 	const FCase Cases[] = {
-		{EJixProcessRole::DedicatedServer, false, true, true},
-		{EJixProcessRole::Server, false, false, true},
-		{EJixProcessRole::Client, false, false, false},
-		{EJixProcessRole::Client, true, true, true},
+	    {EJixProcessRole::DedicatedServer, false, true, true},
+	    {EJixProcessRole::Server, false, false, true},
+	    {EJixProcessRole::Client, false, false, false},
+	    {EJixProcessRole::Client, true, true, true},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -153,11 +153,13 @@ TEST(OnlineSubsystemImpl, NextTickDelegatesRunFromTheNextTickOnly)
 {
 	TSharedRef<FTestSubsystem> Subsystem = MakeShared<FTestSubsystem>(FName(TEXT("Next")));
 	TArray<int32> Ran;
-	Subsystem->ExecuteNextTick([&] {
-		Ran.Add(1);
-		// Queued while running: waits for the tick after.
-		Subsystem->ExecuteNextTick([&] { Ran.Add(2); });
-	});
+	Subsystem->ExecuteNextTick(
+	    [&]
+	    {
+		    Ran.Add(1);
+		    // Queued while running: waits for the tick after.
+		    Subsystem->ExecuteNextTick([&] { Ran.Add(2); });
+	    });
 	EXPECT_EQ(Ran.Num(), 0);
 	EXPECT_TRUE(Subsystem->Tick(0.0f));
 	EXPECT_EQ(Ran, TArray<int32>({1}));
@@ -173,17 +175,19 @@ TEST(OnlineNotifications, HandlerDeliversByTypeAndPlayer)
 	TArray<FString> Seen;
 	TSharedRef<const FUniqueNetIdString> AliceRef = MakeShared<const FUniqueNetIdString>(TEXT("alice"));
 	const FUniqueNetIdString& Alice = *AliceRef;
-	Handler.AddSystemNotificationBinding(TEXT("t.any"), FHandleOnlineNotificationSignature::CreateLambda(
-															  [&](const FOnlineNotification& N) { Seen.Add(TEXT("system ") + N.TypeStr); }));
+	Handler.AddSystemNotificationBinding(
+	    TEXT("t.any"), FHandleOnlineNotificationSignature::CreateLambda([&](const FOnlineNotification& N)
+	                                                                    { Seen.Add(TEXT("system ") + N.TypeStr); }));
 	FDelegateHandle AliceHandle = Handler.AddPlayerNotificationBinding(
-		Alice, TEXT("t.player"),
-		FHandleOnlineNotificationSignature::CreateLambda([&](const FOnlineNotification& N) { Seen.Add(TEXT("alice ") + N.TypeStr); }));
+	    Alice, TEXT("t.player"),
+	    FHandleOnlineNotificationSignature::CreateLambda([&](const FOnlineNotification& N)
+	                                                     { Seen.Add(TEXT("alice ") + N.TypeStr); }));
 
 	EXPECT_EQ(Handler.DeliverNotification(FOnlineNotification(TEXT("t.any"), nullptr)), 1);
 	EXPECT_EQ(Handler.DeliverNotification(FOnlineNotification(TEXT("t.player"), nullptr, AliceRef)), 1);
 	EXPECT_EQ(Handler.DeliverNotification(
-				  FOnlineNotification(TEXT("t.player"), nullptr, MakeShared<const FUniqueNetIdString>(TEXT("ALICE")))),
-			  0);
+	              FOnlineNotification(TEXT("t.player"), nullptr, MakeShared<const FUniqueNetIdString>(TEXT("ALICE")))),
+	          0);
 	Handler.RemovePlayerNotificationBinding(Alice, TEXT("t.player"), AliceHandle);
 	EXPECT_EQ(Handler.DeliverNotification(FOnlineNotification(TEXT("t.player"), nullptr, AliceRef)), 0);
 	EXPECT_EQ(Seen, TArray<FString>({TEXT("system t.any"), TEXT("alice t.player")}));
@@ -224,9 +228,9 @@ TEST(OnlineVoiceImpl, InitFollowsTheIniAndTalkerCallsAreRecorded)
 	EXPECT_EQ(Voice.GetTickCount(), 1);
 	EXPECT_FLOAT_EQ(Voice.GetLastDeltaTime(), 0.25f);
 	Voice.Shutdown();
-	const TArray<FString> Expected = {TEXT("RegisterLocalTalker 0"), TEXT("RegisterLocalTalker 0"),
-									  TEXT("RegisterRemoteTalker bob"), TEXT("MuteRemoteTalker 0 bob false"),
-									  TEXT("UnregisterRemoteTalker bob"), TEXT("Shutdown")};
+	const TArray<FString> Expected = {TEXT("RegisterLocalTalker 0"),      TEXT("RegisterLocalTalker 0"),
+	                                  TEXT("RegisterRemoteTalker bob"),   TEXT("MuteRemoteTalker 0 bob false"),
+	                                  TEXT("UnregisterRemoteTalker bob"), TEXT("Shutdown")};
 	EXPECT_EQ(Voice.GetRecordedCalls(), Expected);
 	GConfig->EmptyAll();
 }

@@ -29,14 +29,14 @@ TEST(OnlineTypes, ConnectionStatusNames)
 		const char* Name;
 	};
 	const FCase Cases[] = {
-		{EOnlineServerConnectionStatus::Normal, "Normal"},
-		{EOnlineServerConnectionStatus::Connected, "Connected"},
-		{EOnlineServerConnectionStatus::ConnectionDropped, "ConnectionDropped"},
-		{EOnlineServerConnectionStatus::ServiceUnavailable, "ServiceUnavailable"},
-		{EOnlineServerConnectionStatus::UpdateRequired, "UpdateRequired"},
-		{EOnlineServerConnectionStatus::ServersTooBusy, "ServersTooBusy"},
-		{EOnlineServerConnectionStatus::NotAuthorized, "NotAuthorized"},
-		{EOnlineServerConnectionStatus::Type(200), "Unknown"},
+	    {EOnlineServerConnectionStatus::Normal, "Normal"},
+	    {EOnlineServerConnectionStatus::Connected, "Connected"},
+	    {EOnlineServerConnectionStatus::ConnectionDropped, "ConnectionDropped"},
+	    {EOnlineServerConnectionStatus::ServiceUnavailable, "ServiceUnavailable"},
+	    {EOnlineServerConnectionStatus::UpdateRequired, "UpdateRequired"},
+	    {EOnlineServerConnectionStatus::ServersTooBusy, "ServersTooBusy"},
+	    {EOnlineServerConnectionStatus::NotAuthorized, "NotAuthorized"},
+	    {EOnlineServerConnectionStatus::Type(200), "Unknown"},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -54,18 +54,18 @@ TEST(OnlineError, ConnectionStatusFromHttpResult)
 		EOnlineServerConnectionStatus::Type Expected;
 	};
 	const FCase Cases[] = {
-		{0, EOnlineServerConnectionStatus::ConnectionDropped},
-		{200, EOnlineServerConnectionStatus::Connected},
-		{204, EOnlineServerConnectionStatus::Connected},
-		{302, EOnlineServerConnectionStatus::Connected},
-		{400, EOnlineServerConnectionStatus::Connected},
-		{404, EOnlineServerConnectionStatus::Connected},
-		{401, EOnlineServerConnectionStatus::NotAuthorized},
-		{403, EOnlineServerConnectionStatus::NotAuthorized},
-		{426, EOnlineServerConnectionStatus::UpdateRequired},
-		{429, EOnlineServerConnectionStatus::ServersTooBusy},
-		{500, EOnlineServerConnectionStatus::ServiceUnavailable},
-		{503, EOnlineServerConnectionStatus::ServiceUnavailable},
+	    {0, EOnlineServerConnectionStatus::ConnectionDropped},
+	    {200, EOnlineServerConnectionStatus::Connected},
+	    {204, EOnlineServerConnectionStatus::Connected},
+	    {302, EOnlineServerConnectionStatus::Connected},
+	    {400, EOnlineServerConnectionStatus::Connected},
+	    {404, EOnlineServerConnectionStatus::Connected},
+	    {401, EOnlineServerConnectionStatus::NotAuthorized},
+	    {403, EOnlineServerConnectionStatus::NotAuthorized},
+	    {426, EOnlineServerConnectionStatus::UpdateRequired},
+	    {429, EOnlineServerConnectionStatus::ServersTooBusy},
+	    {500, EOnlineServerConnectionStatus::ServiceUnavailable},
+	    {503, EOnlineServerConnectionStatus::ServiceUnavailable},
 	};
 	for (const FCase& Case : Cases)
 	{

@@ -23,7 +23,7 @@ FServerHolder& Holder()
 
 class FProsodyEnvironment : public ::testing::Environment
 {
-  public:
+public:
 	void TearDown() override
 	{
 		FXmppModule::Get().Shutdown();

@@ -24,7 +24,7 @@ bool RequireServer();
 
 class FXmppTest : public ::testing::Test
 {
-  protected:
+protected:
 	void SetUp() override;
 	void TearDown() override;
 

@@ -39,7 +39,7 @@ EAnalyticsBuildType GetAnalyticsBuildType()
 	if (FParse::Value(FCommandLine::Get(), TEXT("ANALYTICSBUILDTYPE="), Value))
 	{
 		for (EAnalyticsBuildType Type : {EAnalyticsBuildType::Development, EAnalyticsBuildType::Test,
-										 EAnalyticsBuildType::Debug, EAnalyticsBuildType::Release})
+		                                 EAnalyticsBuildType::Debug, EAnalyticsBuildType::Release})
 		{
 			if (Value == LexToString(Type))
 			{

@@ -9,7 +9,7 @@ FHttpServiceTracker::FHttpServiceTracker(const FHttpServiceTrackerConfig& InConf
 {
 	NextPostTime = FPlatformTime::Seconds() + Config.AggregationInterval;
 	TickerHandle = FTSTicker::GetCoreTicker().AddTicker(
-		FTickerDelegate::CreateLambda([this](float DeltaTime) { return Tick(DeltaTime); }), 0.0f);
+	    FTickerDelegate::CreateLambda([this](float DeltaTime) { return Tick(DeltaTime); }), 0.0f);
 }
 
 FHttpServiceTracker::~FHttpServiceTracker()
@@ -81,7 +81,7 @@ FString FHttpServiceTracker::BuildPayload() const
 	Root->SetArrayField(TEXT("Endpoints"), Endpoints);
 	FString Out;
 	TSharedRef<TJsonWriter<TCHAR, TCondensedJsonPrintPolicy<TCHAR>>> Writer =
-		TJsonWriterFactory<TCHAR, TCondensedJsonPrintPolicy<TCHAR>>::Create(&Out);
+	    TJsonWriterFactory<TCHAR, TCondensedJsonPrintPolicy<TCHAR>>::Create(&Out);
 	FJsonSerializer::Serialize(Root, Writer);
 	return Out;
 }
@@ -98,10 +98,12 @@ bool FHttpServiceTracker::Flush()
 	Request->SetVerb(TEXT("POST"));
 	Request->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
 	Request->SetContentAsString(BuildPayload());
-	Request->OnProcessRequestComplete().BindLambda([](FHttpRequestPtr, FHttpResponsePtr Response, bool bSucceeded) {
-		UE_LOG(LogAnalytics, Verbose, TEXT("Service tracker post complete. code=%d succeeded=%s"),
-			   Response.IsValid() ? Response->GetResponseCode() : 0, bSucceeded ? TEXT("true") : TEXT("false"));
-	});
+	Request->OnProcessRequestComplete().BindLambda(
+	    [](FHttpRequestPtr, FHttpResponsePtr Response, bool bSucceeded)
+	    {
+		    UE_LOG(LogAnalytics, Verbose, TEXT("Service tracker post complete. code=%d succeeded=%s"),
+		           Response.IsValid() ? Response->GetResponseCode() : 0, bSucceeded ? TEXT("true") : TEXT("false"));
+	    });
 	Stats.Empty();
 	++PostCount;
 	return Request->ProcessRequest();

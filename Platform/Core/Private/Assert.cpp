@@ -49,7 +49,10 @@ void FEnsure::ResetForTests()
 	GLastEnsureText.clear();
 }
 
-int32 FEnsure::GetFailureCount() { return GEnsureFailures.load(); }
+int32 FEnsure::GetFailureCount()
+{
+	return GEnsureFailures.load();
+}
 
 const char* FEnsure::GetLastFailureText()
 {

@@ -15,7 +15,7 @@ class FQueuedThreadPoolImpl final : public FQueuedThreadPool
 	// One worker: takes work until the pool stops.
 	class FWorker final : public FRunnable
 	{
-	  public:
+	public:
 		explicit FWorker(FQueuedThreadPoolImpl& InPool) : Pool(InPool) {}
 		uint32 Run() override
 		{
@@ -25,11 +25,11 @@ class FQueuedThreadPoolImpl final : public FQueuedThreadPool
 		}
 		void Stop() override { Pool.StopWorkers(); }
 
-	  private:
+	private:
 		FQueuedThreadPoolImpl& Pool;
 	};
 
-  public:
+public:
 	~FQueuedThreadPoolImpl() override { Destroy(); }
 
 	bool Create(uint32 NumThreads, uint32 StackSize, EThreadPriority ThreadPriority, const TCHAR* Name) override
@@ -105,7 +105,7 @@ class FQueuedThreadPoolImpl final : public FQueuedThreadPool
 
 	int32 GetNumThreads() const override { return int32(Threads.size()); }
 
-  private:
+private:
 	IQueuedWork* Take()
 	{
 		std::unique_lock<std::mutex> Lock(Mutex);

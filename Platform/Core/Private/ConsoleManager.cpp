@@ -22,7 +22,7 @@ enum class EKind
 // One variable; numbers live in atomics so any thread may read them while the game thread sets them.
 class FConsoleVariable final : public IConsoleVariable
 {
-  public:
+public:
 	FConsoleVariable(EKind InKind, const TCHAR* InHelp, uint32 InFlags)
 	    : Kind(InKind), Help(InHelp ? InHelp : ""), Flags(EConsoleVariableFlags(InFlags))
 	{
@@ -108,7 +108,7 @@ class FConsoleVariable final : public IConsoleVariable
 
 	int32 RegistrationCount = 1;
 
-  private:
+private:
 	EKind Kind;
 	FString Help;
 	EConsoleVariableFlags Flags;
@@ -120,7 +120,7 @@ class FConsoleVariable final : public IConsoleVariable
 
 class FConsoleManager final : public IConsoleManager
 {
-  public:
+public:
 	IConsoleVariable* RegisterConsoleVariable(const TCHAR* Name, int32 DefaultValue, const TCHAR* Help,
 	                                          uint32 Flags) override
 	{
@@ -201,7 +201,7 @@ class FConsoleManager final : public IConsoleManager
 		}
 	}
 
-  private:
+private:
 	void ApplyAssignment(const FString& Assignment)
 	{
 		FString Name, Value;

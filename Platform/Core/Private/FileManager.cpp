@@ -25,7 +25,7 @@ bool MatchesWildcard(const std::string& Name, const std::string& Pattern)
 
 class FFileManagerGeneric final : public IFileManager
 {
-  public:
+public:
 	int64 FileSize(const TCHAR* Filename) override
 	{
 		std::error_code Ec;

@@ -29,7 +29,7 @@ bool FFramePump::PumpUntil(const TFunction<bool()>& Condition, double MaxSeconds
 	{
 		// A manual clock that is not moved (DeltaSeconds 0) leaves only the real-time bound.
 		const bool bClockDue =
-			!FPlatformClock::IsManual() || DeltaSeconds <= 0.0f || FPlatformTime::Seconds() >= ClockDeadline;
+		    !FPlatformClock::IsManual() || DeltaSeconds <= 0.0f || FPlatformTime::Seconds() >= ClockDeadline;
 		if (bClockDue && std::chrono::steady_clock::now() >= RealDeadline)
 			return false;
 		std::this_thread::sleep_for(std::chrono::microseconds(200));

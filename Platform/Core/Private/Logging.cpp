@@ -31,15 +31,24 @@ const TCHAR* ToString(ELogVerbosity::Type V)
 {
 	switch (V)
 	{
-	case ELogVerbosity::NoLogging: return "NoLogging";
-	case ELogVerbosity::Fatal: return "Fatal";
-	case ELogVerbosity::Error: return "Error";
-	case ELogVerbosity::Warning: return "Warning";
-	case ELogVerbosity::Display: return "Display";
-	case ELogVerbosity::Log: return "Log";
-	case ELogVerbosity::Verbose: return "Verbose";
-	case ELogVerbosity::VeryVerbose: return "VeryVerbose";
-	default: return "Unknown";
+	case ELogVerbosity::NoLogging:
+		return "NoLogging";
+	case ELogVerbosity::Fatal:
+		return "Fatal";
+	case ELogVerbosity::Error:
+		return "Error";
+	case ELogVerbosity::Warning:
+		return "Warning";
+	case ELogVerbosity::Display:
+		return "Display";
+	case ELogVerbosity::Log:
+		return "Log";
+	case ELogVerbosity::Verbose:
+		return "Verbose";
+	case ELogVerbosity::VeryVerbose:
+		return "VeryVerbose";
+	default:
+		return "Unknown";
 	}
 }
 
@@ -54,7 +63,7 @@ ELogVerbosity::Type ParseLogVerbosityFromString(const FString& Text)
 }
 
 FLogCategoryBase::FLogCategoryBase(const TCHAR* InName, ELogVerbosity::Type InDefaultVerbosity, const TCHAR* InPrefix)
-	: Name(InName), Prefix(InPrefix), DefaultVerbosity(InDefaultVerbosity), Verbosity(uint8(InDefaultVerbosity))
+    : Name(InName), Prefix(InPrefix), DefaultVerbosity(InDefaultVerbosity), Verbosity(uint8(InDefaultVerbosity))
 {
 	FRegistry& R = Registry();
 	std::lock_guard<std::mutex> Lock(R.Mutex);
@@ -126,7 +135,8 @@ void FOutputDeviceRedirector::SetConsoleEnabled(bool bEnabled)
 	R.bConsole = bEnabled;
 }
 
-void FOutputDeviceRedirector::Log(const FLogCategoryBase& Category, ELogVerbosity::Type Verbosity, const FString& Message)
+void FOutputDeviceRedirector::Log(const FLogCategoryBase& Category, ELogVerbosity::Type Verbosity,
+                                  const FString& Message)
 {
 	const FString Line = Category.GetPrefix().IsEmpty() ? Message : Category.GetPrefix() + Message;
 	FRegistry& R = Registry();
@@ -151,7 +161,10 @@ void JixLogDetail::Fatal(const FLogCategoryBase& Category, const FString& Messag
 	std::abort();
 }
 
-FOutputDeviceFile::FOutputDeviceFile(const FString& Path) { File = std::fopen(*Path, "a"); }
+FOutputDeviceFile::FOutputDeviceFile(const FString& Path)
+{
+	File = std::fopen(*Path, "a");
+}
 
 FOutputDeviceFile::~FOutputDeviceFile()
 {
@@ -174,7 +187,10 @@ struct FLogCapture::FImpl
 	TArray<FLine> Lines;
 };
 
-FLogCapture::FLogCapture() : Impl(new FImpl) { GLog->AddOutputDevice(this); }
+FLogCapture::FLogCapture() : Impl(new FImpl)
+{
+	GLog->AddOutputDevice(this);
+}
 
 FLogCapture::~FLogCapture()
 {

@@ -38,8 +38,14 @@ void FPlatformClock::SetManual()
 	SetManual(S, U);
 }
 
-void FPlatformClock::SetReal() { GManual = false; }
-bool FPlatformClock::IsManual() { return GManual.load(); }
+void FPlatformClock::SetReal()
+{
+	GManual = false;
+}
+bool FPlatformClock::IsManual()
+{
+	return GManual.load();
+}
 
 void FPlatformClock::Advance(double DeltaSeconds)
 {
@@ -57,5 +63,11 @@ void FPlatformClock::SetUtcTicks(int64 Ticks)
 	GManualUtcTicks = Ticks;
 }
 
-double FPlatformClock::Seconds() { return GManual ? double(GManualNanos.load()) * 1e-9 : RealSeconds(); }
-int64 FPlatformClock::UtcTicks() { return GManual ? GManualUtcTicks.load() : RealUtcTicks(); }
+double FPlatformClock::Seconds()
+{
+	return GManual ? double(GManualNanos.load()) * 1e-9 : RealSeconds();
+}
+int64 FPlatformClock::UtcTicks()
+{
+	return GManual ? GManualUtcTicks.load() : RealUtcTicks();
+}

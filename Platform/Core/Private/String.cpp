@@ -90,7 +90,10 @@ size_t RFindIn(std::string_view Hay, std::string_view Needle, size_t StartBefore
 	return std::string_view::npos;
 }
 
-bool IsSpace(char C) { return FChar::IsWhitespace(C); }
+bool IsSpace(char C)
+{
+	return FChar::IsWhitespace(C);
+}
 } // namespace
 
 int32 FString::Compare(const FString& Other, ESearchCase::Type Case) const
@@ -162,7 +165,8 @@ bool FString::StartsWith(const FString& Prefix, ESearchCase::Type Case) const
 	if (Prefix.Data.size() > Data.size())
 		return false;
 	std::string_view Head(Data.data(), Prefix.Data.size());
-	return Case == ESearchCase::CaseSensitive ? Head == Prefix.Data : JixStringDetail::EqualsIgnoreCase(Head, Prefix.Data);
+	return Case == ESearchCase::CaseSensitive ? Head == Prefix.Data
+	                                          : JixStringDetail::EqualsIgnoreCase(Head, Prefix.Data);
 }
 
 bool FString::EndsWith(const FString& Suffix, ESearchCase::Type Case) const
@@ -170,13 +174,15 @@ bool FString::EndsWith(const FString& Suffix, ESearchCase::Type Case) const
 	if (Suffix.Data.size() > Data.size())
 		return false;
 	std::string_view Tail(Data.data() + Data.size() - Suffix.Data.size(), Suffix.Data.size());
-	return Case == ESearchCase::CaseSensitive ? Tail == Suffix.Data : JixStringDetail::EqualsIgnoreCase(Tail, Suffix.Data);
+	return Case == ESearchCase::CaseSensitive ? Tail == Suffix.Data
+	                                          : JixStringDetail::EqualsIgnoreCase(Tail, Suffix.Data);
 }
 
 bool FString::MatchesWildcard(const FString& Wildcard, ESearchCase::Type Case) const
 {
 	// Iterative '*' and '?' matching.
-	auto Eq = [Case](char A, char B) { return Case == ESearchCase::CaseSensitive ? A == B : ToLowerAscii(A) == ToLowerAscii(B); };
+	auto Eq = [Case](char A, char B)
+	{ return Case == ESearchCase::CaseSensitive ? A == B : ToLowerAscii(A) == ToLowerAscii(B); };
 	const std::string& S = Data;
 	const std::string& P = Wildcard.Data;
 	size_t Si = 0, Pi = 0, Star = std::string::npos, Mark = 0;
@@ -244,21 +250,38 @@ FString FString::ReplaceCharWithEscapedChar() const
 	{
 		switch (C)
 		{
-		case '\\': Out += "\\\\"; break;
-		case '\n': Out += "\\n"; break;
-		case '\r': Out += "\\r"; break;
-		case '\t': Out += "\\t"; break;
-		case '"': Out += "\\\""; break;
-		case '\'': Out += "\\'"; break;
-		default: Out += C;
+		case '\\':
+			Out += "\\\\";
+			break;
+		case '\n':
+			Out += "\\n";
+			break;
+		case '\r':
+			Out += "\\r";
+			break;
+		case '\t':
+			Out += "\\t";
+			break;
+		case '"':
+			Out += "\\\"";
+			break;
+		case '\'':
+			Out += "\\'";
+			break;
+		default:
+			Out += C;
 		}
 	}
 	return FString(std::move(Out));
 }
 
-FString FString::ReplaceQuotesWithEscapedQuotes() const { return Replace("\"", "\\\"", ESearchCase::CaseSensitive); }
+FString FString::ReplaceQuotesWithEscapedQuotes() const
+{
+	return Replace("\"", "\\\"", ESearchCase::CaseSensitive);
+}
 
-bool FString::Split(const FString& InS, FString* LeftS, FString* RightS, ESearchCase::Type Case, ESearchDir::Type Dir) const
+bool FString::Split(const FString& InS, FString* LeftS, FString* RightS, ESearchCase::Type Case,
+                    ESearchDir::Type Dir) const
 {
 	const int32 Pos = Find(InS, Case, Dir);
 	if (Pos == INDEX_NONE || InS.IsEmpty())
@@ -299,7 +322,8 @@ int32 FString::ParseIntoArrayWS(TArray<FString>& OutArray, const TCHAR* ExtraDel
 	OutArray.Reset();
 	const std::string Extra = ExtraDelim ? ExtraDelim : "";
 	std::string Cur;
-	auto Flush = [&] {
+	auto Flush = [&]
+	{
 		if (!bCullEmpty || !Cur.empty())
 			OutArray.Add(FString(Cur));
 		Cur.clear();
@@ -343,8 +367,14 @@ int32 FString::ParseIntoArrayLines(TArray<FString>& OutArray, bool bCullEmpty) c
 	return OutArray.Num();
 }
 
-FString FString::Left(int32 Count) const { return FString(Data.substr(0, size_t(std::clamp(Count, 0, Len())))); }
-FString FString::LeftChop(int32 Count) const { return FString(Data.substr(0, size_t(std::clamp(Len() - Count, 0, Len())))); }
+FString FString::Left(int32 Count) const
+{
+	return FString(Data.substr(0, size_t(std::clamp(Count, 0, Len()))));
+}
+FString FString::LeftChop(int32 Count) const
+{
+	return FString(Data.substr(0, size_t(std::clamp(Len() - Count, 0, Len()))));
+}
 FString FString::Right(int32 Count) const
 {
 	const int32 N = std::clamp(Count, 0, Len());
@@ -379,7 +409,10 @@ FString FString::TrimEnd() const
 		--N;
 	return FString(Data.substr(0, N));
 }
-FString FString::TrimStartAndEnd() const { return TrimStart().TrimEnd(); }
+FString FString::TrimStartAndEnd() const
+{
+	return TrimStart().TrimEnd();
+}
 
 FString FString::TrimQuotes(bool* bQuotesRemoved) const
 {
@@ -606,19 +639,44 @@ int64 FCString::Atoi64(const TCHAR* S)
 	return std::strtoll(S, nullptr, 10);
 }
 
-float FCString::Atof(const TCHAR* S) { return S ? std::strtof(S, nullptr) : 0.0f; }
-double FCString::Atod(const TCHAR* S) { return S ? std::strtod(S, nullptr) : 0.0; }
-uint64 FCString::Strtoui64(const TCHAR* S, TCHAR** End, int32 Base) { return S ? std::strtoull(S, End, Base) : 0; }
-int32 FCString::Strlen(const TCHAR* S) { return S ? int32(std::strlen(S)) : 0; }
-int32 FCString::Strcmp(const TCHAR* A, const TCHAR* B) { return std::strcmp(A ? A : "", B ? B : ""); }
-int32 FCString::Stricmp(const TCHAR* A, const TCHAR* B) { return JixStringDetail::CompareIgnoreCase(A ? A : "", B ? B : ""); }
-int32 FCString::Strncmp(const TCHAR* A, const TCHAR* B, SIZE_T N) { return std::strncmp(A ? A : "", B ? B : "", N); }
+float FCString::Atof(const TCHAR* S)
+{
+	return S ? std::strtof(S, nullptr) : 0.0f;
+}
+double FCString::Atod(const TCHAR* S)
+{
+	return S ? std::strtod(S, nullptr) : 0.0;
+}
+uint64 FCString::Strtoui64(const TCHAR* S, TCHAR** End, int32 Base)
+{
+	return S ? std::strtoull(S, End, Base) : 0;
+}
+int32 FCString::Strlen(const TCHAR* S)
+{
+	return S ? int32(std::strlen(S)) : 0;
+}
+int32 FCString::Strcmp(const TCHAR* A, const TCHAR* B)
+{
+	return std::strcmp(A ? A : "", B ? B : "");
+}
+int32 FCString::Stricmp(const TCHAR* A, const TCHAR* B)
+{
+	return JixStringDetail::CompareIgnoreCase(A ? A : "", B ? B : "");
+}
+int32 FCString::Strncmp(const TCHAR* A, const TCHAR* B, SIZE_T N)
+{
+	return std::strncmp(A ? A : "", B ? B : "", N);
+}
 int32 FCString::Strnicmp(const TCHAR* A, const TCHAR* B, SIZE_T N)
 {
 	std::string_view VA(A ? A : ""), VB(B ? B : "");
-	return JixStringDetail::CompareIgnoreCase(VA.substr(0, std::min(N, VA.size())), VB.substr(0, std::min(N, VB.size())));
+	return JixStringDetail::CompareIgnoreCase(VA.substr(0, std::min(N, VA.size())),
+	                                          VB.substr(0, std::min(N, VB.size())));
 }
-const TCHAR* FCString::Strstr(const TCHAR* A, const TCHAR* B) { return (A && B) ? std::strstr(A, B) : nullptr; }
+const TCHAR* FCString::Strstr(const TCHAR* A, const TCHAR* B)
+{
+	return (A && B) ? std::strstr(A, B) : nullptr;
+}
 const TCHAR* FCString::Stristr(const TCHAR* A, const TCHAR* B)
 {
 	if (!A || !B)
@@ -639,10 +697,31 @@ bool FCString::ToBool(const TCHAR* S)
 	return Atoi(S) != 0;
 }
 
-void LexFromString(int32& Out, const TCHAR* S) { Out = FCString::Atoi(S); }
-void LexFromString(int64& Out, const TCHAR* S) { Out = FCString::Atoi64(S); }
-void LexFromString(uint32& Out, const TCHAR* S) { Out = uint32(FCString::Strtoui64(S, nullptr, 10)); }
-void LexFromString(float& Out, const TCHAR* S) { Out = FCString::Atof(S); }
-void LexFromString(double& Out, const TCHAR* S) { Out = FCString::Atod(S); }
-void LexFromString(bool& Out, const TCHAR* S) { Out = FCString::ToBool(S); }
-void LexFromString(FString& Out, const TCHAR* S) { Out = S; }
+void LexFromString(int32& Out, const TCHAR* S)
+{
+	Out = FCString::Atoi(S);
+}
+void LexFromString(int64& Out, const TCHAR* S)
+{
+	Out = FCString::Atoi64(S);
+}
+void LexFromString(uint32& Out, const TCHAR* S)
+{
+	Out = uint32(FCString::Strtoui64(S, nullptr, 10));
+}
+void LexFromString(float& Out, const TCHAR* S)
+{
+	Out = FCString::Atof(S);
+}
+void LexFromString(double& Out, const TCHAR* S)
+{
+	Out = FCString::Atod(S);
+}
+void LexFromString(bool& Out, const TCHAR* S)
+{
+	Out = FCString::ToBool(S);
+}
+void LexFromString(FString& Out, const TCHAR* S)
+{
+	Out = S;
+}

@@ -19,7 +19,7 @@ bool LexFromString(EJixProcessRole& OutRole, const TCHAR* Text);
 
 class FApp
 {
-  public:
+public:
 	// The build version text ("++Jix+Main-CL-0" unless set).
 	static FString GetBuildVersion();
 	static void SetBuildVersion(const FString& Version);

@@ -23,7 +23,8 @@ public:
 	TArray(std::initializer_list<T> Init) : Items(Init) {}
 	TArray(const T* Ptr, int32 Count) : Items(Ptr, Ptr + Count) {}
 	explicit TArray(Storage In) : Items(std::move(In)) {}
-	template <typename Other, typename = std::enable_if_t<!std::is_same_v<Other, T> && std::is_constructible_v<T, const Other&>>>
+	template <typename Other,
+	          typename = std::enable_if_t<!std::is_same_v<Other, T> && std::is_constructible_v<T, const Other&>>>
 	explicit TArray(const TArray<Other>& In)
 	{
 		Items.reserve(In.Num());
@@ -106,7 +107,8 @@ public:
 	void Append(const TArray& Other) { Items.insert(Items.end(), Other.Items.begin(), Other.Items.end()); }
 	void Append(TArray&& Other)
 	{
-		Items.insert(Items.end(), std::make_move_iterator(Other.Items.begin()), std::make_move_iterator(Other.Items.end()));
+		Items.insert(Items.end(), std::make_move_iterator(Other.Items.begin()),
+		             std::make_move_iterator(Other.Items.end()));
 		Other.Items.clear();
 	}
 	void Append(const T* Ptr, int32 Count) { Items.insert(Items.end(), Ptr, Ptr + Count); }

@@ -16,7 +16,7 @@
 // Work the pool runs once on one of its threads.
 class IQueuedWork
 {
-  public:
+public:
 	virtual ~IQueuedWork() = default;
 	virtual void DoThreadedWork() = 0;
 	// The pool shuts down before this work started.
@@ -25,7 +25,7 @@ class IQueuedWork
 
 class FQueuedThreadPool
 {
-  public:
+public:
 	static FQueuedThreadPool* Allocate();
 	virtual ~FQueuedThreadPool() = default;
 
@@ -45,7 +45,7 @@ extern FQueuedThreadPool* GThreadPool;
 
 class FNonAbandonableTask
 {
-  public:
+public:
 	bool CanAbandon() { return false; }
 	void Abandon() {}
 };
@@ -59,7 +59,7 @@ struct TStatId
 
 template <typename TTask> class FAsyncTask final : private IQueuedWork
 {
-  public:
+public:
 	template <typename... ArgTypes>
 	explicit FAsyncTask(ArgTypes&&... Args) : Task(std::forward<ArgTypes>(Args)...), DoneEvent(true)
 	{
@@ -109,7 +109,7 @@ template <typename TTask> class FAsyncTask final : private IQueuedWork
 		return DoneEvent.Wait(TimeLimitSeconds <= 0.f ? 0u : uint32(TimeLimitSeconds * 1000.f));
 	}
 
-  private:
+private:
 	void Start(FQueuedThreadPool* Pool)
 	{
 		// A task runs once at a time: wait for an earlier run to finish before starting again.
@@ -151,7 +151,7 @@ template <typename TTask> class FAsyncTask final : private IQueuedWork
 
 template <typename TTask> class FAutoDeleteAsyncTask final : private IQueuedWork
 {
-  public:
+public:
 	template <typename... ArgTypes>
 	explicit FAutoDeleteAsyncTask(ArgTypes&&... Args) : Task(std::forward<ArgTypes>(Args)...)
 	{
@@ -167,7 +167,7 @@ template <typename TTask> class FAutoDeleteAsyncTask final : private IQueuedWork
 			DoWork();
 	}
 
-  private:
+private:
 	~FAutoDeleteAsyncTask() override = default;
 	void DoWork()
 	{

@@ -22,7 +22,7 @@ struct FConfigEntry
 
 class FConfigSection
 {
-  public:
+public:
 	// The first value of Key, or null.
 	const FString* Find(const FString& Key) const;
 	// Every value of Key in file order.
@@ -32,14 +32,14 @@ class FConfigSection
 	auto begin() const { return Entries.begin(); }
 	auto end() const { return Entries.end(); }
 
-  private:
+private:
 	friend class FConfigCacheIni;
 	TArray<FConfigEntry> Entries;
 };
 
 class FConfigCacheIni
 {
-  public:
+public:
 	FConfigCacheIni();
 	~FConfigCacheIni();
 	FConfigCacheIni(const FConfigCacheIni&) = delete;
@@ -85,7 +85,7 @@ class FConfigCacheIni
 	void Empty(const FString& Filename);
 	void EmptyAll();
 
-  private:
+private:
 	struct FImpl;
 	FImpl* Impl;
 };

@@ -23,7 +23,7 @@ enum EConsoleVariableFlags : uint32
 
 class IConsoleVariable
 {
-  public:
+public:
 	virtual ~IConsoleVariable() = default;
 	// Sets from text: numbers parse their leading digits, a bool is true for "True"/"Yes"/"On"/non-zero.
 	virtual void Set(const TCHAR* InValue, EConsoleVariableFlags SetBy = ECVF_SetByCode) = 0;
@@ -45,7 +45,7 @@ class IConsoleVariable
 
 class IConsoleManager
 {
-  public:
+public:
 	static IConsoleManager& Get();
 	virtual ~IConsoleManager() = default;
 
@@ -89,7 +89,7 @@ template <typename T> class TAutoConsoleVariable
 	                  std::is_same_v<T, FString>,
 	              "console variables hold int32, float, bool or FString");
 
-  public:
+public:
 	TAutoConsoleVariable(const TCHAR* Name, const T& DefaultValue, const TCHAR* Help, uint32 Flags = ECVF_Default)
 	    : Variable(IConsoleManager::Get().RegisterConsoleVariable(Name, DefaultValue, Help, Flags))
 	{
@@ -104,6 +104,6 @@ template <typename T> class TAutoConsoleVariable
 	IConsoleVariable* operator->() const { return Variable; }
 	IConsoleVariable& operator*() const { return *Variable; }
 
-  private:
+private:
 	IConsoleVariable* Variable;
 };

@@ -74,7 +74,7 @@ struct FEnsure
 	do                                                                                                                 \
 	{                                                                                                                  \
 		if (!(expr)) [[unlikely]]                                                                                      \
-			::JixAssert::CheckFailed(#expr, __FILE__, __LINE__, *FString::Printf(__VA_ARGS__));                       \
+			::JixAssert::CheckFailed(#expr, __FILE__, __LINE__, *FString::Printf(__VA_ARGS__));                        \
 	} while (0)
 #define verify(expr) check(expr)
 #define checkNoEntry() ::JixAssert::CheckFailed("Enclosing block should never be called", __FILE__, __LINE__, "")
@@ -94,10 +94,25 @@ struct FEnsure
 
 #define UNUSED_JIX(x) (void)(x)
 
-template <typename T> constexpr std::remove_reference_t<T>&& MoveTemp(T&& Obj) noexcept { return std::move(Obj); }
-template <typename T> constexpr T CopyTemp(const T& Obj) { return Obj; }
-template <typename T> constexpr T&& Forward(std::remove_reference_t<T>& Obj) noexcept { return std::forward<T>(Obj); }
-template <typename T> inline void Swap(T& A, T& B) { std::swap(A, B); }
-template <typename T, size_t N> constexpr size_t UE_ARRAY_COUNT_IMPL(const T (&)[N]) { return N; }
+template <typename T> constexpr std::remove_reference_t<T>&& MoveTemp(T&& Obj) noexcept
+{
+	return std::move(Obj);
+}
+template <typename T> constexpr T CopyTemp(const T& Obj)
+{
+	return Obj;
+}
+template <typename T> constexpr T&& Forward(std::remove_reference_t<T>& Obj) noexcept
+{
+	return std::forward<T>(Obj);
+}
+template <typename T> inline void Swap(T& A, T& B)
+{
+	std::swap(A, B);
+}
+template <typename T, size_t N> constexpr size_t UE_ARRAY_COUNT_IMPL(const T (&)[N])
+{
+	return N;
+}
 #define UE_ARRAY_COUNT(Array) (::UE_ARRAY_COUNT_IMPL(Array))
 #define ARRAY_COUNT(Array) UE_ARRAY_COUNT(Array)

@@ -10,7 +10,7 @@
 
 class FCriticalSection
 {
-  public:
+public:
 	FCriticalSection() = default;
 	FCriticalSection(const FCriticalSection&) = delete;
 	FCriticalSection& operator=(const FCriticalSection&) = delete;
@@ -19,14 +19,14 @@ class FCriticalSection
 	bool TryLock() { return Mutex.try_lock(); }
 	void Unlock() { Mutex.unlock(); }
 
-  private:
+private:
 	std::recursive_mutex Mutex;
 };
 
 // Holds a critical section for its scope.
 class FScopeLock
 {
-  public:
+public:
 	explicit FScopeLock(FCriticalSection* InSection) : Section(InSection) { Section->Lock(); }
 	~FScopeLock() { Unlock(); }
 	FScopeLock(const FScopeLock&) = delete;
@@ -41,7 +41,7 @@ class FScopeLock
 		}
 	}
 
-  private:
+private:
 	FCriticalSection* Section;
 };
 
@@ -49,7 +49,7 @@ class FScopeLock
 // clears itself; a manual-reset event stays triggered until Reset.
 class FEvent
 {
-  public:
+public:
 	static constexpr uint32 WaitForever = 0xffffffffu;
 
 	explicit FEvent(bool bInManualReset = false) : bManualReset(bInManualReset) {}
@@ -63,7 +63,7 @@ class FEvent
 	bool Wait(uint32 WaitTimeMs, bool bIgnoreThreadIdleStats = false);
 	bool Wait() { return Wait(WaitForever); }
 
-  private:
+private:
 	std::mutex Mutex;
 	std::condition_variable Condition;
 	bool bTriggered = false;
@@ -75,7 +75,7 @@ template <typename T> using TAtomic = std::atomic<T>;
 // A 32-bit counter: Increment/Decrement return the new value, Add/Subtract/Set the old one.
 template <typename T> class TThreadSafeCounter
 {
-  public:
+public:
 	TThreadSafeCounter() = default;
 	explicit TThreadSafeCounter(T InValue) : Counter(InValue) {}
 	TThreadSafeCounter(const TThreadSafeCounter& Other) : Counter(Other.GetValue()) {}
@@ -93,7 +93,7 @@ template <typename T> class TThreadSafeCounter
 	T Reset() { return Counter.exchange(0); }
 	T GetValue() const { return Counter.load(); }
 
-  private:
+private:
 	std::atomic<T> Counter{0};
 };
 using FThreadSafeCounter = TThreadSafeCounter<int32>;
@@ -101,7 +101,7 @@ using FThreadSafeCounter64 = TThreadSafeCounter<int64>;
 
 class FThreadSafeBool
 {
-  public:
+public:
 	FThreadSafeBool(bool bValue = false) : Value(bValue) {}
 	operator bool() const { return Value.load(); }
 	FThreadSafeBool& operator=(bool bNew)
@@ -112,6 +112,6 @@ class FThreadSafeBool
 	// Sets the value and returns the previous one.
 	bool AtomicSet(bool bNew) { return Value.exchange(bNew); }
 
-  private:
+private:
 	std::atomic<bool> Value;
 };

@@ -22,7 +22,7 @@ inline constexpr int64 MinTicks = -9223372036854775807 - 1;
 
 class FTimespan
 {
-  public:
+public:
 	constexpr FTimespan() : Ticks(0) {}
 	constexpr explicit FTimespan(int64 InTicks) : Ticks(InTicks) {}
 	FTimespan(int32 Hours, int32 Minutes, int32 Seconds) { Assign(0, Hours, Minutes, Seconds, 0); }
@@ -107,7 +107,7 @@ class FTimespan
 		return uint32(uint64(T.Ticks)) + uint32(uint64(T.Ticks) >> 32) * 23u;
 	}
 
-  private:
+private:
 	void Assign(int32 Days, int32 Hours, int32 Minutes, int32 Seconds, int32 FractionNano);
 	static FTimespan FromTicksRounded(double InTicks);
 
@@ -149,7 +149,7 @@ enum Type
 
 class FDateTime
 {
-  public:
+public:
 	constexpr FDateTime() : Ticks(0) {}
 	constexpr explicit FDateTime(int64 InTicks) : Ticks(InTicks) {}
 	// An invalid combination (see Validate) gives the zero date.
@@ -236,7 +236,7 @@ class FDateTime
 
 	static constexpr int64 UnixEpochTicks = 621355968000000000;
 
-  private:
+private:
 	int64 Ticks;
 };
 

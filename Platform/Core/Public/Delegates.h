@@ -52,15 +52,39 @@ template <typename T> std::shared_ptr<T> ToShared(T* Obj)
 {
 	return std::static_pointer_cast<T>(Obj->shared_from_this());
 }
-template <typename T> std::shared_ptr<T> ToShared(const std::shared_ptr<T>& Obj) { return Obj; }
-template <typename T, ESPMode M> std::shared_ptr<T> ToShared(const TSharedRef<T, M>& Obj) { return Obj.GetStd(); }
-template <typename T, ESPMode M> std::shared_ptr<T> ToShared(const TSharedPtr<T, M>& Obj) { return Obj.GetStd(); }
-template <typename T, ESPMode M> std::shared_ptr<T> ToShared(const TWeakPtr<T, M>& Obj) { return Obj.GetStd().lock(); }
+template <typename T> std::shared_ptr<T> ToShared(const std::shared_ptr<T>& Obj)
+{
+	return Obj;
+}
+template <typename T, ESPMode M> std::shared_ptr<T> ToShared(const TSharedRef<T, M>& Obj)
+{
+	return Obj.GetStd();
+}
+template <typename T, ESPMode M> std::shared_ptr<T> ToShared(const TSharedPtr<T, M>& Obj)
+{
+	return Obj.GetStd();
+}
+template <typename T, ESPMode M> std::shared_ptr<T> ToShared(const TWeakPtr<T, M>& Obj)
+{
+	return Obj.GetStd().lock();
+}
 
-template <typename T> const void* ObjectAddress(T* Obj) { return static_cast<const void*>(Obj); }
-template <typename T, ESPMode M> const void* ObjectAddress(const TSharedRef<T, M>& Obj) { return &Obj.Get(); }
-template <typename T, ESPMode M> const void* ObjectAddress(const TSharedPtr<T, M>& Obj) { return Obj.Get(); }
-template <typename T, ESPMode M> const void* ObjectAddress(const TWeakPtr<T, M>& Obj) { return Obj.Pin().Get(); }
+template <typename T> const void* ObjectAddress(T* Obj)
+{
+	return static_cast<const void*>(Obj);
+}
+template <typename T, ESPMode M> const void* ObjectAddress(const TSharedRef<T, M>& Obj)
+{
+	return &Obj.Get();
+}
+template <typename T, ESPMode M> const void* ObjectAddress(const TSharedPtr<T, M>& Obj)
+{
+	return Obj.Get();
+}
+template <typename T, ESPMode M> const void* ObjectAddress(const TWeakPtr<T, M>& Obj)
+{
+	return Obj.Pin().Get();
+}
 } // namespace JixDelegateDetail
 
 template <typename Sig> class TDelegate;
@@ -86,7 +110,7 @@ public:
 	template <typename F, typename... Vars> static TDelegate CreateStatic(F* Func, Vars... Payload)
 	{
 		return Make(Bind([Func](auto&&... A) -> R { return Func(std::forward<decltype(A)>(A)...); }, Payload...),
-					nullptr);
+		            nullptr);
 	}
 	template <typename F, typename... Vars> static TDelegate CreateLambda(F&& Func, Vars... Payload)
 	{
@@ -96,8 +120,8 @@ public:
 	static TDelegate CreateRaw(UserClass* Obj, Method M, Vars... Payload)
 	{
 		return Make(Bind([Obj, M](auto&&... A) -> R { return std::invoke(M, Obj, std::forward<decltype(A)>(A)...); },
-						 Payload...),
-					Obj);
+		                 Payload...),
+		            Obj);
 	}
 	template <typename ObjType, typename Method, typename... Vars>
 	static TDelegate CreateSP(const ObjType& Obj, Method M, Vars... Payload)
@@ -106,13 +130,14 @@ public:
 		using T = typename decltype(Shared)::element_type;
 		std::weak_ptr<T> Weak = Shared;
 		TDelegate D = Make(Bind(
-							   [Weak, M](auto&&... A) -> R {
-								   if (auto Pinned = Weak.lock())
-									   return std::invoke(M, Pinned.get(), std::forward<decltype(A)>(A)...);
-								   return R();
-							   },
-							   Payload...),
-						   Shared.get());
+		                       [Weak, M](auto&&... A) -> R
+		                       {
+			                       if (auto Pinned = Weak.lock())
+				                       return std::invoke(M, Pinned.get(), std::forward<decltype(A)>(A)...);
+			                       return R();
+		                       },
+		                       Payload...),
+		                   Shared.get());
 		D.SetWeak(Shared);
 		return D;
 	}
@@ -138,13 +163,14 @@ public:
 		auto Shared = JixDelegateDetail::ToShared(Obj);
 		std::weak_ptr<const void> Weak = Shared;
 		TDelegate D = Make(Bind(
-							   [Weak, Fn = std::forward<F>(Func)](auto&&... A) mutable -> R {
-								   if (auto Pinned = Weak.lock())
-									   return Fn(std::forward<decltype(A)>(A)...);
-								   return R();
-							   },
-							   Payload...),
-						   Shared.get());
+		                       [Weak, Fn = std::forward<F>(Func)](auto&&... A) mutable -> R
+		                       {
+			                       if (auto Pinned = Weak.lock())
+				                       return Fn(std::forward<decltype(A)>(A)...);
+			                       return R();
+		                       },
+		                       Payload...),
+		                   Shared.get());
 		D.SetWeak(Shared);
 		return D;
 	}
@@ -202,9 +228,8 @@ private:
 		if constexpr (sizeof...(Vars) == 0)
 			return std::function<R(Args...)>(std::forward<F>(Func));
 		else
-			return [Fn = std::forward<F>(Func), P = std::make_tuple(Payload...)](Args... A) mutable -> R {
-				return std::apply([&](auto&... V) -> R { return Fn(std::forward<Args>(A)..., V...); }, P);
-			};
+			return [Fn = std::forward<F>(Func), P = std::make_tuple(Payload...)](Args... A) mutable -> R
+			{ return std::apply([&](auto&... V) -> R { return Fn(std::forward<Args>(A)..., V...); }, P); };
 	}
 	static TDelegate Make(std::function<R(Args...)> Fn, const void* Object)
 	{
@@ -258,16 +283,34 @@ public:
 		List->Entries.push_back(std::make_unique<FEntry>(FEntry{D, false}));
 		return D.GetHandle();
 	}
-	template <typename... A> FDelegateHandle AddStatic(A&&... In) { return Add(FDelegate::CreateStatic(std::forward<A>(In)...)); }
-	template <typename... A> FDelegateHandle AddLambda(A&&... In) { return Add(FDelegate::CreateLambda(std::forward<A>(In)...)); }
-	template <typename... A> FDelegateHandle AddRaw(A&&... In) { return Add(FDelegate::CreateRaw(std::forward<A>(In)...)); }
-	template <typename... A> FDelegateHandle AddSP(A&&... In) { return Add(FDelegate::CreateSP(std::forward<A>(In)...)); }
-	template <typename... A> FDelegateHandle AddThreadSafeSP(A&&... In) { return Add(FDelegate::CreateSP(std::forward<A>(In)...)); }
+	template <typename... A> FDelegateHandle AddStatic(A&&... In)
+	{
+		return Add(FDelegate::CreateStatic(std::forward<A>(In)...));
+	}
+	template <typename... A> FDelegateHandle AddLambda(A&&... In)
+	{
+		return Add(FDelegate::CreateLambda(std::forward<A>(In)...));
+	}
+	template <typename... A> FDelegateHandle AddRaw(A&&... In)
+	{
+		return Add(FDelegate::CreateRaw(std::forward<A>(In)...));
+	}
+	template <typename... A> FDelegateHandle AddSP(A&&... In)
+	{
+		return Add(FDelegate::CreateSP(std::forward<A>(In)...));
+	}
+	template <typename... A> FDelegateHandle AddThreadSafeSP(A&&... In)
+	{
+		return Add(FDelegate::CreateSP(std::forward<A>(In)...));
+	}
 	template <typename... A> FDelegateHandle AddWeakLambda(A&&... In)
 	{
 		return Add(FDelegate::CreateWeakLambda(std::forward<A>(In)...));
 	}
-	template <typename... A> FDelegateHandle AddSPLambda(A&&... In) { return Add(FDelegate::CreateWeakLambda(std::forward<A>(In)...)); }
+	template <typename... A> FDelegateHandle AddSPLambda(A&&... In)
+	{
+		return Add(FDelegate::CreateWeakLambda(std::forward<A>(In)...));
+	}
 
 	bool Remove(FDelegateHandle Handle)
 	{
@@ -396,11 +439,11 @@ private:
 #define DECLARE_DELEGATE_FourParams(Name, P1, P2, P3, P4) using Name = TDelegate<void(P1, P2, P3, P4)>
 #define DECLARE_DELEGATE_FiveParams(Name, P1, P2, P3, P4, P5) using Name = TDelegate<void(P1, P2, P3, P4, P5)>
 #define DECLARE_DELEGATE_SixParams(Name, P1, P2, P3, P4, P5, P6) using Name = TDelegate<void(P1, P2, P3, P4, P5, P6)>
-#define DECLARE_DELEGATE_SevenParams(Name, P1, P2, P3, P4, P5, P6, P7)                                               \
+#define DECLARE_DELEGATE_SevenParams(Name, P1, P2, P3, P4, P5, P6, P7)                                                 \
 	using Name = TDelegate<void(P1, P2, P3, P4, P5, P6, P7)>
-#define DECLARE_DELEGATE_EightParams(Name, P1, P2, P3, P4, P5, P6, P7, P8)                                           \
+#define DECLARE_DELEGATE_EightParams(Name, P1, P2, P3, P4, P5, P6, P7, P8)                                             \
 	using Name = TDelegate<void(P1, P2, P3, P4, P5, P6, P7, P8)>
-#define DECLARE_DELEGATE_NineParams(Name, P1, P2, P3, P4, P5, P6, P7, P8, P9)                                        \
+#define DECLARE_DELEGATE_NineParams(Name, P1, P2, P3, P4, P5, P6, P7, P8, P9)                                          \
 	using Name = TDelegate<void(P1, P2, P3, P4, P5, P6, P7, P8, P9)>
 #define DECLARE_DELEGATE_RetVal(R, Name) using Name = TDelegate<R()>
 #define DECLARE_DELEGATE_RetVal_OneParam(R, Name, P1) using Name = TDelegate<R(P1)>
@@ -413,15 +456,15 @@ private:
 #define DECLARE_MULTICAST_DELEGATE_OneParam(Name, P1) using Name = TMulticastDelegate<void(P1)>
 #define DECLARE_MULTICAST_DELEGATE_TwoParams(Name, P1, P2) using Name = TMulticastDelegate<void(P1, P2)>
 #define DECLARE_MULTICAST_DELEGATE_ThreeParams(Name, P1, P2, P3) using Name = TMulticastDelegate<void(P1, P2, P3)>
-#define DECLARE_MULTICAST_DELEGATE_FourParams(Name, P1, P2, P3, P4)                                                  \
+#define DECLARE_MULTICAST_DELEGATE_FourParams(Name, P1, P2, P3, P4)                                                    \
 	using Name = TMulticastDelegate<void(P1, P2, P3, P4)>
-#define DECLARE_MULTICAST_DELEGATE_FiveParams(Name, P1, P2, P3, P4, P5)                                              \
+#define DECLARE_MULTICAST_DELEGATE_FiveParams(Name, P1, P2, P3, P4, P5)                                                \
 	using Name = TMulticastDelegate<void(P1, P2, P3, P4, P5)>
-#define DECLARE_MULTICAST_DELEGATE_SixParams(Name, P1, P2, P3, P4, P5, P6)                                           \
+#define DECLARE_MULTICAST_DELEGATE_SixParams(Name, P1, P2, P3, P4, P5, P6)                                             \
 	using Name = TMulticastDelegate<void(P1, P2, P3, P4, P5, P6)>
-#define DECLARE_MULTICAST_DELEGATE_SevenParams(Name, P1, P2, P3, P4, P5, P6, P7)                                     \
+#define DECLARE_MULTICAST_DELEGATE_SevenParams(Name, P1, P2, P3, P4, P5, P6, P7)                                       \
 	using Name = TMulticastDelegate<void(P1, P2, P3, P4, P5, P6, P7)>
-#define DECLARE_MULTICAST_DELEGATE_EightParams(Name, P1, P2, P3, P4, P5, P6, P7, P8)                                 \
+#define DECLARE_MULTICAST_DELEGATE_EightParams(Name, P1, P2, P3, P4, P5, P6, P7, P8)                                   \
 	using Name = TMulticastDelegate<void(P1, P2, P3, P4, P5, P6, P7, P8)>
 #define DECLARE_TS_MULTICAST_DELEGATE_OneParam DECLARE_MULTICAST_DELEGATE_OneParam
 #define DECLARE_TS_MULTICAST_DELEGATE_TwoParams DECLARE_MULTICAST_DELEGATE_TwoParams
@@ -429,12 +472,12 @@ private:
 #define DECLARE_EVENT_OneParam(Owner, Name, P1) DECLARE_MULTICAST_DELEGATE_OneParam(Name, P1)
 #define DECLARE_EVENT_TwoParams(Owner, Name, P1, P2) DECLARE_MULTICAST_DELEGATE_TwoParams(Name, P1, P2)
 #define DECLARE_EVENT_ThreeParams(Owner, Name, P1, P2, P3) DECLARE_MULTICAST_DELEGATE_ThreeParams(Name, P1, P2, P3)
-#define DECLARE_EVENT_FourParams(Owner, Name, P1, P2, P3, P4)                                                        \
+#define DECLARE_EVENT_FourParams(Owner, Name, P1, P2, P3, P4)                                                          \
 	DECLARE_MULTICAST_DELEGATE_FourParams(Name, P1, P2, P3, P4)
 
 // The online interfaces' delegate families: a multicast member, AddOn…Delegate_Handle, ClearOn…Delegate_Handle
 // and TriggerOn…Delegates. The per-player forms keep one list per local user below MaxPlayers; others are refused.
-#define JIX_ONLINE_DELEGATE_BODY(DelegateName, TriggerParams, TriggerArgs)                                            \
+#define JIX_ONLINE_DELEGATE_BODY(DelegateName, TriggerParams, TriggerArgs)                                             \
 public:                                                                                                                \
 	F##DelegateName DelegateName##Delegates;                                                                           \
 	virtual FDelegateHandle Add##DelegateName##Delegate_Handle(const F##DelegateName##Delegate& Delegate)              \
@@ -446,25 +489,31 @@ public:                                                                         
 		DelegateName##Delegates.Remove(Handle);                                                                        \
 		Handle.Reset();                                                                                                \
 	}                                                                                                                  \
-	virtual void Clear##DelegateName##Delegates(void* Object) { DelegateName##Delegates.RemoveAll(Object); }          \
-	virtual void Trigger##DelegateName##Delegates TriggerParams { DelegateName##Delegates.Broadcast TriggerArgs; }
+	virtual void Clear##DelegateName##Delegates(void* Object)                                                          \
+	{                                                                                                                  \
+		DelegateName##Delegates.RemoveAll(Object);                                                                     \
+	}                                                                                                                  \
+	virtual void Trigger##DelegateName##Delegates TriggerParams                                                        \
+	{                                                                                                                  \
+		DelegateName##Delegates.Broadcast TriggerArgs;                                                                 \
+	}
 
 #define DEFINE_ONLINE_DELEGATE(DelegateName) JIX_ONLINE_DELEGATE_BODY(DelegateName, (), ())
 #define DEFINE_ONLINE_DELEGATE_ONE_PARAM(DelegateName, P1) JIX_ONLINE_DELEGATE_BODY(DelegateName, (P1 A1), (A1))
-#define DEFINE_ONLINE_DELEGATE_TWO_PARAM(DelegateName, P1, P2)                                                       \
+#define DEFINE_ONLINE_DELEGATE_TWO_PARAM(DelegateName, P1, P2)                                                         \
 	JIX_ONLINE_DELEGATE_BODY(DelegateName, (P1 A1, P2 A2), (A1, A2))
-#define DEFINE_ONLINE_DELEGATE_THREE_PARAM(DelegateName, P1, P2, P3)                                                 \
+#define DEFINE_ONLINE_DELEGATE_THREE_PARAM(DelegateName, P1, P2, P3)                                                   \
 	JIX_ONLINE_DELEGATE_BODY(DelegateName, (P1 A1, P2 A2, P3 A3), (A1, A2, A3))
-#define DEFINE_ONLINE_DELEGATE_FOUR_PARAM(DelegateName, P1, P2, P3, P4)                                              \
+#define DEFINE_ONLINE_DELEGATE_FOUR_PARAM(DelegateName, P1, P2, P3, P4)                                                \
 	JIX_ONLINE_DELEGATE_BODY(DelegateName, (P1 A1, P2 A2, P3 A3, P4 A4), (A1, A2, A3, A4))
-#define DEFINE_ONLINE_DELEGATE_FIVE_PARAM(DelegateName, P1, P2, P3, P4, P5)                                          \
+#define DEFINE_ONLINE_DELEGATE_FIVE_PARAM(DelegateName, P1, P2, P3, P4, P5)                                            \
 	JIX_ONLINE_DELEGATE_BODY(DelegateName, (P1 A1, P2 A2, P3 A3, P4 A4, P5 A5), (A1, A2, A3, A4, A5))
 
-#define JIX_ONLINE_PLAYER_DELEGATE_BODY(MaxPlayers, DelegateName, TriggerParams, TriggerArgs)                         \
+#define JIX_ONLINE_PLAYER_DELEGATE_BODY(MaxPlayers, DelegateName, TriggerParams, TriggerArgs)                          \
 public:                                                                                                                \
 	F##DelegateName DelegateName##Delegates[MaxPlayers];                                                               \
 	virtual FDelegateHandle Add##DelegateName##Delegate_Handle(int32 LocalUserNum,                                     \
-															   const F##DelegateName##Delegate& Delegate)              \
+	                                                           const F##DelegateName##Delegate& Delegate)              \
 	{                                                                                                                  \
 		if (LocalUserNum < 0 || LocalUserNum >= (MaxPlayers))                                                          \
 			return FDelegateHandle();                                                                                  \
@@ -478,7 +527,7 @@ public:                                                                         
 			Handle.Reset();                                                                                            \
 		}                                                                                                              \
 	}                                                                                                                  \
-	virtual void Trigger##DelegateName##Delegates(int32 LocalUserNum JIX_TRIGGER_TAIL TriggerParams)                  \
+	virtual void Trigger##DelegateName##Delegates(int32 LocalUserNum JIX_TRIGGER_TAIL TriggerParams)                   \
 	{                                                                                                                  \
 		if (LocalUserNum >= 0 && LocalUserNum < (MaxPlayers))                                                          \
 			DelegateName##Delegates[LocalUserNum].Broadcast(LocalUserNum JIX_TRIGGER_TAIL TriggerArgs);                \
@@ -487,13 +536,13 @@ public:                                                                         
 #define JIX_TRIGGER_TAIL_EXPAND(...) __VA_OPT__(, ) __VA_ARGS__
 #define JIX_TRIGGER_TAIL JIX_TRIGGER_TAIL_EXPAND
 
-#define DEFINE_ONLINE_PLAYER_DELEGATE(MaxPlayers, DelegateName)                                                      \
+#define DEFINE_ONLINE_PLAYER_DELEGATE(MaxPlayers, DelegateName)                                                        \
 	JIX_ONLINE_PLAYER_DELEGATE_BODY(MaxPlayers, DelegateName, (), ())
-#define DEFINE_ONLINE_PLAYER_DELEGATE_ONE_PARAM(MaxPlayers, DelegateName, P1)                                        \
+#define DEFINE_ONLINE_PLAYER_DELEGATE_ONE_PARAM(MaxPlayers, DelegateName, P1)                                          \
 	JIX_ONLINE_PLAYER_DELEGATE_BODY(MaxPlayers, DelegateName, (P1 A1), (A1))
-#define DEFINE_ONLINE_PLAYER_DELEGATE_TWO_PARAM(MaxPlayers, DelegateName, P1, P2)                                    \
+#define DEFINE_ONLINE_PLAYER_DELEGATE_TWO_PARAM(MaxPlayers, DelegateName, P1, P2)                                      \
 	JIX_ONLINE_PLAYER_DELEGATE_BODY(MaxPlayers, DelegateName, (P1 A1, P2 A2), (A1, A2))
-#define DEFINE_ONLINE_PLAYER_DELEGATE_THREE_PARAM(MaxPlayers, DelegateName, P1, P2, P3)                              \
+#define DEFINE_ONLINE_PLAYER_DELEGATE_THREE_PARAM(MaxPlayers, DelegateName, P1, P2, P3)                                \
 	JIX_ONLINE_PLAYER_DELEGATE_BODY(MaxPlayers, DelegateName, (P1 A1, P2 A2, P3 A3), (A1, A2, A3))
-#define DEFINE_ONLINE_PLAYER_DELEGATE_FOUR_PARAM(MaxPlayers, DelegateName, P1, P2, P3, P4)                           \
+#define DEFINE_ONLINE_PLAYER_DELEGATE_FOUR_PARAM(MaxPlayers, DelegateName, P1, P2, P3, P4)                             \
 	JIX_ONLINE_PLAYER_DELEGATE_BODY(MaxPlayers, DelegateName, (P1 A1, P2 A2, P3 A3, P4 A4), (A1, A2, A3, A4))

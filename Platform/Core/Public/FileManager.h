@@ -10,7 +10,7 @@
 
 class IFileManager
 {
-  public:
+public:
 	static IFileManager& Get();
 	virtual ~IFileManager() = default;
 
@@ -94,6 +94,6 @@ struct FPaths
 		return Out;
 	}
 
-  private:
+private:
 	static void AppendPath(FString& Out, const FString& Part);
 };

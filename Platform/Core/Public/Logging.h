@@ -117,17 +117,17 @@ private:
 
 #define GLog (FOutputDeviceRedirector::Get())
 
-#define DECLARE_LOG_CATEGORY_EXTERN(CategoryName, DefaultVerbosity, CompileTimeVerbosity)                            \
+#define DECLARE_LOG_CATEGORY_EXTERN(CategoryName, DefaultVerbosity, CompileTimeVerbosity)                              \
 	struct FLogCategory##CategoryName : public FLogCategoryBase                                                        \
 	{                                                                                                                  \
 		FLogCategory##CategoryName() : FLogCategoryBase(TEXT(#CategoryName), ELogVerbosity::DefaultVerbosity) {}       \
 	};                                                                                                                 \
 	extern FLogCategory##CategoryName CategoryName
 #define DEFINE_LOG_CATEGORY(CategoryName) FLogCategory##CategoryName CategoryName
-#define DEFINE_LOG_CATEGORY_STATIC(CategoryName, DefaultVerbosity, CompileTimeVerbosity)                             \
+#define DEFINE_LOG_CATEGORY_STATIC(CategoryName, DefaultVerbosity, CompileTimeVerbosity)                               \
 	static FLogCategoryBase CategoryName(TEXT(#CategoryName), ELogVerbosity::DefaultVerbosity)
 // A category whose lines all start with Prefix.
-#define DEFINE_LOG_CATEGORY_PREFIXED(CategoryName, Prefix)                                                           \
+#define DEFINE_LOG_CATEGORY_PREFIXED(CategoryName, Prefix)                                                             \
 	FLogCategory##CategoryName CategoryName;                                                                           \
 	static const bool CategoryName##PrefixSet = (CategoryName.SetPrefix(Prefix), true)
 
@@ -141,10 +141,10 @@ void Write(const FLogCategoryBase& Category, ELogVerbosity::Type Verbosity, cons
 	do                                                                                                                 \
 	{                                                                                                                  \
 		if constexpr (ELogVerbosity::Verbosity == ELogVerbosity::Fatal)                                                \
-			::JixLogDetail::Fatal(CategoryName, FString::Printf(Format __VA_OPT__(, ) __VA_ARGS__));                    \
-		else if (!(CategoryName).IsSuppressed(ELogVerbosity::Verbosity))                                              \
+			::JixLogDetail::Fatal(CategoryName, FString::Printf(Format __VA_OPT__(, ) __VA_ARGS__));                   \
+		else if (!(CategoryName).IsSuppressed(ELogVerbosity::Verbosity))                                               \
 			::JixLogDetail::Write(CategoryName, ELogVerbosity::Verbosity,                                              \
-								  FString::Printf(Format __VA_OPT__(, ) __VA_ARGS__));                                  \
+			                      FString::Printf(Format __VA_OPT__(, ) __VA_ARGS__));                                 \
 	} while (0)
 
 #define UE_LOG_ACTIVE(CategoryName, Verbosity) (!(CategoryName).IsSuppressed(ELogVerbosity::Verbosity))

@@ -21,7 +21,10 @@ template <typename K, typename V> struct TPair
 	TPair() = default;
 	TPair(const K& InKey, const V& InValue) : Key(InKey), Value(InValue) {}
 	TPair(K&& InKey, V&& InValue) : Key(std::move(InKey)), Value(std::move(InValue)) {}
-	template <typename KK, typename VV> TPair(KK&& InKey, VV&& InValue) : Key(std::forward<KK>(InKey)), Value(std::forward<VV>(InValue)) {}
+	template <typename KK, typename VV>
+	TPair(KK&& InKey, VV&& InValue) : Key(std::forward<KK>(InKey)), Value(std::forward<VV>(InValue))
+	{
+	}
 
 	friend bool operator==(const TPair& A, const TPair& B) { return A.Key == B.Key && A.Value == B.Value; }
 };
@@ -285,8 +288,14 @@ public:
 	TConstIterator end() const { return TConstIterator(&Table, Table.GetMaxIndex()); }
 
 	// Rebuilds in sorted order (slots are packed afresh).
-	template <typename Pred> void KeySort(Pred P) { SortBy([&](const ElementType& A, const ElementType& B) { return P(A.Key, B.Key); }); }
-	template <typename Pred> void ValueSort(Pred P) { SortBy([&](const ElementType& A, const ElementType& B) { return P(A.Value, B.Value); }); }
+	template <typename Pred> void KeySort(Pred P)
+	{
+		SortBy([&](const ElementType& A, const ElementType& B) { return P(A.Key, B.Key); });
+	}
+	template <typename Pred> void ValueSort(Pred P)
+	{
+		SortBy([&](const ElementType& A, const ElementType& B) { return P(A.Value, B.Value); });
+	}
 	void Compact() { SortBy(nullptr); }
 
 	friend bool operator==(const TMapBase& A, const TMapBase& B)
@@ -433,10 +442,12 @@ public:
 	template <typename KK> int32 Remove(const KK& Key, const V& Value)
 	{
 		TArray<int32> Indices;
-		this->Table.ForEachIndexWithKey(Key, [&](int32 I) {
-			if (this->Table.At(I).Value == Value)
-				Indices.Add(I);
-		});
+		this->Table.ForEachIndexWithKey(Key,
+		                                [&](int32 I)
+		                                {
+			                                if (this->Table.At(I).Value == Value)
+				                                Indices.Add(I);
+		                                });
 		for (int32 I : Indices)
 			this->Table.RemoveIndex(I);
 		return Indices.Num();
@@ -444,10 +455,12 @@ public:
 	template <typename KK> int32 RemoveSingle(const KK& Key, const V& Value)
 	{
 		int32 Found = INDEX_NONE;
-		this->Table.ForEachIndexWithKey(Key, [&](int32 I) {
-			if (Found == INDEX_NONE && this->Table.At(I).Value == Value)
-				Found = I;
-		});
+		this->Table.ForEachIndexWithKey(Key,
+		                                [&](int32 I)
+		                                {
+			                                if (Found == INDEX_NONE && this->Table.At(I).Value == Value)
+				                                Found = I;
+		                                });
 		if (Found == INDEX_NONE)
 			return 0;
 		this->Table.RemoveIndex(Found);
@@ -456,10 +469,12 @@ public:
 	template <typename KK> V* FindPair(const KK& Key, const V& Value)
 	{
 		int32 Found = INDEX_NONE;
-		this->Table.ForEachIndexWithKey(Key, [&](int32 I) {
-			if (Found == INDEX_NONE && this->Table.At(I).Value == Value)
-				Found = I;
-		});
+		this->Table.ForEachIndexWithKey(Key,
+		                                [&](int32 I)
+		                                {
+			                                if (Found == INDEX_NONE && this->Table.At(I).Value == Value)
+				                                Found = I;
+		                                });
 		return Found == INDEX_NONE ? nullptr : &this->Table.At(Found).Value;
 	}
 };

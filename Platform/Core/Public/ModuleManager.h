@@ -13,7 +13,7 @@
 
 class IModuleInterface
 {
-  public:
+public:
 	virtual ~IModuleInterface() = default;
 	virtual void StartupModule() {}
 	// Before any module of the process shuts down, at process shut-down.
@@ -31,7 +31,7 @@ using FInitializeModuleFunctionPtr = IModuleInterface* (*)();
 
 class FModuleManager
 {
-  public:
+public:
 	static FModuleManager& Get();
 
 	// Makes a module loadable by name; a later registration of the same name replaces the factory.
@@ -75,7 +75,7 @@ class FModuleManager
 	// PreUnloadCallback on every module, then unloads them all, newest first.
 	void UnloadModulesAtShutdown();
 
-  private:
+private:
 	FModuleManager() = default;
 	struct FLoaded
 	{

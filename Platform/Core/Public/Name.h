@@ -18,7 +18,7 @@ enum EFindName
 
 class FName
 {
-  public:
+public:
 	constexpr FName() : ComparisonIndex(0), DisplayIndex(0) {}
 	constexpr FName(EName) : ComparisonIndex(0), DisplayIndex(0) {}
 	FName(const TCHAR* Name, EFindName FindType = FNAME_Add);
@@ -45,7 +45,7 @@ class FName
 
 	friend uint32 GetTypeHash(const FName& N) { return N.ComparisonIndex; }
 
-  private:
+private:
 	uint32 ComparisonIndex;
 	uint32 DisplayIndex;
 };

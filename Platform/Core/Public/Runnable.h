@@ -21,7 +21,7 @@ enum EThreadPriority
 
 class FRunnable
 {
-  public:
+public:
 	virtual ~FRunnable() = default;
 	// On the new thread, before Run; false skips Run.
 	virtual bool Init() { return true; }
@@ -34,7 +34,7 @@ class FRunnable
 
 class FRunnableThread
 {
-  public:
+public:
 	// Starts a thread named ThreadName (the first 15 bytes reach the system) with StackSize bytes of stack
 	// (0: the system default). Returns once the thread runs; null when it cannot start. Priority and affinity are
 	// accepted for compatibility; the thread runs at the process's normal priority on any core.
@@ -56,7 +56,7 @@ class FRunnableThread
 	uint32 GetStackSize() const { return StackSize; }
 	FRunnable* GetRunnable() const { return Runnable; }
 
-  private:
+private:
 	FRunnableThread() = default;
 	static void* ThreadEntry(void* Arg);
 

@@ -13,7 +13,7 @@ namespace JixHashDetail
 // One EVP digest context; the algorithm is picked by name ("MD5", "SHA1", "SHA256").
 class FDigest
 {
-  public:
+public:
 	explicit FDigest(const char* AlgorithmName);
 	~FDigest();
 	FDigest(const FDigest&) = delete;
@@ -22,7 +22,7 @@ class FDigest
 	// Writes the digest and resets for a new message.
 	void Final(uint8* OutDigest);
 
-  private:
+private:
 	void* Context = nullptr;
 	const char* Name;
 };
@@ -34,7 +34,7 @@ bool Hmac(const char* DigestName, const void* Key, uint64 KeySize, const void* D
 
 class FMD5
 {
-  public:
+public:
 	static constexpr int32 DigestSize = 16;
 	FMD5() : Digest("MD5") {}
 	void Update(const uint8* Input, uint64 InputLen) { Digest.Update(Input, InputLen); }
@@ -43,7 +43,7 @@ class FMD5
 	static FString HashAnsiString(const TCHAR* String);
 	static FString HashBytes(const uint8* Input, uint64 InputLen);
 
-  private:
+private:
 	JixHashDetail::FDigest Digest;
 };
 
@@ -60,7 +60,7 @@ struct FSHAHash
 
 class FSHA1
 {
-  public:
+public:
 	static constexpr int32 DigestSize = 20;
 	FSHA1() : Digest("SHA1") {}
 	void Reset()
@@ -79,7 +79,7 @@ class FSHA1
 	static FSHAHash HashBuffer(const void* Data, uint64 DataSize);
 	static void HMACBuffer(const void* Key, uint32 KeySize, const void* Data, uint64 DataSize, uint8* OutHash);
 
-  private:
+private:
 	JixHashDetail::FDigest Digest;
 	uint8 Result[DigestSize] = {};
 };
@@ -94,7 +94,7 @@ struct FSHA256Signature
 
 class FSHA256
 {
-  public:
+public:
 	static constexpr int32 DigestSize = 32;
 	FSHA256() : Digest("SHA256") {}
 	void Update(const uint8* Data, uint64 Len) { Digest.Update(Data, Len); }
@@ -104,7 +104,7 @@ class FSHA256
 	static FSHA256Signature HashBuffer(const void* Data, uint64 DataSize);
 	static void HMACBuffer(const void* Key, uint32 KeySize, const void* Data, uint64 DataSize, uint8* OutHash);
 
-  private:
+private:
 	JixHashDetail::FDigest Digest;
 };
 

@@ -29,14 +29,22 @@ public:
 	TSharedPtr(std::nullptr_t) {}
 	explicit TSharedPtr(std::shared_ptr<T> In) : P(std::move(In)) {}
 	template <typename U, ESPMode M, typename = std::enable_if_t<std::is_convertible_v<U*, T*>>>
-	TSharedPtr(const TSharedPtr<U, M>& In) : P(In.GetStd()) {}
+	TSharedPtr(const TSharedPtr<U, M>& In) : P(In.GetStd())
+	{
+	}
 	template <typename U, ESPMode M, typename = std::enable_if_t<std::is_convertible_v<U*, T*>>>
-	TSharedPtr(const TSharedRef<U, M>& In) : P(In.GetStd()) {}
+	TSharedPtr(const TSharedRef<U, M>& In) : P(In.GetStd())
+	{
+	}
 	// Converting moves skip the reference-count round trip.
 	template <typename U, ESPMode M, typename = std::enable_if_t<std::is_convertible_v<U*, T*>>>
-	TSharedPtr(TSharedPtr<U, M>&& In) : P(std::move(In.StealStd())) {}
+	TSharedPtr(TSharedPtr<U, M>&& In) : P(std::move(In.StealStd()))
+	{
+	}
 	template <typename U, ESPMode M, typename = std::enable_if_t<std::is_convertible_v<U*, T*>>>
-	TSharedPtr(TSharedRef<U, M>&& In) : P(std::move(In.StealStd())) {}
+	TSharedPtr(TSharedRef<U, M>&& In) : P(std::move(In.StealStd()))
+	{
+	}
 
 	bool IsValid() const { return P != nullptr; }
 	explicit operator bool() const { return P != nullptr; }
@@ -74,7 +82,9 @@ public:
 
 	explicit TSharedRef(std::shared_ptr<T> In) : P(std::move(In)) { check(P); }
 	template <typename U, ESPMode M, typename = std::enable_if_t<std::is_convertible_v<U*, T*>>>
-	TSharedRef(const TSharedRef<U, M>& In) : P(In.GetStd()) {}
+	TSharedRef(const TSharedRef<U, M>& In) : P(In.GetStd())
+	{
+	}
 
 	T* operator->() const { return P.get(); }
 	T& operator*() const { return *P; }
@@ -107,11 +117,17 @@ public:
 	TWeakPtr() = default;
 	TWeakPtr(std::nullptr_t) {}
 	template <typename U, ESPMode M, typename = std::enable_if_t<std::is_convertible_v<U*, T*>>>
-	TWeakPtr(const TSharedPtr<U, M>& In) : P(In.GetStd()) {}
+	TWeakPtr(const TSharedPtr<U, M>& In) : P(In.GetStd())
+	{
+	}
 	template <typename U, ESPMode M, typename = std::enable_if_t<std::is_convertible_v<U*, T*>>>
-	TWeakPtr(const TSharedRef<U, M>& In) : P(In.GetStd()) {}
+	TWeakPtr(const TSharedRef<U, M>& In) : P(In.GetStd())
+	{
+	}
 	template <typename U, ESPMode M, typename = std::enable_if_t<std::is_convertible_v<U*, T*>>>
-	TWeakPtr(const TWeakPtr<U, M>& In) : P(In.GetStd()) {}
+	TWeakPtr(const TWeakPtr<U, M>& In) : P(In.GetStd())
+	{
+	}
 	explicit TWeakPtr(std::weak_ptr<T> In) : P(std::move(In)) {}
 
 	TSharedPtr<T, Mode> Pin() const { return TSharedPtr<T, Mode>(P.lock()); }

@@ -37,8 +37,14 @@ enum Type
 
 namespace JixStringDetail
 {
-inline char ToLowerAscii(char C) { return (C >= 'A' && C <= 'Z') ? char(C - 'A' + 'a') : C; }
-inline char ToUpperAscii(char C) { return (C >= 'a' && C <= 'z') ? char(C - 'a' + 'A') : C; }
+inline char ToLowerAscii(char C)
+{
+	return (C >= 'A' && C <= 'Z') ? char(C - 'A' + 'a') : C;
+}
+inline char ToUpperAscii(char C)
+{
+	return (C >= 'a' && C <= 'z') ? char(C - 'a' + 'A') : C;
+}
 int32 CompareIgnoreCase(std::string_view A, std::string_view B);
 bool EqualsIgnoreCase(std::string_view A, std::string_view B);
 uint32 HashIgnoreCase(std::string_view S);
@@ -79,18 +85,28 @@ public:
 	const TCHAR& operator[](int32 Index) const { return Data[size_t(Index)]; }
 
 	// Equality and ordering ignore ASCII case, as the engine's do.
-	friend bool operator==(const FString& A, const FString& B) { return JixStringDetail::EqualsIgnoreCase(A.Data, B.Data); }
-	friend bool operator==(const FString& A, const char* B) { return JixStringDetail::EqualsIgnoreCase(A.Data, B ? B : ""); }
+	friend bool operator==(const FString& A, const FString& B)
+	{
+		return JixStringDetail::EqualsIgnoreCase(A.Data, B.Data);
+	}
+	friend bool operator==(const FString& A, const char* B)
+	{
+		return JixStringDetail::EqualsIgnoreCase(A.Data, B ? B : "");
+	}
 	friend bool operator!=(const FString& A, const FString& B) { return !(A == B); }
 	friend bool operator!=(const FString& A, const char* B) { return !(A == B); }
-	friend bool operator<(const FString& A, const FString& B) { return JixStringDetail::CompareIgnoreCase(A.Data, B.Data) < 0; }
+	friend bool operator<(const FString& A, const FString& B)
+	{
+		return JixStringDetail::CompareIgnoreCase(A.Data, B.Data) < 0;
+	}
 	friend bool operator>(const FString& A, const FString& B) { return B < A; }
 	friend bool operator<=(const FString& A, const FString& B) { return !(B < A); }
 	friend bool operator>=(const FString& A, const FString& B) { return !(A < B); }
 
 	bool Equals(const FString& Other, ESearchCase::Type Case = ESearchCase::CaseSensitive) const
 	{
-		return Case == ESearchCase::CaseSensitive ? Data == Other.Data : JixStringDetail::EqualsIgnoreCase(Data, Other.Data);
+		return Case == ESearchCase::CaseSensitive ? Data == Other.Data
+		                                          : JixStringDetail::EqualsIgnoreCase(Data, Other.Data);
 	}
 	int32 Compare(const FString& Other, ESearchCase::Type Case = ESearchCase::CaseSensitive) const;
 
@@ -157,14 +173,14 @@ public:
 
 	// Search; every position is a byte index, INDEX_NONE when absent.
 	int32 Find(const FString& Sub, ESearchCase::Type Case = ESearchCase::IgnoreCase,
-			   ESearchDir::Type Dir = ESearchDir::FromStart, int32 StartPosition = INDEX_NONE) const;
+	           ESearchDir::Type Dir = ESearchDir::FromStart, int32 StartPosition = INDEX_NONE) const;
 	int32 Find(const char* Sub, ESearchCase::Type Case = ESearchCase::IgnoreCase,
-			   ESearchDir::Type Dir = ESearchDir::FromStart, int32 StartPosition = INDEX_NONE) const
+	           ESearchDir::Type Dir = ESearchDir::FromStart, int32 StartPosition = INDEX_NONE) const
 	{
 		return Find(FString(Sub), Case, Dir, StartPosition);
 	}
 	bool Contains(const FString& Sub, ESearchCase::Type Case = ESearchCase::IgnoreCase,
-				  ESearchDir::Type Dir = ESearchDir::FromStart) const
+	              ESearchDir::Type Dir = ESearchDir::FromStart) const
 	{
 		return Find(Sub, Case, Dir) != INDEX_NONE;
 	}
@@ -181,7 +197,7 @@ public:
 	FString ReplaceQuotesWithEscapedQuotes() const;
 
 	bool Split(const FString& InS, FString* LeftS, FString* RightS, ESearchCase::Type Case = ESearchCase::IgnoreCase,
-			   ESearchDir::Type Dir = ESearchDir::FromStart) const;
+	           ESearchDir::Type Dir = ESearchDir::FromStart) const;
 	int32 ParseIntoArray(TArray<FString>& OutArray, const TCHAR* Delim, bool bCullEmpty = true) const;
 	int32 ParseIntoArrayWS(TArray<FString>& OutArray, const TCHAR* ExtraDelim = nullptr, bool bCullEmpty = true) const;
 	int32 ParseIntoArrayLines(TArray<FString>& OutArray, bool bCullEmpty = true) const;
@@ -325,29 +341,62 @@ struct FChar
 	static bool IsDigit(TCHAR C) { return C >= '0' && C <= '9'; }
 	static bool IsAlpha(TCHAR C) { return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z'); }
 	static bool IsAlnum(TCHAR C) { return IsDigit(C) || IsAlpha(C); }
-	static bool IsWhitespace(TCHAR C) { return C == ' ' || C == '\t' || C == '\n' || C == '\r' || C == '\v' || C == '\f'; }
+	static bool IsWhitespace(TCHAR C)
+	{
+		return C == ' ' || C == '\t' || C == '\n' || C == '\r' || C == '\v' || C == '\f';
+	}
 	static bool IsUpper(TCHAR C) { return C >= 'A' && C <= 'Z'; }
 	static bool IsLower(TCHAR C) { return C >= 'a' && C <= 'z'; }
 	static bool IsHexDigit(TCHAR C) { return IsDigit(C) || (C >= 'a' && C <= 'f') || (C >= 'A' && C <= 'F'); }
 	// 0..15 for a hex digit, -1 otherwise.
 	static int32 HexDigitValue(TCHAR C)
 	{
-		return IsDigit(C) ? C - '0' : (C >= 'a' && C <= 'f') ? C - 'a' + 10 : (C >= 'A' && C <= 'F') ? C - 'A' + 10 : -1;
+		return IsDigit(C)               ? C - '0'
+		       : (C >= 'a' && C <= 'f') ? C - 'a' + 10
+		       : (C >= 'A' && C <= 'F') ? C - 'A' + 10
+		                                : -1;
 	}
 	static TCHAR ToUpper(TCHAR C) { return JixStringDetail::ToUpperAscii(C); }
 	static TCHAR ToLower(TCHAR C) { return JixStringDetail::ToLowerAscii(C); }
 };
 
 // Conversions to text, as the engine's LexToString.
-inline FString LexToString(const FString& S) { return S; }
-inline FString LexToString(const char* S) { return FString(S); }
-inline FString LexToString(bool B) { return FString(B ? "true" : "false"); }
-inline FString LexToString(int32 N) { return FString(std::to_string(N)); }
-inline FString LexToString(uint32 N) { return FString(std::to_string(N)); }
-inline FString LexToString(int64 N) { return FString(std::to_string(N)); }
-inline FString LexToString(uint64 N) { return FString(std::to_string(N)); }
-inline FString LexToString(float F) { return FString::SanitizeFloat(F); }
-inline FString LexToString(double F) { return FString::SanitizeFloat(F); }
+inline FString LexToString(const FString& S)
+{
+	return S;
+}
+inline FString LexToString(const char* S)
+{
+	return FString(S);
+}
+inline FString LexToString(bool B)
+{
+	return FString(B ? "true" : "false");
+}
+inline FString LexToString(int32 N)
+{
+	return FString(std::to_string(N));
+}
+inline FString LexToString(uint32 N)
+{
+	return FString(std::to_string(N));
+}
+inline FString LexToString(int64 N)
+{
+	return FString(std::to_string(N));
+}
+inline FString LexToString(uint64 N)
+{
+	return FString(std::to_string(N));
+}
+inline FString LexToString(float F)
+{
+	return FString::SanitizeFloat(F);
+}
+inline FString LexToString(double F)
+{
+	return FString::SanitizeFloat(F);
+}
 void LexFromString(int32& Out, const TCHAR* S);
 void LexFromString(int64& Out, const TCHAR* S);
 void LexFromString(uint32& Out, const TCHAR* S);
@@ -356,7 +405,10 @@ void LexFromString(double& Out, const TCHAR* S);
 void LexFromString(bool& Out, const TCHAR* S);
 void LexFromString(FString& Out, const TCHAR* S);
 
-inline std::ostream& operator<<(std::ostream& Out, const FString& S) { return Out << S.View(); }
+inline std::ostream& operator<<(std::ostream& Out, const FString& S)
+{
+	return Out << S.View();
+}
 
 template <> struct std::hash<FString>
 {

@@ -42,7 +42,7 @@ class FFormatArgumentValue;
 
 class FText
 {
-  public:
+public:
 	FText() = default;
 
 	static const FText& GetEmpty();
@@ -95,7 +95,7 @@ class FText
 	FText ToUpper() const { return FromString(ToString().ToUpper()); }
 	FText ToLower() const { return FromString(ToString().ToLower()); }
 
-  private:
+private:
 	struct FData
 	{
 		FString Namespace;
@@ -111,7 +111,7 @@ class FText
 // One argument of FText::Format: a text or a number.
 class FFormatArgumentValue
 {
-  public:
+public:
 	FFormatArgumentValue(const FText& In) : Value(In) {}
 	FFormatArgumentValue(FText&& In) : Value(std::move(In)) {}
 	FFormatArgumentValue(int32 In) : Value(int64(In)) {}
@@ -123,7 +123,7 @@ class FFormatArgumentValue
 
 	FString ToFormattedString() const;
 
-  private:
+private:
 	std::variant<FText, int64, uint64, double> Value;
 };
 
@@ -152,7 +152,7 @@ inline FString LexToString(const FText& T)
 // A culture: its name ("en", "fr-CA") and the parts of it the modules read.
 class FCulture
 {
-  public:
+public:
 	explicit FCulture(const FString& InName) : Name(InName) {}
 	const FString& GetName() const { return Name; }
 	// "fr" for "fr-CA".
@@ -160,7 +160,7 @@ class FCulture
 	// "CA" for "fr-CA"; empty when the name has no region.
 	FString GetRegion() const;
 
-  private:
+private:
 	FString Name;
 };
 using FCulturePtr = TSharedPtr<const FCulture>;
@@ -168,7 +168,7 @@ using FCultureRef = TSharedRef<const FCulture>;
 
 class FInternationalization
 {
-  public:
+public:
 	DECLARE_MULTICAST_DELEGATE(FCultureChangedEvent);
 
 	static FInternationalization& Get();
@@ -181,7 +181,7 @@ class FInternationalization
 	FCultureRef GetCurrentLanguage() const { return GetCurrentCulture(); }
 	FCultureChangedEvent& OnCultureChanged() { return CultureChangedEvent; }
 
-  private:
+private:
 	FInternationalization();
 	FCultureRef CurrentCulture;
 	FCultureChangedEvent CultureChangedEvent;

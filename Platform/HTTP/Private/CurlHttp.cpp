@@ -36,7 +36,7 @@ FString GetUrlParameter(const FString& Url, const FString& ParameterName)
 		if (FString(Name).Equals(ParameterName, ESearchCase::CaseSensitive))
 		{
 			return Equals == std::string_view::npos ? FString()
-													: FGenericPlatformHttp::UrlDecode(FString(Pair.substr(Equals + 1)));
+			                                        : FGenericPlatformHttp::UrlDecode(FString(Pair.substr(Equals + 1)));
 		}
 		Position = End + 1;
 	}
@@ -83,7 +83,7 @@ TArray<FString> JoinHeaders(const TArray<TPair<FString, FString>>& Headers)
 } // namespace
 
 FCurlHttpResponse::FCurlHttpResponse(const FString& InUrl, FCurlTransferResult& Result)
-	: Url(InUrl), ResponseCode(int32(Result.ResponseCode)), Content(std::move(Result.Body))
+    : Url(InUrl), ResponseCode(int32(Result.ResponseCode)), Content(std::move(Result.Body))
 {
 	for (auto& [Name, Value] : Result.Headers)
 	{
@@ -193,8 +193,7 @@ bool FCurlHttpRequest::ProcessRequest()
 {
 	if (bCompletionPending)
 	{
-		UE_LOG(LogHttp, Warning, TEXT("ProcessRequest refused: the request is still in flight. url=%s"),
-			*GetLogURL());
+		UE_LOG(LogHttp, Warning, TEXT("ProcessRequest refused: the request is still in flight. url=%s"), *GetLogURL());
 		return false;
 	}
 
@@ -219,8 +218,7 @@ bool FCurlHttpRequest::ProcessRequest()
 	}
 	if (Refusal)
 	{
-		UE_LOG(LogHttp, Warning, TEXT("ProcessRequest refused: %s. verb=%s url=%s"), Refusal, *Verb,
-			*GetLogURL());
+		UE_LOG(LogHttp, Warning, TEXT("ProcessRequest refused: %s. verb=%s url=%s"), Refusal, *Verb, *GetLogURL());
 		Status = EHttpRequestStatus::Failed;
 		Manager.FinishLater(Self, EHttpRequestStatus::Failed);
 		return false;

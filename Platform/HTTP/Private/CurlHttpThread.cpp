@@ -134,7 +134,8 @@ void FCurlHttpThread::SetMaxConnectionsPerHost(int32 Count)
 	}
 }
 
-void FCurlHttpThread::TakeOutput(std::vector<FCurlTransferResult>& OutResults, std::vector<FCurlTransferProgress>& OutProgress)
+void FCurlHttpThread::TakeOutput(std::vector<FCurlTransferResult>& OutResults,
+                                 std::vector<FCurlTransferProgress>& OutProgress)
 {
 	FScopeLock Lock(&OutputMutex);
 	OutResults.swap(Results);
@@ -210,7 +211,8 @@ void FCurlHttpThread::DrainInput()
 void FCurlHttpThread::StartTransfer(std::unique_ptr<FCurlTransferTask> Task)
 {
 	// Most requests are plain GETs: a handle last set up for one keeps its options (and its buffers) for the next.
-	const bool bPlainGet = Task->Verb == "GET" && Task->Body.empty() && Task->HeaderLines.empty() && !Task->bWantsProgress;
+	const bool bPlainGet =
+	    Task->Verb == "GET" && Task->Body.empty() && Task->HeaderLines.empty() && !Task->bWantsProgress;
 	CURL* Easy = nullptr;
 	bool bKeepSetup = false;
 	if (!IdleHandles.empty())
@@ -365,7 +367,7 @@ void FCurlHttpThread::ReleaseTransfer(FTransfer* Transfer)
 	if (IdleHandles.size() < 256)
 	{
 		IdleHandles.push_back(FIdleHandle{Transfer->Easy, Transfer->bPlainGet,
-			Transfer->Task ? Transfer->Task->CaFile : std::move(Transfer->CaFile)});
+		                                  Transfer->Task ? Transfer->Task->CaFile : std::move(Transfer->CaFile)});
 	}
 	else
 	{

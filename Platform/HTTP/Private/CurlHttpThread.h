@@ -87,7 +87,7 @@ private:
 	static size_t OnWrite(char* Data, size_t Size, size_t Count, void* User);
 	static size_t OnHeader(char* Data, size_t Size, size_t Count, void* User);
 	static int OnProgress(void* User, curl_off_t DownloadTotal, curl_off_t DownloadNow, curl_off_t UploadTotal,
-		curl_off_t UploadNow);
+	                      curl_off_t UploadNow);
 
 	CURLM* Multi = nullptr;
 	FRunnableThread* Thread = nullptr;

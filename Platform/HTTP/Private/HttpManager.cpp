@@ -103,16 +103,15 @@ void FHttpManager::FinishWithResult(const TSharedRef<FCurlHttpRequest>& Request,
 	if (Result.Code == CURLE_OK)
 	{
 		UE_LOG(LogHttp, Verbose, TEXT("Request complete verb=%s url=%s code=%d"), *Request->GetVerb(),
-			*Request->GetLogURL(), int32(Result.ResponseCode));
+		       *Request->GetLogURL(), int32(Result.ResponseCode));
 		auto NewResponse = MakeShared<FCurlHttpResponse>(Request->GetURL(), Result);
 		Request->Finish(EHttpRequestStatus::Succeeded, NewResponse);
 		return;
 	}
 	UE_LOG(LogHttp, Warning, TEXT("Request failed verb=%s url=%s curl=%d (%s)"), *Request->GetVerb(),
-		*Request->GetLogURL(),
-		int32(Result.Code), Result.ErrorText.c_str());
+	       *Request->GetLogURL(), int32(Result.Code), Result.ErrorText.c_str());
 	Request->Finish(Result.bConnectFailed ? EHttpRequestStatus::Failed_ConnectionError : EHttpRequestStatus::Failed,
-		nullptr);
+	                nullptr);
 }
 
 bool FHttpManager::Tick(float)
@@ -169,8 +168,8 @@ bool FHttpManager::Tick(float)
 			{
 				continue;
 			}
-			UE_LOG(LogHttp, Warning, TEXT("Request timed out after %.2f s verb=%s url=%s"), Request->GetEffectiveTimeout(),
-				*Request->GetVerb(), *Request->GetLogURL());
+			UE_LOG(LogHttp, Warning, TEXT("Request timed out after %.2f s verb=%s url=%s"),
+			       Request->GetEffectiveTimeout(), *Request->GetVerb(), *Request->GetLogURL());
 			CancelTransfer(Request->AttemptId);
 			++CompletionCount;
 			Request->Finish(EHttpRequestStatus::Failed, nullptr);
@@ -192,14 +191,14 @@ int32 FHttpManager::GetNumPendingRequests() const
 
 void FHttpManager::DumpRequests(FOutputDevice& Ar) const
 {
-	const FString Header = FString::Printf(TEXT("%d requests in flight, %d completions waiting"), int32(InFlight.size()),
-		int32(Deferred.size()));
+	const FString Header = FString::Printf(TEXT("%d requests in flight, %d completions waiting"),
+	                                       int32(InFlight.size()), int32(Deferred.size()));
 	Ar.Serialize(*Header, ELogVerbosity::Display, LogHttp.GetCategoryName());
 	for (const auto& [Id, Request] : InFlight)
 	{
-		const FString Line = FString::Printf(TEXT("  %s %s status=%s elapsed=%.3f"), *Request->GetVerb(),
-			*Request->GetLogURL(), EHttpRequestStatus::ToString(Request->GetStatus()),
-			Request->GetElapsedTime());
+		const FString Line =
+		    FString::Printf(TEXT("  %s %s status=%s elapsed=%.3f"), *Request->GetVerb(), *Request->GetLogURL(),
+		                    EHttpRequestStatus::ToString(Request->GetStatus()), Request->GetElapsedTime());
 		Ar.Serialize(*Line, ELogVerbosity::Display, LogHttp.GetCategoryName());
 	}
 }

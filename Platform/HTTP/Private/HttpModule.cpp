@@ -62,8 +62,8 @@ void FHttpModule::StartupModule()
 	bRunning = HttpManager->Startup(MaxConnectionsPerHost);
 	if (bRunning && !TickHandle.IsValid())
 	{
-		TickHandle = FTSTicker::GetCoreTicker().AddTicker(TEXT("HttpModule"), 0.0f,
-			[this](float DeltaSeconds) { return HttpManager->Tick(DeltaSeconds); });
+		TickHandle = FTSTicker::GetCoreTicker().AddTicker(
+		    TEXT("HttpModule"), 0.0f, [this](float DeltaSeconds) { return HttpManager->Tick(DeltaSeconds); });
 	}
 }
 

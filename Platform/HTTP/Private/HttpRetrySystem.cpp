@@ -39,12 +39,13 @@ double ParseRetryAfter(const FString& Value)
 } // namespace
 
 FRequest::FRequest(FManager& InManager, const TSharedRef<IHttpRequest>& InHttpRequest,
-	const FRetryLimitCountSetting& InRetryLimitCountOverride,
-	const FRetryTimeoutRelativeSecondsSetting& InRetryTimeoutRelativeSecondsOverride,
-	const FRetryResponseCodes& InRetryResponseCodes)
-	: Manager(InManager), ManagerAlive(InManager.Alive), HttpRequest(InHttpRequest),
-	  RetryLimitCountOverride(InRetryLimitCountOverride),
-	  RetryTimeoutRelativeSecondsOverride(InRetryTimeoutRelativeSecondsOverride), RetryResponseCodes(InRetryResponseCodes)
+                   const FRetryLimitCountSetting& InRetryLimitCountOverride,
+                   const FRetryTimeoutRelativeSecondsSetting& InRetryTimeoutRelativeSecondsOverride,
+                   const FRetryResponseCodes& InRetryResponseCodes)
+    : Manager(InManager), ManagerAlive(InManager.Alive), HttpRequest(InHttpRequest),
+      RetryLimitCountOverride(InRetryLimitCountOverride),
+      RetryTimeoutRelativeSecondsOverride(InRetryTimeoutRelativeSecondsOverride),
+      RetryResponseCodes(InRetryResponseCodes)
 {
 }
 
@@ -69,13 +70,12 @@ bool FRequest::ProcessRequest()
 	if (State != EState::Idle)
 	{
 		UE_LOG(LogHttp, Warning, TEXT("ProcessRequest refused: the retrying request is still in flight. url=%s"),
-			*GetLogURL());
+		       *GetLogURL());
 		return false;
 	}
 	if (ManagerAlive.expired())
 	{
-		UE_LOG(LogHttp, Error, TEXT("ProcessRequest refused: the retry manager is gone. url=%s"),
-			*GetLogURL());
+		UE_LOG(LogHttp, Error, TEXT("ProcessRequest refused: the retry manager is gone. url=%s"), *GetLogURL());
 		return false;
 	}
 	TSharedRef<FRequest> Self = StaticCastSharedRef<FRequest>(AsShared());
@@ -144,10 +144,11 @@ void FRequest::OnAttemptComplete(FHttpRequestPtr, FHttpResponsePtr InnerResponse
 	}
 	AttemptResponse = bSucceeded ? InnerResponse : nullptr;
 	AttemptStatus = HttpRequest->GetStatus();
-	if (bSucceeded && !bCancelled && Manager.RandomFailureRate.IsSet() && FMath::FRand() < Manager.RandomFailureRate.Value)
+	if (bSucceeded && !bCancelled && Manager.RandomFailureRate.IsSet() &&
+	    FMath::FRand() < Manager.RandomFailureRate.Value)
 	{
 		UE_LOG(LogHttp, Verbose, TEXT("Failing an attempt on purpose (random failure rate %.2f). url=%s"),
-			Manager.RandomFailureRate.Value, *GetLogURL());
+		       Manager.RandomFailureRate.Value, *GetLogURL());
 		AttemptResponse.Reset();
 		AttemptStatus = EHttpRequestStatus::Failed_ConnectionError;
 	}
@@ -180,8 +181,8 @@ const TCHAR* FRequest::LexToString(EState InState)
 
 void FRequest::SetState(EState NewState, const TCHAR* Reason)
 {
-	UE_LOG(LogHttp, VeryVerbose, TEXT("Retrying request %s -> %s (%s) url=%s"), LexToString(State), LexToString(NewState),
-		Reason, *GetLogURL());
+	UE_LOG(LogHttp, VeryVerbose, TEXT("Retrying request %s -> %s (%s) url=%s"), LexToString(State),
+	       LexToString(NewState), Reason, *GetLogURL());
 	State = NewState;
 }
 
@@ -206,9 +207,10 @@ bool FRequest::IsRetryable() const
 }
 
 FManager::FManager(const FRetryLimitCountSetting& InRetryLimitCountDefault,
-	const FRetryTimeoutRelativeSecondsSetting& InRetryTimeoutRelativeSecondsDefault)
-	: RetryLimitCountDefault(InRetryLimitCountDefault),
-	  RetryTimeoutRelativeSecondsDefault(InRetryTimeoutRelativeSecondsDefault), Alive(std::make_shared<const bool>(true))
+                   const FRetryTimeoutRelativeSecondsSetting& InRetryTimeoutRelativeSecondsDefault)
+    : RetryLimitCountDefault(InRetryLimitCountDefault),
+      RetryTimeoutRelativeSecondsDefault(InRetryTimeoutRelativeSecondsDefault),
+      Alive(std::make_shared<const bool>(true))
 {
 }
 
@@ -248,13 +250,13 @@ void FManager::Register(const TSharedRef<FRequest>& Request)
 uint32 FManager::GetRetryLimit(const FRequest& Request) const
 {
 	return Request.RetryLimitCountOverride.IsSet() ? Request.RetryLimitCountOverride.Value
-												   : RetryLimitCountDefault.Get(0);
+	                                               : RetryLimitCountDefault.Get(0);
 }
 
 double FManager::GetTimeout(const FRequest& Request) const
 {
 	return Request.RetryTimeoutRelativeSecondsOverride.IsSet() ? Request.RetryTimeoutRelativeSecondsOverride.Value
-															   : RetryTimeoutRelativeSecondsDefault.Get(0.0);
+	                                                           : RetryTimeoutRelativeSecondsDefault.Get(0.0);
 }
 
 double FManager::GetRetryDelay(const FRequest& Request) const
@@ -278,7 +280,7 @@ double FManager::GetRetryDelay(const FRequest& Request) const
 }
 
 void FManager::Complete(const TSharedRef<FRequest>& Request, const FHttpResponsePtr& InFinalResponse, bool bSucceeded,
-	EHttpRequestStatus::Type FinalStatus)
+                        EHttpRequestStatus::Type FinalStatus)
 {
 	// A copy: the argument may be the request's own attempt response, which is cleared below.
 	const FHttpResponsePtr FinalResponse = InFinalResponse;
@@ -347,7 +349,7 @@ bool FManager::Update(uint32* FileCount, uint32* FailingCount, uint32* FailedCou
 			if (bPastTimeout && !R.bTimedOut && !R.bCancelled)
 			{
 				UE_LOG(LogHttp, Warning, TEXT("Retrying request timed out after %.2f s. url=%s"), Timeout,
-					*R.GetLogURL());
+				       *R.GetLogURL());
 				R.bTimedOut = true;
 				// The inner completion follows in a later HTTP tick; this request completes after it.
 				R.HttpRequest->CancelRequest();
@@ -358,7 +360,7 @@ bool FManager::Update(uint32* FileCount, uint32* FailingCount, uint32* FailedCou
 			if (bPastTimeout)
 			{
 				UE_LOG(LogHttp, Warning, TEXT("Retrying request timed out after %.2f s. url=%s"), Timeout,
-					*R.GetLogURL());
+				       *R.GetLogURL());
 				++Failed;
 				Complete(Request, nullptr, false, EHttpRequestStatus::Failed);
 			}
@@ -368,7 +370,7 @@ bool FManager::Update(uint32* FileCount, uint32* FailingCount, uint32* FailedCou
 				R.SetState(FRequest::EState::Attempting, TEXT("retry"));
 				R.AttemptResponse.Reset();
 				UE_LOG(LogHttp, Verbose, TEXT("Retry %u of %u. url=%s"), R.RetryCount, GetRetryLimit(R),
-					*R.GetLogURL());
+				       *R.GetLogURL());
 				R.bStartRefused = !R.HttpRequest->ProcessRequest();
 			}
 			break;
@@ -386,8 +388,7 @@ bool FManager::Update(uint32* FileCount, uint32* FailingCount, uint32* FailedCou
 				R.SetState(FRequest::EState::WaitingToRetry, TEXT("back-off"));
 				++Failing;
 				UE_LOG(LogHttp, Verbose, TEXT("Attempt failed (code %d); next attempt in %.3f s. url=%s"),
-					R.AttemptResponse.IsValid() ? R.AttemptResponse->GetResponseCode() : 0, Delay,
-					*R.GetLogURL());
+				       R.AttemptResponse.IsValid() ? R.AttemptResponse->GetResponseCode() : 0, Delay, *R.GetLogURL());
 			}
 			else if (R.AttemptResponse.IsValid())
 			{
@@ -406,8 +407,9 @@ bool FManager::Update(uint32* FileCount, uint32* FailingCount, uint32* FailedCou
 			{
 				++Failed;
 				Complete(Request, nullptr, false,
-					R.AttemptStatus == EHttpRequestStatus::Failed_ConnectionError ? EHttpRequestStatus::Failed_ConnectionError
-																				  : EHttpRequestStatus::Failed);
+				         R.AttemptStatus == EHttpRequestStatus::Failed_ConnectionError
+				             ? EHttpRequestStatus::Failed_ConnectionError
+				             : EHttpRequestStatus::Failed);
 			}
 			break;
 		}

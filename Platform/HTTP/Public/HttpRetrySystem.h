@@ -59,15 +59,18 @@ class FRequest : public IHttpRequest
 {
 public:
 	FRequest(FManager& InManager, const TSharedRef<IHttpRequest>& HttpRequest,
-		const FRetryLimitCountSetting& InRetryLimitCountOverride = FRetryLimitCountSetting(),
-		const FRetryTimeoutRelativeSecondsSetting& InRetryTimeoutRelativeSecondsOverride =
-			FRetryTimeoutRelativeSecondsSetting(),
-		const FRetryResponseCodes& InRetryResponseCodes = FRetryResponseCodes());
+	         const FRetryLimitCountSetting& InRetryLimitCountOverride = FRetryLimitCountSetting(),
+	         const FRetryTimeoutRelativeSecondsSetting& InRetryTimeoutRelativeSecondsOverride =
+	             FRetryTimeoutRelativeSecondsSetting(),
+	         const FRetryResponseCodes& InRetryResponseCodes = FRetryResponseCodes());
 	~FRequest() override;
 
 	// IHttpBase, forwarded to the inner request.
 	FString GetURL() const override { return HttpRequest->GetURL(); }
-	FString GetURLParameter(const FString& ParameterName) const override { return HttpRequest->GetURLParameter(ParameterName); }
+	FString GetURLParameter(const FString& ParameterName) const override
+	{
+		return HttpRequest->GetURLParameter(ParameterName);
+	}
 	FString GetHeader(const FString& HeaderName) const override { return HttpRequest->GetHeader(HeaderName); }
 	TArray<FString> GetAllHeaders() const override { return HttpRequest->GetAllHeaders(); }
 	FString GetContentType() const override { return HttpRequest->GetContentType(); }
@@ -83,7 +86,10 @@ public:
 	void SetContent(const TArray<uint8>& ContentPayload) override { HttpRequest->SetContent(ContentPayload); }
 	void SetContent(TArray<uint8>&& ContentPayload) override { HttpRequest->SetContent(std::move(ContentPayload)); }
 	void SetContentAsString(const FString& ContentString) override { HttpRequest->SetContentAsString(ContentString); }
-	void SetHeader(const FString& HeaderName, const FString& HeaderValue) override { HttpRequest->SetHeader(HeaderName, HeaderValue); }
+	void SetHeader(const FString& HeaderName, const FString& HeaderValue) override
+	{
+		HttpRequest->SetHeader(HeaderName, HeaderValue);
+	}
 	void AppendToHeader(const FString& HeaderName, const FString& AdditionalHeaderValue) override
 	{
 		HttpRequest->AppendToHeader(HeaderName, AdditionalHeaderValue);
@@ -161,7 +167,7 @@ class FManager
 {
 public:
 	FManager(const FRetryLimitCountSetting& InRetryLimitCountDefault,
-		const FRetryTimeoutRelativeSecondsSetting& InRetryTimeoutRelativeSecondsDefault);
+	         const FRetryTimeoutRelativeSecondsSetting& InRetryTimeoutRelativeSecondsDefault);
 	virtual ~FManager();
 	FManager(const FManager&) = delete;
 	FManager& operator=(const FManager&) = delete;
@@ -172,7 +178,7 @@ public:
 	 * Returns true while requests remain.
 	 */
 	bool Update(uint32* FileCount = nullptr, uint32* FailingCount = nullptr, uint32* FailedCount = nullptr,
-		uint32* CompletedCount = nullptr);
+	            uint32* CompletedCount = nullptr);
 
 	/** Share of attempts (0 to 1) failed on purpose: their answer is dropped as if the connection had failed. */
 	void SetRandomFailureRate(float Value) { RandomFailureRate = FRandomFailureRateSetting(Value); }
@@ -202,7 +208,7 @@ protected:
 	/** Seconds to wait before the next attempt of a request whose attempt just failed. */
 	double GetRetryDelay(const FRequest& Request) const;
 	void Complete(const TSharedRef<FRequest>& Request, const FHttpResponsePtr& FinalResponse, bool bSucceeded,
-		EHttpRequestStatus::Type FinalStatus);
+	              EHttpRequestStatus::Type FinalStatus);
 	uint32 GetRetryLimit(const FRequest& Request) const;
 	double GetTimeout(const FRequest& Request) const;
 

@@ -12,7 +12,7 @@ constexpr size_t FullBlockBytes = 1024 * 1024;
 // answer after another does not hand the memory back to the system and fault it in again each time.
 class FBlockCache
 {
-  public:
+public:
 	FJsonArenaBlock* Take()
 	{
 		std::lock_guard<std::mutex> Lock(Mutex);
@@ -48,7 +48,7 @@ class FBlockCache
 		}
 	}
 
-  private:
+private:
 	static constexpr int32 MaxCachedBlocks = 32;
 	std::mutex Mutex;
 	FJsonArenaBlock* Head = nullptr;

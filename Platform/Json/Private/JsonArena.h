@@ -24,7 +24,7 @@ struct FJsonArenaBlock
 
 class FJsonArena
 {
-  public:
+public:
 	FJsonArena() = default;
 	FJsonArena(const FJsonArena&) = delete;
 	FJsonArena& operator=(const FJsonArena&) = delete;
@@ -73,7 +73,7 @@ class FJsonArena
 			delete this;
 	}
 
-  private:
+private:
 	static constexpr int64 BuilderBias = int64(1) << 40;
 	static constexpr size_t BlockHeader = 16;
 	static constexpr size_t FirstBlockBytes = 16 * 1024;

@@ -18,7 +18,7 @@ namespace
 // the heap nor faults fresh pages in for every copy.
 class FTextBufferCache
 {
-  public:
+public:
 	static constexpr size_t MinCachedBytes = 256 * 1024;
 	static constexpr size_t MaxCachedBytes = 16 * 1024 * 1024;
 
@@ -55,7 +55,7 @@ class FTextBufferCache
 		::operator delete(static_cast<void*>(Buffer));
 	}
 
-  private:
+private:
 	std::mutex Mutex;
 	char* Cached = nullptr;
 	size_t CachedCapacity = 0;
@@ -88,7 +88,7 @@ using simdjson::dom::element_type;
 // Builds our DOM from simdjson's document, every node in one arena.
 class FJsonDomBuilder
 {
-  public:
+public:
 	FJsonDomBuilder() : Arena(new FJsonArena()) {}
 	~FJsonDomBuilder() { Arena->FinishBuilding(); }
 	FJsonDomBuilder(const FJsonDomBuilder&) = delete;
@@ -166,7 +166,7 @@ class FJsonDomBuilder
 		return MakeValue<FJsonValueNull>();
 	}
 
-  private:
+private:
 	static uint32 NameFilterHash(std::string_view Key)
 	{
 		if (Key.empty())

@@ -4,9 +4,7 @@
 #include <functional>
 #include <thread>
 
-FOnlineAsyncItem::FOnlineAsyncItem() : StartTime(FPlatformTime::Seconds())
-{
-}
+FOnlineAsyncItem::FOnlineAsyncItem() : StartTime(FPlatformTime::Seconds()) {}
 
 double FOnlineAsyncItem::GetElapsedTime() const
 {
@@ -156,9 +154,9 @@ uint32 FOnlineAsyncTaskManager::Run()
 		{
 			std::unique_lock<std::mutex> Lock(Mutex);
 			// Wake on new work or stop; the timeout keeps OnlineTick running while idle.
-			WorkEvent.wait_for(Lock, std::chrono::milliseconds(10), [this] {
-				return bStopRequested || (!bDeterministic && (ActiveTask != nullptr || !InQueue.empty()));
-			});
+			WorkEvent.wait_for(
+			    Lock, std::chrono::milliseconds(10),
+			    [this] { return bStopRequested || (!bDeterministic && (ActiveTask != nullptr || !InQueue.empty())); });
 			if (bStopRequested)
 			{
 				break;
@@ -187,6 +185,4 @@ void FOnlineAsyncTaskManager::Stop()
 	WorkEvent.notify_all();
 }
 
-void FOnlineAsyncTaskManager::Exit()
-{
-}
+void FOnlineAsyncTaskManager::Exit() {}

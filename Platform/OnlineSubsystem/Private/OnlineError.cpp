@@ -3,8 +3,8 @@
 FString FOnlineError::ToLogString() const
 {
 	return FString::Printf(TEXT("%s HttpResult=%d ErrorCode=%s NumericErrorCode=%d ErrorMessage=%s"),
-						   bSucceeded ? TEXT("Succeeded") : TEXT("Failed"), HttpResult, *ErrorCode, NumericErrorCode,
-						   *ErrorMessage.ToString());
+	                       bSucceeded ? TEXT("Succeeded") : TEXT("Failed"), HttpResult, *ErrorCode, NumericErrorCode,
+	                       *ErrorMessage.ToString());
 }
 
 EOnlineServerConnectionStatus::Type FOnlineError::GetConnectionStatusFromHttpResult(int32 HttpResult)

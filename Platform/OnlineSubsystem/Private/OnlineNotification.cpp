@@ -2,35 +2,38 @@
 #include "OnlineNotificationTransportManager.h"
 #include "OnlineSubsystemImpl.h"
 
-FDelegateHandle FOnlineNotificationHandler::AddSystemNotificationBinding(const FString& NotificationType,
-																		 const FHandleOnlineNotificationSignature& Handler)
+FDelegateHandle
+FOnlineNotificationHandler::AddSystemNotificationBinding(const FString& NotificationType,
+                                                         const FHandleOnlineNotificationSignature& Handler)
 {
 	Bindings.Add(FBinding{FString(), NotificationType, Handler});
 	return Handler.GetHandle();
 }
 
-void FOnlineNotificationHandler::RemoveSystemNotificationBinding(const FString& NotificationType, FDelegateHandle Handle)
+void FOnlineNotificationHandler::RemoveSystemNotificationBinding(const FString& NotificationType,
+                                                                 FDelegateHandle Handle)
 {
-	Bindings.RemoveAll([&](const FBinding& B) {
-		return B.PlayerId.IsEmpty() && B.NotificationType == NotificationType && B.Handler.GetHandle() == Handle;
-	});
+	Bindings.RemoveAll(
+	    [&](const FBinding& B)
+	    { return B.PlayerId.IsEmpty() && B.NotificationType == NotificationType && B.Handler.GetHandle() == Handle; });
 }
 
-FDelegateHandle FOnlineNotificationHandler::AddPlayerNotificationBinding(const FUniqueNetId& PlayerId,
-																		 const FString& NotificationType,
-																		 const FHandleOnlineNotificationSignature& Handler)
+FDelegateHandle
+FOnlineNotificationHandler::AddPlayerNotificationBinding(const FUniqueNetId& PlayerId, const FString& NotificationType,
+                                                         const FHandleOnlineNotificationSignature& Handler)
 {
 	Bindings.Add(FBinding{PlayerId.ToString(), NotificationType, Handler});
 	return Handler.GetHandle();
 }
 
 void FOnlineNotificationHandler::RemovePlayerNotificationBinding(const FUniqueNetId& PlayerId,
-																 const FString& NotificationType, FDelegateHandle Handle)
+                                                                 const FString& NotificationType,
+                                                                 FDelegateHandle Handle)
 {
 	const FString Id = PlayerId.ToString();
-	Bindings.RemoveAll([&](const FBinding& B) {
-		return B.PlayerId.Equals(Id) && B.NotificationType == NotificationType && B.Handler.GetHandle() == Handle;
-	});
+	Bindings.RemoveAll(
+	    [&](const FBinding& B)
+	    { return B.PlayerId.Equals(Id) && B.NotificationType == NotificationType && B.Handler.GetHandle() == Handle; });
 }
 
 void FOnlineNotificationHandler::ResetNotificationBindings()
@@ -85,14 +88,15 @@ void FOnlineNotificationTransportManager::RemoveNotificationTransport(const FStr
 	Transports.Remove(TransportId);
 }
 
-IOnlineNotificationTransportPtr FOnlineNotificationTransportManager::GetNotificationTransport(const FString& TransportId) const
+IOnlineNotificationTransportPtr
+FOnlineNotificationTransportManager::GetNotificationTransport(const FString& TransportId) const
 {
 	const IOnlineNotificationTransportPtr* Found = Transports.Find(TransportId);
 	return Found ? *Found : IOnlineNotificationTransportPtr();
 }
 
 bool FOnlineNotificationTransportManager::SendNotification(const FString& TransportId,
-														   const FOnlineNotification& Notification)
+                                                           const FOnlineNotification& Notification)
 {
 	IOnlineNotificationTransportPtr Transport = GetNotificationTransport(TransportId);
 	return Transport.IsValid() && Transport->SendNotification(Notification);

@@ -5,7 +5,7 @@
 #include "OnlineNotificationTransportManager.h"
 
 FOnlineSubsystemImpl::FOnlineSubsystemImpl(FName InSubsystemName, FName InInstanceName)
-	: SubsystemName(InSubsystemName), InstanceName(InInstanceName)
+    : SubsystemName(InSubsystemName), InstanceName(InInstanceName)
 {
 }
 

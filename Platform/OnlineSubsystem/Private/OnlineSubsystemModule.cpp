@@ -20,9 +20,7 @@ FOnlineSubsystemModule& FOnlineSubsystemModule::Get()
 	return FModuleManager::Get().LoadModuleChecked<FOnlineSubsystemModule>(FName(TEXT("OnlineSubsystem")));
 }
 
-void FOnlineSubsystemModule::StartupModule()
-{
-}
+void FOnlineSubsystemModule::StartupModule() {}
 
 void FOnlineSubsystemModule::ShutdownModule()
 {

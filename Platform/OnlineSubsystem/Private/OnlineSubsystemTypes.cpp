@@ -17,12 +17,10 @@ bool FUniqueNetId::Compare(const FUniqueNetId& Other) const
 	return Size == 0 || std::memcmp(GetBytes(), Other.GetBytes(), size_t(Size)) == 0;
 }
 
-FUniqueNetIdString::FUniqueNetIdString(const FString& InUniqueNetId) : UniqueNetIdStr(InUniqueNetId)
-{
-}
+FUniqueNetIdString::FUniqueNetIdString(const FString& InUniqueNetId) : UniqueNetIdStr(InUniqueNetId) {}
 
 FUniqueNetIdString::FUniqueNetIdString(const FString& InUniqueNetId, FName InType)
-	: UniqueNetIdStr(InUniqueNetId), Type(InType)
+    : UniqueNetIdStr(InUniqueNetId), Type(InType)
 {
 }
 

@@ -14,8 +14,8 @@ struct FOnlineNotification
 
 	FOnlineNotification() = default;
 	FOnlineNotification(const FString& InTypeStr, const TSharedPtr<FJsonValue>& InPayload,
-						FUniqueNetIdPtr InToUserId = nullptr, FUniqueNetIdPtr InFromUserId = nullptr)
-		: TypeStr(InTypeStr), Payload(InPayload), ToUserId(InToUserId), FromUserId(InFromUserId)
+	                    FUniqueNetIdPtr InToUserId = nullptr, FUniqueNetIdPtr InFromUserId = nullptr)
+	    : TypeStr(InTypeStr), Payload(InPayload), ToUserId(InToUserId), FromUserId(InFromUserId)
 	{
 	}
 	bool IsValid() const { return !TypeStr.IsEmpty(); }

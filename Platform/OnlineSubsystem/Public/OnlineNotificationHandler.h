@@ -11,13 +11,13 @@ class FOnlineNotificationHandler
 public:
 	// Binds a handler for one notification type; every player's notification of that type reaches it.
 	FDelegateHandle AddSystemNotificationBinding(const FString& NotificationType,
-												 const FHandleOnlineNotificationSignature& Handler);
+	                                             const FHandleOnlineNotificationSignature& Handler);
 	void RemoveSystemNotificationBinding(const FString& NotificationType, FDelegateHandle Handle);
 	// Binds a handler for one type and one player.
 	FDelegateHandle AddPlayerNotificationBinding(const FUniqueNetId& PlayerId, const FString& NotificationType,
-												 const FHandleOnlineNotificationSignature& Handler);
+	                                             const FHandleOnlineNotificationSignature& Handler);
 	void RemovePlayerNotificationBinding(const FUniqueNetId& PlayerId, const FString& NotificationType,
-										 FDelegateHandle Handle);
+	                                     FDelegateHandle Handle);
 	void ResetNotificationBindings();
 
 	// Hands the notification to the bound handlers; returns how many ran.

@@ -9,7 +9,7 @@ class IOnlineNotificationTransport
 {
 public:
 	IOnlineNotificationTransport(IOnlineSubsystem* InOnlineSubsystemInstance, const FString& InTransportId)
-		: OnlineSubsystemInstance(InOnlineSubsystemInstance), TransportId(InTransportId)
+	    : OnlineSubsystemInstance(InOnlineSubsystemInstance), TransportId(InTransportId)
 	{
 	}
 	virtual ~IOnlineNotificationTransport() = default;

@@ -35,13 +35,13 @@ class UWorld;
 class IMessageSanitizer;
 
 DECLARE_MULTICAST_DELEGATE_TwoParams(FOnConnectionStatusChanged, EOnlineServerConnectionStatus::Type /*Old*/,
-									 EOnlineServerConnectionStatus::Type /*New*/);
+                                     EOnlineServerConnectionStatus::Type /*New*/);
 using FOnConnectionStatusChangedDelegate = FOnConnectionStatusChanged::FDelegate;
 DECLARE_MULTICAST_DELEGATE_TwoParams(FOnOnlineEnvironmentChanged, EOnlineEnvironment::Type /*Old*/,
-									 EOnlineEnvironment::Type /*New*/);
+                                     EOnlineEnvironment::Type /*New*/);
 using FOnOnlineEnvironmentChangedDelegate = FOnOnlineEnvironmentChanged::FDelegate;
 DECLARE_MULTICAST_DELEGATE_TwoParams(FOnPlayTogetherEventReceived, int32 /*UserIndex*/,
-									 const TArray<TSharedPtr<const FUniqueNetId>>& /*UserIdList*/);
+                                     const TArray<TSharedPtr<const FUniqueNetId>>& /*UserIdList*/);
 using FOnPlayTogetherEventReceivedDelegate = FOnPlayTogetherEventReceived::FDelegate;
 
 class IOnlineSubsystem
@@ -96,7 +96,7 @@ public:
 	virtual void SetUsingMultiplayerFeatures(const FUniqueNetId& UniqueId, bool bUsingMP) = 0;
 
 	DEFINE_ONLINE_DELEGATE_TWO_PARAM(OnConnectionStatusChanged, EOnlineServerConnectionStatus::Type,
-									 EOnlineServerConnectionStatus::Type);
+	                                 EOnlineServerConnectionStatus::Type);
 	DEFINE_ONLINE_DELEGATE_TWO_PARAM(OnOnlineEnvironmentChanged, EOnlineEnvironment::Type, EOnlineEnvironment::Type);
 	DEFINE_ONLINE_DELEGATE_TWO_PARAM(OnPlayTogetherEventReceived, int32, const TArray<TSharedPtr<const FUniqueNetId>>&);
 };

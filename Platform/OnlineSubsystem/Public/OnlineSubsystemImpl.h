@@ -43,7 +43,8 @@ public:
 	{
 		return OnlineNotificationHandler;
 	}
-	const TSharedPtr<FOnlineNotificationTransportManager, ESPMode::ThreadSafe>& GetOnlineNotificationTransportManager() const
+	const TSharedPtr<FOnlineNotificationTransportManager, ESPMode::ThreadSafe>&
+	GetOnlineNotificationTransportManager() const
 	{
 		return OnlineNotificationTransportManager;
 	}

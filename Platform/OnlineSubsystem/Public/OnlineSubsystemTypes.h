@@ -106,7 +106,7 @@ struct FOnlineAccountCredentials
 
 	FOnlineAccountCredentials() = default;
 	FOnlineAccountCredentials(const FString& InType, const FString& InId, const FString& InToken)
-		: Type(InType), Id(InId), Token(InToken)
+	    : Type(InType), Id(InId), Token(InToken)
 	{
 	}
 };

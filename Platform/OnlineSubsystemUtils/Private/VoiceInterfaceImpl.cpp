@@ -2,9 +2,7 @@
 
 #include "ConfigCacheIni.h"
 
-FOnlineVoiceImpl::FOnlineVoiceImpl(IOnlineSubsystem* InOnlineSubsystem) : OnlineSubsystem(InOnlineSubsystem)
-{
-}
+FOnlineVoiceImpl::FOnlineVoiceImpl(IOnlineSubsystem* InOnlineSubsystem) : OnlineSubsystem(InOnlineSubsystem) {}
 
 FOnlineVoiceImpl::~FOnlineVoiceImpl()
 {
@@ -98,7 +96,7 @@ bool FOnlineVoiceImpl::IsRemotePlayerTalking(const FUniqueNetId& UniqueId)
 bool FOnlineVoiceImpl::MuteRemoteTalker(uint8 LocalUserNum, const FUniqueNetId& PlayerId, bool bIsSystemWide)
 {
 	RecordedCalls.Add(FString::Printf(TEXT("MuteRemoteTalker %u %s %s"), uint32(LocalUserNum), *PlayerId.ToString(),
-									  bIsSystemWide ? TEXT("true") : TEXT("false")));
+	                                  bIsSystemWide ? TEXT("true") : TEXT("false")));
 	if (MutedTalkers.Contains(PlayerId.ToString()))
 	{
 		return false;
@@ -110,6 +108,6 @@ bool FOnlineVoiceImpl::MuteRemoteTalker(uint8 LocalUserNum, const FUniqueNetId& 
 bool FOnlineVoiceImpl::UnmuteRemoteTalker(uint8 LocalUserNum, const FUniqueNetId& PlayerId, bool bIsSystemWide)
 {
 	RecordedCalls.Add(FString::Printf(TEXT("UnmuteRemoteTalker %u %s %s"), uint32(LocalUserNum), *PlayerId.ToString(),
-									  bIsSystemWide ? TEXT("true") : TEXT("false")));
+	                                  bIsSystemWide ? TEXT("true") : TEXT("false")));
 	return MutedTalkers.Remove(PlayerId.ToString()) > 0;
 }

@@ -62,7 +62,7 @@ struct FXmppModuleImpl
 
 class FXmppConnectionStrophe : public IXmppConnection, public TSharedFromThis<FXmppConnectionStrophe>
 {
-  public:
+public:
 	enum class EState : uint8
 	{
 		NotConnected,
@@ -134,7 +134,7 @@ class FXmppConnectionStrophe : public IXmppConnection, public TSharedFromThis<FX
 	void OnStropheConnEvent(xmpp_conn_event_t Event, int Error, xmpp_stream_error_t* StreamError);
 	void OnStanza(xmpp_stanza_t* Stanza);
 
-  private:
+private:
 	void SetState(EState NewState, const FString& Reason);
 	void StartConnect(const FString& NumericAddr);
 	void FailLogin(const FString& Error);
@@ -187,7 +187,7 @@ class FXmppConnectionStrophe : public IXmppConnection, public TSharedFromThis<FX
 
 class FXmppPresenceStrophe : public IXmppPresence
 {
-  public:
+public:
 	explicit FXmppPresenceStrophe(FXmppConnectionStrophe& InConn) : Conn(InConn) {}
 	virtual bool UpdatePresence(const FXmppUserPresence& Presence) override;
 	virtual const FXmppUserPresence& GetPresence() const override { return CurrentPresence; }
@@ -204,7 +204,7 @@ class FXmppPresenceStrophe : public IXmppPresence
 	static FString PresenceChildrenXml(const FXmppUserPresence& Presence);
 	void DumpState() const;
 
-  private:
+private:
 	bool SendPresence();
 
 	FXmppConnectionStrophe& Conn;
@@ -216,33 +216,33 @@ class FXmppPresenceStrophe : public IXmppPresence
 
 class FXmppMessagesStrophe : public IXmppMessages
 {
-  public:
+public:
 	explicit FXmppMessagesStrophe(FXmppConnectionStrophe& InConn) : Conn(InConn) {}
 	virtual bool SendMessage(const FString& RecipientId, const FXmppMessage& Message) override;
 	virtual FOnXmppMessageReceived& OnReceiveMessage() override { return MessageReceived; }
 	void OnMessage(xmpp_stanza_t* Stanza, xmpp_stanza_t* Data);
 
-  private:
+private:
 	FXmppConnectionStrophe& Conn;
 	FOnXmppMessageReceived MessageReceived;
 };
 
 class FXmppChatStrophe : public IXmppChat
 {
-  public:
+public:
 	explicit FXmppChatStrophe(FXmppConnectionStrophe& InConn) : Conn(InConn) {}
 	virtual bool SendChat(const FString& RecipientId, const FXmppChatMessage& Chat) override;
 	virtual FOnXmppChatReceived& OnChatReceived() override { return ChatReceived; }
 	void OnMessage(xmpp_stanza_t* Stanza);
 
-  private:
+private:
 	FXmppConnectionStrophe& Conn;
 	FOnXmppChatReceived ChatReceived;
 };
 
 class FXmppMultiUserChatStrophe : public IXmppMultiUserChat
 {
-  public:
+public:
 	explicit FXmppMultiUserChatStrophe(FXmppConnectionStrophe& InConn) : Conn(InConn) {}
 	virtual bool CreateRoom(const FXmppRoomId& RoomId, const FString& Nickname,
 	                        const FXmppRoomConfig& RoomConfig) override;
@@ -276,7 +276,7 @@ class FXmppMultiUserChatStrophe : public IXmppMultiUserChat
 	// Lines kept per room.
 	static constexpr int32 MaxRoomHistory = 50;
 
-  private:
+private:
 	enum class EOp : uint8
 	{
 		None,

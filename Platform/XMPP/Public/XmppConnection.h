@@ -230,7 +230,7 @@ DECLARE_MULTICAST_DELEGATE_ThreeParams(FOnXmppChatReceived, const TSharedRef<IXm
 // Own presence and the presences of other users' resources.
 class IXmppPresence
 {
-  public:
+public:
 	virtual ~IXmppPresence() = default;
 	// Publishes Presence to the contacts; true when sent, and it becomes the current presence. While logged out it
 	// is only stored (false).
@@ -246,7 +246,7 @@ class IXmppPresence
 // Typed direct messages.
 class IXmppMessages
 {
-  public:
+public:
 	virtual ~IXmppMessages() = default;
 	// Sends to Message.ToJid (an empty domain is the connection's own; an empty resource reaches every resource of
 	// the account), or to RecipientId when ToJid has no id. True when handed to the server.
@@ -257,7 +257,7 @@ class IXmppMessages
 // Multi-user chat rooms (XEP-0045). Every request returning true gives exactly one result event later.
 class IXmppMultiUserChat
 {
-  public:
+public:
 	virtual ~IXmppMultiUserChat() = default;
 	virtual bool CreateRoom(const FXmppRoomId& RoomId, const FString& Nickname, const FXmppRoomConfig& RoomConfig) = 0;
 	virtual bool ConfigureRoom(const FXmppRoomId& RoomId, const FXmppRoomConfig& RoomConfig) = 0;
@@ -291,7 +291,7 @@ class IXmppMultiUserChat
 // One-to-one chat.
 class IXmppChat
 {
-  public:
+public:
 	virtual ~IXmppChat() = default;
 	// Sends Chat.Body to Chat.ToJid (filled as for IXmppMessages::SendMessage).
 	virtual bool SendChat(const FString& RecipientId, const FXmppChatMessage& Chat) = 0;
@@ -301,7 +301,7 @@ class IXmppChat
 // One user's connection to the XMPP server.
 class IXmppConnection
 {
-  public:
+public:
 	virtual ~IXmppConnection() = default;
 
 	virtual void SetServer(const FXmppServer& Server) = 0;

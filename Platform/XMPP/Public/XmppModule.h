@@ -47,7 +47,7 @@ DECLARE_LOG_CATEGORY_EXTERN(LogXmpp, Log, All);
 
 class FXmppModule
 {
-  public:
+public:
 	static FXmppModule& Get();
 	// Loaded and able to make connections.
 	static bool IsAvailable();
@@ -75,7 +75,7 @@ class FXmppModule
 
 	~FXmppModule();
 
-  private:
+private:
 	FXmppModule();
 	FXmppModuleImpl* Impl;
 };

@@ -16,7 +16,7 @@ void SetState(int32 State)
 
 class FCoreTestPluginModule : public IModuleInterface
 {
-  public:
+public:
 	void StartupModule() override { SetState(1); }
 	void PreUnloadCallback() override { SetState(2); }
 	void ShutdownModule() override { SetState(3); }

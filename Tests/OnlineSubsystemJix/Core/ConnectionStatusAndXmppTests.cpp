@@ -15,17 +15,20 @@ protected:
 		FJixTest::SetUp();
 		ASSERT_TRUE(Backend.Start());
 		Backend.SetRoute("GET", "/invalid",
-						 Respond(401, "application/json",
-								 "{\"errorCode\":\"errors.com.teskworks.common.oauth.invalid_token.expired\"}"));
-		Backend.SetRoute("GET", "/verify",
-						 Respond(401, "application/json",
-								 "{\"errorCode\":\"Errors.com.teskworks.common.authentication.token_verification_failed\"}"));
+		                 Respond(401, "application/json",
+		                         "{\"errorCode\":\"errors.com.teskworks.common.oauth.invalid_token.expired\"}"));
+		Backend.SetRoute(
+		    "GET", "/verify",
+		    Respond(401, "application/json",
+		            "{\"errorCode\":\"Errors.com.teskworks.common.authentication.token_verification_failed\"}"));
 		Backend.SetRoute("GET", "/ok", Respond(200, "application/json", "{}"));
 		Subsystem = CreateSubsystem();
 		Identity = Subsystem->GetJixIdentityService();
 		// Lifetimes well above the refresh threshold, so the identity tick leaves the tokens alone.
-		Account = Identity->AddUserAccountForTests(0, TEXT("alice"), TEXT("usertoken"), EAuthTokenState::AuthValid, 1000.0);
-		Client = Identity->SetClientAuthForTests(TEXT("clientid"), TEXT("ClientToken"), EAuthTokenState::AuthValid, 1000.0);
+		Account =
+		    Identity->AddUserAccountForTests(0, TEXT("alice"), TEXT("usertoken"), EAuthTokenState::AuthValid, 1000.0);
+		Client =
+		    Identity->SetClientAuthForTests(TEXT("clientid"), TEXT("ClientToken"), EAuthTokenState::AuthValid, 1000.0);
 	}
 	void TearDown() override
 	{
@@ -38,19 +41,21 @@ protected:
 	}
 
 	// Sends a request with that bearer token and runs the response check of the friends service on its answer.
-	bool Check(const char* Path, const FString& Token, FJixQueryResult& Result, const FString& CorrelationId = FString())
+	bool Check(const char* Path, const FString& Token, FJixQueryResult& Result,
+	           const FString& CorrelationId = FString())
 	{
 		TSharedPtr<IHttpRequest> Request;
 		FHttpResponsePtr Response = Fetch(
-			FString(Backend.GetBaseUrl()) + Path,
-			[&](const TSharedRef<IHttpRequest>& R) {
-				R->SetHeader(TEXT("Authorization"), TEXT("bearer ") + Token);
-				if (!CorrelationId.IsEmpty())
-				{
-					R->SetHeader(TEXT("X-Tesk-Correlation-ID"), CorrelationId);
-				}
-			},
-			&Request);
+		    FString(Backend.GetBaseUrl()) + Path,
+		    [&](const TSharedRef<IHttpRequest>& R)
+		    {
+			    R->SetHeader(TEXT("Authorization"), TEXT("bearer ") + Token);
+			    if (!CorrelationId.IsEmpty())
+			    {
+				    R->SetHeader(TEXT("X-Tesk-Correlation-ID"), CorrelationId);
+			    }
+		    },
+		    &Request);
 		return Subsystem->GetJixFriendsService()->ProcessConnectionStatus(Request, Response, true, Result);
 	}
 
@@ -111,7 +116,8 @@ TEST_F(FJixConnectionStatusTest, FailedVerificationInvalidatesOnlyTheTokenThatWa
 
 TEST_F(FJixConnectionStatusTest, LocalTokenRecognition)
 {
-	auto WithHeader = [](const FString& Header) {
+	auto WithHeader = [](const FString& Header)
+	{
 		TSharedRef<IHttpRequest> Request = FHttpModule::Get().CreateRequest();
 		Request->SetHeader(TEXT("Authorization"), Header);
 		return TSharedPtr<IHttpRequest>(Request);
@@ -136,15 +142,15 @@ TEST_F(FJixTest, XmppSwitches)
 		const TCHAR* CommandLine;
 		bool bEnabled;
 	};
-	const FCase Cases[] = {
-		{TEXT(""), TEXT(""), false},
-		{TEXT("[OnlineSubsystemJix]\nbEnableXmpp=true\n"), TEXT(""), true},
-		{TEXT("[OnlineSubsystemJix]\nbEnableXmpp=true\n[OnlineSubsystemJix Xmpp]\nbEnableXmpp=false\n"), TEXT(""), false},
-		{TEXT("[OnlineSubsystemJix]\nbEnableXmpp=false\n[OnlineSubsystemJix Xmpp]\nbEnableXmpp=true\n"), TEXT(""), true},
+	const FCase Cases[] =
+	{ {TEXT(""), TEXT(""), false},
+	  {TEXT("[OnlineSubsystemJix]\nbEnableXmpp=true\n"), TEXT(""), true},
+	  {TEXT("[OnlineSubsystemJix]\nbEnableXmpp=true\n[OnlineSubsystemJix Xmpp]\nbEnableXmpp=false\n"), TEXT(""), false},
+	  {TEXT("[OnlineSubsystemJix]\nbEnableXmpp=false\n[OnlineSubsystemJix Xmpp]\nbEnableXmpp=true\n"), TEXT(""), true},
 #if JIX_SHIPPING
-		{TEXT("[OnlineSubsystemJix]\nbEnableXmpp=true\n"), TEXT("-NOJIXXMPP"), true},
+	  {TEXT("[OnlineSubsystemJix]\nbEnableXmpp=true\n"), TEXT("-NOJIXXMPP"), true},
 #else
-		{TEXT("[OnlineSubsystemJix]\nbEnableXmpp=true\n"), TEXT("-NOJIXXMPP"), false},
+	  {TEXT("[OnlineSubsystemJix]\nbEnableXmpp=true\n"), TEXT("-NOJIXXMPP"), false},
 #endif
 	};
 	for (const FCase& Case : Cases)
@@ -175,16 +181,17 @@ TEST_F(FJixTest, XmppNotificationTransportNeedsTheManagerAndItsSwitch)
 	};
 	const FCase Cases[] = {
 		{TEXT("bEnableXmpp=true\nbEnableNotificationHandler=true\nbEnableNotificationTransportManager=true\n"
-			  "bEnableNotificationTransportXmpp=true\n"),
+		      "bEnableNotificationTransportXmpp=true\n"),
 		 TEXT(""), true},
-		{TEXT("bEnableXmpp=true\nbEnableNotificationHandler=true\nbEnableNotificationTransportXmpp=true\n"), TEXT(""), false},
+		{TEXT("bEnableXmpp=true\nbEnableNotificationHandler=true\nbEnableNotificationTransportXmpp=true\n"), TEXT(""),
+		 false},
 		{TEXT("bEnableXmpp=true\nbEnableNotificationTransportManager=true\nbEnableNotificationTransportXmpp=true\n"),
 		 TEXT(""), false},
-		{TEXT("bEnableXmpp=true\nbEnableNotificationHandler=true\nbEnableNotificationTransportManager=true\n"), TEXT(""),
-		 false},
+		{TEXT("bEnableXmpp=true\nbEnableNotificationHandler=true\nbEnableNotificationTransportManager=true\n"),
+		 TEXT(""), false},
 #if !JIX_SHIPPING
 		{TEXT("bEnableXmpp=true\nbEnableNotificationHandler=true\nbEnableNotificationTransportManager=true\n"
-			  "bEnableNotificationTransportXmpp=true\n"),
+		      "bEnableNotificationTransportXmpp=true\n"),
 		 TEXT("-NOJIXXMPP"), false},
 #endif
 	};
@@ -213,7 +220,8 @@ protected:
 	void SetUp() override
 	{
 		FJixTest::SetUp();
-		SetIni(TEXT("[OnlineSubsystemJix]\nbEnableXmpp=true\n[OnlineSubsystemJix.GameServiceJix]\nAppName=SkarvoldDevLatest\n"));
+		SetIni(TEXT("[OnlineSubsystemJix]\nbEnableXmpp=true\n[OnlineSubsystemJix.GameServiceJix]\nAppName="
+		            "SkarvoldDevLatest\n"));
 	}
 	void TearDown() override
 	{
@@ -260,17 +268,19 @@ TEST_F(FJixXmppTest, CreateReuseAndRemoveCallTheServiceHooks)
 
 TEST_F(FJixXmppTest, ConnectionSettingsLayerTableThenIniWithClampsAndTheAppId)
 {
-	FOnlineSubsystemJix::GetXmppConfigurationDelegate().BindLambda([](const FString& Override, FXmppServer& Server) {
-		Server.ServerAddr = TEXT("table.example");
-		Server.Domain = TEXT("table.domain");
-		Server.ServerPort = 5222;
-		Server.bUseSSL = true;
-		Server.AppId = TEXT("TableAppId");
-		Server.ClientResource = Override;
-	});
+	FOnlineSubsystemJix::GetXmppConfigurationDelegate().BindLambda(
+	    [](const FString& Override, FXmppServer& Server)
+	    {
+		    Server.ServerAddr = TEXT("table.example");
+		    Server.Domain = TEXT("table.domain");
+		    Server.ServerPort = 5222;
+		    Server.bUseSSL = true;
+		    Server.AppId = TEXT("TableAppId");
+		    Server.ClientResource = Override;
+	    });
 	SetIni(TEXT("[OnlineSubsystemJix.XMPP]\nServerAddr=127.0.0.1\nServerPort=5999\nPingInterval=20\nPingTimeout=30\n"
-				"bPrivateChatFriendsOnly=true\n"
-				"[OnlineSubsystemJix.XMPP SkarvoldStage]\nServerPort=6000\nbUseSSL=false\n"));
+	            "bPrivateChatFriendsOnly=true\n"
+	            "[OnlineSubsystemJix.XMPP SkarvoldStage]\nServerPort=6000\nbUseSSL=false\n"));
 	FCommandLine::Set(TEXT("-TESKENV=SkarvoldStage -JIXCONFIG=Ignored"));
 	FOnlineSubsystemJixPtr Subsystem = CreateSubsystem();
 	TSharedPtr<IXmppConnection> Connection = Subsystem->CreateXmppConnection(FUniqueNetIdString(TEXT("u1")));
@@ -297,10 +307,10 @@ TEST_F(FJixXmppTest, PingClamps)
 		float Timeout;
 	};
 	const FCase Cases[] = {
-		{TEXT("PingInterval=0.5\n"), 1.0f, -1.0f},
-		{TEXT("PingInterval=20\nPingTimeout=0\n"), 20.0f, 1.0f},
-		{TEXT("PingInterval=20\nPingTimeout=30\n"), 20.0f, 20.0f},
-		{TEXT("PingInterval=60\nPingTimeout=5\n"), 60.0f, 5.0f},
+	    {TEXT("PingInterval=0.5\n"), 1.0f, -1.0f},
+	    {TEXT("PingInterval=20\nPingTimeout=0\n"), 20.0f, 1.0f},
+	    {TEXT("PingInterval=20\nPingTimeout=30\n"), 20.0f, 20.0f},
+	    {TEXT("PingInterval=60\nPingTimeout=5\n"), 60.0f, 5.0f},
 	};
 	int32 Index = 0;
 	for (const FCase& Case : Cases)
@@ -309,7 +319,7 @@ TEST_F(FJixXmppTest, PingClamps)
 		SetIni(FString(TEXT("[OnlineSubsystemJix]\nbEnableXmpp=true\n[OnlineSubsystemJix.XMPP]\n")) + Case.Ini);
 		FOnlineSubsystemJixPtr Subsystem = CreateSubsystem(*FString::Printf(TEXT("Ping%d"), Index));
 		TSharedPtr<IXmppConnection> Connection =
-			Subsystem->CreateXmppConnection(FUniqueNetIdString(FString::Printf(TEXT("ping%d"), Index++)));
+		    Subsystem->CreateXmppConnection(FUniqueNetIdString(FString::Printf(TEXT("ping%d"), Index++)));
 		ASSERT_TRUE(Connection.IsValid());
 		EXPECT_FLOAT_EQ(Connection->GetServer().PingInterval, Case.Interval) << Case.Ini;
 		if (Case.Timeout >= 0.0f)

@@ -44,20 +44,20 @@ TEST(JixHostPlugin, LoadsTicksAndUnloadsTheModule)
 	}
 	const std::string Dir = MakeTempDirectory("jix-host-plugin");
 	std::ofstream(Dir + "/DefaultEngine.ini") << "[OnlineSubsystemJix]\nbEnabled=true\n"
-												 "[OnlineSubsystemJix.GameServiceJix]\nAppName=PluginApp\n";
+	                                             "[OnlineSubsystemJix.GameServiceJix]\nAppName=PluginApp\n";
 	int Status = 0;
 	const std::string Output = RunHost("-ini=" + Dir + " -frames=5 -client", Status);
 	EXPECT_EQ(Status, 0) << Output;
 	const char* const Steps[] = {
-		"jix-host: module loaded: ",
-		"jix-host: factory registered under \"JIX\"",
-		"jix-host: subsystem created: instance DefaultInstance, app id \"PluginApp\", dedicated false, server false",
-		"jix-host: services reachable: identity, friends",
-		"jix-host: first tick of the online subsystem",
-		"jix-host: online subsystem ticked 5 time(s)",
-		"jix-host: subsystem pre-unloaded and shut down",
-		"JIX: Jix Shutdown!",
-		"jix-host: module shut down and unloaded",
+	    "jix-host: module loaded: ",
+	    "jix-host: factory registered under \"JIX\"",
+	    "jix-host: subsystem created: instance DefaultInstance, app id \"PluginApp\", dedicated false, server false",
+	    "jix-host: services reachable: identity, friends",
+	    "jix-host: first tick of the online subsystem",
+	    "jix-host: online subsystem ticked 5 time(s)",
+	    "jix-host: subsystem pre-unloaded and shut down",
+	    "JIX: Jix Shutdown!",
+	    "jix-host: module shut down and unloaded",
 	};
 	size_t Position = 0;
 	for (const char* Step : Steps)

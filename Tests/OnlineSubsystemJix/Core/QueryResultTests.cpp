@@ -53,20 +53,20 @@ TEST_F(FJixQueryResultTest, ClassifiesRealResponses)
 		int32 NumericErrorCode;
 	};
 	const FCase Cases[] = {
-		{"no-content", 204, "text/plain", "", true, TEXT(""), TEXT(""), false, 0},
-		{"text-ok", 200, "text/plain", "hello", true, TEXT(""), TEXT(""), false, 0},
-		{"html-404", 404, "text/html", "<html>gone</html>", false, TEXT("NonJsonErrorResponse"), nullptr, false, 0},
-		{"json-upper-charset", 200, "APPLICATION/JSON; charset=utf-8", "{\"a\":1}", true, TEXT(""), TEXT(""), true, 0},
-		{"json-empty-ok", 200, "application/json", "", false, TEXT("InvalidJson"), nullptr, false, 0},
-		{"json-array-error", 400, "application/json", "[1,2]", false, TEXT("NonObjectJson"),
-		 TEXT("Unable to parse server response. Not a JSON object."), true, 0},
-		{"json-numeric-only", 400, "application/json", "{\"numericErrorCode\":1004}", false,
-		 TEXT("JsonErrorUnknownCode"), TEXT("Server error of type JsonErrorUnknownCode"), true, 1004},
-		{"json-full-error", 403, "application/json",
-		 "{\"errorCode\":\"errors.com.teskworks.x\",\"errorMessage\":\"Nope\",\"numericErrorCode\":12}", false,
-		 TEXT("errors.com.teskworks.x"), TEXT("Nope"), true, 12},
-		{"json-code-not-string", 400, "application/json", "{\"errorCode\":5}", false, TEXT("JsonErrorUnknownCode"),
-		 TEXT("Server error of type JsonErrorUnknownCode"), true, 0},
+	    {"no-content", 204, "text/plain", "", true, TEXT(""), TEXT(""), false, 0},
+	    {"text-ok", 200, "text/plain", "hello", true, TEXT(""), TEXT(""), false, 0},
+	    {"html-404", 404, "text/html", "<html>gone</html>", false, TEXT("NonJsonErrorResponse"), nullptr, false, 0},
+	    {"json-upper-charset", 200, "APPLICATION/JSON; charset=utf-8", "{\"a\":1}", true, TEXT(""), TEXT(""), true, 0},
+	    {"json-empty-ok", 200, "application/json", "", false, TEXT("InvalidJson"), nullptr, false, 0},
+	    {"json-array-error", 400, "application/json", "[1,2]", false, TEXT("NonObjectJson"),
+	     TEXT("Unable to parse server response. Not a JSON object."), true, 0},
+	    {"json-numeric-only", 400, "application/json", "{\"numericErrorCode\":1004}", false,
+	     TEXT("JsonErrorUnknownCode"), TEXT("Server error of type JsonErrorUnknownCode"), true, 1004},
+	    {"json-full-error", 403, "application/json",
+	     "{\"errorCode\":\"errors.com.teskworks.x\",\"errorMessage\":\"Nope\",\"numericErrorCode\":12}", false,
+	     TEXT("errors.com.teskworks.x"), TEXT("Nope"), true, 12},
+	    {"json-code-not-string", 400, "application/json", "{\"errorCode\":5}", false, TEXT("JsonErrorUnknownCode"),
+	     TEXT("Server error of type JsonErrorUnknownCode"), true, 0},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -117,14 +117,15 @@ TEST_F(FJixQueryResultTest, ErrorTextsNameTheResponse)
 
 TEST_F(FJixQueryResultTest, ServerMessagesOutsideEnglishBecomeGeneric)
 {
-	Backend.SetRoute("GET", "/err", Respond(400, "application/json",
-											"{\"errorCode\":\"errors.com.teskworks.bad\",\"errorMessage\":\"Bad thing\"}"));
+	Backend.SetRoute("GET", "/err",
+	                 Respond(400, "application/json",
+	                         "{\"errorCode\":\"errors.com.teskworks.bad\",\"errorMessage\":\"Bad thing\"}"));
 	ASSERT_TRUE(FInternationalization::Get().SetCurrentCulture(TEXT("fr-CA")));
 	FLogCapture Capture;
 	FJixQueryResult Result;
 	FJixQueryResult::Parse(Result, Fetch(Url("/err")));
 	EXPECT_EQ(Result.ErrorMessage.ToString(),
-			  FString(TEXT("An error occurred while communicating with the game servers (errors.com.teskworks.bad).")));
+	          FString(TEXT("An error occurred while communicating with the game servers (errors.com.teskworks.bad).")));
 	bool bFound = false;
 	for (const FLogCapture::FLine& Line : Capture.GetLines())
 	{

@@ -15,9 +15,9 @@ protected:
 		ASSERT_TRUE(Backend.Start());
 		Backend.SetRoute("GET", "/work", Respond(200, "application/json", "{}"));
 		Backend.SetRoute("GET", "/api/version",
-						 Respond(200, "application/json",
-								 "{\"app\":\"skarvold\",\"moduleName\":\"qz\",\"branch\":\"main\",\"build\":\"77\","
-								 "\"cln\":\"1234\",\"version\":\"1.2.3\",\"buildDate\":\"2026-01-01\"}"));
+		                 Respond(200, "application/json",
+		                         "{\"app\":\"skarvold\",\"moduleName\":\"qz\",\"branch\":\"main\",\"build\":\"77\","
+		                         "\"cln\":\"1234\",\"version\":\"1.2.3\",\"buildDate\":\"2026-01-01\"}"));
 		SetIni(BackendIni(Backend));
 	}
 	void TearDown() override
@@ -31,9 +31,9 @@ protected:
 		TSharedRef<IHttpRequest> Request = Service.CreateOnlineHttpRequest();
 		Request->SetURL(FString(Backend.GetBaseUrl()) + TEXT("/work?tag=") + Tag);
 		Request->SetVerb(TEXT("GET"));
-		Request->OnProcessRequestComplete().BindLambda([this, Tag](FHttpRequestPtr, FHttpResponsePtr Response, bool) {
-			Completed.Add(Tag + (Response.IsValid() ? TEXT(":answered") : TEXT(":none")));
-		});
+		Request->OnProcessRequestComplete().BindLambda(
+		    [this, Tag](FHttpRequestPtr, FHttpResponsePtr Response, bool)
+		    { Completed.Add(Tag + (Response.IsValid() ? TEXT(":answered") : TEXT(":none"))); });
 		return Request;
 	}
 	static bool Started(const TSharedRef<IHttpRequest>& Request)
@@ -47,7 +47,8 @@ protected:
 		{
 			if (Request.Path == "/work")
 			{
-				Tags.push_back(Request.GetQueryValues("tag").at(0) + (Header.empty() ? "" : " " + Request.GetHeader(Header)));
+				Tags.push_back(Request.GetQueryValues("tag").at(0) +
+				               (Header.empty() ? "" : " " + Request.GetHeader(Header)));
 			}
 		}
 		return Tags;
@@ -129,7 +130,7 @@ TEST_F(FJixRequestRoadTest, ExpiredTokenIsRefreshedAtHandInAndItsRequestWaits)
 	FOnlineSubsystemJixPtr Subsystem = CreateSubsystem();
 	FOnlineIdentityJixPtr Identity = Subsystem->GetJixIdentityService();
 	TSharedRef<FUserOnlineAccountJix> Account =
-		Identity->AddUserAccountForTests(0, TEXT("alice"), TEXT("old"), EAuthTokenState::AuthValid, 0.0);
+	    Identity->AddUserAccountForTests(0, TEXT("alice"), TEXT("old"), EAuthTokenState::AuthValid, 0.0);
 	FGameServiceJixPtr Game = Subsystem->GetJixGameService();
 	TSharedRef<IHttpRequest> Request = MakeRequest(*Game, TEXT("late"));
 	FString Error;
@@ -155,7 +156,7 @@ TEST_F(FJixRequestRoadTest, FailedOrVanishedUsersLoseTheirQueuedRequests)
 	FOnlineSubsystemJixPtr Subsystem = CreateSubsystem();
 	FOnlineIdentityJixPtr Identity = Subsystem->GetJixIdentityService();
 	TSharedRef<FUserOnlineAccountJix> Alice =
-		Identity->AddUserAccountForTests(0, TEXT("alice"), TEXT("a"), EAuthTokenState::AuthInProgress, 100.0);
+	    Identity->AddUserAccountForTests(0, TEXT("alice"), TEXT("a"), EAuthTokenState::AuthInProgress, 100.0);
 	Identity->AddUserAccountForTests(-1, TEXT("bob"), TEXT("b"), EAuthTokenState::AuthInProgress, 100.0);
 	FGameServiceJixPtr Game = Subsystem->GetJixGameService();
 	FString Error;
@@ -177,15 +178,14 @@ TEST_F(FJixRequestRoadTest, FailedOrVanishedUsersLoseTheirQueuedRequests)
 TEST_F(FJixRequestRoadTest, ClientQueueWaitsForItsTokenAndAsksForOneOnce)
 {
 	Backend.SetRoute("POST", "/api/oauth/token",
-					 Respond(200, "application/json", "{\"access_token\":\"granted\",\"expires_in\":3600}"));
+	                 Respond(200, "application/json", "{\"access_token\":\"granted\",\"expires_in\":3600}"));
 	FOnlineSubsystemJixPtr Subsystem = CreateSubsystem();
 	FGameServiceJixPtr Game = Subsystem->GetJixGameService();
 	FOnlineIdentityJixPtr Identity = Subsystem->GetJixIdentityService();
 	TArray<FString> Grants;
 	Identity->AddOnAuthClientCompleteDelegate_Handle(FOnAuthClientCompleteDelegate::CreateLambda(
-		[&](bool bOk, const FString& ClientId, const FString& Err) {
-			Grants.Add(FString::Printf(TEXT("%s %s %s"), bOk ? TEXT("ok") : TEXT("fail"), *ClientId, *Err));
-		}));
+	    [&](bool bOk, const FString& ClientId, const FString& Err)
+	    { Grants.Add(FString::Printf(TEXT("%s %s %s"), bOk ? TEXT("ok") : TEXT("fail"), *ClientId, *Err)); }));
 
 	TSharedRef<IHttpRequest> C1 = MakeRequest(*Game, TEXT("c1"));
 	TSharedRef<IHttpRequest> C2 = MakeRequest(*Game, TEXT("c2"));
@@ -243,7 +243,10 @@ TEST_F(FJixRequestRoadTest, FailedClientTokenCancelsUnlessANewRequestAsksForAnot
 	EXPECT_EQ(Identity->GetClientAuthTokenJix(TEXT("clientid"))->AuthToken.AuthState, EAuthTokenState::AuthInProgress);
 	ASSERT_TRUE(PumpUntil([&] { return Backend.CountRequests("POST", "/api/oauth/token") == 1; }));
 	ASSERT_TRUE(PumpUntil(
-		[&] { return Identity->GetClientAuthTokenJix(TEXT("clientid"))->AuthToken.AuthState != EAuthTokenState::AuthInProgress; }));
+	    [&] {
+		    return Identity->GetClientAuthTokenJix(TEXT("clientid"))->AuthToken.AuthState !=
+		           EAuthTokenState::AuthInProgress;
+	    }));
 
 	// It fails again with nothing new handed in: the waiting requests are cancelled.
 	Identity->SetClientAuthForTests(TEXT("clientid"), TEXT("second"), EAuthTokenState::AuthFailed, 0.0);
@@ -282,7 +285,7 @@ TEST_F(FJixRequestRoadTest, PurchaseRequestsGoAtOnceOrAreRefused)
 	FOnlineSubsystemJixPtr Subsystem = CreateSubsystem();
 	FOnlineIdentityJixPtr Identity = Subsystem->GetJixIdentityService();
 	TSharedRef<FUserOnlineAccountJix> Account =
-		Identity->AddUserAccountForTests(0, TEXT("buyer"), TEXT("user"), EAuthTokenState::AuthValid, 100.0);
+	    Identity->AddUserAccountForTests(0, TEXT("buyer"), TEXT("user"), EAuthTokenState::AuthValid, 100.0);
 	FOnlineOrderServiceJixPtr Orders = Subsystem->GetJixOrderService();
 
 	TSharedRef<IHttpRequest> Refused = MakeRequest(*Orders, TEXT("refused"));
@@ -331,28 +334,30 @@ TEST_F(FJixRequestRoadTest, QueryBackendVersionEndToEndThroughTheClientQueue)
 	bAutoTick = true;
 	FOnlineSubsystemJixPtr Subsystem = CreateSubsystem();
 	Subsystem->GetJixIdentityService()->SetClientAuthForTests(TEXT("clientid"), TEXT("clienttoken"),
-															  EAuthTokenState::AuthValid, 3600.0);
+	                                                          EAuthTokenState::AuthValid, 3600.0);
 	FGameServiceJixPtr Game = Subsystem->GetJixGameService();
 	bool bDone = false;
 	bool bOk = false;
 	FBackendVersion Got;
 	FString GotError;
 	EXPECT_TRUE(Game->QueryBackendVersion(FOnQueryBackendVersionComplete::CreateLambda(
-		[&](bool bSuccess, const FBackendVersion& Version, const FString& Err) {
-			bDone = true;
-			bOk = bSuccess;
-			Got = Version;
-			GotError = Err;
-		})));
+	    [&](bool bSuccess, const FBackendVersion& Version, const FString& Err)
+	    {
+		    bDone = true;
+		    bOk = bSuccess;
+		    Got = Version;
+		    GotError = Err;
+	    })));
 	EXPECT_FALSE(bDone);
 
 	// A second query while the first is pending is refused at once.
 	FString SecondError;
 	EXPECT_FALSE(Game->QueryBackendVersion(FOnQueryBackendVersionComplete::CreateLambda(
-		[&](bool bSuccess, const FBackendVersion&, const FString& Err) {
-			EXPECT_FALSE(bSuccess);
-			SecondError = Err;
-		})));
+	    [&](bool bSuccess, const FBackendVersion&, const FString& Err)
+	    {
+		    EXPECT_FALSE(bSuccess);
+		    SecondError = Err;
+	    })));
 	EXPECT_EQ(SecondError, FString(TEXT("Version request already pending for service=")));
 
 	ASSERT_TRUE(PumpUntil([&] { return bDone; }));
@@ -385,12 +390,13 @@ TEST_F(FJixRequestRoadTest, BackendVersionFailures)
 		const TCHAR* ErrorStart;
 	};
 	const FCase Cases[] = {
-		{"text/plain", "not json", 200, TEXT("Invalid response payload=not json")},
-		{"application/json", "{broken", 200, TEXT("Unable to parse server response. Bad JSON.")},
-		{"application/json", "{\"errorCode\":\"errors.x\",\"errorMessage\":\"down\"}", 503, TEXT("down")},
+	    {"text/plain", "not json", 200, TEXT("Invalid response payload=not json")},
+	    {"application/json", "{broken", 200, TEXT("Unable to parse server response. Bad JSON.")},
+	    {"application/json", "{\"errorCode\":\"errors.x\",\"errorMessage\":\"down\"}", 503, TEXT("down")},
 	};
 	FOnlineSubsystemJixPtr Subsystem = CreateSubsystem();
-	Subsystem->GetJixIdentityService()->SetClientAuthForTests(TEXT("clientid"), TEXT("t"), EAuthTokenState::AuthValid, 3600.0);
+	Subsystem->GetJixIdentityService()->SetClientAuthForTests(TEXT("clientid"), TEXT("t"), EAuthTokenState::AuthValid,
+	                                                          3600.0);
 	SetIni(TEXT("[OnlineSubsystemJix.GameServiceJix]\nHttpRetryLimit=1\n"));
 	Subsystem->UpdateServiceConfig();
 	for (const FCase& Case : Cases)
@@ -400,11 +406,12 @@ TEST_F(FJixRequestRoadTest, BackendVersionFailures)
 		bool bOk = true;
 		FString Error;
 		Subsystem->GetJixGameService()->QueryBackendVersion(FOnQueryBackendVersionComplete::CreateLambda(
-			[&](bool bSuccess, const FBackendVersion&, const FString& Err) {
-				bDone = true;
-				bOk = bSuccess;
-				Error = Err;
-			}));
+		    [&](bool bSuccess, const FBackendVersion&, const FString& Err)
+		    {
+			    bDone = true;
+			    bOk = bSuccess;
+			    Error = Err;
+		    }));
 		ASSERT_TRUE(PumpUntil([&] { return bDone; })) << Case.Body;
 		EXPECT_FALSE(bOk) << Case.Body;
 		EXPECT_TRUE(Error.StartsWith(Case.ErrorStart)) << *Error;
@@ -418,13 +425,14 @@ TEST_F(FJixRequestRoadTest, NoCompletionReachesAReleasedService)
 	Slow.DelaySeconds = 0.3;
 	Backend.SetRoute("GET", "/api/version", Slow);
 	FOnlineSubsystemJixPtr Subsystem = CreateSubsystem();
-	Subsystem->GetJixIdentityService()->SetClientAuthForTests(TEXT("clientid"), TEXT("t"), EAuthTokenState::AuthValid, 3600.0);
+	Subsystem->GetJixIdentityService()->SetClientAuthForTests(TEXT("clientid"), TEXT("t"), EAuthTokenState::AuthValid,
+	                                                          3600.0);
 
 	TSharedPtr<FGameServiceJix> Service = MakeShared<FGameServiceJix>(Subsystem.Get(), FString(TEXT("Released")));
 	Service->Init();
 	bool bCalled = false;
-	Service->QueryBackendVersion(
-		FOnQueryBackendVersionComplete::CreateLambda([&](bool, const FBackendVersion&, const FString&) { bCalled = true; }));
+	Service->QueryBackendVersion(FOnQueryBackendVersionComplete::CreateLambda(
+	    [&](bool, const FBackendVersion&, const FString&) { bCalled = true; }));
 	Subsystem->TickClientRequests(0.0f);
 	ASSERT_TRUE(PumpUntil([&] { return Backend.CountRequests("GET", "/api/version") == 1; }));
 	Service.Reset();
@@ -438,7 +446,7 @@ TEST_F(FJixRequestRoadTest, NoSecretReachesTheLog)
 {
 	bAutoTick = true;
 	Backend.SetRoute("POST", "/api/oauth/token",
-					 Respond(200, "application/json", "{\"access_token\":\"grantedsecrettoken\",\"expires_in\":3600}"));
+	                 Respond(200, "application/json", "{\"access_token\":\"grantedsecrettoken\",\"expires_in\":3600}"));
 	LogOnline.SetVerbosity(ELogVerbosity::VeryVerbose);
 	FLogCapture Capture;
 	FOnlineSubsystemJixPtr Subsystem = CreateSubsystem();
@@ -449,16 +457,16 @@ TEST_F(FJixRequestRoadTest, NoSecretReachesTheLog)
 	Subsystem->ProcessRequestAsUser(*Game, FUniqueNetIdString(TEXT("alice")), MakeRequest(*Game, TEXT("u")), Error);
 	// The client's own token is fetched by the client queue, then the version query goes out with it.
 	bool bDone = false;
-	Game->QueryBackendVersion(
-		FOnQueryBackendVersionComplete::CreateLambda([&](bool, const FBackendVersion&, const FString&) { bDone = true; }));
+	Game->QueryBackendVersion(FOnQueryBackendVersionComplete::CreateLambda(
+	    [&](bool, const FBackendVersion&, const FString&) { bDone = true; }));
 	ASSERT_TRUE(PumpUntil([&] { return bDone && Completed.Num() == 1; }));
 	EXPECT_EQ(Backend.CountRequests("POST", "/api/oauth/token"), 1u);
 
 	const FString Log = Capture.Joined();
 	const FString EncodedCredentials = FBase64::Encode(FString(TEXT("clientid:clientsecret")));
 	EXPECT_TRUE(Log.Contains(TEXT("Running Jix request for client=clientid")));
-	for (const TCHAR* Secret : {TEXT("aliceusertoken"), TEXT("grantedsecrettoken"), TEXT("clientsecret"), TEXT("bearer "),
-								TEXT("basic "), *EncodedCredentials})
+	for (const TCHAR* Secret : {TEXT("aliceusertoken"), TEXT("grantedsecrettoken"), TEXT("clientsecret"),
+	                            TEXT("bearer "), TEXT("basic "), *EncodedCredentials})
 	{
 		EXPECT_FALSE(Log.Contains(Secret)) << Secret;
 	}

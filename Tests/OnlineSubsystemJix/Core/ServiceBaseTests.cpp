@@ -8,7 +8,7 @@ using namespace JixTest;
 TEST_F(FJixTest, BaseUrlPagingAndRegion)
 {
 	SetIni(TEXT("[OnlineSubsystemJix.GameServiceJix]\nProtocol=https\nDomain=game.example\n"
-				"[OnlineSubsystemJix.OnlineFriendsJix]\nServiceName=friends\n"));
+	            "[OnlineSubsystemJix.OnlineFriendsJix]\nServiceName=friends\n"));
 	FOnlineSubsystemJixPtr Subsystem = CreateSubsystem();
 	FGameServiceJixPtr Game = Subsystem->GetJixGameService();
 	EXPECT_EQ(Game->GetBaseUrl(), FString(TEXT("https://game.example")));
@@ -21,10 +21,10 @@ TEST_F(FJixTest, BaseUrlPagingAndRegion)
 		const TCHAR* Expected;
 	};
 	const FPageCase Pages[] = {
-		{TEXT("/a"), FPagedQuery(0, 50), TEXT("/a?start=0&count=50")},
-		{TEXT("/a?x=1"), FPagedQuery(0, 50), TEXT("/a?x=1&start=0&count=50")},
-		{TEXT("/a"), FPagedQuery(0, -1), TEXT("/a")},
-		{TEXT("/a"), FPagedQuery(-1, 10), TEXT("/a")},
+	    {TEXT("/a"), FPagedQuery(0, 50), TEXT("/a?start=0&count=50")},
+	    {TEXT("/a?x=1"), FPagedQuery(0, 50), TEXT("/a?x=1&start=0&count=50")},
+	    {TEXT("/a"), FPagedQuery(0, -1), TEXT("/a")},
+	    {TEXT("/a"), FPagedQuery(-1, 10), TEXT("/a")},
 	};
 	for (const FPageCase& Case : Pages)
 	{
@@ -37,10 +37,10 @@ TEST_F(FJixTest, BaseUrlPagingAndRegion)
 		const TCHAR* Expected;
 	};
 	const FRegionCase Regions[] = {
-		{TEXT("/a"), FRegionInfo(TEXT(""), TEXT("de")), TEXT("/a?locale=de")},
-		{TEXT("/a"), FRegionInfo(TEXT("US"), TEXT("en")), TEXT("/a?country=US&locale=en")},
-		{TEXT("/a?x=1"), FRegionInfo(TEXT("US"), TEXT("")), TEXT("/a?x=1&country=US")},
-		{TEXT("/a"), FRegionInfo(), TEXT("/a")},
+	    {TEXT("/a"), FRegionInfo(TEXT(""), TEXT("de")), TEXT("/a?locale=de")},
+	    {TEXT("/a"), FRegionInfo(TEXT("US"), TEXT("en")), TEXT("/a?country=US&locale=en")},
+	    {TEXT("/a?x=1"), FRegionInfo(TEXT("US"), TEXT("")), TEXT("/a?x=1&country=US")},
+	    {TEXT("/a"), FRegionInfo(), TEXT("/a")},
 	};
 	for (const FRegionCase& Case : Regions)
 	{
@@ -58,28 +58,41 @@ TEST_F(FJixTest, UrlTokensAreReplacedWithEncodedValues)
 		const TCHAR* Expected;
 	};
 	const FCase Cases[] = {
-		{TEXT("/api/`id/friends"), {FUrlTokenJix(TEXT("`id"), TEXT("abc"))}, ESearchCase::IgnoreCase,
-		 TEXT("/api/abc/friends")},
-		{TEXT("/api/`ID/friends"), {FUrlTokenJix(TEXT("`id"), TEXT("abc"))}, ESearchCase::IgnoreCase,
-		 TEXT("/api/abc/friends")},
-		{TEXT("/api/`ID/friends"), {FUrlTokenJix(TEXT("`id"), TEXT("abc"))}, ESearchCase::CaseSensitive,
-		 TEXT("/api/`ID/friends")},
-		// Outside text cannot change the path or the query.
-		{TEXT("/api/`id/x"), {FUrlTokenJix(TEXT("`id"), TEXT("../admin?all=1#"))}, ESearchCase::IgnoreCase,
-		 TEXT("/api/..%2Fadmin%3Fall%3D1%23/x")},
-		{TEXT("/q?name=`name"), {FUrlTokenJix(TEXT("`name"), TEXT("a b&c"))}, ESearchCase::IgnoreCase,
-		 TEXT("/q?name=a%20b%26c")},
-		// A value encoded already goes in as it is.
-		{TEXT("/q?u=`url"), {FUrlTokenJix(TEXT("`url"), TEXT("http%3A%2F%2Fx"), true)}, ESearchCase::IgnoreCase,
-		 TEXT("/q?u=http%3A%2F%2Fx")},
-		{TEXT("/`namespace/`accountId"),
-		 {FUrlTokenJix(TEXT("`namespace"), TEXT("ns")), FUrlTokenJix(TEXT("`accountId"), TEXT("id1"))},
-		 ESearchCase::IgnoreCase, TEXT("/ns/id1")},
+	    {TEXT("/api/`id/friends"),
+	     {FUrlTokenJix(TEXT("`id"), TEXT("abc"))},
+	     ESearchCase::IgnoreCase,
+	     TEXT("/api/abc/friends")},
+	    {TEXT("/api/`ID/friends"),
+	     {FUrlTokenJix(TEXT("`id"), TEXT("abc"))},
+	     ESearchCase::IgnoreCase,
+	     TEXT("/api/abc/friends")},
+	    {TEXT("/api/`ID/friends"),
+	     {FUrlTokenJix(TEXT("`id"), TEXT("abc"))},
+	     ESearchCase::CaseSensitive,
+	     TEXT("/api/`ID/friends")},
+	    // Outside text cannot change the path or the query.
+	    {TEXT("/api/`id/x"),
+	     {FUrlTokenJix(TEXT("`id"), TEXT("../admin?all=1#"))},
+	     ESearchCase::IgnoreCase,
+	     TEXT("/api/..%2Fadmin%3Fall%3D1%23/x")},
+	    {TEXT("/q?name=`name"),
+	     {FUrlTokenJix(TEXT("`name"), TEXT("a b&c"))},
+	     ESearchCase::IgnoreCase,
+	     TEXT("/q?name=a%20b%26c")},
+	    // A value encoded already goes in as it is.
+	    {TEXT("/q?u=`url"),
+	     {FUrlTokenJix(TEXT("`url"), TEXT("http%3A%2F%2Fx"), true)},
+	     ESearchCase::IgnoreCase,
+	     TEXT("/q?u=http%3A%2F%2Fx")},
+	    {TEXT("/`namespace/`accountId"),
+	     {FUrlTokenJix(TEXT("`namespace"), TEXT("ns")), FUrlTokenJix(TEXT("`accountId"), TEXT("id1"))},
+	     ESearchCase::IgnoreCase,
+	     TEXT("/ns/id1")},
 	};
 	for (const FCase& Case : Cases)
 	{
 		EXPECT_EQ(FBaseServiceJix::ReplaceUrlTokens(Case.Template, Case.Tokens, Case.Case), FString(Case.Expected))
-			<< Case.Template;
+		    << Case.Template;
 	}
 }
 
@@ -119,15 +132,16 @@ TEST_F(FJixTest, BasicAuthValues)
 		const TCHAR* Warning;
 	};
 	const FCase Cases[] = {
-		{EJixProcessRole::Client, TEXT("ServicePermissions=(Name=Client,Id=cid,Key=ckey)\n"), TEXT("CID"),
-		 TEXT("cid:ckey"), nullptr},
-		{EJixProcessRole::Client, TEXT("ServicePermissions=(Name=Client,Id=cid,Key=ckey)\n"), TEXT("other"), TEXT(""),
-		 TEXT("Missing client permissions. id=other")},
-		{EJixProcessRole::DedicatedServer,
-		 TEXT("ServicePermissions=(Name=Client,Id=cid,Key=ckey)\nServicePermissions=(Name=DedicatedServer,Id=sid,Key=skey)\n"),
-		 TEXT("cid"), TEXT("sid:skey"), nullptr},
-		{EJixProcessRole::DedicatedServer, TEXT("ServicePermissions=(Name=Client,Id=cid,Key=ckey)\n"), TEXT("cid"),
-		 TEXT("cid:ckey"), TEXT("Missing server permissions. id=cid")},
+	    {EJixProcessRole::Client, TEXT("ServicePermissions=(Name=Client,Id=cid,Key=ckey)\n"), TEXT("CID"),
+	     TEXT("cid:ckey"), nullptr},
+	    {EJixProcessRole::Client, TEXT("ServicePermissions=(Name=Client,Id=cid,Key=ckey)\n"), TEXT("other"), TEXT(""),
+	     TEXT("Missing client permissions. id=other")},
+	    {EJixProcessRole::DedicatedServer,
+	     TEXT("ServicePermissions=(Name=Client,Id=cid,Key=ckey)\nServicePermissions=(Name=DedicatedServer,Id=sid,Key="
+	          "skey)\n"),
+	     TEXT("cid"), TEXT("sid:skey"), nullptr},
+	    {EJixProcessRole::DedicatedServer, TEXT("ServicePermissions=(Name=Client,Id=cid,Key=ckey)\n"), TEXT("cid"),
+	     TEXT("cid:ckey"), TEXT("Missing server permissions. id=cid")},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -151,12 +165,12 @@ TEST_F(FJixTest, BasicAuthValues)
 TEST_F(FJixTest, UserClientAndPurchaseAuthorizationValues)
 {
 	SetIni(TEXT("[OnlineSubsystemJix.BaseServiceJix]\nServicePermissions=(Name=Client,Id=cid,Key=k)\n"
-				"ServicePermissions=(Name=DedicatedServer,Id=sid,Key=s)\n"));
+	            "ServicePermissions=(Name=DedicatedServer,Id=sid,Key=s)\n"));
 	FOnlineSubsystemJixPtr Subsystem = CreateSubsystem();
 	FGameServiceJixPtr Game = Subsystem->GetJixGameService();
 	FOnlineIdentityJixPtr Identity = Subsystem->GetJixIdentityService();
 	TSharedRef<FUserOnlineAccountJix> Account =
-		Identity->AddUserAccountForTests(0, TEXT("acct"), TEXT("usertoken"), EAuthTokenState::AuthValid, 100.0);
+	    Identity->AddUserAccountForTests(0, TEXT("acct"), TEXT("usertoken"), EAuthTokenState::AuthValid, 100.0);
 	Identity->SetClientAuthForTests(TEXT("sid"), TEXT("servertoken"), EAuthTokenState::AuthValid, 100.0);
 	Identity->SetClientAuthForTests(TEXT("cid"), TEXT("clienttoken"), EAuthTokenState::AuthValid, 100.0);
 
@@ -197,13 +211,14 @@ TEST_F(FJixTest, CommerceServicesCarryTheStoreEnvironment)
 	EXPECT_EQ(Commerce->GetEnvironmentOverride(), FString(TEXT("IniStore")));
 	EXPECT_EQ(Commerce->CreateOnlineHttpRequest()->GetHeader(TEXT("X-Tesk-Env")), FString(TEXT("IniStore")));
 	// Without a value there is no header.
-	const FCommerceServiceJix* Entitlements = static_cast<const FCommerceServiceJix*>(Subsystem->GetJixServices()[4].Get());
+	const FCommerceServiceJix* Entitlements =
+	    static_cast<const FCommerceServiceJix*>(Subsystem->GetJixServices()[4].Get());
 	EXPECT_TRUE(Entitlements->CreateOnlineHttpRequest()->GetHeader(TEXT("X-Tesk-Env")).IsEmpty());
 
 	FCommandLine::Set(TEXT("-TESKSTORE=CmdStore"));
 	FOnlineSubsystemJixPtr Second = CreateSubsystem(TEXT("Second"));
 	EXPECT_EQ(static_cast<const FCommerceServiceJix*>(Second->GetJixServices()[6].Get())->GetEnvironmentOverride(),
-			  FString(TEXT("CmdStore")));
+	          FString(TEXT("CmdStore")));
 }
 
 TEST_F(FJixTest, AccountRedirectUrl)

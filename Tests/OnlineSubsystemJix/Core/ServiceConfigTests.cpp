@@ -38,11 +38,11 @@ TEST_F(FJixTest, ConfigOverrideSources)
 		const TCHAR* Expected;
 	};
 	const FCase Cases[] = {
-		{TEXT(""), TEXT("")},
-		{TEXT("-TESKAPP=AppOne -TESKENV=EnvTwo -JIXCONFIG=Cfg"), TEXT("AppOne")},
-		{TEXT("-TESKENV=EnvTwo -JIXCONFIG=Cfg"), TEXT("EnvTwo")},
-		{TEXT("-jixconfig=Cfg"), TEXT("Cfg")},
-		{TEXT("-TESKAPP=\"With Blank\""), TEXT("With Blank")},
+	    {TEXT(""), TEXT("")},
+	    {TEXT("-TESKAPP=AppOne -TESKENV=EnvTwo -JIXCONFIG=Cfg"), TEXT("AppOne")},
+	    {TEXT("-TESKENV=EnvTwo -JIXCONFIG=Cfg"), TEXT("EnvTwo")},
+	    {TEXT("-jixconfig=Cfg"), TEXT("Cfg")},
+	    {TEXT("-TESKAPP=\"With Blank\""), TEXT("With Blank")},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -68,16 +68,17 @@ TEST_F(FJixTest, ConfigOverrideSources)
 TEST_F(FJixTest, ConfigLayersDelegateThenSectionsThenOverrideVariants)
 {
 	FServiceConfigJix::GetJixConfigurationDelegate().BindLambda(
-		[](const FString& Section, const FString& Override, FName Instance, FServiceConfigJix& Out) {
-			Out.Domain = TEXT("table.example");
-			Out.AppName = FString::Printf(TEXT("%s|%s|%s"), *Section, *Override, *Instance.ToString());
-			Out.GameName = TEXT("TableGame");
-			Out.AddServicePermissions(FServicePermissionsJix(TEXT("Client"), TEXT("tableid"), TEXT("tablekey")));
-		});
+	    [](const FString& Section, const FString& Override, FName Instance, FServiceConfigJix& Out)
+	    {
+		    Out.Domain = TEXT("table.example");
+		    Out.AppName = FString::Printf(TEXT("%s|%s|%s"), *Section, *Override, *Instance.ToString());
+		    Out.GameName = TEXT("TableGame");
+		    Out.AddServicePermissions(FServicePermissionsJix(TEXT("Client"), TEXT("tableid"), TEXT("tablekey")));
+	    });
 	SetIni(TEXT("[OnlineSubsystemJix.BaseServiceJix]\nProtocol=https\nGameName=BaseGame\n"
-				"[OnlineSubsystemJix.OnlineFriendsJix]\nServiceName=friends\nDomain=friends.example\n"
-				"[OnlineSubsystemJix.OnlineFriendsJix SkarvoldDev]\nDomain=friends.prod.example\n"
-				"[OnlineSubsystemJix.OnlineFriendsJix ]\nServiceName=never\n"));
+	            "[OnlineSubsystemJix.OnlineFriendsJix]\nServiceName=friends\nDomain=friends.example\n"
+	            "[OnlineSubsystemJix.OnlineFriendsJix SkarvoldDev]\nDomain=friends.prod.example\n"
+	            "[OnlineSubsystemJix.OnlineFriendsJix ]\nServiceName=never\n"));
 
 	// Without an override the variant pass reads "<section> " (one blank), which an ordinary ini does not hold.
 	FServiceConfigJix Plain = Layered(TEXT("OnlineSubsystemJix.OnlineFriendsJix"));
@@ -100,8 +101,8 @@ TEST_F(FJixTest, ConfigLayersDelegateThenSectionsThenOverrideVariants)
 TEST_F(FJixTest, ConfigReadsEveryKey)
 {
 	SetIni(TEXT("[S]\nAppName=App\nBackendEnvironment=Prod\nGameBackend=Dev\nIsPublicFacing=true\nProtocol=https\n"
-				"Domain=d.example\nServiceName=svc\nGameName=Game\nEngineName=Eng\nServiceAvailabilityId=sa\n"
-				"ShouldCheckServiceAvailability=True\nGlobalChatChannel=global\nRedirectUrl=r.example/cb\n"));
+	            "Domain=d.example\nServiceName=svc\nGameName=Game\nEngineName=Eng\nServiceAvailabilityId=sa\n"
+	            "ShouldCheckServiceAvailability=True\nGlobalChatChannel=global\nRedirectUrl=r.example/cb\n"));
 	FServiceConfigJix Config;
 	Config.UpdateFromIni(TEXT("S"));
 	EXPECT_EQ(Config.AppName, FString(TEXT("App")));
@@ -130,11 +131,11 @@ TEST_F(FJixTest, ServicePermissionsParsing)
 		const TCHAR* Key;
 	};
 	const FCase Cases[] = {
-		{TEXT("(Name=Client,Id=abc,Key=def)"), true, TEXT("Client"), TEXT("abc"), TEXT("def")},
-		{TEXT("( Name=Client , Id=abc , Key=def )"), true, TEXT("Client"), TEXT("abc"), TEXT("def")},
-		{TEXT("(Name=Client,Id=abc)"), false, TEXT("Client"), TEXT("abc"), TEXT("")},
-		{TEXT("(Id=abc,Key=def)"), false, TEXT(""), TEXT(""), TEXT("")},
-		{TEXT("(Name=Dedicated Server,Id=abc,Key=def)"), true, TEXT("Dedicated"), TEXT("abc"), TEXT("def")},
+	    {TEXT("(Name=Client,Id=abc,Key=def)"), true, TEXT("Client"), TEXT("abc"), TEXT("def")},
+	    {TEXT("( Name=Client , Id=abc , Key=def )"), true, TEXT("Client"), TEXT("abc"), TEXT("def")},
+	    {TEXT("(Name=Client,Id=abc)"), false, TEXT("Client"), TEXT("abc"), TEXT("")},
+	    {TEXT("(Id=abc,Key=def)"), false, TEXT(""), TEXT(""), TEXT("")},
+	    {TEXT("(Name=Dedicated Server,Id=abc,Key=def)"), true, TEXT("Dedicated"), TEXT("abc"), TEXT("def")},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -148,10 +149,11 @@ TEST_F(FJixTest, ServicePermissionsParsing)
 
 TEST_F(FJixTest, ServicePermissionsMergeAcrossSections)
 {
-	SetIni(TEXT("[A]\nServicePermissions=(Name=Client,Id=one,Key=k1)\nServicePermissions=(Name=DedicatedServer,Id=srv,Key=s)\n"
-				"ServicePermissions=(Name=Broken,Id=x)\n"
-				"[B]\nServicePermissions=(Name=Client,Id=two,Key=k2)\nServicePermissions=(Name=client,Id=TWO,Key=k3)\n"
-				"ServicePermissions=(Name=client,Id=other,Key=k4)\n"));
+	SetIni(TEXT(
+	    "[A]\nServicePermissions=(Name=Client,Id=one,Key=k1)\nServicePermissions=(Name=DedicatedServer,Id=srv,Key=s)\n"
+	    "ServicePermissions=(Name=Broken,Id=x)\n"
+	    "[B]\nServicePermissions=(Name=Client,Id=two,Key=k2)\nServicePermissions=(Name=client,Id=TWO,Key=k3)\n"
+	    "ServicePermissions=(Name=client,Id=other,Key=k4)\n"));
 	FServiceConfigJix Config;
 	Config.UpdateFromIni(TEXT("A"));
 	Config.UpdateFromIni(TEXT("B"));
@@ -168,15 +170,17 @@ TEST_F(FJixTest, ServicePermissionsMergeAcrossSections)
 	EXPECT_EQ(Config.GetServicePermissionsById(TEXT("nobody")), nullptr);
 
 	// Credentials equal without their keys.
-	EXPECT_EQ(FServicePermissionsJix(TEXT("Client"), TEXT("id"), TEXT("a")), FServicePermissionsJix(TEXT("client"), TEXT("ID"), TEXT("b")));
-	EXPECT_NE(FServicePermissionsJix(TEXT("Client"), TEXT("id"), TEXT("a")), FServicePermissionsJix(TEXT("Client"), TEXT("id2"), TEXT("a")));
+	EXPECT_EQ(FServicePermissionsJix(TEXT("Client"), TEXT("id"), TEXT("a")),
+	          FServicePermissionsJix(TEXT("client"), TEXT("ID"), TEXT("b")));
+	EXPECT_NE(FServicePermissionsJix(TEXT("Client"), TEXT("id"), TEXT("a")),
+	          FServicePermissionsJix(TEXT("Client"), TEXT("id2"), TEXT("a")));
 }
 
 TEST_F(FJixTest, RetrySettings)
 {
 	SetIni(TEXT("[Base]\nHttpRetryLimit=0\nHttpRetryTimeout=0\nHttpRetryResponseCodes=503\nHttpRetryResponseCodes=abc\n"
-				"[Svc]\nHttpRetryLimit=3\nHttpRetryTimeout=0.5\nHttpRetryResponseCodes=504\nHttpRetryResponseCodes=-5\n"
-				"[Svc2]\nHttpRetryLimit=-1\nHttpRetryTimeout=-2\n"));
+	            "[Svc]\nHttpRetryLimit=3\nHttpRetryTimeout=0.5\nHttpRetryResponseCodes=504\nHttpRetryResponseCodes=-5\n"
+	            "[Svc2]\nHttpRetryLimit=-1\nHttpRetryTimeout=-2\n"));
 	FServiceConfigJix Config;
 	Config.UpdateFromIni(TEXT("Base"));
 	EXPECT_FALSE(Config.HttpRetryLimit.IsSet());

@@ -26,45 +26,45 @@ namespace
 {
 // The services in creation order, with the ini section each reads.
 const TCHAR* const ExpectedSections[] = {
-	TEXT("OnlineSubsystemJix.GameServiceJix"),
-	TEXT("OnlineSubsystemJix.OnlineIdentityJix"),
-	TEXT("OnlineSubsystemJix.OnlineUserCloudJix"),
-	TEXT("OnlineSubsystemJix.OnlineSessionJix"),
-	TEXT("OnlineSubsystemJix.OnlineEntitlementsJix"),
-	TEXT("OnlineSubsystemJix.OnlineBuildInfoJixV2"),
-	TEXT("OnlineSubsystemJix.OnlineCatalogServiceJix"),
-	TEXT("OnlineSubsystemJix.OnlinePriceEngineServiceJix"),
-	TEXT("OnlineSubsystemJix.OnlineEulaServiceJix"),
-	TEXT("OnlineSubsystemJix.OnlineOrderServiceJix"),
-	TEXT("OnlineSubsystemJix.OnlinePaymentServiceJix"),
-	TEXT("OnlineSubsystemJix.OnlineStoreJix"),
-	TEXT("OnlineSubsystemJix.OnlinePurchaseJix"),
-	TEXT("OnlineSubsystemJix.OnlineServiceAvailabilityJix"),
-	TEXT("OnlineSubsystemJix.OnlineAccessJix"),
-	TEXT("OnlineSubsystemJix.OnlineConnectionStatusJix"),
-	TEXT("OnlineSubsystemJix.OnlineAccountMappingJix"),
-	TEXT("OnlineSubsystemJix.OnlineTitleFileJix"),
-	TEXT("OnlineSubsystemJix.OnlineFriendsJix"),
-	TEXT("OnlineSubsystemJix.OnlinePartyJix"),
-	TEXT("OnlineSubsystemJix.OnlineGroupsJix"),
-	TEXT("OnlineSubsystemJix.OnlineUsersJix"),
-	TEXT("OnlineSubsystemJix.OnlineMessagesJix"),
-	TEXT("OnlineSubsystemJix.OnlinePresenceJix"),
-	TEXT("OnlineSubsystemJix.OnlineChatJix"),
-	TEXT("OnlineSubsystemJix.OnlinePersonaJix"),
-	TEXT("OnlineSubsystemJix.OnlineImageServiceJix"),
-	TEXT("OnlineSubsystemJix.OnlineWaitingRoomJix"),
-	TEXT("OnlineSubsystemJix.CodeRedemptionServiceJix"),
-	TEXT("OnlineSubsystemJix.StompServiceJix"),
+    TEXT("OnlineSubsystemJix.GameServiceJix"),
+    TEXT("OnlineSubsystemJix.OnlineIdentityJix"),
+    TEXT("OnlineSubsystemJix.OnlineUserCloudJix"),
+    TEXT("OnlineSubsystemJix.OnlineSessionJix"),
+    TEXT("OnlineSubsystemJix.OnlineEntitlementsJix"),
+    TEXT("OnlineSubsystemJix.OnlineBuildInfoJixV2"),
+    TEXT("OnlineSubsystemJix.OnlineCatalogServiceJix"),
+    TEXT("OnlineSubsystemJix.OnlinePriceEngineServiceJix"),
+    TEXT("OnlineSubsystemJix.OnlineEulaServiceJix"),
+    TEXT("OnlineSubsystemJix.OnlineOrderServiceJix"),
+    TEXT("OnlineSubsystemJix.OnlinePaymentServiceJix"),
+    TEXT("OnlineSubsystemJix.OnlineStoreJix"),
+    TEXT("OnlineSubsystemJix.OnlinePurchaseJix"),
+    TEXT("OnlineSubsystemJix.OnlineServiceAvailabilityJix"),
+    TEXT("OnlineSubsystemJix.OnlineAccessJix"),
+    TEXT("OnlineSubsystemJix.OnlineConnectionStatusJix"),
+    TEXT("OnlineSubsystemJix.OnlineAccountMappingJix"),
+    TEXT("OnlineSubsystemJix.OnlineTitleFileJix"),
+    TEXT("OnlineSubsystemJix.OnlineFriendsJix"),
+    TEXT("OnlineSubsystemJix.OnlinePartyJix"),
+    TEXT("OnlineSubsystemJix.OnlineGroupsJix"),
+    TEXT("OnlineSubsystemJix.OnlineUsersJix"),
+    TEXT("OnlineSubsystemJix.OnlineMessagesJix"),
+    TEXT("OnlineSubsystemJix.OnlinePresenceJix"),
+    TEXT("OnlineSubsystemJix.OnlineChatJix"),
+    TEXT("OnlineSubsystemJix.OnlinePersonaJix"),
+    TEXT("OnlineSubsystemJix.OnlineImageServiceJix"),
+    TEXT("OnlineSubsystemJix.OnlineWaitingRoomJix"),
+    TEXT("OnlineSubsystemJix.CodeRedemptionServiceJix"),
+    TEXT("OnlineSubsystemJix.StompServiceJix"),
 };
 
 // Which intermediate base layer each service reads ("" for none), in creation order.
 const TCHAR* const ExpectedBaseLayer[] = {
-	TEXT("Game"), TEXT("Account"), TEXT("Game"), TEXT("Game"), TEXT("Commerce"), TEXT("Commerce"),
-	TEXT("Commerce"), TEXT("Commerce"), TEXT(""), TEXT("Commerce"), TEXT("Commerce"), TEXT(""),
-	TEXT(""), TEXT(""), TEXT(""), TEXT(""), TEXT("Account"), TEXT("Game"),
-	TEXT("Game"), TEXT(""), TEXT("Game"), TEXT("Account"), TEXT("Game"), TEXT(""),
-	TEXT(""), TEXT(""), TEXT(""), TEXT(""), TEXT(""), TEXT(""),
+    TEXT("Game"),     TEXT("Account"),  TEXT("Game"), TEXT("Game"),     TEXT("Commerce"), TEXT("Commerce"),
+    TEXT("Commerce"), TEXT("Commerce"), TEXT(""),     TEXT("Commerce"), TEXT("Commerce"), TEXT(""),
+    TEXT(""),         TEXT(""),         TEXT(""),     TEXT(""),         TEXT("Account"),  TEXT("Game"),
+    TEXT("Game"),     TEXT(""),         TEXT("Game"), TEXT("Account"),  TEXT("Game"),     TEXT(""),
+    TEXT(""),         TEXT(""),         TEXT(""),     TEXT(""),         TEXT(""),         TEXT(""),
 };
 
 class FFactoryScope
@@ -89,16 +89,16 @@ TEST(JixFactoryDeathTest, DisabledModuleMakesNoSubsystemAndSaysSoOnce)
 {
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	EXPECT_EXIT(
-		{
-			GConfig->EmptyAll();
-			FLogCapture Capture;
-			FFactoryScope Factory;
-			FOnlineSubsystemModule& Module = FOnlineSubsystemModule::Get();
-			const bool bNone = Module.GetOnlineSubsystem(JIX_SUBSYSTEM, FName(TEXT("One"))) == nullptr &&
-							   Module.GetOnlineSubsystem(JIX_SUBSYSTEM, FName(TEXT("Two"))) == nullptr;
-			std::exit(bNone && Capture.Count(TEXT("JIX: Jix API disabled.")) == 1 ? 0 : 1);
-		},
-		::testing::ExitedWithCode(0), "");
+	    {
+		    GConfig->EmptyAll();
+		    FLogCapture Capture;
+		    FFactoryScope Factory;
+		    FOnlineSubsystemModule& Module = FOnlineSubsystemModule::Get();
+		    const bool bNone = Module.GetOnlineSubsystem(JIX_SUBSYSTEM, FName(TEXT("One"))) == nullptr &&
+		                       Module.GetOnlineSubsystem(JIX_SUBSYSTEM, FName(TEXT("Two"))) == nullptr;
+		    std::exit(bNone && Capture.Count(TEXT("JIX: Jix API disabled.")) == 1 ? 0 : 1);
+	    },
+	    ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(FJixTest, NojixSwitchDependsOnTheConfiguration)
@@ -158,9 +158,9 @@ TEST_F(FJixTest, EnabledFactoryMakesASubsystemPerInstance)
 TEST_F(FJixTest, InitCreatesTheThirtyServicesInOrderEachWithItsOwnLayeredConfiguration)
 {
 	FString Ini = TEXT("[OnlineSubsystemJix.BaseServiceJix]\nDomain=base.example\nGameName=FromBase\n"
-					   "[OnlineSubsystemJix.GameServiceJix]\nGameBackend=GameLayer\n"
-					   "[OnlineSubsystemJix.AccountServiceJix]\nGameBackend=AccountLayer\n"
-					   "[OnlineSubsystemJix.CommerceServiceJix]\nGameBackend=CommerceLayer\n");
+	                   "[OnlineSubsystemJix.GameServiceJix]\nGameBackend=GameLayer\n"
+	                   "[OnlineSubsystemJix.AccountServiceJix]\nGameBackend=AccountLayer\n"
+	                   "[OnlineSubsystemJix.CommerceServiceJix]\nGameBackend=CommerceLayer\n");
 	int32 Index = 0;
 	for (const TCHAR* Section : ExpectedSections)
 	{
@@ -241,7 +241,7 @@ class FRecordingTask : public FOnlineAsyncTaskBasic<FOnlineSubsystemJix>
 {
 public:
 	FRecordingTask(FOnlineSubsystemJix* InSubsystem, std::atomic<uint32>& InTaskThread, bool& bInFired)
-		: FOnlineAsyncTaskBasic(InSubsystem), TaskThread(InTaskThread), bFired(bInFired)
+	    : FOnlineAsyncTaskBasic(InSubsystem), TaskThread(InTaskThread), bFired(bInFired)
 	{
 	}
 	FString ToString() const override { return TEXT("recording"); }
@@ -285,12 +285,14 @@ TEST_F(FJixTest, TickMeasuresItsOwnStepAndLogsLargeOnes)
 	EXPECT_TRUE(Capture.Contains(TEXT("JIX: Large tick time detected 3.5000")));
 
 	// Every ticked service receives the measured step, not the engine's.
-	EXPECT_FLOAT_EQ(StaticCastSharedPtr<FOnlineSessionJix>(Subsystem->GetSessionInterface())->GetLastTickDeltaTime(), 3.5f);
+	EXPECT_FLOAT_EQ(StaticCastSharedPtr<FOnlineSessionJix>(Subsystem->GetSessionInterface())->GetLastTickDeltaTime(),
+	                3.5f);
 	EXPECT_FLOAT_EQ(Subsystem->GetJixConnectionStatusService()->GetLastTickDeltaTime(), 3.5f);
 	EXPECT_FLOAT_EQ(Subsystem->GetJixServiceAvailability()->GetLastTickDeltaTime(), 3.5f);
 	EXPECT_FLOAT_EQ(Subsystem->GetJixAccess()->GetLastTickDeltaTime(), 3.5f);
 	EXPECT_FLOAT_EQ(Subsystem->GetJixPartyService()->GetLastTickDeltaTime(), 3.5f);
-	EXPECT_FLOAT_EQ(StaticCastSharedPtr<FOnlineTitleFileJix>(Subsystem->GetTitleFileInterface())->GetLastTickDeltaTime(), 3.5f);
+	EXPECT_FLOAT_EQ(
+	    StaticCastSharedPtr<FOnlineTitleFileJix>(Subsystem->GetTitleFileInterface())->GetLastTickDeltaTime(), 3.5f);
 	EXPECT_FLOAT_EQ(Subsystem->GetJixWaitingRoom()->GetLastTickDeltaTime(), 3.5f);
 	ASSERT_NE(Subsystem->GetVoiceInterface(), nullptr);
 	EXPECT_FLOAT_EQ(StaticCastSharedPtr<FOnlineVoiceImpl>(Subsystem->GetVoiceInterface())->GetLastDeltaTime(), 3.5f);
@@ -334,10 +336,10 @@ TEST_F(FJixTest, ForcedFailureRateFromTheCommandLine)
 		const TCHAR* Log;
 	};
 	const FCase Cases[] = {
-		{TEXT("-httpretryforcefailrate=0"), true, 0.0f, TEXT("Setting HttpRetryForceFailRate to 0.000000.")},
-		{TEXT("-httpretryforcefailrate=0.25"), true, 0.25f, TEXT("Setting HttpRetryForceFailRate to 0.250000.")},
-		{TEXT("-httpretryforcefailrate=1.5"), false, 0.0f, TEXT("Ignoring invalid value of HttpRetryForceFailRate")},
-		{TEXT(""), false, 0.0f, nullptr},
+	    {TEXT("-httpretryforcefailrate=0"), true, 0.0f, TEXT("Setting HttpRetryForceFailRate to 0.000000.")},
+	    {TEXT("-httpretryforcefailrate=0.25"), true, 0.25f, TEXT("Setting HttpRetryForceFailRate to 0.250000.")},
+	    {TEXT("-httpretryforcefailrate=1.5"), false, 0.0f, TEXT("Ignoring invalid value of HttpRetryForceFailRate")},
+	    {TEXT(""), false, 0.0f, nullptr},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -366,9 +368,9 @@ TEST_F(FJixTest, OnlineEnvironmentFollowsTheGameServiceBackend)
 		EOnlineEnvironment::Type Expected;
 	};
 	const FCase Cases[] = {{TEXT("prod"), EOnlineEnvironment::Production},
-						   {TEXT("PrOd"), EOnlineEnvironment::Production},
-						   {TEXT("Stage"), EOnlineEnvironment::Development},
-						   {TEXT(""), EOnlineEnvironment::Development}};
+	                       {TEXT("PrOd"), EOnlineEnvironment::Production},
+	                       {TEXT("Stage"), EOnlineEnvironment::Development},
+	                       {TEXT(""), EOnlineEnvironment::Development}};
 	for (const FCase& Case : Cases)
 	{
 		GConfig->EmptyAll();
@@ -417,14 +419,16 @@ TEST_F(FJixTest, ServiceStatusChangesAreLoggedAndAnnouncedOnce)
 	FOnlineSubsystemJixPtr Subsystem = CreateSubsystem();
 	TArray<FString> Changes;
 	Subsystem->AddOnConnectionStatusChangedDelegate_Handle(FOnConnectionStatusChangedDelegate::CreateLambda(
-		[&](EOnlineServerConnectionStatus::Type Old, EOnlineServerConnectionStatus::Type New) {
-			Changes.Add(FString::Printf(TEXT("%s->%s"), EOnlineServerConnectionStatus::ToString(Old),
-										EOnlineServerConnectionStatus::ToString(New)));
-		}));
+	    [&](EOnlineServerConnectionStatus::Type Old, EOnlineServerConnectionStatus::Type New)
+	    {
+		    Changes.Add(FString::Printf(TEXT("%s->%s"), EOnlineServerConnectionStatus::ToString(Old),
+		                                EOnlineServerConnectionStatus::ToString(New)));
+	    }));
 	FLogCapture Capture;
 	Subsystem->ServiceStatusUpdated(*Subsystem->GetJixGameService(), EOnlineServerConnectionStatus::Normal);
 	Subsystem->ServiceStatusUpdated(*Subsystem->GetJixGameService(), EOnlineServerConnectionStatus::ServiceUnavailable);
-	Subsystem->ServiceStatusUpdated(*Subsystem->GetJixFriendsService(), EOnlineServerConnectionStatus::ServiceUnavailable);
+	Subsystem->ServiceStatusUpdated(*Subsystem->GetJixFriendsService(),
+	                                EOnlineServerConnectionStatus::ServiceUnavailable);
 	EXPECT_EQ(Changes, TArray<FString>({TEXT("Normal->ServiceUnavailable")}));
 	EXPECT_EQ(Capture.Count(TEXT("JIX: Service status updated [Normal] -> [ServiceUnavailable]")), 1);
 	EXPECT_EQ(Capture.Count(TEXT("Service status updated")), 1);
@@ -452,7 +456,10 @@ TEST_F(FJixTest, FriendIdByDisplayNameUsesCachedDataOnly)
 	class FFriend : public FOnlineFriend
 	{
 	public:
-		FFriend(const FString& Id, const FString& Name) : UserId(MakeShared<const FUniqueNetIdString>(Id)), DisplayName(Name) {}
+		FFriend(const FString& Id, const FString& Name)
+		    : UserId(MakeShared<const FUniqueNetIdString>(Id)), DisplayName(Name)
+		{
+		}
 		FUniqueNetIdRef GetUserId() const override { return UserId; }
 		FString GetRealName() const override { return FString(); }
 		FString GetDisplayName(const FString&) const override { return DisplayName; }
@@ -464,7 +471,7 @@ TEST_F(FJixTest, FriendIdByDisplayNameUsesCachedDataOnly)
 	TSharedRef<FFriend> NoInfo = MakeShared<FFriend>(TEXT("f1"), TEXT("Ann"));
 	TSharedRef<FFriend> Bob = MakeShared<FFriend>(TEXT("f2"), TEXT("ignored"));
 	StaticCastSharedPtr<FOnlineFriendsJix>(Subsystem->GetFriendsInterface())
-		->SetCachedFriendsListForTests(0, {NoInfo, Bob});
+	    ->SetCachedFriendsListForTests(0, {NoInfo, Bob});
 	FOnlineUsersJixPtr Users = StaticCastSharedPtr<FOnlineUsersJix>(Subsystem->GetUserInterface());
 	Users->SetCachedUserInfoForTests(MakeShared<FFriend>(TEXT("f2"), TEXT("Bob")));
 
@@ -512,11 +519,11 @@ TEST_F(FJixTest, ServiceTrackerOnlyForDevelopmentAndReleaseBuilds)
 		const TCHAR* ApiKeyEnd;
 	};
 	const FCase Cases[] = {{EAnalyticsBuildType::Development, true, TEXT(".Linux.Dev")},
-						   {EAnalyticsBuildType::Release, true, TEXT(".Linux.Release")},
-						   {EAnalyticsBuildType::Test, false, nullptr},
-						   {EAnalyticsBuildType::Debug, false, nullptr}};
+	                       {EAnalyticsBuildType::Release, true, TEXT(".Linux.Release")},
+	                       {EAnalyticsBuildType::Test, false, nullptr},
+	                       {EAnalyticsBuildType::Debug, false, nullptr}};
 	SetIni(TEXT("[OnlineSubsystemJix]\nbEnableDefaultServiceTracker=true\nJixServiceTrackingInterval=30\n"
-				"JixServiceTrackingURL=http://127.0.0.1:1/metrics\n"));
+	            "JixServiceTrackingURL=http://127.0.0.1:1/metrics\n"));
 	for (const FCase& Case : Cases)
 	{
 		SetAnalyticsBuildTypeForTests(Case.BuildType);

@@ -7,7 +7,7 @@ using namespace JixTest::Identity;
 
 class FAccountTest : public FIdentityTest
 {
-  protected:
+protected:
 	FString ExtraIni() const override
 	{
 		return TEXT("[OnlineSubsystemJix.OnlineIdentityJix]\nRedirectUrl=accounts.example.com\n");

@@ -6,7 +6,7 @@ using namespace JixTest::Identity;
 
 class FClientAuthTest : public FIdentityTest
 {
-  protected:
+protected:
 	TSharedRef<IHttpRequest> WorkRequest(const FBaseServiceJix& Service, const FString& Tag)
 	{
 		TSharedRef<IHttpRequest> Request = Service.CreateOnlineHttpRequest();
@@ -127,7 +127,7 @@ TEST_F(FClientAuthTest, SecondGrantForTheSameIdInAnotherCaseIsRefused)
 
 class FDedicatedTest : public FClientAuthTest
 {
-  protected:
+protected:
 	void SetUp() override
 	{
 		FClientAuthTest::SetUp();

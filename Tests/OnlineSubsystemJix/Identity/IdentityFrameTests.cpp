@@ -14,7 +14,7 @@ TEST_F(FJixTest, IdentityLookupsBeforeAndAfterAnAccountIsPlaced)
 	EXPECT_TRUE(Identity->GetAuthToken(0).IsEmpty());
 
 	TSharedRef<FUserOnlineAccountJix> Account =
-		Identity->AddUserAccountForTests(0, TEXT("MixedCaseId"), TEXT("tok"), EAuthTokenState::AuthNotStarted, 10.0);
+	    Identity->AddUserAccountForTests(0, TEXT("MixedCaseId"), TEXT("tok"), EAuthTokenState::AuthNotStarted, 10.0);
 	Account->AccountData.Add(TEXT("displayName"), TEXT("Alice"));
 	EXPECT_FALSE(Identity->GetUniquePlayerId(1).IsValid());
 	ASSERT_TRUE(Identity->GetUniquePlayerId(0).IsValid());
@@ -34,9 +34,9 @@ TEST_F(FJixTest, IdentityLookupsBeforeAndAfterAnAccountIsPlaced)
 		ELoginStatus::Type Expected;
 	};
 	const FCase Cases[] = {{EAuthTokenState::AuthNotStarted, ELoginStatus::LoggedIn},
-						   {EAuthTokenState::AuthVerify_InProgress, ELoginStatus::LoggedIn},
-						   {EAuthTokenState::AuthRefresh_InProgress, ELoginStatus::LoggedIn},
-						   {EAuthTokenState::AuthFailed, ELoginStatus::NotLoggedIn}};
+	                       {EAuthTokenState::AuthVerify_InProgress, ELoginStatus::LoggedIn},
+	                       {EAuthTokenState::AuthRefresh_InProgress, ELoginStatus::LoggedIn},
+	                       {EAuthTokenState::AuthFailed, ELoginStatus::NotLoggedIn}};
 	for (const FCase& Case : Cases)
 	{
 		Account->AuthToken.AuthState = Case.State;
@@ -88,7 +88,8 @@ TEST_F(FJixTest, DedicatedLoginFollowsTheClientToken)
 	EXPECT_EQ(Identity->GetClientAuthTokenStr(TEXT("srv")), FString(TEXT("servertoken")));
 	FLogCapture Capture;
 	EXPECT_EQ(Identity->GetAuthToken(2), FString(TEXT("servertoken")));
-	EXPECT_TRUE(Capture.Contains(TEXT("FOnlineIdentityJix::GetAuthToken: LocalUserNum is 2 instead of 0 on dedicated server.")));
+	EXPECT_TRUE(Capture.Contains(
+	    TEXT("FOnlineIdentityJix::GetAuthToken: LocalUserNum is 2 instead of 0 on dedicated server.")));
 
 	// A restart drops every entry; the server is logged out until a client entry exists again.
 	SetIni(TEXT("[OnlineSubsystemJix.OnlineIdentityJix]\nDomain=elsewhere.example\n"));
@@ -109,9 +110,8 @@ protected:
 		Subsystem = CreateSubsystem();
 		Identity = Subsystem->GetJixIdentityService();
 		Identity->AddOnAuthClientCompleteDelegate_Handle(FOnAuthClientCompleteDelegate::CreateLambda(
-			[this](bool bOk, const FString& ClientId, const FString& Error) {
-				Events.Add(FString::Printf(TEXT("%s|%s|%s"), bOk ? TEXT("ok") : TEXT("fail"), *ClientId, *Error));
-			}));
+		    [this](bool bOk, const FString& ClientId, const FString& Error)
+		    { Events.Add(FString::Printf(TEXT("%s|%s|%s"), bOk ? TEXT("ok") : TEXT("fail"), *ClientId, *Error)); }));
 	}
 	void TearDown() override
 	{
@@ -129,8 +129,8 @@ protected:
 TEST_F(FJixClientGrantTest, GrantStoresTheTokenAndSendsTheClientsBasicCredentials)
 {
 	Backend.SetRoute("POST", "/api/oauth/token",
-					 Respond(200, "application/json",
-							 "{\"access_token\":\"granted\",\"expires_in\":3600,\"refresh_token\":\"never\"}"));
+	                 Respond(200, "application/json",
+	                         "{\"access_token\":\"granted\",\"expires_in\":3600,\"refresh_token\":\"never\"}"));
 	EXPECT_TRUE(Identity->AuthClient(TEXT("clientid")));
 	EXPECT_EQ(Identity->GetClientAuthTokenJix(TEXT("clientid"))->AuthToken.AuthState, EAuthTokenState::AuthInProgress);
 	// A second grant for the same id (any case) while the first runs is refused at once.
@@ -144,7 +144,8 @@ TEST_F(FJixClientGrantTest, GrantStoresTheTokenAndSendsTheClientsBasicCredential
 	EXPECT_TRUE(Token.RefreshToken.IsEmpty());
 	EXPECT_EQ(Token.AuthType, EAuthTokenType::AuthClient);
 	const FFakeRequest Sent = Backend.GetRequests().at(0);
-	EXPECT_EQ(Sent.GetHeader("Authorization"), std::string("basic ") + *FBase64::Encode(FString(TEXT("clientid:clientsecret"))));
+	EXPECT_EQ(Sent.GetHeader("Authorization"),
+	          std::string("basic ") + *FBase64::Encode(FString(TEXT("clientid:clientsecret"))));
 	EXPECT_EQ(Sent.Body, "grant_type=client_credentials");
 }
 
@@ -158,9 +159,10 @@ TEST_F(FJixClientGrantTest, FailedGrantsMarkTheTokenFailed)
 		const TCHAR* Error;
 	};
 	const FCase Cases[] = {
-		{400, "application/json", "{\"errorCode\":\"errors.bad_client\",\"errorMessage\":\"Bad client\"}", TEXT("Bad client")},
-		{200, "text/plain", "not json", TEXT("Invalid response payload")},
-		{200, "application/json", "{\"token_type\":\"bearer\"}", TEXT("No auth token")},
+	    {400, "application/json", "{\"errorCode\":\"errors.bad_client\",\"errorMessage\":\"Bad client\"}",
+	     TEXT("Bad client")},
+	    {200, "text/plain", "not json", TEXT("Invalid response payload")},
+	    {200, "application/json", "{\"token_type\":\"bearer\"}", TEXT("No auth token")},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -183,10 +185,11 @@ TEST_F(FJixTest, IdentityTickCountsTokensDown)
 	FOnlineSubsystemJixPtr Subsystem = CreateSubsystem();
 	FOnlineIdentityJixPtr Identity = Subsystem->GetJixIdentityService();
 	TSharedRef<FUserOnlineAccountJix> Account =
-		Identity->AddUserAccountForTests(0, TEXT("a"), TEXT("t"), EAuthTokenState::AuthValid, 10.0);
+	    Identity->AddUserAccountForTests(0, TEXT("a"), TEXT("t"), EAuthTokenState::AuthValid, 10.0);
 	Account->AuthTokenPurchase.AccessExpires = 5.0;
 	Account->AuthTokenPurchase.AuthState = EAuthTokenState::AuthValid;
-	TSharedRef<FClientOnlineAuth> Client = Identity->SetClientAuthForTests(TEXT("c"), TEXT("ct"), EAuthTokenState::AuthValid, 8.0);
+	TSharedRef<FClientOnlineAuth> Client =
+	    Identity->SetClientAuthForTests(TEXT("c"), TEXT("ct"), EAuthTokenState::AuthValid, 8.0);
 	Identity->Tick(2.5f);
 	EXPECT_DOUBLE_EQ(Account->AuthToken.AccessExpires, 7.5);
 	EXPECT_DOUBLE_EQ(Account->AuthTokenPurchase.AccessExpires, 2.5);

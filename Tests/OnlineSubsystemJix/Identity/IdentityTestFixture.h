@@ -18,7 +18,7 @@ inline constexpr int64_t ServerNow = 1893456000; // 2030-01-01T00:00:00Z
 
 class FIdentityTest : public FJixTest
 {
-  protected:
+protected:
 	FIdentityTest() : Backend(QuickStopOptions()), Routes(Backend) {}
 
 	void SetUp() override

@@ -251,7 +251,7 @@ TEST_F(FLoginTest, FailedAccountInfoFailsTheLoginButKeepsTheAccount)
 
 class FLoginMultiTest : public FIdentityTest
 {
-  protected:
+protected:
 	FString ExtraIni() const override
 	{
 		return TEXT("[OnlineSubsystemJix.OnlineIdentityJix]\nbAllowMultiLogin=true\n"
@@ -497,7 +497,7 @@ TEST_F(FLoginTest, SessionRequestsAndVerifyWithoutAToken)
 
 class FLoginDedicatedTest : public FIdentityTest
 {
-  protected:
+protected:
 	void SetUp() override
 	{
 		FIdentityTest::SetUp();

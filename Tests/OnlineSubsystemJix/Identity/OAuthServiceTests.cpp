@@ -8,7 +8,7 @@ using namespace JixTest::Identity;
 
 class FOAuthServiceTest : public FIdentityTest
 {
-  protected:
+protected:
 	void SetUp() override
 	{
 		FIdentityTest::SetUp();

@@ -7,7 +7,7 @@ using namespace JixTest::Identity;
 
 class FTokenUpkeepTest : public FIdentityTest
 {
-  protected:
+protected:
 	FString ExtraIni() const override
 	{
 		return TEXT("[OnlineSubsystemJix.OnlineIdentityJix]\nbAllowMultiLogin=true\nVerifyTokenInterval=60\n"
@@ -125,7 +125,7 @@ TEST_F(FTokenUpkeepTest, RefreshBelowTheThresholdUrlEncodesTheRefreshToken)
 
 class FTokenRetryTest : public FTokenUpkeepTest
 {
-  protected:
+protected:
 	FString ExtraIni() const override
 	{
 		return TEXT("[OnlineSubsystemJix.OnlineIdentityJix]\nbAllowMultiLogin=true\nRefreshTokenRetryInterval=5\n"

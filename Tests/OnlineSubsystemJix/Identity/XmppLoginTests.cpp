@@ -24,7 +24,7 @@ FProsodyHolder& Prosody()
 
 class FProsodyEnvironment : public ::testing::Environment
 {
-  public:
+public:
 	void TearDown() override
 	{
 		FXmppModule::Get().Shutdown();
@@ -48,7 +48,7 @@ bool RequireProsody()
 
 class FIdentityXmppTest : public FIdentityTest
 {
-  protected:
+protected:
 	void SetUp() override
 	{
 		if (!RequireProsody())

@@ -45,7 +45,10 @@ FSecretScanner::FSecretScanner() : Capture(std::make_unique<FLogCapture>())
 	FLogCategoryBase::SetAllVerbosity(ELogVerbosity::VeryVerbose);
 }
 
-FSecretScanner::~FSecretScanner() { FLogCategoryBase::ResetAllVerbosity(); }
+FSecretScanner::~FSecretScanner()
+{
+	FLogCategoryBase::ResetAllVerbosity();
+}
 
 std::vector<std::string> FSecretScanner::FormsOf(const std::string& Secret)
 {

@@ -15,7 +15,10 @@ inline bool PumpUntil(const TFunction<bool()>& Condition, double MaxSeconds = 10
 {
 	return FFramePump::Get().PumpUntil(Condition, MaxSeconds, DeltaSeconds);
 }
-inline void PumpFrames(int32 Frames, float DeltaSeconds = 0.01f) { FFramePump::Get().PumpFrames(Frames, DeltaSeconds); }
+inline void PumpFrames(int32 Frames, float DeltaSeconds = 0.01f)
+{
+	FFramePump::Get().PumpFrames(Frames, DeltaSeconds);
+}
 
 // Puts the platform clock under the test's control for the fixture's life.
 class FManualClockScope

@@ -99,16 +99,18 @@ bool FTestCertificate::Create(const std::string& Directory, const std::string& N
 		X509_gmtime_adj(X509_getm_notAfter(Cert), 30L * 24 * 3600);
 		X509_set_pubkey(Cert, Key);
 		X509_NAME* Subject = X509_get_subject_name(Cert);
-		X509_NAME_add_entry_by_txt(Subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-		X509_NAME_add_entry_by_txt(Subject, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(Name.c_str()), -1, -1, 0);
+		X509_NAME_add_entry_by_txt(Subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+		                           -1, 0);
+		X509_NAME_add_entry_by_txt(Subject, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(Name.c_str()), -1,
+		                           -1, 0);
 		X509_set_issuer_name(Cert, Subject);
 
 		X509V3_CTX Context;
 		X509V3_set_ctx_nodb(&Context);
 		X509V3_set_ctx(&Context, Cert, Cert, nullptr, nullptr, 0);
 		const std::pair<int, const char*> Extensions[] = {
-			{NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
-			{NID_basic_constraints, "critical,CA:TRUE"},
+		    {NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
+		    {NID_basic_constraints, "critical,CA:TRUE"},
 		};
 		for (const auto& [Nid, Value] : Extensions)
 		{
@@ -126,7 +128,7 @@ bool FTestCertificate::Create(const std::string& Directory, const std::string& N
 		FILE* KeyOut = fopen(Out.KeyFile.c_str(), "wb");
 		FILE* CertOut = fopen(Out.CertFile.c_str(), "wb");
 		bOk = KeyOut && CertOut && PEM_write_PrivateKey(KeyOut, Key, nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
-			  PEM_write_X509(CertOut, Cert) == 1;
+		      PEM_write_X509(CertOut, Cert) == 1;
 		if (KeyOut)
 		{
 			fclose(KeyOut);
@@ -162,8 +164,8 @@ void ShutdownConnectionFrom(int LocalPort, int PeerPort)
 		socklen_t LocalLength = sizeof(Local);
 		socklen_t PeerLength = sizeof(Peer);
 		if (getsockname(Fd, reinterpret_cast<sockaddr*>(&Local), &LocalLength) == 0 && Local.sin_family == AF_INET &&
-			getpeername(Fd, reinterpret_cast<sockaddr*>(&Peer), &PeerLength) == 0 && ntohs(Local.sin_port) == LocalPort &&
-			(PeerPort < 0 || ntohs(Peer.sin_port) == PeerPort))
+		    getpeername(Fd, reinterpret_cast<sockaddr*>(&Peer), &PeerLength) == 0 &&
+		    ntohs(Local.sin_port) == LocalPort && (PeerPort < 0 || ntohs(Peer.sin_port) == PeerPort))
 		{
 			shutdown(Fd, SHUT_RDWR);
 		}
@@ -221,7 +223,8 @@ bool FFakeBackend::Start()
 				return false;
 			}
 		}
-		auto TlsServer = std::make_unique<httplib::SSLServer>(Certificate.CertFile.c_str(), Certificate.KeyFile.c_str());
+		auto TlsServer =
+		    std::make_unique<httplib::SSLServer>(Certificate.CertFile.c_str(), Certificate.KeyFile.c_str());
 		if (!TlsServer->is_valid())
 		{
 			return false;
@@ -242,13 +245,16 @@ bool FFakeBackend::Start()
 	Server.set_keep_alive_timeout(Options.KeepAliveTimeoutSeconds);
 	Server.set_payload_max_length(256 * 1024 * 1024);
 	FImpl* ImplPtr = Impl.get();
-	Server.set_socket_options([ImplPtr](int Fd) {
-		int Yes = 1;
-		setsockopt(Fd, SOL_SOCKET, SO_REUSEADDR, &Yes, sizeof(Yes));
-		ImplPtr->ListenFd = Fd;
-	});
+	Server.set_socket_options(
+	    [ImplPtr](int Fd)
+	    {
+		    int Yes = 1;
+		    setsockopt(Fd, SOL_SOCKET, SO_REUSEADDR, &Yes, sizeof(Yes));
+		    ImplPtr->ListenFd = Fd;
+	    });
 
-	auto Dispatch = [this](const httplib::Request& HttpRequest, httplib::Response& HttpResponse) {
+	auto Dispatch = [this](const httplib::Request& HttpRequest, httplib::Response& HttpResponse)
+	{
 		FFakeRequest Request;
 		Request.Verb = HttpRequest.method;
 		Request.Path = HttpRequest.path;
@@ -302,26 +308,28 @@ bool FFakeBackend::Start()
 				Body->assign(64, 'x');
 			}
 			HttpResponse.set_content_provider(Body->size(), Response.ContentType,
-				[Body](size_t Offset, size_t, httplib::DataSink& Sink) {
-					if (Offset == 0)
-					{
-						Sink.write(Body->data(), Body->size() / 2);
-						return true;
-					}
-					return false;
-				});
+			                                  [Body](size_t Offset, size_t, httplib::DataSink& Sink)
+			                                  {
+				                                  if (Offset == 0)
+				                                  {
+					                                  Sink.write(Body->data(), Body->size() / 2);
+					                                  return true;
+				                                  }
+				                                  return false;
+			                                  });
 		}
 		else if (Response.ChunkSize > 0 && Response.Body.size() > Response.ChunkSize)
 		{
 			auto Body = std::make_shared<std::string>(std::move(Response.Body));
 			const size_t ChunkSize = Response.ChunkSize;
 			HttpResponse.set_content_provider(Body->size(), Response.ContentType,
-				[Body, ChunkSize](size_t Offset, size_t Length, httplib::DataSink& Sink) {
-					const size_t Count = std::min(ChunkSize, Length);
-					Sink.write(Body->data() + Offset, Count);
-					std::this_thread::sleep_for(std::chrono::milliseconds(1));
-					return true;
-				});
+			                                  [Body, ChunkSize](size_t Offset, size_t Length, httplib::DataSink& Sink)
+			                                  {
+				                                  const size_t Count = std::min(ChunkSize, Length);
+				                                  Sink.write(Body->data() + Offset, Count);
+				                                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+				                                  return true;
+			                                  });
 		}
 		else
 		{
@@ -437,7 +445,8 @@ void FFakeBackend::SetRoute(const std::string& Verb, const std::string& Path, co
 	SetHandler(Verb, Path, [Response](const FFakeRequest&) { return Response; });
 }
 
-void FFakeBackend::SetRouteSequence(const std::string& Verb, const std::string& Path, std::vector<FFakeResponse> Responses)
+void FFakeBackend::SetRouteSequence(const std::string& Verb, const std::string& Path,
+                                    std::vector<FFakeResponse> Responses)
 {
 	struct FSequence
 	{
@@ -447,16 +456,18 @@ void FFakeBackend::SetRouteSequence(const std::string& Verb, const std::string& 
 	};
 	auto Sequence = std::make_shared<FSequence>();
 	Sequence->Responses = std::move(Responses);
-	SetHandler(Verb, Path, [Sequence](const FFakeRequest&) {
-		std::lock_guard<std::mutex> Lock(Sequence->Mutex);
-		if (Sequence->Responses.empty())
-		{
-			return FFakeResponse::Text(404, "no response");
-		}
-		const size_t Index = std::min(Sequence->Next, Sequence->Responses.size() - 1);
-		++Sequence->Next;
-		return Sequence->Responses[Index];
-	});
+	SetHandler(Verb, Path,
+	           [Sequence](const FFakeRequest&)
+	           {
+		           std::lock_guard<std::mutex> Lock(Sequence->Mutex);
+		           if (Sequence->Responses.empty())
+		           {
+			           return FFakeResponse::Text(404, "no response");
+		           }
+		           const size_t Index = std::min(Sequence->Next, Sequence->Responses.size() - 1);
+		           ++Sequence->Next;
+		           return Sequence->Responses[Index];
+	           });
 }
 
 void FFakeBackend::SetHandler(const std::string& Verb, const std::string& Path, FFakeHandler Handler)
@@ -487,7 +498,8 @@ size_t FFakeBackend::CountRequests(const std::string& Verb, const std::string& P
 {
 	std::lock_guard<std::mutex> Lock(Mutex);
 	return static_cast<size_t>(std::count_if(Requests.begin(), Requests.end(),
-		[&](const FFakeRequest& Request) { return Request.Verb == Verb && Request.Path == Path; }));
+	                                         [&](const FFakeRequest& Request)
+	                                         { return Request.Verb == Verb && Request.Path == Path; }));
 }
 
 void FFakeBackend::ClearRequests()
@@ -509,7 +521,7 @@ static int BindLoopback(int& OutPort)
 	Address.sin_port = 0;
 	socklen_t Length = sizeof(Address);
 	if (bind(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) != 0 ||
-		getsockname(Fd, reinterpret_cast<sockaddr*>(&Address), &Length) != 0)
+	    getsockname(Fd, reinterpret_cast<sockaddr*>(&Address), &Length) != 0)
 	{
 		close(Fd);
 		return -1;
@@ -554,41 +566,43 @@ bool FDropServer::Start()
 		return false;
 	}
 	bStop = false;
-	Thread = std::thread([this] {
-		while (!bStop)
-		{
-			pollfd Poll{ListenFd, POLLIN, 0};
-			if (poll(&Poll, 1, 20) <= 0)
-			{
-				continue;
-			}
-			int Client = accept4(ListenFd, nullptr, nullptr, SOCK_CLOEXEC);
-			if (Client < 0)
-			{
-				continue;
-			}
-			++AcceptCount;
-			// Read the request head so the close is a clean end of stream, not a reset.
-			std::string Head;
-			char Buffer[4096];
-			for (int Round = 0; Round < 50 && Head.find("\r\n\r\n") == std::string::npos; ++Round)
-			{
-				pollfd ClientPoll{Client, POLLIN, 0};
-				if (poll(&ClientPoll, 1, 10) <= 0)
-				{
-					continue;
-				}
-				const ssize_t Count = recv(Client, Buffer, sizeof(Buffer), 0);
-				if (Count <= 0)
-				{
-					break;
-				}
-				Head.append(Buffer, static_cast<size_t>(Count));
-			}
-			shutdown(Client, SHUT_RDWR);
-			close(Client);
-		}
-	});
+	Thread = std::thread(
+	    [this]
+	    {
+		    while (!bStop)
+		    {
+			    pollfd Poll{ListenFd, POLLIN, 0};
+			    if (poll(&Poll, 1, 20) <= 0)
+			    {
+				    continue;
+			    }
+			    int Client = accept4(ListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+			    if (Client < 0)
+			    {
+				    continue;
+			    }
+			    ++AcceptCount;
+			    // Read the request head so the close is a clean end of stream, not a reset.
+			    std::string Head;
+			    char Buffer[4096];
+			    for (int Round = 0; Round < 50 && Head.find("\r\n\r\n") == std::string::npos; ++Round)
+			    {
+				    pollfd ClientPoll{Client, POLLIN, 0};
+				    if (poll(&ClientPoll, 1, 10) <= 0)
+				    {
+					    continue;
+				    }
+				    const ssize_t Count = recv(Client, Buffer, sizeof(Buffer), 0);
+				    if (Count <= 0)
+				    {
+					    break;
+				    }
+				    Head.append(Buffer, static_cast<size_t>(Count));
+			    }
+			    shutdown(Client, SHUT_RDWR);
+			    close(Client);
+		    }
+	    });
 	return true;
 }
 

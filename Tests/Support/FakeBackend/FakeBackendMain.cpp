@@ -123,7 +123,8 @@ int main(int ArgC, char** ArgV)
 		}
 		else
 		{
-			std::cerr << "usage: jix-fake-backend [--config FILE] [--route \"VERB PATH STATUS BODY\"]... [--port N] [--tls] [--oauth-seed FILE [--oauth-prefix P]]\n";
+			std::cerr << "usage: jix-fake-backend [--config FILE] [--route \"VERB PATH STATUS BODY\"]... [--port N] "
+			             "[--tls] [--oauth-seed FILE [--oauth-prefix P]]\n";
 			return 2;
 		}
 	}

@@ -93,7 +93,7 @@ bool DecodeBasicAuth(const std::string& Header, std::string& OutId, std::string&
 // them. Each setter replaces the route of its endpoint.
 class FIdentityRoutes
 {
-  public:
+public:
 	explicit FIdentityRoutes(FFakeBackend& InBackend) : Backend(InBackend) {}
 
 	void TokenGrant(const FFakeResponse& Response);
@@ -116,7 +116,7 @@ class FIdentityRoutes
 	// metadata, no external auths, no SSO domains, session kills.
 	void LoginSteps(const std::string& AccountId, const std::string& DisplayName, const std::string& AccessToken);
 
-  private:
+private:
 	FFakeBackend& Backend;
 };
 } // namespace JixTest::Identity

@@ -24,7 +24,7 @@ namespace JixTest
 {
 class FOAuthService
 {
-  public:
+public:
 	struct FAccount
 	{
 		std::string Id;
@@ -45,7 +45,7 @@ class FOAuthService
 	void SetClockOffset(int64_t Seconds);
 	size_t GetAccountCount() const;
 
-  private:
+private:
 	struct FToken
 	{
 		std::string AccountId; // empty for a client token

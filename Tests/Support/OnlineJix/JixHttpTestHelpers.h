@@ -6,8 +6,9 @@
 namespace JixTest
 {
 // Sends a plain request and pumps frames until it completes; returns its response (null when none came).
-inline FHttpResponsePtr Fetch(const FString& Url, const TFunction<void(const TSharedRef<IHttpRequest>&)>& Setup = nullptr,
-							  TSharedPtr<IHttpRequest>* OutRequest = nullptr)
+inline FHttpResponsePtr Fetch(const FString& Url,
+                              const TFunction<void(const TSharedRef<IHttpRequest>&)>& Setup = nullptr,
+                              TSharedPtr<IHttpRequest>* OutRequest = nullptr)
 {
 	TSharedRef<IHttpRequest> Request = FHttpModule::Get().CreateRequest();
 	Request->SetURL(Url);
@@ -17,10 +18,12 @@ inline FHttpResponsePtr Fetch(const FString& Url, const TFunction<void(const TSh
 	}
 	bool bDone = false;
 	FHttpResponsePtr Result;
-	Request->OnProcessRequestComplete().BindLambda([&](FHttpRequestPtr, FHttpResponsePtr Response, bool) {
-		Result = Response;
-		bDone = true;
-	});
+	Request->OnProcessRequestComplete().BindLambda(
+	    [&](FHttpRequestPtr, FHttpResponsePtr Response, bool)
+	    {
+		    Result = Response;
+		    bDone = true;
+	    });
 	Request->ProcessRequest();
 	EXPECT_TRUE(PumpUntil([&] { return bDone; }));
 	if (OutRequest)

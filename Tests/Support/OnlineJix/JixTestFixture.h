@@ -64,20 +64,22 @@ protected:
 		Subsystems.Add(Subsystem);
 		if (!PumpHandle.IsValid())
 		{
-			PumpHandle = FFramePump::Get().OnEndFrame.AddLambda([this](float DeltaSeconds) {
-				for (const FOnlineSubsystemJixPtr& Each : Subsystems)
-				{
-					if (bAutoTick)
-					{
-						Each->Tick(DeltaSeconds);
-					}
-					else if (Each->GetRetryManager())
-					{
-						// Only drive the requests; the test ticks the queues itself.
-						Each->GetRetryManager()->Update();
-					}
-				}
-			});
+			PumpHandle = FFramePump::Get().OnEndFrame.AddLambda(
+			    [this](float DeltaSeconds)
+			    {
+				    for (const FOnlineSubsystemJixPtr& Each : Subsystems)
+				    {
+					    if (bAutoTick)
+					    {
+						    Each->Tick(DeltaSeconds);
+					    }
+					    else if (Each->GetRetryManager())
+					    {
+						    // Only drive the requests; the test ticks the queues itself.
+						    Each->GetRetryManager()->Update();
+					    }
+				    }
+			    });
 		}
 		return Subsystem;
 	}
@@ -86,10 +88,10 @@ protected:
 	static FString BackendIni(const FFakeBackend& Backend, const FString& Extra = FString())
 	{
 		return FString::Printf(TEXT("[OnlineSubsystemJix.BaseServiceJix]\nProtocol=http\nDomain=127.0.0.1:%d\n"
-									"ServicePermissions=(Name=Client,Id=clientid,Key=clientsecret)\n"
-									"ServicePermissions=(Name=DedicatedServer,Id=serverid,Key=serversecret)\n"),
-							   Backend.GetPort()) +
-			   Extra;
+		                            "ServicePermissions=(Name=Client,Id=clientid,Key=clientsecret)\n"
+		                            "ServicePermissions=(Name=DedicatedServer,Id=serverid,Key=serversecret)\n"),
+		                       Backend.GetPort()) +
+		       Extra;
 	}
 
 	TArray<FOnlineSubsystemJixPtr> Subsystems;

@@ -8,7 +8,7 @@ namespace JixTest
 {
 class FProsodyServer
 {
-  public:
+public:
 	~FProsodyServer();
 
 	static bool IsInstalled();
@@ -39,7 +39,7 @@ class FProsodyServer
 	const FString& GetDirectory() const { return Dir; }
 	const FString& GetLastError() const { return LastError; }
 
-  private:
+private:
 	bool StartProcess();
 	int32 ReadPid() const;
 

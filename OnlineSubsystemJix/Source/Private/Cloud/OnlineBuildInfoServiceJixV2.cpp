@@ -2,7 +2,8 @@
 
 #include "Core/OnlineSubsystemJix.h"
 
-FOnlineBuildInfoServiceJixV2::FOnlineBuildInfoServiceJixV2(FOnlineSubsystemJix* InSubsystem) : FCommerceServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineBuildInfoJixV2"))
+FOnlineBuildInfoServiceJixV2::FOnlineBuildInfoServiceJixV2(FOnlineSubsystemJix* InSubsystem)
+    : FCommerceServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineBuildInfoJixV2"))
 {
 }
 

@@ -2,7 +2,8 @@
 
 #include "Core/OnlineSubsystemJix.h"
 
-FOnlineTitleFileJix::FOnlineTitleFileJix(FOnlineSubsystemJix* InSubsystem) : FGameServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineTitleFileJix"))
+FOnlineTitleFileJix::FOnlineTitleFileJix(FOnlineSubsystemJix* InSubsystem)
+    : FGameServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineTitleFileJix"))
 {
 }
 

@@ -2,7 +2,8 @@
 
 #include "Core/OnlineSubsystemJix.h"
 
-FOnlineCatalogServiceJix::FOnlineCatalogServiceJix(FOnlineSubsystemJix* InSubsystem) : FCommerceServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineCatalogServiceJix"))
+FOnlineCatalogServiceJix::FOnlineCatalogServiceJix(FOnlineSubsystemJix* InSubsystem)
+    : FCommerceServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineCatalogServiceJix"))
 {
 }
 

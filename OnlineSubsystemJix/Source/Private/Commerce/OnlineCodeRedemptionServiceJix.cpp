@@ -2,7 +2,8 @@
 
 #include "Core/OnlineSubsystemJix.h"
 
-FOnlineCodeRedemptionServiceJix::FOnlineCodeRedemptionServiceJix(FOnlineSubsystemJix* InSubsystem) : FBaseServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.CodeRedemptionServiceJix"))
+FOnlineCodeRedemptionServiceJix::FOnlineCodeRedemptionServiceJix(FOnlineSubsystemJix* InSubsystem)
+    : FBaseServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.CodeRedemptionServiceJix"))
 {
 }
 

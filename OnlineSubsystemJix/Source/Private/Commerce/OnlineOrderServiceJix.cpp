@@ -2,7 +2,8 @@
 
 #include "Core/OnlineSubsystemJix.h"
 
-FOnlineOrderServiceJix::FOnlineOrderServiceJix(FOnlineSubsystemJix* InSubsystem) : FCommerceServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineOrderServiceJix"))
+FOnlineOrderServiceJix::FOnlineOrderServiceJix(FOnlineSubsystemJix* InSubsystem)
+    : FCommerceServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineOrderServiceJix"))
 {
 }
 

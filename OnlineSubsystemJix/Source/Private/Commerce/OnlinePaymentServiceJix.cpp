@@ -2,7 +2,8 @@
 
 #include "Core/OnlineSubsystemJix.h"
 
-FOnlinePaymentServiceJix::FOnlinePaymentServiceJix(FOnlineSubsystemJix* InSubsystem) : FCommerceServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlinePaymentServiceJix"))
+FOnlinePaymentServiceJix::FOnlinePaymentServiceJix(FOnlineSubsystemJix* InSubsystem)
+    : FCommerceServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlinePaymentServiceJix"))
 {
 }
 

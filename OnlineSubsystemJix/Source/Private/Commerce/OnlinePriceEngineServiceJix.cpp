@@ -2,7 +2,8 @@
 
 #include "Core/OnlineSubsystemJix.h"
 
-FOnlinePriceEngineServiceJix::FOnlinePriceEngineServiceJix(FOnlineSubsystemJix* InSubsystem) : FCommerceServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlinePriceEngineServiceJix"))
+FOnlinePriceEngineServiceJix::FOnlinePriceEngineServiceJix(FOnlineSubsystemJix* InSubsystem)
+    : FCommerceServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlinePriceEngineServiceJix"))
 {
 }
 

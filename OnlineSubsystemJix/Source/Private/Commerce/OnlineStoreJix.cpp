@@ -2,7 +2,8 @@
 
 #include "Core/OnlineSubsystemJix.h"
 
-FOnlineStoreJix::FOnlineStoreJix(FOnlineSubsystemJix* InSubsystem) : FBaseServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineStoreJix"))
+FOnlineStoreJix::FOnlineStoreJix(FOnlineSubsystemJix* InSubsystem)
+    : FBaseServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineStoreJix"))
 {
 }
 

@@ -16,12 +16,10 @@ namespace
 const TCHAR* const CorrelationHeader = TEXT("X-Tesk-Correlation-ID");
 }
 
-FBaseServiceJix::FBaseServiceJix() : LifetimeToken(MakeShared<int32>(0))
-{
-}
+FBaseServiceJix::FBaseServiceJix() : LifetimeToken(MakeShared<int32>(0)) {}
 
 FBaseServiceJix::FBaseServiceJix(FOnlineSubsystemJix* InSubsystem, const FString& InIniSectionName)
-	: JixSubsystem(InSubsystem), IniSectionName(InIniSectionName), LifetimeToken(MakeShared<int32>(0))
+    : JixSubsystem(InSubsystem), IniSectionName(InIniSectionName), LifetimeToken(MakeShared<int32>(0))
 {
 }
 
@@ -117,7 +115,7 @@ FString FBaseServiceJix::AppendRegionUrl(const FString& Url, const FRegionInfo& 
 }
 
 FString FBaseServiceJix::ReplaceUrlTokens(const FString& UrlTemplate, const TArray<FUrlTokenJix>& Tokens,
-										  ESearchCase::Type SearchCase)
+                                          ESearchCase::Type SearchCase)
 {
 	FString Result = UrlTemplate;
 	for (const FUrlTokenJix& Token : Tokens)
@@ -129,7 +127,7 @@ FString FBaseServiceJix::ReplaceUrlTokens(const FString& UrlTemplate, const TArr
 }
 
 FString FBaseServiceJix::MakeUrl(const FString& UrlTemplate, const TArray<FUrlTokenJix>& Tokens,
-								 ESearchCase::Type SearchCase) const
+                                 ESearchCase::Type SearchCase) const
 {
 	return GetBaseUrl() + ReplaceUrlTokens(UrlTemplate, Tokens, SearchCase);
 }
@@ -137,7 +135,7 @@ FString FBaseServiceJix::MakeUrl(const FString& UrlTemplate, const TArray<FUrlTo
 FString FBaseServiceJix::GetUserAgent() const
 {
 	return FString::Printf(TEXT("game=%s, engine=%s, build=%s"), *ConfigJix.GameName, *ConfigJix.EngineName,
-						   *FApp::GetBuildVersion());
+	                       *FApp::GetBuildVersion());
 }
 
 void FBaseServiceJix::SetCommonRequestHeaders(const TSharedRef<IHttpRequest>& HttpRequest) const
@@ -145,7 +143,7 @@ void FBaseServiceJix::SetCommonRequestHeaders(const TSharedRef<IHttpRequest>& Ht
 	if (HttpRequest->GetHeader(CorrelationHeader).IsEmpty())
 	{
 		HttpRequest->SetHeader(CorrelationHeader,
-							   FString::Printf(TEXT("KX2-%s"), *FGuid::NewGuid().ToString(EGuidFormats::Type::Digits)));
+		                       FString::Printf(TEXT("KX2-%s"), *FGuid::NewGuid().ToString(EGuidFormats::Type::Digits)));
 	}
 }
 
@@ -155,7 +153,7 @@ FString FBaseServiceJix::GetBasicAuth(const FString& ClientId) const
 	if (JixSubsystem && JixSubsystem->UseServerPermissions())
 	{
 		if (const FServicePermissionsJix* Server =
-				ConfigJix.GetServicePermissionsByName(FServicePermissionsJix::DefaultServer))
+		        ConfigJix.GetServicePermissionsByName(FServicePermissionsJix::DefaultServer))
 		{
 			Credentials = Server->Id + TEXT(":") + Server->Key;
 		}
@@ -204,7 +202,7 @@ bool FBaseServiceJix::GetUserAuth(const FUniqueNetId& UserId, FString& OutAuthSt
 	if (JixSubsystem && JixSubsystem->UseServerPermissions())
 	{
 		if (const FServicePermissionsJix* Server =
-				ConfigJix.GetServicePermissionsByName(FServicePermissionsJix::DefaultServer))
+		        ConfigJix.GetServicePermissionsByName(FServicePermissionsJix::DefaultServer))
 		{
 			// A dedicated server authorizes user requests with its own client token.
 			return GetClientAuth(Server->Id, OutAuthStr);
@@ -230,7 +228,7 @@ bool FBaseServiceJix::GetUserPurchaseAuth(const FUniqueNetId& UserId, FString& O
 	FOnlineIdentityJixPtr Identity = JixSubsystem ? JixSubsystem->GetJixIdentityService() : nullptr;
 	TSharedPtr<FUserOnlineAccountJix> Account = Identity.IsValid() ? Identity->GetUserAccountJix(UserId) : nullptr;
 	if (Account.IsValid() && !Account->AuthTokenPurchase.AccessToken.IsEmpty() &&
-		Account->AuthTokenPurchase.AccessExpires > 0.0)
+	    Account->AuthTokenPurchase.AccessExpires > 0.0)
 	{
 		OutAuthStr = TEXT("bearer ") + Account->AuthTokenPurchase.AccessToken;
 		return true;
@@ -243,16 +241,17 @@ TSharedRef<IHttpRequest> FBaseServiceJix::CreateOnlineHttpRequest() const
 {
 	check(JixSubsystem);
 	return JixSubsystem->CreateRequest(ConfigJix.HttpRetryLimit, ConfigJix.HttpRetryTimeout,
-									   ConfigJix.HttpRetryResponseCodes);
+	                                   ConfigJix.HttpRetryResponseCodes);
 }
 
 bool FBaseServiceJix::ProcessConnectionStatus(const TSharedPtr<IHttpRequest>& HttpRequest,
-											  const TSharedPtr<IHttpResponse>& HttpResponse, bool bSucceeded,
-											  FJixQueryResult& OutResult) const
+                                              const TSharedPtr<IHttpResponse>& HttpResponse, bool bSucceeded,
+                                              FJixQueryResult& OutResult) const
 {
 	UNUSED_JIX(bSucceeded);
 	FJixQueryResult::Parse(OutResult, HttpResponse);
-	EOnlineServerConnectionStatus::Type NewStatus = FOnlineError::GetConnectionStatusFromHttpResult(OutResult.HttpResult);
+	EOnlineServerConnectionStatus::Type NewStatus =
+	    FOnlineError::GetConnectionStatusFromHttpResult(OutResult.HttpResult);
 
 	if (!OutResult.bSucceeded)
 	{
@@ -262,23 +261,23 @@ bool FBaseServiceJix::ProcessConnectionStatus(const TSharedPtr<IHttpRequest>& Ht
 			CorrelationId = HttpResponse->GetHeader(CorrelationHeader);
 		}
 		UE_LOG(LogOnline, Warning, TEXT("Invalid response. CorrId=%s code=%d errorcode=%s errormessage=%s errorraw=%s"),
-			   CorrelationId.IsEmpty() ? TEXT("0") : *CorrelationId, OutResult.HttpResult, *OutResult.ErrorCode,
-			   *OutResult.ErrorMessage.ToString(), *OutResult.ErrorRaw);
+		       CorrelationId.IsEmpty() ? TEXT("0") : *CorrelationId, OutResult.HttpResult, *OutResult.ErrorCode,
+		       *OutResult.ErrorMessage.ToString(), *OutResult.ErrorRaw);
 
 		if (OutResult.HttpResult == 401)
 		{
 			FOnlineIdentityJixPtr Identity = JixSubsystem ? JixSubsystem->GetJixIdentityService() : nullptr;
 			if (OutResult.ErrorCode.StartsWith(TEXT("errors.com.teskworks.common.oauth.invalid_token"),
-											   ESearchCase::IgnoreCase) &&
-				Identity.IsValid() && !Identity->IsLocalAuthToken(HttpRequest))
+			                                   ESearchCase::IgnoreCase) &&
+			    Identity.IsValid() && !Identity->IsLocalAuthToken(HttpRequest))
 			{
 				// A rejected foreign token says nothing about this process's connection.
 				NewStatus = ConnectionStatus;
 			}
 			else if (OutResult.ErrorCode.StartsWith(
-						 TEXT("errors.com.teskworks.common.authentication.token_verification_failed"),
-						 ESearchCase::IgnoreCase) &&
-					 Identity.IsValid())
+			             TEXT("errors.com.teskworks.common.authentication.token_verification_failed"),
+			             ESearchCase::IgnoreCase) &&
+			         Identity.IsValid())
 			{
 				Identity->HandleConnectionDenied(HttpRequest, HttpResponse, false, OutResult);
 			}
@@ -315,10 +314,9 @@ bool FBaseServiceJix::QueryBackendVersion(const FOnQueryBackendVersionComplete& 
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
 	PendingBackendVersionRequest.HttpRequest = HttpRequest;
 	PendingBackendVersionRequest.CompletionDelegate = Delegate;
-	HttpRequest->OnProcessRequestComplete() = BindCompletion(
-		[this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded) {
-			QueryBackendVersion_HttpRequestComplete(Request, Response, bSucceeded);
-		});
+	HttpRequest->OnProcessRequestComplete() =
+	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
+	                   { QueryBackendVersion_HttpRequestComplete(Request, Response, bSucceeded); });
 	HttpRequest->SetURL(GetBaseUrl() + QueryBackendVersionUrl);
 	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
 	HttpRequest->SetVerb(TEXT("GET"));
@@ -336,8 +334,8 @@ bool FBaseServiceJix::QueryBackendVersion(const FOnQueryBackendVersionComplete& 
 	return false;
 }
 
-void FBaseServiceJix::QueryBackendVersion_HttpRequestComplete(FHttpRequestPtr HttpRequest, FHttpResponsePtr HttpResponse,
-															  bool bSucceeded)
+void FBaseServiceJix::QueryBackendVersion_HttpRequestComplete(FHttpRequestPtr HttpRequest,
+                                                              FHttpResponsePtr HttpResponse, bool bSucceeded)
 {
 	JixSubsystem->TrackRequest(HttpRequest, FName(TEXT("BaseServiceJix.QueryBackendVersion")));
 
@@ -353,7 +351,7 @@ void FBaseServiceJix::QueryBackendVersion_HttpRequestComplete(FHttpRequestPtr Ht
 		const FString Body = HttpResponse->GetContentAsString();
 		const int32 Code = HttpResponse->GetResponseCode();
 		UE_LOG(LogOnline, Verbose, TEXT("QueryBackendVersion request complete. url=%s code=%d response=%s"),
-			   *HttpRequest->GetURL(), Code, *Body);
+		       *HttpRequest->GetURL(), Code, *Body);
 		if (Code >= 200 && Code <= 206)
 		{
 			if (!Version.FromJson(Body))
@@ -388,7 +386,7 @@ FString FAccountServiceJix::GetRedirectUrl() const
 }
 
 FCommerceServiceJix::FCommerceServiceJix(FOnlineSubsystemJix* InSubsystem, const FString& InIniSectionName)
-	: FBaseServiceJix(InSubsystem, InIniSectionName)
+    : FBaseServiceJix(InSubsystem, InIniSectionName)
 {
 	if (!IniSectionName.IsEmpty())
 	{

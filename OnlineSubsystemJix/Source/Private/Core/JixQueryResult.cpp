@@ -56,9 +56,9 @@ TSharedPtr<FJsonValue> FJixQueryResult::Parse(FOnlineError& OutError, const TSha
 		{
 			Parsed.Reset();
 			OutError.ErrorCode = TEXT("InvalidJson");
-			OutError.ErrorMessage = FText::Format(
-				LOCTEXT("InvalidJson", "Unable to parse server response. Bad JSON. Error {0}"),
-				FText::FromString(Reader->GetErrorMessage()));
+			OutError.ErrorMessage =
+			    FText::Format(LOCTEXT("InvalidJson", "Unable to parse server response. Bad JSON. Error {0}"),
+			                  FText::FromString(Reader->GetErrorMessage()));
 			return Parsed;
 		}
 		if (IsSuccessCode(Code))
@@ -69,11 +69,10 @@ TSharedPtr<FJsonValue> FJixQueryResult::Parse(FOnlineError& OutError, const TSha
 		}
 		const TSharedPtr<FJsonObject>* ErrorObject = nullptr;
 		if (Parsed->Type != EJson::Object || !Parsed->TryGetObject(ErrorObject) || ErrorObject == nullptr ||
-			!ErrorObject->IsValid())
+		    !ErrorObject->IsValid())
 		{
 			OutError.ErrorCode = TEXT("NonObjectJson");
-			OutError.ErrorMessage =
-				LOCTEXT("NonObjectJson", "Unable to parse server response. Not a JSON object.");
+			OutError.ErrorMessage = LOCTEXT("NonObjectJson", "Unable to parse server response. Not a JSON object.");
 			return Parsed;
 		}
 		const FJsonObject& Object = **ErrorObject;
@@ -103,15 +102,15 @@ TSharedPtr<FJsonValue> FJixQueryResult::Parse(FOnlineError& OutError, const TSha
 			{
 				// The server speaks English only; show a generic message in other cultures.
 				OutError.ErrorMessage = FText::Format(
-					LOCTEXT("GenericError", "An error occurred while communicating with the game servers ({0})."),
-					FText::FromString(OutError.ErrorCode));
+				    LOCTEXT("GenericError", "An error occurred while communicating with the game servers ({0})."),
+				    FText::FromString(OutError.ErrorCode));
 				UE_LOG(LogJixQueryResult, Display, TEXT("Non-Localized Error - %s"), *ServerMessage);
 			}
 		}
 		else
 		{
 			OutError.ErrorMessage =
-				FText::Format(LOCTEXT("JsonError", "Server error of type {0}"), FText::FromString(OutError.ErrorCode));
+			    FText::Format(LOCTEXT("JsonError", "Server error of type {0}"), FText::FromString(OutError.ErrorCode));
 		}
 		return Parsed;
 	}
@@ -124,7 +123,7 @@ TSharedPtr<FJsonValue> FJixQueryResult::Parse(FOnlineError& OutError, const TSha
 	OutError.ErrorCode = TEXT("NonJsonErrorResponse");
 	OutError.ErrorRaw = Response->GetContentAsString();
 	OutError.ErrorMessage = FText::Format(LOCTEXT("HttpResponse", "HTTP {0} response from {1}"), FText::AsNumber(Code),
-										  FText::FromString(Response->GetURL()));
+	                                      FText::FromString(Response->GetURL()));
 	return Parsed;
 }
 

@@ -2,7 +2,8 @@
 
 #include "Core/OnlineSubsystemJix.h"
 
-FOnlineConnectionStatusJix::FOnlineConnectionStatusJix(FOnlineSubsystemJix* InSubsystem) : FBaseServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineConnectionStatusJix"))
+FOnlineConnectionStatusJix::FOnlineConnectionStatusJix(FOnlineSubsystemJix* InSubsystem)
+    : FBaseServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineConnectionStatusJix"))
 {
 }
 

@@ -5,10 +5,10 @@
 FOnlineHttpRequest::~FOnlineHttpRequest() = default;
 
 TSharedRef<FOnlineHttpRequest> FOnlineRetryManager::CreateOnlineHttpRequest(
-	const FHttpRetrySystem::FRetryLimitCountSetting& RetryLimitCountOverride,
-	const FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting& RetryTimeoutRelativeSecondsOverride,
-	const FHttpRetrySystem::FRetryResponseCodes& RetryResponseCodes)
+    const FHttpRetrySystem::FRetryLimitCountSetting& RetryLimitCountOverride,
+    const FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting& RetryTimeoutRelativeSecondsOverride,
+    const FHttpRetrySystem::FRetryResponseCodes& RetryResponseCodes)
 {
 	return MakeShared<FOnlineHttpRequest>(*this, FHttpModule::Get().CreateRequest(), RetryLimitCountOverride,
-										  RetryTimeoutRelativeSecondsOverride, RetryResponseCodes);
+	                                      RetryTimeoutRelativeSecondsOverride, RetryResponseCodes);
 }

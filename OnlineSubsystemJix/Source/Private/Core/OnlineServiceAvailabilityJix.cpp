@@ -2,7 +2,8 @@
 
 #include "Core/OnlineSubsystemJix.h"
 
-FOnlineServiceAvailabilityJix::FOnlineServiceAvailabilityJix(FOnlineSubsystemJix* InSubsystem) : FBaseServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineServiceAvailabilityJix"))
+FOnlineServiceAvailabilityJix::FOnlineServiceAvailabilityJix(FOnlineSubsystemJix* InSubsystem)
+    : FBaseServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineServiceAvailabilityJix"))
 {
 }
 

@@ -56,9 +56,7 @@ const TCHAR* BoolText(bool bValue)
 }
 } // namespace
 
-FOnlineSubsystemJix::FOnlineSubsystemJix(FName InInstanceName) : FOnlineSubsystemImpl(JIX_SUBSYSTEM, InInstanceName)
-{
-}
+FOnlineSubsystemJix::FOnlineSubsystemJix(FName InInstanceName) : FOnlineSubsystemImpl(JIX_SUBSYSTEM, InInstanceName) {}
 
 FOnlineSubsystemJix::~FOnlineSubsystemJix()
 {
@@ -86,22 +84,70 @@ bool FOnlineSubsystemJix::IsEnabled()
 
 // --- interface getters ---
 
-IOnlineSessionPtr FOnlineSubsystemJix::GetSessionInterface() const { return JixSessions; }
-IOnlineFriendsPtr FOnlineSubsystemJix::GetFriendsInterface() const { return JixFriends; }
-IOnlineGroupsPtr FOnlineSubsystemJix::GetGroupsInterface() const { return JixGroups; }
-IOnlinePartySystemPtr FOnlineSubsystemJix::GetPartyInterface() const { return JixParty; }
-IOnlineUserCloudPtr FOnlineSubsystemJix::GetUserCloudInterface() const { return JixUserCloud; }
-IOnlineEntitlementsPtr FOnlineSubsystemJix::GetEntitlementsInterface() const { return JixEntitlements; }
-IOnlineVoicePtr FOnlineSubsystemJix::GetVoiceInterface() const { return VoiceInterface; }
-IOnlineTimePtr FOnlineSubsystemJix::GetTimeInterface() const { return JixTime; }
-IOnlineIdentityPtr FOnlineSubsystemJix::GetIdentityInterface() const { return JixIdentity; }
-IOnlineTitleFilePtr FOnlineSubsystemJix::GetTitleFileInterface() const { return JixTitleFile; }
-IOnlineStoreV2Ptr FOnlineSubsystemJix::GetStoreV2Interface() const { return JixStore; }
-IOnlinePurchasePtr FOnlineSubsystemJix::GetPurchaseInterface() const { return JixPurchase; }
-IOnlineUserPtr FOnlineSubsystemJix::GetUserInterface() const { return JixUsers; }
-IOnlineMessagePtr FOnlineSubsystemJix::GetMessageInterface() const { return JixMessages; }
-IOnlinePresencePtr FOnlineSubsystemJix::GetPresenceInterface() const { return JixPresence; }
-IOnlineChatPtr FOnlineSubsystemJix::GetChatInterface() const { return JixChat; }
+IOnlineSessionPtr FOnlineSubsystemJix::GetSessionInterface() const
+{
+	return JixSessions;
+}
+IOnlineFriendsPtr FOnlineSubsystemJix::GetFriendsInterface() const
+{
+	return JixFriends;
+}
+IOnlineGroupsPtr FOnlineSubsystemJix::GetGroupsInterface() const
+{
+	return JixGroups;
+}
+IOnlinePartySystemPtr FOnlineSubsystemJix::GetPartyInterface() const
+{
+	return JixParty;
+}
+IOnlineUserCloudPtr FOnlineSubsystemJix::GetUserCloudInterface() const
+{
+	return JixUserCloud;
+}
+IOnlineEntitlementsPtr FOnlineSubsystemJix::GetEntitlementsInterface() const
+{
+	return JixEntitlements;
+}
+IOnlineVoicePtr FOnlineSubsystemJix::GetVoiceInterface() const
+{
+	return VoiceInterface;
+}
+IOnlineTimePtr FOnlineSubsystemJix::GetTimeInterface() const
+{
+	return JixTime;
+}
+IOnlineIdentityPtr FOnlineSubsystemJix::GetIdentityInterface() const
+{
+	return JixIdentity;
+}
+IOnlineTitleFilePtr FOnlineSubsystemJix::GetTitleFileInterface() const
+{
+	return JixTitleFile;
+}
+IOnlineStoreV2Ptr FOnlineSubsystemJix::GetStoreV2Interface() const
+{
+	return JixStore;
+}
+IOnlinePurchasePtr FOnlineSubsystemJix::GetPurchaseInterface() const
+{
+	return JixPurchase;
+}
+IOnlineUserPtr FOnlineSubsystemJix::GetUserInterface() const
+{
+	return JixUsers;
+}
+IOnlineMessagePtr FOnlineSubsystemJix::GetMessageInterface() const
+{
+	return JixMessages;
+}
+IOnlinePresencePtr FOnlineSubsystemJix::GetPresenceInterface() const
+{
+	return JixPresence;
+}
+IOnlineChatPtr FOnlineSubsystemJix::GetChatInterface() const
+{
+	return JixChat;
+}
 
 // --- lifecycle ---
 
@@ -116,7 +162,7 @@ bool FOnlineSubsystemJix::Init()
 	SetupServiceTracking();
 
 	HttpRetryManager = FOnlineRetryManagerPtr(std::make_shared<FOnlineRetryManager>(
-		FHttpRetrySystem::FRetryLimitCountSetting(5), FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting()));
+	    FHttpRetrySystem::FRetryLimitCountSetting(5), FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting()));
 
 	float ForceFailRate = 0.0f;
 	if (FParse::Value(FCommandLine::Get(), TEXT("httpretryforcefailrate="), ForceFailRate))
@@ -127,7 +173,7 @@ bool FOnlineSubsystemJix::Init()
 	OnlineAsyncTaskThreadRunnable = new FOnlineAsyncTaskManagerJix(this);
 	const FString ThreadName = FString::Printf(TEXT("OnlineAsyncTaskThreadJix %s"), *InstanceName.ToString());
 	OnlineAsyncTaskThread =
-		FRunnableThread::Create(OnlineAsyncTaskThreadRunnable, *ThreadName, 128 * 1024, TPri_Normal, ~uint64(0));
+	    FRunnableThread::Create(OnlineAsyncTaskThreadRunnable, *ThreadName, 128 * 1024, TPri_Normal, ~uint64(0));
 	check(OnlineAsyncTaskThread != nullptr);
 	UE_LOG(LogOnline, Verbose, TEXT("Created thread (ID:%d)."), int32(OnlineAsyncTaskThread->GetThreadID()));
 
@@ -202,7 +248,7 @@ bool FOnlineSubsystemJix::Init()
 		OnlineNotificationHandler = MakeShared<FOnlineNotificationHandler>();
 		bool bEnableNotificationTransportManager = false;
 		GConfig->GetBool(JixSection, TEXT("bEnableNotificationTransportManager"), bEnableNotificationTransportManager,
-						 GEngineIni);
+		                 GEngineIni);
 		if (bEnableNotificationTransportManager)
 		{
 			OnlineNotificationTransportManager = MakeShared<FOnlineNotificationTransportManager>();
@@ -218,7 +264,7 @@ bool FOnlineSubsystemJix::Init()
 	InitXmpp();
 
 	OnLoginChangedHandle = JixIdentity->AddOnLoginChangedDelegate_Handle(
-		FOnLoginChangedDelegate::CreateRaw(this, &FOnlineSubsystemJix::OnLoginChanged));
+	    FOnLoginChangedDelegate::CreateRaw(this, &FOnlineSubsystemJix::OnLoginChanged));
 
 	LastTickTime = FDateTime::UtcNow();
 	return true;
@@ -255,9 +301,9 @@ void FOnlineSubsystemJix::SetupServiceTracking()
 	GConfig->GetString(JixSection, TEXT("JixServiceTrackingURL"), Url, GEngineIni);
 
 	FHttpServiceTrackerConfig Config;
-	Config.APIKey = FString::Printf(TEXT("%s.%s.%s.%s"), TEXT("JixServiceTracker"), *FApp::GetProjectName(),
-									TEXT("Linux"),
-									BuildType == EAnalyticsBuildType::Development ? TEXT("Dev") : TEXT("Release"));
+	Config.APIKey =
+	    FString::Printf(TEXT("%s.%s.%s.%s"), TEXT("JixServiceTracker"), *FApp::GetProjectName(), TEXT("Linux"),
+	                    BuildType == EAnalyticsBuildType::Development ? TEXT("Dev") : TEXT("Release"));
 	Config.APIServer = Url;
 	Config.AggregationInterval = Interval;
 	ServiceMonitor = MakeShared<FHttpServiceTracker>(Config);
@@ -364,7 +410,7 @@ void FOnlineSubsystemJix::OnLoginChanged(int32 LocalUserNum)
 void FOnlineSubsystemJix::PreUnload()
 {
 	UE_LOG(LogOnline, Verbose, TEXT("FOnlineSubsystemJix::Preunload() Name: %s Dedicated: %s"),
-		   *InstanceName.ToString(), BoolText(bForceDedicated));
+	       *InstanceName.ToString(), BoolText(bForceDedicated));
 	if (JixIdentity)
 	{
 		JixIdentity->PreUnload();
@@ -384,7 +430,6 @@ void FOnlineSubsystemJix::PreUnload()
 	CleanupPendingRequests();
 }
 
-
 // The subsystem expects to hold the last reference; anything else is reported once per member, then dropped.
 #define JIX_RELEASE_SERVICE(Member)                                                                                    \
 	do                                                                                                                 \
@@ -398,8 +443,8 @@ void FOnlineSubsystemJix::PreUnload()
 
 bool FOnlineSubsystemJix::Shutdown()
 {
-	UE_LOG(LogOnline, Verbose, TEXT("FOnlineSubsystemJix::Shutdown() Name: %s Dedicated: %s"),
-		   *InstanceName.ToString(), BoolText(bForceDedicated));
+	UE_LOG(LogOnline, Verbose, TEXT("FOnlineSubsystemJix::Shutdown() Name: %s Dedicated: %s"), *InstanceName.ToString(),
+	       BoolText(bForceDedicated));
 	FOnlineSubsystemImpl::Shutdown();
 
 	delete OnlineAsyncTaskThread;
@@ -485,7 +530,7 @@ void FOnlineSubsystemJix::TrackRequest(const TSharedPtr<IHttpRequest>& Request, 
 }
 
 void FOnlineSubsystemJix::ServiceStatusUpdated(const FBaseServiceJix& JixService,
-											   EOnlineServerConnectionStatus::Type InConnectionStatus)
+                                               EOnlineServerConnectionStatus::Type InConnectionStatus)
 {
 	UNUSED_JIX(JixService);
 	if (InConnectionStatus == ConnectionStatus)
@@ -494,8 +539,9 @@ void FOnlineSubsystemJix::ServiceStatusUpdated(const FBaseServiceJix& JixService
 	}
 	const EOnlineServerConnectionStatus::Type OldStatus = ConnectionStatus;
 	ConnectionStatus = InConnectionStatus;
-	UE_LOG(LogOnline, Log, TEXT("Service status updated [%s] -> [%s]"), EOnlineServerConnectionStatus::ToString(OldStatus),
-		   EOnlineServerConnectionStatus::ToString(InConnectionStatus));
+	UE_LOG(LogOnline, Log, TEXT("Service status updated [%s] -> [%s]"),
+	       EOnlineServerConnectionStatus::ToString(OldStatus),
+	       EOnlineServerConnectionStatus::ToString(InConnectionStatus));
 	TriggerOnConnectionStatusChangedDelegates(OldStatus, InConnectionStatus);
 }
 
@@ -570,7 +616,7 @@ EOnlineEnvironment::Type FOnlineSubsystemJix::GetOnlineEnvironment() const
 {
 	check(JixGameService);
 	return JixGameService->GetJixConfiguration().BackendEnvironment == TEXT("prod") ? EOnlineEnvironment::Production
-																				   : EOnlineEnvironment::Development;
+	                                                                                : EOnlineEnvironment::Development;
 }
 
 bool FOnlineSubsystemJix::Exec(UWorld* World, const TCHAR* Cmd, FOutputDevice& Ar)
@@ -604,7 +650,7 @@ bool FOnlineSubsystemJix::HandleHttpExecCommands(UWorld* World, const TCHAR* Cmd
 }
 
 #define JIX_EMPTY_EXEC_HANDLER(Name, Result)                                                                           \
-	bool FOnlineSubsystemJix::Name(UWorld* World, const TCHAR* Cmd, FOutputDevice& Ar)                                \
+	bool FOnlineSubsystemJix::Name(UWorld* World, const TCHAR* Cmd, FOutputDevice& Ar)                                 \
 	{                                                                                                                  \
 		UNUSED_JIX(World);                                                                                             \
 		UNUSED_JIX(Cmd);                                                                                               \

@@ -5,17 +5,17 @@
 #include "Core/OnlineSubsystemJixLog.h"
 
 TSharedRef<FOnlineHttpRequest> FOnlineSubsystemJix::CreateRequest(
-	const FHttpRetrySystem::FRetryLimitCountSetting& RetryLimitCountOverride,
-	const FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting& RetryTimeoutRelativeSecondsOverride,
-	const FHttpRetrySystem::FRetryResponseCodes& RetryResponseCodes)
+    const FHttpRetrySystem::FRetryLimitCountSetting& RetryLimitCountOverride,
+    const FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting& RetryTimeoutRelativeSecondsOverride,
+    const FHttpRetrySystem::FRetryResponseCodes& RetryResponseCodes)
 {
 	check(HttpRetryManager);
 	return HttpRetryManager->CreateOnlineHttpRequest(RetryLimitCountOverride, RetryTimeoutRelativeSecondsOverride,
-													 RetryResponseCodes);
+	                                                 RetryResponseCodes);
 }
 
 bool FOnlineSubsystemJix::ProcessRequest(const FBaseServiceJix& JixService, const FUniqueNetId& UserId,
-										 const TSharedRef<IHttpRequest>& HttpRequest, FString& OutErrorStr)
+                                         const TSharedRef<IHttpRequest>& HttpRequest, FString& OutErrorStr)
 {
 	if (UseServerPermissions())
 	{
@@ -34,7 +34,8 @@ FString FOnlineSubsystemJix::GetClientId() const
 	const FServiceConfigJix& Config = JixGameService->GetJixConfiguration();
 	if (UseServerPermissions())
 	{
-		const FServicePermissionsJix* Server = Config.GetServicePermissionsByName(FServicePermissionsJix::DefaultServer);
+		const FServicePermissionsJix* Server =
+		    Config.GetServicePermissionsByName(FServicePermissionsJix::DefaultServer);
 		if (Server && !Server->Id.IsEmpty())
 		{
 			return Server->Id;
@@ -45,7 +46,7 @@ FString FOnlineSubsystemJix::GetClientId() const
 }
 
 bool FOnlineSubsystemJix::ProcessRequestAsClient(const FBaseServiceJix& JixService, const FString& ClientId,
-												 const TSharedRef<IHttpRequest>& HttpRequest, FString& OutErrorStr)
+                                                 const TSharedRef<IHttpRequest>& HttpRequest, FString& OutErrorStr)
 {
 	UNUSED_JIX(OutErrorStr);
 	UE_LOG(LogOnline, VeryVerbose, TEXT("Queuing Jix request for client=%s url=%s"), *ClientId, *HttpRequest->GetURL());
@@ -58,7 +59,7 @@ bool FOnlineSubsystemJix::ProcessRequestAsClient(const FBaseServiceJix& JixServi
 }
 
 bool FOnlineSubsystemJix::ProcessRequestAsUser(const FBaseServiceJix& JixService, const FUniqueNetId& UserId,
-											   const TSharedRef<IHttpRequest>& HttpRequest, FString& OutErrorStr)
+                                               const TSharedRef<IHttpRequest>& HttpRequest, FString& OutErrorStr)
 {
 	TSharedPtr<FUserOnlineAccountJix> Account;
 	if (JixIdentity)
@@ -76,7 +77,8 @@ bool FOnlineSubsystemJix::ProcessRequestAsUser(const FBaseServiceJix& JixService
 	}
 	if (!Account)
 	{
-		OutErrorStr = FString::Printf(TEXT("Invalid user auth for id=%s. Need to login first"), *UserId.ToDebugString());
+		OutErrorStr =
+		    FString::Printf(TEXT("Invalid user auth for id=%s. Need to login first"), *UserId.ToDebugString());
 		HttpRequest->CancelRequest();
 		return false;
 	}
@@ -87,7 +89,7 @@ bool FOnlineSubsystemJix::ProcessRequestAsUser(const FBaseServiceJix& JixService
 	}
 
 	UE_LOG(LogOnline, VeryVerbose, TEXT("Queuing Jix request for user=%s url=%s"), *UserId.ToDebugString(),
-		   *HttpRequest->GetURL());
+	       *HttpRequest->GetURL());
 	HttpRequest->SetHeader(TEXT("User-Agent"), JixService.GetUserAgent());
 	JixService.SetCommonRequestHeaders(HttpRequest);
 	{
@@ -98,18 +100,18 @@ bool FOnlineSubsystemJix::ProcessRequestAsUser(const FBaseServiceJix& JixService
 }
 
 bool FOnlineSubsystemJix::ProcessUserPurchaseRequest(const FBaseServiceJix& JixService, const FUniqueNetId& UserId,
-													 const TSharedRef<IHttpRequest>& HttpRequest, FString& OutErrorStr)
+                                                     const TSharedRef<IHttpRequest>& HttpRequest, FString& OutErrorStr)
 {
 	FString AuthStr;
 	if (!JixService.GetUserPurchaseAuth(UserId, AuthStr))
 	{
 		OutErrorStr =
-			FString::Printf(TEXT("Invalid user purchase auth for id=%s. Need to login first"), *UserId.ToDebugString());
+		    FString::Printf(TEXT("Invalid user purchase auth for id=%s. Need to login first"), *UserId.ToDebugString());
 		HttpRequest->CancelRequest();
 		return false;
 	}
 	UE_LOG(LogOnline, VeryVerbose, TEXT("Queuing Jix purchase request for user=%s url=%s"), *UserId.ToDebugString(),
-		   *HttpRequest->GetURL());
+	       *HttpRequest->GetURL());
 	HttpRequest->SetHeader(TEXT("User-Agent"), JixService.GetUserAgent());
 	HttpRequest->SetHeader(TEXT("Authorization"), AuthStr);
 	JixService.SetCommonRequestHeaders(HttpRequest);
@@ -134,9 +136,10 @@ void FOnlineSubsystemJix::TickClientRequests(float DeltaTime)
 			continue;
 		}
 		TSharedPtr<FClientOnlineAuth> ClientAuth = JixIdentity->GetClientAuthTokenJix(ClientId);
-		const EAuthTokenState::Type State = ClientAuth ? ClientAuth->AuthToken.AuthState : EAuthTokenState::AuthNotStarted;
+		const EAuthTokenState::Type State =
+		    ClientAuth ? ClientAuth->AuthToken.AuthState : EAuthTokenState::AuthNotStarted;
 		if (!ClientAuth || State == EAuthTokenState::AuthNotStarted ||
-			(State == EAuthTokenState::AuthFailed && bRequestClientAuth))
+		    (State == EAuthTokenState::AuthFailed && bRequestClientAuth))
 		{
 			bRequestClientAuth = false;
 			ClientIdsNeedingAuth.AddUnique(ClientId);
@@ -150,7 +153,7 @@ void FOnlineSubsystemJix::TickClientRequests(float DeltaTime)
 				TSharedRef<IHttpRequest> Request = Requests[0];
 				Requests.RemoveAt(0);
 				UE_LOG(LogOnline, VeryVerbose, TEXT("Canceling Jix request for client=%s url=%s"), *ClientId,
-					   *Request->GetURL());
+				       *Request->GetURL());
 				Request->CancelRequest();
 			}
 			continue;
@@ -160,7 +163,7 @@ void FOnlineSubsystemJix::TickClientRequests(float DeltaTime)
 			TSharedRef<IHttpRequest> Request = Requests[0];
 			Requests.RemoveAt(0);
 			UE_LOG(LogOnline, VeryVerbose, TEXT("Running Jix request for client=%s url=%s"), *ClientId,
-				   *Request->GetURL());
+			       *Request->GetURL());
 			FString AuthStr;
 			JixGameService->GetClientAuth(ClientId, AuthStr);
 			Request->SetHeader(TEXT("Authorization"), AuthStr);
@@ -201,18 +204,18 @@ void FOnlineSubsystemJix::TickUserRequests(float DeltaTime)
 				TSharedRef<IHttpRequest> Request = Requests[0];
 				Requests.RemoveAt(0);
 				UE_LOG(LogOnline, VeryVerbose, TEXT("Canceling Jix request for user=%s url=%s"), *AccountId,
-					   *Request->GetURL());
+				       *Request->GetURL());
 				Request->CancelRequest();
 			}
 			continue;
 		}
 		if ((State == EAuthTokenState::AuthValid || State == EAuthTokenState::AuthVerify_InProgress) &&
-			Requests.Num() > 0)
+		    Requests.Num() > 0)
 		{
 			TSharedRef<IHttpRequest> Request = Requests[0];
 			Requests.RemoveAt(0);
 			UE_LOG(LogOnline, VeryVerbose, TEXT("Running Jix request for user=%s url=%s"), *AccountId,
-				   *Request->GetURL());
+			       *Request->GetURL());
 			FString AuthStr;
 			JixGameService->GetUserAuth(UserId, AuthStr);
 			Request->SetHeader(TEXT("Authorization"), AuthStr);
@@ -231,7 +234,7 @@ void FOnlineSubsystemJix::CancelQueue(FJixRequestMap& Queue, const TCHAR* Kind)
 		for (const TSharedRef<IHttpRequest>& Request : Entry.Value)
 		{
 			UE_LOG(LogOnline, VeryVerbose, TEXT("Canceling Jix request for %s=%s url=%s"), Kind, *Entry.Key,
-				   *Request->GetURL());
+			       *Request->GetURL());
 			Request->CancelRequest();
 		}
 	}

@@ -59,7 +59,7 @@ void FOnlineSubsystemJix::InitXmpp()
 {
 	GConfig->GetBool(JixSection, TEXT("bEnableXmpp"), bXmppEnabled, GEngineIni);
 	GConfig->GetBool(*(FString(JixSection) + TEXT(" ") + InstanceName.ToString()), TEXT("bEnableXmpp"), bXmppEnabled,
-					 GEngineIni);
+	                 GEngineIni);
 	if (!bXmppEnabled)
 	{
 		return;
@@ -73,11 +73,12 @@ void FOnlineSubsystemJix::InitXmpp()
 #endif
 	FXmppModule::Get();
 
-	GConfig->GetBool(JixSection, TEXT("bEnableNotificationTransportXmpp"), bNotificationTransportXmppEnabled, GEngineIni);
+	GConfig->GetBool(JixSection, TEXT("bEnableNotificationTransportXmpp"), bNotificationTransportXmppEnabled,
+	                 GEngineIni);
 	if (OnlineNotificationTransportManager && bNotificationTransportXmppEnabled)
 	{
 		XmppNotificationTransport =
-			FOnlineNotificationTransportXmppPtr(MakeShared<FOnlineNotificationTransportXmpp>(this));
+		    FOnlineNotificationTransportXmppPtr(MakeShared<FOnlineNotificationTransportXmpp>(this));
 		OnlineNotificationTransportManager->AddNotificationTransport(XmppNotificationTransport);
 	}
 }

@@ -3,7 +3,7 @@
 #include "Core/OnlineSubsystemJix.h"
 
 FOnlineTimeJix::FOnlineTimeJix(FOnlineSubsystemJix* InSubsystem)
-	: FGameServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineTimeJix"))
+    : FGameServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineTimeJix"))
 {
 }
 

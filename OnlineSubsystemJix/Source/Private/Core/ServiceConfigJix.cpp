@@ -10,7 +10,7 @@ const FString FServicePermissionsJix::DefaultPurchaseClient(TEXT("PurchaseClient
 bool FServicePermissionsJix::ParseConfig(const FString& ConfigStr)
 {
 	if (!FParse::Value(*ConfigStr, TEXT("Name="), Name) || !FParse::Value(*ConfigStr, TEXT("Id="), Id) ||
-		!FParse::Value(*ConfigStr, TEXT("Key="), Key))
+	    !FParse::Value(*ConfigStr, TEXT("Key="), Key))
 	{
 		return false;
 	}
@@ -173,8 +173,8 @@ const FServicePermissionsJix* FServiceConfigJix::GetServicePermissionsById(const
 bool operator==(const FServiceConfigJix& A, const FServiceConfigJix& B)
 {
 	if (A.JixConfigOverride != B.JixConfigOverride || A.AppName != B.AppName ||
-		A.BackendEnvironment != B.BackendEnvironment || A.Protocol != B.Protocol || A.Domain != B.Domain ||
-		A.ServiceName != B.ServiceName || A.EngineName != B.EngineName || A.RedirectUrl != B.RedirectUrl)
+	    A.BackendEnvironment != B.BackendEnvironment || A.Protocol != B.Protocol || A.Domain != B.Domain ||
+	    A.ServiceName != B.ServiceName || A.EngineName != B.EngineName || A.RedirectUrl != B.RedirectUrl)
 	{
 		return false;
 	}
@@ -190,5 +190,5 @@ bool operator==(const FServiceConfigJix& A, const FServiceConfigJix& B)
 		}
 	}
 	return A.GameName == B.GameName && A.GameBackend == B.GameBackend &&
-		   A.ServiceAvailabilityId == B.ServiceAvailabilityId && A.GlobalChatChannel == B.GlobalChatChannel;
+	       A.ServiceAvailabilityId == B.ServiceAvailabilityId && A.GlobalChatChannel == B.GlobalChatChannel;
 }

@@ -2,7 +2,8 @@
 
 #include "Core/OnlineSubsystemJix.h"
 
-FOnlineGroupsJix::FOnlineGroupsJix(FOnlineSubsystemJix* InSubsystem) : FGameServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineGroupsJix"))
+FOnlineGroupsJix::FOnlineGroupsJix(FOnlineSubsystemJix* InSubsystem)
+    : FGameServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineGroupsJix"))
 {
 }
 

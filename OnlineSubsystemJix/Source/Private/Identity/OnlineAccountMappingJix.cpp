@@ -2,7 +2,8 @@
 
 #include "Core/OnlineSubsystemJix.h"
 
-FOnlineAccountMappingJix::FOnlineAccountMappingJix(FOnlineSubsystemJix* InSubsystem) : FAccountServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineAccountMappingJix"))
+FOnlineAccountMappingJix::FOnlineAccountMappingJix(FOnlineSubsystemJix* InSubsystem)
+    : FAccountServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineAccountMappingJix"))
 {
 }
 

@@ -2,7 +2,8 @@
 
 #include "Core/OnlineSubsystemJix.h"
 
-FOnlineWaitingRoomJix::FOnlineWaitingRoomJix(FOnlineSubsystemJix* InSubsystem) : FBaseServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineWaitingRoomJix"))
+FOnlineWaitingRoomJix::FOnlineWaitingRoomJix(FOnlineSubsystemJix* InSubsystem)
+    : FBaseServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineWaitingRoomJix"))
 {
 }
 

@@ -2,7 +2,8 @@
 
 #include "Core/OnlineSubsystemJix.h"
 
-FOnlineChatJix::FOnlineChatJix(FOnlineSubsystemJix* InSubsystem) : FBaseServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineChatJix"))
+FOnlineChatJix::FOnlineChatJix(FOnlineSubsystemJix* InSubsystem)
+    : FBaseServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineChatJix"))
 {
 }
 

@@ -2,7 +2,8 @@
 
 #include "Core/OnlineSubsystemJix.h"
 
-FOnlineMessagesJix::FOnlineMessagesJix(FOnlineSubsystemJix* InSubsystem) : FGameServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineMessagesJix"))
+FOnlineMessagesJix::FOnlineMessagesJix(FOnlineSubsystemJix* InSubsystem)
+    : FGameServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineMessagesJix"))
 {
 }
 

@@ -1,7 +1,7 @@
 #include "Messaging/OnlineNotificationTransportXmpp.h"
 
 FOnlineNotificationTransportXmpp::FOnlineNotificationTransportXmpp(IOnlineSubsystem* InSubsystem)
-	: IOnlineNotificationTransport(InSubsystem, TEXT("xmpp"))
+    : IOnlineNotificationTransport(InSubsystem, TEXT("xmpp"))
 {
 }
 

@@ -4,7 +4,8 @@
 
 #include "Core/BaseServiceJix.h"
 
-class FOnlineStompConnectionManagerJix : public FBaseServiceJix, public TSharedFromThis<FOnlineStompConnectionManagerJix>
+class FOnlineStompConnectionManagerJix : public FBaseServiceJix,
+                                         public TSharedFromThis<FOnlineStompConnectionManagerJix>
 {
 public:
 	explicit FOnlineStompConnectionManagerJix(FOnlineSubsystemJix* InSubsystem);

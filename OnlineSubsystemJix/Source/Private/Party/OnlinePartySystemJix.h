@@ -5,7 +5,9 @@
 #include "Core/BaseServiceJix.h"
 #include "Interfaces/OnlinePartyInterface.h"
 
-class FOnlinePartySystemJix : public IOnlinePartySystem, public FBaseServiceJix, public TSharedFromThis<FOnlinePartySystemJix>
+class FOnlinePartySystemJix : public IOnlinePartySystem,
+                              public FBaseServiceJix,
+                              public TSharedFromThis<FOnlinePartySystemJix>
 {
 public:
 	explicit FOnlinePartySystemJix(FOnlineSubsystemJix* InSubsystem);

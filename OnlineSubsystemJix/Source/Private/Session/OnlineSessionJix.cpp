@@ -2,7 +2,8 @@
 
 #include "Core/OnlineSubsystemJix.h"
 
-FOnlineSessionJix::FOnlineSessionJix(FOnlineSubsystemJix* InSubsystem) : FGameServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineSessionJix"))
+FOnlineSessionJix::FOnlineSessionJix(FOnlineSubsystemJix* InSubsystem)
+    : FGameServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineSessionJix"))
 {
 }
 

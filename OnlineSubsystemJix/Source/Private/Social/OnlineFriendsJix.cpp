@@ -3,7 +3,7 @@
 #include "Core/OnlineSubsystemJix.h"
 
 FOnlineFriendsJix::FOnlineFriendsJix(FOnlineSubsystemJix* InSubsystem)
-	: FGameServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineFriendsJix"))
+    : FGameServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineFriendsJix"))
 {
 }
 
@@ -15,7 +15,7 @@ void FOnlineFriendsJix::PreUnload()
 }
 
 bool FOnlineFriendsJix::GetFriendsList(int32 LocalUserNum, const FString& ListName,
-									   TArray<TSharedRef<FOnlineFriend>>& OutFriends)
+                                       TArray<TSharedRef<FOnlineFriend>>& OutFriends)
 {
 	UNUSED_JIX(ListName);
 	const TArray<TSharedRef<FOnlineFriend>>* Cached = FriendsLists.Find(LocalUserNum);
@@ -27,7 +27,8 @@ bool FOnlineFriendsJix::GetFriendsList(int32 LocalUserNum, const FString& ListNa
 	return true;
 }
 
-void FOnlineFriendsJix::SetCachedFriendsListForTests(int32 LocalUserNum, const TArray<TSharedRef<FOnlineFriend>>& Friends)
+void FOnlineFriendsJix::SetCachedFriendsListForTests(int32 LocalUserNum,
+                                                     const TArray<TSharedRef<FOnlineFriend>>& Friends)
 {
 	FriendsLists.Add(LocalUserNum, Friends);
 }

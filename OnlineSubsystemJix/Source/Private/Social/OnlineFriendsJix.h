@@ -16,7 +16,8 @@ public:
 	int32 GetPreUnloadCount() const { return PreUnloadCount; }
 
 	// The cached friends list of the local user (no request).
-	bool GetFriendsList(int32 LocalUserNum, const FString& ListName, TArray<TSharedRef<FOnlineFriend>>& OutFriends) override;
+	bool GetFriendsList(int32 LocalUserNum, const FString& ListName,
+	                    TArray<TSharedRef<FOnlineFriend>>& OutFriends) override;
 
 	// Tests: puts a list into the cache as a read would.
 	void SetCachedFriendsListForTests(int32 LocalUserNum, const TArray<TSharedRef<FOnlineFriend>>& Friends);

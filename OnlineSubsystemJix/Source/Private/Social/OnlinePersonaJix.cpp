@@ -2,7 +2,8 @@
 
 #include "Core/OnlineSubsystemJix.h"
 
-FOnlinePersonaJix::FOnlinePersonaJix(FOnlineSubsystemJix* InSubsystem) : FBaseServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlinePersonaJix"))
+FOnlinePersonaJix::FOnlinePersonaJix(FOnlineSubsystemJix* InSubsystem)
+    : FBaseServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlinePersonaJix"))
 {
 }
 

@@ -3,7 +3,7 @@
 #include "Core/OnlineSubsystemJix.h"
 
 FOnlineUsersJix::FOnlineUsersJix(FOnlineSubsystemJix* InSubsystem)
-	: FAccountServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineUsersJix"))
+    : FAccountServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineUsersJix"))
 {
 }
 

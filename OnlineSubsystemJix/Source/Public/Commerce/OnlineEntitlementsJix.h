@@ -5,7 +5,9 @@
 #include "Core/BaseServiceJix.h"
 #include "Interfaces/OnlineEntitlementsInterface.h"
 
-class FOnlineEntitlementsJix : public IOnlineEntitlements, public FCommerceServiceJix, public TSharedFromThis<FOnlineEntitlementsJix>
+class FOnlineEntitlementsJix : public IOnlineEntitlements,
+                               public FCommerceServiceJix,
+                               public TSharedFromThis<FOnlineEntitlementsJix>
 {
 public:
 	explicit FOnlineEntitlementsJix(FOnlineSubsystemJix* InSubsystem);

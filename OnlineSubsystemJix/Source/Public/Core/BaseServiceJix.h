@@ -66,8 +66,8 @@ struct FBackendVersion : public FOnlineJsonSerializable
 	END_ONLINE_JSON_SERIALIZER
 };
 
-DECLARE_DELEGATE_ThreeParams(FOnQueryBackendVersionComplete, bool /*bWasSuccessful*/, const FBackendVersion& /*Version*/,
-							 const FString& /*Error*/);
+DECLARE_DELEGATE_ThreeParams(FOnQueryBackendVersionComplete, bool /*bWasSuccessful*/,
+                             const FBackendVersion& /*Version*/, const FString& /*Error*/);
 
 // One token of a URL template and the value that replaces it.
 struct FUrlTokenJix
@@ -79,7 +79,7 @@ struct FUrlTokenJix
 	bool bAlreadyEncoded = false;
 
 	FUrlTokenJix(const FString& InToken, const FString& InValue, bool bInAlreadyEncoded = false)
-		: Token(InToken), Value(InValue), bAlreadyEncoded(bInAlreadyEncoded)
+	    : Token(InToken), Value(InValue), bAlreadyEncoded(bInAlreadyEncoded)
 	{
 	}
 };
@@ -115,8 +115,14 @@ public:
 	virtual bool GetUserAuth(const FUniqueNetId& UserId, FString& OutAuthStr) const;
 	virtual bool GetUserPurchaseAuth(const FUniqueNetId& UserId, FString& OutAuthStr) const;
 	virtual void SetCommonRequestHeaders(const TSharedRef<IHttpRequest>& HttpRequest) const;
-	virtual void HandleXmppConnectionCreated(const TSharedRef<IXmppConnection>& XmppConnection) { UNUSED_JIX(XmppConnection); }
-	virtual void HandleXmppConnectionRemoved(const TSharedRef<IXmppConnection>& XmppConnection) { UNUSED_JIX(XmppConnection); }
+	virtual void HandleXmppConnectionCreated(const TSharedRef<IXmppConnection>& XmppConnection)
+	{
+		UNUSED_JIX(XmppConnection);
+	}
+	virtual void HandleXmppConnectionRemoved(const TSharedRef<IXmppConnection>& XmppConnection)
+	{
+		UNUSED_JIX(XmppConnection);
+	}
 	virtual void HandleLoginChanged(const FUniqueNetId& UserId, ELoginStatus::Type LoginStatus)
 	{
 		UNUSED_JIX(UserId);
@@ -126,10 +132,10 @@ public:
 
 	// The template with each token replaced (ignoring case unless told otherwise) by its percent-encoded value.
 	static FString ReplaceUrlTokens(const FString& UrlTemplate, const TArray<FUrlTokenJix>& Tokens,
-									ESearchCase::Type SearchCase = ESearchCase::IgnoreCase);
+	                                ESearchCase::Type SearchCase = ESearchCase::IgnoreCase);
 	// GetBaseUrl() followed by the template with its tokens replaced.
 	FString MakeUrl(const FString& UrlTemplate, const TArray<FUrlTokenJix>& Tokens = TArray<FUrlTokenJix>(),
-					ESearchCase::Type SearchCase = ESearchCase::IgnoreCase) const;
+	                ESearchCase::Type SearchCase = ESearchCase::IgnoreCase) const;
 
 	// A completion that runs only while this service lives.
 	template <typename FunctorType> FHttpRequestCompleteDelegate BindCompletion(FunctorType&& Functor) const
@@ -145,8 +151,9 @@ public:
 
 	// Turns the response into OutResult, logs a failure, hands token failures to identity and reports the
 	// connection status to the subsystem. Returns OutResult.bSucceeded; the transport's flag is not consulted.
-	bool ProcessConnectionStatus(const TSharedPtr<IHttpRequest>& HttpRequest, const TSharedPtr<IHttpResponse>& HttpResponse,
-								 bool bSucceeded, FJixQueryResult& OutResult) const;
+	bool ProcessConnectionStatus(const TSharedPtr<IHttpRequest>& HttpRequest,
+	                             const TSharedPtr<IHttpResponse>& HttpResponse, bool bSucceeded,
+	                             FJixQueryResult& OutResult) const;
 	EOnlineServerConnectionStatus::Type GetConnectionStatus() const { return ConnectionStatus; }
 
 protected:
@@ -166,7 +173,8 @@ protected:
 
 private:
 	bool ValidateBackendVersionRequest(FString& OutError) const;
-	void QueryBackendVersion_HttpRequestComplete(FHttpRequestPtr HttpRequest, FHttpResponsePtr HttpResponse, bool bSucceeded);
+	void QueryBackendVersion_HttpRequestComplete(FHttpRequestPtr HttpRequest, FHttpResponsePtr HttpResponse,
+	                                             bool bSucceeded);
 
 	// Completions are bound weakly to this token, which dies with the service.
 	TSharedRef<int32> LifetimeToken;
@@ -177,7 +185,7 @@ class FAccountServiceJix : public FBaseServiceJix
 public:
 	FAccountServiceJix() = default;
 	FAccountServiceJix(FOnlineSubsystemJix* InSubsystem, const FString& InIniSectionName)
-		: FBaseServiceJix(InSubsystem, InIniSectionName)
+	    : FBaseServiceJix(InSubsystem, InIniSectionName)
 	{
 	}
 	void UpdateServiceConfigFromDefaultIni() override;
@@ -205,7 +213,7 @@ class FGameServiceJix : public FBaseServiceJix
 public:
 	FGameServiceJix() = default;
 	FGameServiceJix(FOnlineSubsystemJix* InSubsystem, const FString& InIniSectionName)
-		: FBaseServiceJix(InSubsystem, InIniSectionName)
+	    : FBaseServiceJix(InSubsystem, InIniSectionName)
 	{
 	}
 	void UpdateServiceConfigFromDefaultIni() override;

@@ -19,9 +19,9 @@ public:
 
 	// A new retrying request around a fresh request of the HTTP module, run by this manager.
 	TSharedRef<FOnlineHttpRequest> CreateOnlineHttpRequest(
-		const FHttpRetrySystem::FRetryLimitCountSetting& RetryLimitCountOverride,
-		const FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting& RetryTimeoutRelativeSecondsOverride,
-		const FHttpRetrySystem::FRetryResponseCodes& RetryResponseCodes);
+	    const FHttpRetrySystem::FRetryLimitCountSetting& RetryLimitCountOverride,
+	    const FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting& RetryTimeoutRelativeSecondsOverride,
+	    const FHttpRetrySystem::FRetryResponseCodes& RetryResponseCodes);
 };
 
 using FOnlineRetryManagerPtr = TSharedPtr<FOnlineRetryManager, ESPMode::NotThreadSafe>;

@@ -30,7 +30,6 @@ class FOnlineAsyncTaskManagerJix;
 class FOnlineVoiceImpl;
 class FRunnableThread;
 
-
 DECLARE_DELEGATE_TwoParams(FXmppConfigurationDelegate, const FString& /*Override*/, FXmppServer& /*InOutServer*/);
 
 // Requests waiting for authorization, by account id or client id, oldest first.
@@ -122,7 +121,8 @@ public:
 	void TrackRequest(const TSharedPtr<IHttpRequest>& Request, FName Name);
 
 	// Records the backend connection status; logs and notifies only when it changes.
-	void ServiceStatusUpdated(const FBaseServiceJix& JixService, EOnlineServerConnectionStatus::Type InConnectionStatus);
+	void ServiceStatusUpdated(const FBaseServiceJix& JixService,
+	                          EOnlineServerConnectionStatus::Type InConnectionStatus);
 	EOnlineServerConnectionStatus::Type GetConnectionStatus() const { return ConnectionStatus; }
 
 	// The form of a request or response body that may be written to the log.
@@ -142,17 +142,18 @@ public:
 	const FOnlineRetryManagerPtr& GetRetryManager() const { return HttpRetryManager; }
 
 	// --- request road ---
-	TSharedRef<FOnlineHttpRequest> CreateRequest(const FHttpRetrySystem::FRetryLimitCountSetting& RetryLimitCountOverride,
-												 const FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting& RetryTimeoutRelativeSecondsOverride,
-												 const FHttpRetrySystem::FRetryResponseCodes& RetryResponseCodes);
+	TSharedRef<FOnlineHttpRequest>
+	CreateRequest(const FHttpRetrySystem::FRetryLimitCountSetting& RetryLimitCountOverride,
+	              const FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting& RetryTimeoutRelativeSecondsOverride,
+	              const FHttpRetrySystem::FRetryResponseCodes& RetryResponseCodes);
 	bool ProcessRequest(const FBaseServiceJix& JixService, const FUniqueNetId& UserId,
-						const TSharedRef<IHttpRequest>& HttpRequest, FString& OutErrorStr);
+	                    const TSharedRef<IHttpRequest>& HttpRequest, FString& OutErrorStr);
 	bool ProcessRequestAsClient(const FBaseServiceJix& JixService, const FString& ClientId,
-								const TSharedRef<IHttpRequest>& HttpRequest, FString& OutErrorStr);
+	                            const TSharedRef<IHttpRequest>& HttpRequest, FString& OutErrorStr);
 	bool ProcessRequestAsUser(const FBaseServiceJix& JixService, const FUniqueNetId& UserId,
-							  const TSharedRef<IHttpRequest>& HttpRequest, FString& OutErrorStr);
+	                          const TSharedRef<IHttpRequest>& HttpRequest, FString& OutErrorStr);
 	bool ProcessUserPurchaseRequest(const FBaseServiceJix& JixService, const FUniqueNetId& UserId,
-									const TSharedRef<IHttpRequest>& HttpRequest, FString& OutErrorStr);
+	                                const TSharedRef<IHttpRequest>& HttpRequest, FString& OutErrorStr);
 	FString GetClientId() const;
 	void TickClientRequests(float DeltaTime);
 	void TickUserRequests(float DeltaTime);
@@ -169,7 +170,10 @@ public:
 	void RemoveXmppConnection(const FUniqueNetId& UserId);
 	void ConfigureXmppConnection(const TSharedRef<IXmppConnection>& XmppConnection);
 	static FXmppConfigurationDelegate& GetXmppConfigurationDelegate();
-	const FOnlineNotificationTransportXmppPtr& GetXmppNotificationTransport() const { return XmppNotificationTransport; }
+	const FOnlineNotificationTransportXmppPtr& GetXmppNotificationTransport() const
+	{
+		return XmppNotificationTransport;
+	}
 
 	// Per-area console handlers; Exec does not call them.
 	bool HandleFriendExecCommands(UWorld* World, const TCHAR* Cmd, FOutputDevice& Ar);

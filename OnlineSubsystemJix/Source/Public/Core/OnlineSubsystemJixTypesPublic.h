@@ -3,7 +3,7 @@
 
 #include "CoreMinimal.h"
 
-#define JIX_DECLARE_SERVICE_PTR(ClassName)                                                                            \
+#define JIX_DECLARE_SERVICE_PTR(ClassName)                                                                             \
 	class ClassName;                                                                                                   \
 	using ClassName##Ptr = TSharedPtr<ClassName, ESPMode::ThreadSafe>
 

@@ -18,7 +18,7 @@ struct FServicePermissionsJix
 
 	FServicePermissionsJix() = default;
 	FServicePermissionsJix(const FString& InName, const FString& InId, const FString& InKey)
-		: Name(InName), Id(InId), Key(InKey)
+	    : Name(InName), Id(InId), Key(InKey)
 	{
 	}
 
@@ -37,7 +37,7 @@ struct FServicePermissionsJix
 struct FServiceConfigJix;
 
 DECLARE_DELEGATE_FourParams(FJixConfigurationDelegate, const FString& /*ConfigSection*/, const FString& /*Override*/,
-							FName /*InstanceName*/, FServiceConfigJix& /*OutConfig*/);
+                            FName /*InstanceName*/, FServiceConfigJix& /*OutConfig*/);
 DECLARE_DELEGATE_RetVal(FString, FJixConfigOverrideDelegate);
 
 struct FServiceConfigJix

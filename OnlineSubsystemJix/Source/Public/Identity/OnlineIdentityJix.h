@@ -66,7 +66,7 @@ struct FAuthTokenExchangeCodeJix : public FOnlineJsonSerializable
 
 class FUserOnlineAccountJix : public FUserOnlineAccount
 {
-  public:
+public:
 	explicit FUserOnlineAccountJix(const FString& InAccountId);
 
 	FUniqueNetIdRef GetUserId() const override { return UserId; }
@@ -129,7 +129,7 @@ DECLARE_DELEGATE_ThreeParams(FOnGenerateAuthRedirectUrlComplete, bool /*bWasSucc
 
 class FOnlineIdentityJix : public IOnlineIdentity, public FAccountServiceJix, public TSharedFromThis<FOnlineIdentityJix>
 {
-  public:
+public:
 	explicit FOnlineIdentityJix(FOnlineSubsystemJix* InSubsystem);
 	~FOnlineIdentityJix() override;
 
@@ -284,7 +284,7 @@ class FOnlineIdentityJix : public IOnlineIdentity, public FAccountServiceJix, pu
 	FString CreateAccountUrl = TEXT("/api/public/account");
 	FString ExchangeRedirectUrl = TEXT("/exchange?exchangeCode=`code&redirectUrl=`desturl");
 
-  private:
+private:
 	// The steps of a login; only the account-info step decides its success.
 	enum class FPendingLoginType : int32
 	{

@@ -6,7 +6,7 @@
 #include "OnlineNotificationTransportInterface.h"
 
 class FOnlineNotificationTransportXmpp : public IOnlineNotificationTransport,
-										 public TSharedFromThis<FOnlineNotificationTransportXmpp>
+                                         public TSharedFromThis<FOnlineNotificationTransportXmpp>
 {
 public:
 	explicit FOnlineNotificationTransportXmpp(IOnlineSubsystem* InSubsystem);

@@ -56,7 +56,10 @@ inline const TCHAR* ToString(Type Status)
 	return TEXT("Unknown");
 }
 
-inline bool IsFinished(Type Status) { return Status == Failed || Status == Failed_ConnectionError || Status == Succeeded; }
+inline bool IsFinished(Type Status)
+{
+	return Status == Failed || Status == Failed_ConnectionError || Status == Succeeded;
+}
 } // namespace EHttpRequestStatus
 
 DECLARE_DELEGATE_ThreeParams(FHttpRequestCompleteDelegate, FHttpRequestPtr, FHttpResponsePtr, bool);

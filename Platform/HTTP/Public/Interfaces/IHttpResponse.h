@@ -23,7 +23,10 @@ enum Type
 	GatewayTimeout = 504,
 };
 
-inline bool IsOk(int32 StatusCode) { return StatusCode >= 200 && StatusCode <= 206; }
+inline bool IsOk(int32 StatusCode)
+{
+	return StatusCode >= 200 && StatusCode <= 206;
+}
 } // namespace EHttpResponseCodes
 
 class IHttpResponse : public IHttpBase

@@ -20,12 +20,12 @@ class FJsonArena;
 // The reader builds the slots of a parsed object in its document's arena; any later growth moves them to the heap.
 class FJsonObjectValues
 {
-  public:
+public:
 	using ElementType = TPair<FString, TSharedPtr<FJsonValue>>;
 
 	template <typename Owner, typename Elem> class TIteratorBase
 	{
-	  public:
+	public:
 		TIteratorBase(Owner* InOwner, int32 InIndex) : Map(InOwner), Index(InIndex) { Skip(); }
 		Elem& operator*() const { return Map->Data[Index]; }
 		Elem* operator->() const { return &Map->Data[Index]; }
@@ -41,7 +41,7 @@ class FJsonObjectValues
 		decltype(auto) Key() const { return (Map->Data[Index].Key); }
 		decltype(auto) Value() const { return (Map->Data[Index].Value); }
 
-	  private:
+	private:
 		void Skip()
 		{
 			while (Index < Map->SlotNum && Map->IsFreeSlot(Index))
@@ -93,7 +93,7 @@ class FJsonObjectValues
 	TConstIterator begin() const { return TConstIterator(this, 0); }
 	TConstIterator end() const { return TConstIterator(this, SlotNum); }
 
-  private:
+private:
 	friend class FJsonDomBuilder;
 	friend class FJsonOnDemandBuilder;
 	struct FRemovedSlots;
@@ -126,7 +126,7 @@ class FJsonObjectValues
 
 class FJsonObject
 {
-  public:
+public:
 	FJsonObjectValues Values;
 
 	FJsonObject() = default;

@@ -35,19 +35,19 @@ enum class EJson : uint8
 // A field name for lookups: a literal, an FString or a view, without copying it.
 class FJsonFieldName
 {
-  public:
+public:
 	FJsonFieldName(const TCHAR* In) : Text(In ? std::string_view(In) : std::string_view()) {}
 	FJsonFieldName(const FString& In) : Text(In.View()) {}
 	FJsonFieldName(std::string_view In) : Text(In) {}
 	std::string_view View() const { return Text; }
 
-  private:
+private:
 	std::string_view Text;
 };
 
 class FJsonValue
 {
-  public:
+public:
 	EJson Type = EJson::None;
 
 	virtual ~FJsonValue() = default;
@@ -78,10 +78,10 @@ class FJsonValue
 	// Deep comparison: same kind and same content; object fields compare by name ignoring case, in any order.
 	static bool CompareEqual(const FJsonValue& Lhs, const FJsonValue& Rhs);
 
-  protected:
+protected:
 	FJsonValue() = default;
 
-  private:
+private:
 	template <typename T> bool TryGetIntegral(T& OutNumber) const
 	{
 		if constexpr (std::is_signed_v<T>)
@@ -105,13 +105,13 @@ class FJsonValue
 
 class FJsonValueNull final : public FJsonValue
 {
-  public:
+public:
 	FJsonValueNull() { Type = EJson::Null; }
 };
 
 class FJsonValueBoolean final : public FJsonValue
 {
-  public:
+public:
 	explicit FJsonValueBoolean(bool InValue) : Value(InValue) { Type = EJson::Boolean; }
 
 	using FJsonValue::TryGetNumber;
@@ -124,7 +124,7 @@ class FJsonValueBoolean final : public FJsonValue
 
 class FJsonValueNumber final : public FJsonValue
 {
-  public:
+public:
 	FJsonValueNumber(double InValue) : Value(InValue) { Type = EJson::Number; }
 	FJsonValueNumber(float InValue) : Value(double(InValue)) { Type = EJson::Number; }
 	// Integers keep their exact value beside the double, so 64-bit ids survive a round trip.
@@ -154,7 +154,7 @@ class FJsonValueNumber final : public FJsonValue
 	// Appends the number's JSON text: integers without exponent, other values in their shortest round-trip form.
 	void AppendJson(std::string& Out) const;
 
-  private:
+private:
 	enum class EExact : uint8
 	{
 		None,
@@ -164,10 +164,10 @@ class FJsonValueNumber final : public FJsonValue
 	// First, so that it shares the base's padding.
 	EExact ExactKind = EExact::None;
 
-  public:
+public:
 	double Value;
 
-  private:
+private:
 	union
 	{
 		int64 Signed;
@@ -177,7 +177,7 @@ class FJsonValueNumber final : public FJsonValue
 
 class FJsonValueString final : public FJsonValue
 {
-  public:
+public:
 	explicit FJsonValueString(const FString& InValue) : FJsonValueString(InValue.View()) {}
 	explicit FJsonValueString(const TCHAR* InValue) : FJsonValueString(std::string_view(InValue ? InValue : "")) {}
 	explicit FJsonValueString(std::string_view InValue);
@@ -195,13 +195,13 @@ class FJsonValueString final : public FJsonValue
 	// The text without a copy; valid as long as this value lives.
 	std::string_view GetView() const { return std::string_view(Data, Length); }
 
-  private:
+private:
 	friend class FJsonDomBuilder;
 	struct FBorrowed
 	{
 	};
 
-  public:
+public:
 	// Text that lives as long as the value does (the reader keeps it in the document's arena). Only the reader can
 	// name the tag.
 	FJsonValueString(FBorrowed, const char* InData, size_t InLength) : Data(InData), Length(InLength), bOwned(false)
@@ -209,7 +209,7 @@ class FJsonValueString final : public FJsonValue
 		Type = EJson::String;
 	}
 
-  private:
+private:
 	const char* Data;
 	size_t Length;
 	bool bOwned;
@@ -217,7 +217,7 @@ class FJsonValueString final : public FJsonValue
 
 class FJsonValueArray final : public FJsonValue
 {
-  public:
+public:
 	explicit FJsonValueArray(const TArray<TSharedPtr<FJsonValue>>& InValue) : Value(InValue) { Type = EJson::Array; }
 	explicit FJsonValueArray(TArray<TSharedPtr<FJsonValue>>&& InValue) : Value(std::move(InValue))
 	{
@@ -231,7 +231,7 @@ class FJsonValueArray final : public FJsonValue
 
 class FJsonValueObject final : public FJsonValue
 {
-  public:
+public:
 	explicit FJsonValueObject(TSharedPtr<FJsonObject> InValue) : Value(std::move(InValue)) { Type = EJson::Object; }
 
 	bool TryGetObject(const TSharedPtr<FJsonObject>*& OutObject) const override;

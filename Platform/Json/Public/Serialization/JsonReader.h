@@ -13,7 +13,7 @@
 
 class FJsonReaderBase
 {
-  public:
+public:
 	virtual ~FJsonReaderBase();
 	FJsonReaderBase(const FJsonReaderBase&) = delete;
 	FJsonReaderBase& operator=(const FJsonReaderBase&) = delete;
@@ -25,10 +25,10 @@ class FJsonReaderBase
 	size_t GetTextLength() const { return Length; }
 	void SetErrorMessage(FString InMessage) { ErrorMessage = std::move(InMessage); }
 
-  protected:
+protected:
 	explicit FJsonReaderBase(std::string_view Text);
 
-  private:
+private:
 	char* Buffer = nullptr;
 	size_t Capacity = 0;
 	size_t Length = 0;
@@ -39,7 +39,7 @@ template <class CharType = TCHAR> class TJsonReader : public FJsonReaderBase
 {
 	static_assert(sizeof(CharType) == 1, "JSON text is UTF-8");
 
-  public:
+public:
 	explicit TJsonReader(std::string_view Text) : FJsonReaderBase(Text) {}
 
 	static TSharedRef<TJsonReader> Create(const FString& JsonString)
@@ -50,7 +50,7 @@ template <class CharType = TCHAR> class TJsonReader : public FJsonReaderBase
 
 template <class CharType = TCHAR> class TJsonReaderFactory
 {
-  public:
+public:
 	static TSharedRef<TJsonReader<CharType>> Create(const FString& JsonString)
 	{
 		return TJsonReader<CharType>::Create(JsonString);

@@ -18,7 +18,7 @@
 
 class FJsonSerializer
 {
-  public:
+public:
 	template <class CharType>
 	static bool Deserialize(const TSharedRef<TJsonReader<CharType>>& Reader, TSharedPtr<FJsonObject>& OutObject)
 	{
@@ -73,7 +73,7 @@ class FJsonSerializer
 		return !bCloseWriter || Writer->Close();
 	}
 
-  private:
+private:
 	static bool DeserializeObject(FJsonReaderBase& Reader, TSharedPtr<FJsonObject>& OutObject);
 	static bool DeserializeArray(FJsonReaderBase& Reader, TArray<TSharedPtr<FJsonValue>>& OutArray);
 	static bool DeserializeValue(FJsonReaderBase& Reader, TSharedPtr<FJsonValue>& OutValue);

@@ -29,7 +29,7 @@ using FJsonSerializableKeyValueMap = TMap<FString, FString>;
 
 class FJsonSerializerBase
 {
-  public:
+public:
 	virtual ~FJsonSerializerBase() = default;
 
 	virtual bool IsLoading() const = 0;
@@ -66,7 +66,7 @@ class FJsonSerializerBase
 
 class FJsonSerializerReader final : public FJsonSerializerBase
 {
-  public:
+public:
 	explicit FJsonSerializerReader(TSharedPtr<FJsonObject> InJsonObject) : JsonObject(std::move(InJsonObject)) {}
 
 	bool IsLoading() const override { return true; }
@@ -97,14 +97,14 @@ class FJsonSerializerReader final : public FJsonSerializerBase
 	void WriteIdentifierPrefix(FJsonFieldName) override {}
 	void WriteRawJSONValue(const FString&) override {}
 
-  private:
+private:
 	TSharedPtr<FJsonObject> JsonObject;
 };
 
 // Writes through any JSON writer; the writer's print policy decides pretty or condensed.
 class FJsonSerializerWriterBase : public FJsonSerializerBase
 {
-  public:
+public:
 	bool IsLoading() const override { return false; }
 	bool IsSaving() const override { return true; }
 	TSharedPtr<FJsonObject> GetObject() override { return TSharedPtr<FJsonObject>(); }
@@ -132,23 +132,23 @@ class FJsonSerializerWriterBase : public FJsonSerializerBase
 	void WriteIdentifierPrefix(FJsonFieldName Name) override { Writer.WriteIdentifierPrefix(Name); }
 	void WriteRawJSONValue(const FString& Value) override { Writer.WriteRawJSONValue(Value); }
 
-  protected:
+protected:
 	explicit FJsonSerializerWriterBase(FJsonWriterBase& InWriter) : Writer(InWriter) {}
 
-  private:
+private:
 	FJsonWriterBase& Writer;
 };
 
 template <class CharType = TCHAR, class PrintPolicy = TPrettyJsonPrintPolicy<CharType>>
 class FJsonSerializerWriter final : public FJsonSerializerWriterBase
 {
-  public:
+public:
 	explicit FJsonSerializerWriter(TSharedRef<TJsonWriter<CharType, PrintPolicy>> InJsonWriter)
 	    : FJsonSerializerWriterBase(*InJsonWriter), JsonWriter(std::move(InJsonWriter))
 	{
 	}
 
-  private:
+private:
 	TSharedRef<TJsonWriter<CharType, PrintPolicy>> JsonWriter;
 };
 

@@ -27,7 +27,7 @@ class FJsonObject;
 
 class FJsonWriterBase
 {
-  public:
+public:
 	virtual ~FJsonWriterBase() = default;
 
 	void WriteObjectStart();
@@ -98,10 +98,10 @@ class FJsonWriterBase
 	bool Close();
 	int32 GetIndentLevel() const { return BaseIndent + int32(Stack.size()); }
 
-  protected:
+protected:
 	FJsonWriterBase(FString* InStream, bool bInPretty, int32 InitialIndentLevel);
 
-  private:
+private:
 	struct FScope
 	{
 		bool bObject;
@@ -133,7 +133,7 @@ class FJsonWriterBase
 template <class CharType = TCHAR, class PrintPolicy = TPrettyJsonPrintPolicy<CharType>>
 class TJsonWriter : public FJsonWriterBase
 {
-  public:
+public:
 	TJsonWriter(FString* InStream, int32 InitialIndentLevel)
 	    : FJsonWriterBase(InStream, PrintPolicy::bPretty, InitialIndentLevel)
 	{
@@ -147,7 +147,7 @@ class TJsonWriter : public FJsonWriterBase
 
 template <class CharType = TCHAR, class PrintPolicy = TPrettyJsonPrintPolicy<CharType>> class TJsonWriterFactory
 {
-  public:
+public:
 	static TSharedRef<TJsonWriter<CharType, PrintPolicy>> Create(FString* InStream, int32 InitialIndentLevel = 0)
 	{
 		return TJsonWriter<CharType, PrintPolicy>::Create(InStream, InitialIndentLevel);

@@ -12,10 +12,10 @@
 DECLARE_MULTICAST_DELEGATE_OneParam(FOnLoginChanged, int32 /*LocalUserNum*/);
 using FOnLoginChangedDelegate = FOnLoginChanged::FDelegate;
 DECLARE_MULTICAST_DELEGATE_FourParams(FOnLoginStatusChanged, int32 /*LocalUserNum*/, ELoginStatus::Type /*Old*/,
-									  ELoginStatus::Type /*New*/, const FUniqueNetId& /*NewId*/);
+                                      ELoginStatus::Type /*New*/, const FUniqueNetId& /*NewId*/);
 using FOnLoginStatusChangedDelegate = FOnLoginStatusChanged::FDelegate;
 DECLARE_MULTICAST_DELEGATE_FourParams(FOnLoginComplete, int32 /*LocalUserNum*/, bool /*bWasSuccessful*/,
-									  const FUniqueNetId& /*UserId*/, const FString& /*Error*/);
+                                      const FUniqueNetId& /*UserId*/, const FString& /*Error*/);
 using FOnLoginCompleteDelegate = FOnLoginComplete::FDelegate;
 DECLARE_MULTICAST_DELEGATE_TwoParams(FOnLogoutComplete, int32 /*LocalUserNum*/, bool /*bWasSuccessful*/);
 using FOnLogoutCompleteDelegate = FOnLogoutComplete::FDelegate;
@@ -27,9 +27,9 @@ public:
 
 	DEFINE_ONLINE_DELEGATE_ONE_PARAM(OnLoginChanged, int32);
 	DEFINE_ONLINE_PLAYER_DELEGATE_THREE_PARAM(MAX_LOCAL_PLAYERS, OnLoginStatusChanged, ELoginStatus::Type,
-											  ELoginStatus::Type, const FUniqueNetId&);
+	                                          ELoginStatus::Type, const FUniqueNetId&);
 	DEFINE_ONLINE_PLAYER_DELEGATE_THREE_PARAM(MAX_LOCAL_PLAYERS, OnLoginComplete, bool, const FUniqueNetId&,
-											  const FString&);
+	                                          const FString&);
 	DEFINE_ONLINE_PLAYER_DELEGATE_ONE_PARAM(MAX_LOCAL_PLAYERS, OnLogoutComplete, bool);
 
 	// Starts a login of the local user; the result arrives through the login-complete event.
