@@ -78,7 +78,7 @@ int32 FOnlineAsyncTaskManager::GetOutQueueSize() const
 	return int32(OutQueue.size());
 }
 
-bool FOnlineAsyncTaskManager::ProcessInQueueStep()
+FOnlineAsyncTaskManager::EQueueStep FOnlineAsyncTaskManager::ProcessInQueueStep()
 {
 	FOnlineAsyncTask* Task = nullptr;
 	bool bNeedsInit = false;
@@ -88,7 +88,7 @@ bool FOnlineAsyncTaskManager::ProcessInQueueStep()
 		{
 			if (InQueue.empty())
 			{
-				return false;
+				return EQueueStep::Idle;
 			}
 			ActiveTask = InQueue.front();
 			InQueue.pop_front();
@@ -108,21 +108,24 @@ bool FOnlineAsyncTaskManager::ProcessInQueueStep()
 	{
 		Task->Tick();
 	}
-	if (Task->IsDone())
+	if (!Task->IsDone())
 	{
-		std::lock_guard<std::mutex> Lock(Mutex);
-		ActiveTask = nullptr;
-		OutQueue.push_back(Task);
+		return EQueueStep::Waiting;
 	}
-	return true;
+	std::lock_guard<std::mutex> Lock(Mutex);
+	ActiveTask = nullptr;
+	OutQueue.push_back(Task);
+	return EQueueStep::Finished;
 }
 
 void FOnlineAsyncTaskManager::GameTick()
 {
 	if (IsDeterministic())
 	{
-		// Run every queued task to its end here, in order, so tests see the same result every time.
-		while (ProcessInQueueStep())
+		// Run what is ready, in order, so tests see the same result every time. A task that is not done after its
+		// step waits for something this thread delivers (an HTTP completion in the next frame): looping on it here
+		// would never end, so it keeps its place until the next tick.
+		while (ProcessInQueueStep() == EQueueStep::Finished)
 		{
 		}
 	}
@@ -163,14 +166,11 @@ uint32 FOnlineAsyncTaskManager::Run()
 			}
 		}
 		OnlineTick();
-		if (!IsDeterministic() && ProcessInQueueStep())
+		if (!IsDeterministic() && ProcessInQueueStep() == EQueueStep::Waiting)
 		{
+			// The task waits on something outside (a response); do not spin on it.
 			std::unique_lock<std::mutex> Lock(Mutex);
-			if (ActiveTask != nullptr)
-			{
-				// The task waits on something outside (a response); do not spin on it.
-				WorkEvent.wait_for(Lock, std::chrono::milliseconds(1), [this] { return bStopRequested; });
-			}
+			WorkEvent.wait_for(Lock, std::chrono::milliseconds(1), [this] { return bStopRequested; });
 		}
 	}
 	return 0;

@@ -4,7 +4,10 @@
 // - Tasks run (Initialize, then Tick until IsDone) one at a time, in order, on the thread that runs this runnable.
 // - Finished tasks wait in the out-queue; GameTick (game thread only) finalizes them, fires their delegates and
 //   deletes them. No task's delegate fires anywhere else.
-// - Deterministic mode (tests): the runnable's thread does no task work; GameTick first runs the in-queue itself.
+// - Deterministic mode (tests): the runnable's thread does no task work; GameTick first runs the in-queue itself,
+//   one step of the head task, then the next task while each finishes. It MUST NOT wait for a task that is still
+//   not done after its step: such a task waits on something that fires on the game thread (an HTTP completion),
+//   so it gets its next step in the next GameTick.
 #pragma once
 
 #include "CoreMinimal.h"
@@ -86,8 +89,17 @@ public:
 	void Exit() override;
 
 private:
-	// Runs the head of the in-queue one step; returns whether any task work was done.
-	bool ProcessInQueueStep();
+	enum class EQueueStep
+	{
+		// The in-queue was empty.
+		Idle,
+		// The head task took its step and is not done yet.
+		Waiting,
+		// The head task took its step and moved to the out-queue.
+		Finished,
+	};
+	// Runs the head of the in-queue one step.
+	EQueueStep ProcessInQueueStep();
 
 	mutable std::mutex Mutex;
 	std::condition_variable WorkEvent;
