@@ -35,6 +35,10 @@ void FLoginScenario::Finish(bool bOk, const TCHAR* Reason)
 {
 	bSucceeded = bOk;
 	SetState(EState::Done, Reason);
+	if (!bOk)
+	{
+		FHostApp::Error(FString::Printf(TEXT("login scenario failed: %s"), Reason));
+	}
 	FHostApp::RequestStop();
 }
 

@@ -93,7 +93,7 @@ bool FPluginLoader::Load()
 	    FModuleManager::Get().LoadModuleFromLibrary(FName(OnlineModuleName), Options.LibraryPath);
 	if (Module == nullptr)
 	{
-		FHostApp::Step(FString::Printf(TEXT("could not load the online module from %s"), *Options.LibraryPath));
+		FHostApp::Error(FString::Printf(TEXT("could not load the online module from %s"), *Options.LibraryPath));
 		return false;
 	}
 	bLoaded = true;

@@ -5,8 +5,27 @@
 #include "LoginScenario.h"
 #include "PluginLoader.h"
 
+#include <cstdio>
+
 int main(int argc, char** argv)
 {
+	TArray<FString> Args;
+	for (int32 Index = 1; Index < argc; ++Index)
+	{
+		Args.Add(FString(argv[Index]));
+	}
+	FString Error;
+	switch (FHostApp::CheckArguments(Args, Error))
+	{
+	case FHostApp::EArguments::Help:
+		std::fputs(*FHostApp::GetUsage(), stdout);
+		return 0;
+	case FHostApp::EArguments::Invalid:
+		FHostApp::Error(Error + TEXT("; jix-host -help lists the switches"));
+		return 2;
+	case FHostApp::EArguments::Run:
+		break;
+	}
 	FCommandLine::Set(*FCommandLine::BuildFromArgV(argc, argv));
 	FHostApp App(FHostApp::ParseOptions(FCommandLine::Get()));
 	FPluginLoader Plugins(FPluginLoader::ParseOptions(FCommandLine::Get()));

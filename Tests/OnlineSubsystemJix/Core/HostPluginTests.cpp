@@ -1,53 +1,65 @@
 #include "JixTestFixture.h"
+#include "ProgramRunner.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 using namespace JixTest;
 
 namespace
 {
-std::string RunHost(const std::string& Arguments, int& OutStatus)
+// The folder of jix-host, or empty when the suite runs outside ctest (a failure under CI, a skip elsewhere).
+std::string RequireBinDir()
 {
-	const char* BinDir = std::getenv("JIX_BIN_DIR");
-	std::string Command = std::string(BinDir ? BinDir : ".") + "/jix-host " + Arguments + " 2>&1";
-	std::string Output;
-	FILE* Pipe = popen(Command.c_str(), "r");
-	if (Pipe == nullptr)
+	const std::string BinDir = GetBinDir();
+	if (BinDir.empty())
 	{
-		OutStatus = -1;
-		return Output;
+		if (IsCI())
+		{
+			ADD_FAILURE() << "JIX_BIN_DIR is not set";
+		}
 	}
-	char Buffer[4096];
-	size_t Read = 0;
-	while ((Read = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0)
+	return BinDir;
+}
+
+// A config folder of the test's own, removed with everything in it when the test ends.
+class FScopedConfigDirectory
+{
+public:
+	FScopedConfigDirectory() : Path(MakeTempDirectory("jix-host-plugin")) {}
+	~FScopedConfigDirectory()
 	{
-		Output.append(Buffer, Read);
+		std::error_code Ignored;
+		std::filesystem::remove_all(Path, Ignored);
 	}
-	OutStatus = pclose(Pipe);
-	return Output;
+	FScopedConfigDirectory(const FScopedConfigDirectory&) = delete;
+	FScopedConfigDirectory& operator=(const FScopedConfigDirectory&) = delete;
+
+	const std::string Path;
+};
+
+FProgramResult RunHost(const std::string& BinDir, const std::vector<std::string>& Args)
+{
+	// Steps (stdout) and the module's log lines (stderr) in one stream, so their order shows.
+	return RunProgram(BinDir + "/jix-host", Args, EProgramStreams::Merged);
 }
 } // namespace
 
 // The host loads the module as a plug-in, asks for the subsystem, ticks it and unloads everything in order.
 TEST(JixHostPlugin, LoadsTicksAndUnloadsTheModule)
 {
-	const char* BinDir = std::getenv("JIX_BIN_DIR");
-	if (BinDir == nullptr)
+	const std::string BinDir = RequireBinDir();
+	if (BinDir.empty())
 	{
-		if (JixTest::IsCI())
-		{
-			FAIL() << "JIX_BIN_DIR is not set";
-		}
 		GTEST_SKIP() << "JIX_BIN_DIR is not set (run through ctest)";
 	}
-	const std::string Dir = MakeTempDirectory("jix-host-plugin");
-	std::ofstream(Dir + "/DefaultEngine.ini") << "[OnlineSubsystemJix]\nbEnabled=true\n"
-	                                             "[OnlineSubsystemJix.GameServiceJix]\nAppName=PluginApp\n";
-	int Status = 0;
-	const std::string Output = RunHost("-ini=" + Dir + " -frames=5 -client", Status);
-	EXPECT_EQ(Status, 0) << Output;
+	const FScopedConfigDirectory Config;
+	ASSERT_FALSE(Config.Path.empty());
+	std::ofstream(Config.Path + "/DefaultEngine.ini") << "[OnlineSubsystemJix]\nbEnabled=true\n"
+	                                                     "[OnlineSubsystemJix.GameServiceJix]\nAppName=PluginApp\n";
+	const FProgramResult Result = RunHost(BinDir, {"-ini=" + Config.Path, "-frames=5", "-client"});
+	const std::string& Output = Result.StdOut;
+	EXPECT_EQ(Result.ExitCode, 0) << Output;
 	const char* const Steps[] = {
 	    "jix-host: module loaded: ",
 	    "jix-host: factory registered under \"JIX\"",
@@ -70,17 +82,14 @@ TEST(JixHostPlugin, LoadsTicksAndUnloadsTheModule)
 
 TEST(JixHostPlugin, SwitchedOffModuleMakesNoSubsystem)
 {
-	if (std::getenv("JIX_BIN_DIR") == nullptr)
+	const std::string BinDir = RequireBinDir();
+	if (BinDir.empty())
 	{
-		if (JixTest::IsCI())
-		{
-			FAIL() << "JIX_BIN_DIR is not set";
-		}
 		GTEST_SKIP() << "JIX_BIN_DIR is not set (run through ctest)";
 	}
-	int Status = 0;
-	const std::string Output = RunHost("-frames=2", Status);
-	EXPECT_EQ(Status, 0) << Output;
+	const FProgramResult Result = RunHost(BinDir, {"-frames=2"});
+	const std::string& Output = Result.StdOut;
+	EXPECT_EQ(Result.ExitCode, 0) << Output;
 	EXPECT_NE(Output.find("JIX: Jix API disabled."), std::string::npos) << Output;
 	EXPECT_NE(Output.find("jix-host: no JIX subsystem"), std::string::npos) << Output;
 	EXPECT_EQ(Output.find("first tick"), std::string::npos) << Output;
