@@ -132,9 +132,15 @@ FHostApp::EArguments FHostApp::CheckArguments(const TArray<FString>& Args, FStri
 		const bool bDash = Arg.StartsWith(TEXT("-"));
 		int32 Equals = INDEX_NONE;
 		const bool bHasValue = Arg.FindChar('=', Equals);
-		const FString Name = bHasValue ? Arg.Mid(bDash ? 1 : 0, Equals - (bDash ? 1 : 0)) : Arg.Mid(1);
 		if (bHasValue)
 		{
+			// The engine's parser finds "frames=" after any number of dashes, so the check does too.
+			int32 NameStart = 0;
+			while (NameStart < Equals && Arg[NameStart] == '-')
+			{
+				++NameStart;
+			}
+			const FString Name = Arg.Mid(NameStart, Equals - NameStart);
 			// A key=value pair is the engine's or a module's unless it names one of the host's value switches.
 			const FHostSwitch* Switch = FindSwitch(Name);
 			if (Switch != nullptr && Switch->Value != EHostValue::None &&
@@ -150,6 +156,7 @@ FHostApp::EArguments FHostApp::CheckArguments(const TArray<FString>& Args, FStri
 			// A bare word goes to the engine's command line.
 			continue;
 		}
+		const FString Name = Arg.Mid(1);
 		if (Arg == TEXT("--help"))
 		{
 			bHelp = true;

@@ -106,6 +106,7 @@ TEST_F(HostTest, ArgumentsAreCheckedBeforeAnythingRuns)
 	    {{"-frames=5 -bogus"}, EArguments::Invalid, "bad value in -frames=5 -bogus"},
 	    // The host reads its values without the '-' too.
 	    {{"frames=abc"}, EArguments::Invalid, "bad value in frames=abc"},
+	    {{"--frames=abc"}, EArguments::Invalid, "bad value in --frames=abc"},
 	    {{"-seconds=-1"}, EArguments::Invalid, "bad value in -seconds=-1"},
 	    {{"-seconds=nan"}, EArguments::Invalid, "bad value in -seconds=nan"},
 	    {{"-fps=0"}, EArguments::Invalid, "bad value in -fps=0 (expected -fps=F)"},
