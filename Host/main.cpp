@@ -44,6 +44,11 @@ int main(int argc, char** argv)
 	Plugins.Unload();
 	if (Scenario && !Scenario->Succeeded())
 	{
+		// A scenario that failed has said why; one cut short by the frame loop's limits has not.
+		if (!Scenario->IsDone())
+		{
+			FHostApp::Error(TEXT("login scenario did not finish before the frame loop ended"));
+		}
 		Result = 1;
 	}
 	return Result;
