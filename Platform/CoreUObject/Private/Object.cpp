@@ -199,9 +199,11 @@ UObject* StaticConstructObject(UClass* Class, UObject* Outer, FName Name, EObjec
 
 UPackage* CreatePackage(UObject* Outer, const TCHAR* PackageName)
 {
+	// Building the package class may make this very package (the object model's own).
+	UClass* PackageClass = UPackage::StaticClass();
 	if (UObject* Existing = StaticFindObject(nullptr, Outer, PackageName))
 		return CastChecked<UPackage>(Existing);
-	return new UPackage(FObjectInitializer(UPackage::StaticClass(), Outer, FName(PackageName), RF_Public));
+	return new UPackage(FObjectInitializer(PackageClass, Outer, FName(PackageName), RF_Public));
 }
 
 UPackage* GetTransientPackage()

@@ -7,6 +7,8 @@
 #include "JixUrlContext.h"
 #include "UObject/StructOnScope.h"
 
+class UJixProfile;
+
 struct FJixServedItem
 {
 	FString ItemType;
