@@ -4,6 +4,7 @@
 
 #include "AssetRegistry/AssetRegistryModule.h"
 #include "CoreUObject.h"
+#include "Dom/JsonObject.h"
 #include "JixProfileService.h"
 #include "QzJixItem.h"
 #include "QzJixProfileManager.h"

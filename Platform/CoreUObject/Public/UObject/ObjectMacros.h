@@ -112,7 +112,11 @@ public:                                                                         
 	}())
 
 // Native function bodies, as reflection registers them.
-#define DECLARE_FUNCTION(Func) static void Func(UObject* Context, FFrame& Stack, void* const Z_Param__Result)
-#define DEFINE_FUNCTION(Func) void Func(UObject* Context, [[maybe_unused]] FFrame& Stack, void* const Z_Param__Result)
+#define DECLARE_FUNCTION(Func)                                                                                         \
+	static void Func([[maybe_unused]] UObject* Context, [[maybe_unused]] FFrame& Stack,                                \
+	                 [[maybe_unused]] void* const Z_Param__Result)
+#define DEFINE_FUNCTION(Func)                                                                                          \
+	void Func([[maybe_unused]] UObject* Context, [[maybe_unused]] FFrame& Stack,                                       \
+	          [[maybe_unused]] void* const Z_Param__Result)
 #define P_THIS (static_cast<ThisClass*>(Context))
 #define RESULT_PARAM Z_Param__Result
