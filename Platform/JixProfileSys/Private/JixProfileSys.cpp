@@ -194,7 +194,8 @@ UJixProfileGroup* UJixProfileManager::CreateProfileGroup(const FUniqueNetIdWrapp
 {
 	UJixProfileGroup* Group = NewObject<UJixProfileGroup>(this);
 	Group->AccountId = AccountId;
-	Group->CredentialsAccountId = CredentialsAccountId;
+	// The credentials account takes effect through SetCredentialsAccountId only.
+	UNUSED_JIX(CredentialsAccountId);
 	Group->bForServer = bForServer;
 	Group->bForLocalPlayer = bForLocalPlayer;
 	return Group;
