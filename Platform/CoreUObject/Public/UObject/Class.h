@@ -38,7 +38,7 @@ private:
 	TArray<UField*> Children;
 };
 
-// How a native structure is constructed, copied and destroyed in raw memory.
+// How a native type (a structure, or a property's value) is constructed, copied and destroyed in raw memory.
 struct FCppStructOps
 {
 	int32 Size;

@@ -18,34 +18,19 @@ template <typename T> T* NewField(UObject* Outer, FName Name)
 	return new T(FObjectInitializer(T::StaticClass(), Outer, Name, RF_Public));
 }
 
-template <typename T> struct TIsArray : std::false_type
+// Whether T is Template<U>, and which U.
+template <typename T, template <typename> class Template> struct TIsSpecialization : std::false_type
 {
 };
-template <typename E> struct TIsArray<TArray<E>> : std::true_type
+template <typename U, template <typename> class Template>
+struct TIsSpecialization<Template<U>, Template> : std::true_type
 {
-	using Element = E;
+	using Argument = U;
 };
-template <typename T> struct TIsWeak : std::false_type
-{
-};
-template <typename U> struct TIsWeak<TWeakObjectPtr<U>> : std::true_type
-{
-	using Target = U;
-};
-template <typename T> struct TIsAsset : std::false_type
-{
-};
-template <typename U> struct TIsAsset<TAssetPtr<U>> : std::true_type
-{
-	using Target = U;
-};
-template <typename T> struct TIsAssetClass : std::false_type
-{
-};
-template <typename U> struct TIsAssetClass<TAssetSubclassOf<U>> : std::true_type
-{
-	using Target = U;
-};
+template <typename T> using TIsArray = TIsSpecialization<T, TArray>;
+template <typename T> using TIsWeak = TIsSpecialization<T, TWeakObjectPtr>;
+template <typename T> using TIsAsset = TIsSpecialization<T, TAssetPtr>;
+template <typename T> using TIsAssetClass = TIsSpecialization<T, TAssetSubclassOf>;
 
 // The property object for a value of native type T (not yet placed in a structure).
 template <typename T> UProperty* MakeProperty(UObject* Outer, FName Name)
@@ -79,26 +64,26 @@ template <typename T> UProperty* MakeProperty(UObject* Outer, FName Name)
 	else if constexpr (TIsWeak<T>::value)
 	{
 		UWeakObjectProperty* Weak = NewField<UWeakObjectProperty>(Outer, Name);
-		Weak->PropertyClass = TIsWeak<T>::Target::StaticClass();
+		Weak->PropertyClass = TIsWeak<T>::Argument::StaticClass();
 		Property = Weak;
 	}
 	else if constexpr (TIsAsset<T>::value)
 	{
 		UAssetObjectProperty* Asset = NewField<UAssetObjectProperty>(Outer, Name);
-		Asset->PropertyClass = TIsAsset<T>::Target::StaticClass();
+		Asset->PropertyClass = TIsAsset<T>::Argument::StaticClass();
 		Property = Asset;
 	}
 	else if constexpr (TIsAssetClass<T>::value)
 	{
 		UAssetClassProperty* Asset = NewField<UAssetClassProperty>(Outer, Name);
 		Asset->PropertyClass = UClass::StaticClass();
-		Asset->MetaClass = TIsAssetClass<T>::Target::StaticClass();
+		Asset->MetaClass = TIsAssetClass<T>::Argument::StaticClass();
 		Property = Asset;
 	}
 	else if constexpr (TIsArray<T>::value)
 	{
 		UArrayProperty* Array = NewField<UArrayProperty>(Outer, Name);
-		Array->Inner = MakeProperty<typename TIsArray<T>::Element>(Array, Name);
+		Array->Inner = MakeProperty<typename TIsArray<T>::Argument>(Array, Name);
 		Property = Array;
 	}
 	else
@@ -108,7 +93,7 @@ template <typename T> UProperty* MakeProperty(UObject* Outer, FName Name)
 		Property = Struct;
 	}
 	Property->ElementSize = int32(sizeof(T));
-	Property->ValueOps = FPropertyValueOps::Of<T>();
+	Property->ValueOps = FCppStructOps::Of<T>();
 	return Property;
 }
 

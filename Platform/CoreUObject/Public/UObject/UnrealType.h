@@ -6,23 +6,6 @@
 #include "CoreMinimal.h"
 #include "UObject/Class.h"
 
-// How a property's native type is constructed, copied and destroyed in raw memory.
-struct FPropertyValueOps
-{
-	void (*Construct)(void* Dest);
-	void (*Copy)(void* Dest, const void* Src);
-	void (*Destruct)(void* Dest);
-
-	template <typename T> static const FPropertyValueOps* Of()
-	{
-		static const FPropertyValueOps Ops{[](void* D) { new (D) T(); },
-		                                   [](void* D, const void* S)
-		                                   { *static_cast<T*>(D) = *static_cast<const T*>(S); },
-		                                   [](void* D) { static_cast<T*>(D)->~T(); }};
-		return &Ops;
-	}
-};
-
 class UProperty : public UField
 {
 	DECLARE_JIX_CLASS(UProperty, UField)
@@ -32,7 +15,7 @@ class UProperty : public UField
 	int32 Offset_Internal = 0;
 	int32 ElementSize = 0;
 	// Null for a value that cannot be handled in raw memory (a bit in a flags word).
-	const FPropertyValueOps* ValueOps = nullptr;
+	const FCppStructOps* ValueOps = nullptr;
 
 	bool HasAnyPropertyFlags(EPropertyFlags Flags) const { return (PropertyFlags & Flags) != 0; }
 	bool HasAllPropertyFlags(EPropertyFlags Flags) const { return (PropertyFlags & Flags) == Flags; }
