@@ -2,6 +2,7 @@
 // lookup, profile types and ids, and items bound to their template assets.
 #include "JixProfileGroup.h"
 #include "ProfileTestSupport.h"
+#include "Interfaces/IHttpResponse.h"
 #include "QzJixUrlContext.h"
 
 using namespace QzTest;
@@ -15,6 +16,8 @@ class UTestProfile : public UQzJixProfile
 	using UQzJixProfile::CreateItemInstance;
 	using UQzJixProfile::Initialize;
 	using UQzJixProfile::ItemPostLoad;
+	using UQzJixProfile::JsonObjectToUStructInternal;
+	using UQzJixProfile::ResetAccount_HttpRequestComplete;
 	using UQzJixProfile::UQzJixProfile;
 	UClass* MappedClass(const FString& ItemType) const { return ItemClasses.FindRef(ItemType); }
 };
@@ -37,6 +40,26 @@ FQzJixRequestComplete Listener(const std::shared_ptr<FHeard>& Heard)
 		    Heard->Text = Text.ToString();
 	    });
 }
+
+// An answer with a status code and nothing else.
+class FCodeOnlyResponse : public IHttpResponse
+{
+public:
+	explicit FCodeOnlyResponse(int32 InCode) : Code(InCode) {}
+	int32 GetResponseCode() const override { return Code; }
+	FString GetContentAsString() const override { return TEXT("secret body"); }
+	FString GetURL() const override { return FString(); }
+	FString GetURLParameter(const FString&) const override { return FString(); }
+	FString GetHeader(const FString&) const override { return FString(); }
+	TArray<FString> GetAllHeaders() const override { return {}; }
+	FString GetContentType() const override { return FString(); }
+	uint64 GetContentLength() const override { return 0; }
+	const TArray<uint8>& GetContent() const override { return Content; }
+
+private:
+	int32 Code;
+	TArray<uint8> Content;
+};
 
 FJixQueryResult Failure(const FString& Message)
 {
@@ -496,4 +519,88 @@ TEST_F(QzJixProfileTest, ItemsOfAnUnmappedOrUnloadableClassStayUnbound)
 	ASSERT_NE(Item.Instance, nullptr);
 	EXPECT_EQ(Item.Instance->GetName(), FString(TEXT("Hat")));
 	EXPECT_EQ(Profile->CreateItemInstance(UQZProfileItem::StaticClass(), TEXT("i9")), nullptr);
+}
+
+TEST_F(QzJixProfileTest, StatsAndOwnedItemsOfTheProfile)
+{
+	FJixServedProfile Served;
+	for (const auto& [Id, TemplateId, Quantity] :
+	     TArray<std::tuple<FString, FString, int32>>{{TEXT("t1"), TEXT("Token.Gold"), 2},
+	                                                 {TEXT("t2"), TEXT("Token.gold"), 3},
+	                                                 {TEXT("t3"), TEXT("Token.Tin"), 1}})
+	{
+		FJixServedItem& Item = Served.Items.AddDefaulted_GetRef();
+		Item.ItemType = TEXT("Token");
+		Item.InstanceId = Id;
+		Item.TemplateId = TemplateId;
+		Item.Quantity = Quantity;
+	}
+	TSharedRef<FJsonObject> Stars = MakeShared<FJsonObject>();
+	Stars->SetNumberField(TEXT("Swamp"), 3);
+	Served.Stats.Add(TEXT("xp"), MakeShared<FJsonValueNumber>(1250));
+	Served.Stats.Add(TEXT("avatar"), MakeShared<FJsonValueString>(TEXT("Fox")));
+	Served.Stats.Add(TEXT("countryFlag"), MakeShared<FJsonValueNumber>(7));
+	Served.Stats.Add(TEXT("challengeStars"), MakeShared<FJsonValueObject>(Stars));
+	FJixProfileService::Get().SetProfile(TEXT("profile0"), Served);
+	Manager->Init(Player, Player, TEXT("Skald"), FQzJixRequestComplete());
+	Pump();
+	UQzJixProfile* Profile = Manager->GetJixProfileAs<UQzJixProfile>(EQzJixProfile::Profile);
+	ASSERT_NE(Profile, nullptr);
+	EXPECT_EQ(Profile->GetXP(), 1250);
+	EXPECT_EQ(Profile->GetAvatar(), FName(TEXT("Fox")));
+	EXPECT_TRUE(Profile->GetCountryFlag().IsNone());
+	EXPECT_EQ(Profile->GetChallengeStars(FName(TEXT("Swamp"))), 3);
+	EXPECT_EQ(Profile->GetChallengeStars(FName(TEXT("Desert"))), 0);
+
+	struct FCase
+	{
+		const TCHAR* TemplateId;
+		int32 Quantity;
+		bool bOwned;
+	};
+	for (const FCase& Case :
+	     {FCase{TEXT("Token.Gold"), 5, true}, FCase{TEXT("Token.Gold"), 6, false}, FCase{TEXT("Token.Gold"), 0, true},
+	      FCase{TEXT("Token.Tin"), 2, false}, FCase{TEXT("Token.Silver"), 1, false}, FCase{TEXT("Gold"), 1, false},
+	      FCase{TEXT("Card.Gold"), 1, false}})
+		EXPECT_EQ(Profile->OwnsItemFor(Case.TemplateId, Case.Quantity), Case.bOwned)
+		    << Case.TemplateId << " " << Case.Quantity;
+}
+
+TEST_F(QzJixProfileTest, JsonObjectsFillReflectedStructures)
+{
+	TOwned<UTestProfile> Profile = MakeOwned<UTestProfile>();
+	TOwned<UTestItemAware> Target = MakeOwned<UTestItemAware>();
+	TSharedRef<FJsonObject> Object = MakeShared<FJsonObject>();
+	Object->SetStringField(TEXT("templateid"), TEXT("Item.Hat"));
+	EXPECT_TRUE(Profile->JsonObjectToUStructInternal(Object, UQzJixItemAware::StaticClass(),
+	                                                 static_cast<UObject*>(Target.get())));
+	EXPECT_EQ(Target->GetTemplateId(), FString(TEXT("Item.Hat")));
+	Object->SetField(TEXT("templateid"), MakeShared<FJsonValueObject>(MakeShared<FJsonObject>()));
+	EXPECT_FALSE(Profile->JsonObjectToUStructInternal(Object, UQzJixItemAware::StaticClass(),
+	                                                  static_cast<UObject*>(Target.get())));
+}
+
+TEST_F(QzJixProfileTest, AccountResetCompletionReportsTheAnswer)
+{
+	TOwned<UTestProfile> Profile = MakeOwned<UTestProfile>();
+	struct FCase
+	{
+		bool bSucceeded;
+		int32 Code;
+		bool bHasResponse;
+		bool bExpected;
+	};
+	for (const FCase& Case : {FCase{true, 200, true, true}, FCase{true, 404, true, false},
+	                          FCase{false, 200, true, false}, FCase{false, 0, false, false}})
+	{
+		TOptional<FJixQueryResult> Heard;
+		Profile->ResetAccount_HttpRequestComplete(
+		    nullptr, Case.bHasResponse ? FHttpResponsePtr(MakeShared<FCodeOnlyResponse>(Case.Code)) : nullptr,
+		    Case.bSucceeded, FJixQueryComplete::CreateLambda([&Heard](const FJixQueryResult& R) { Heard = R; }));
+		ASSERT_TRUE(Heard.IsSet());
+		EXPECT_EQ(Heard->bSucceeded, Case.bExpected) << Case.Code;
+		EXPECT_EQ(Heard->HttpResult, Case.bHasResponse ? Case.Code : 0);
+		EXPECT_EQ(Heard->ErrorMessage.IsEmpty(), Case.bExpected);
+		EXPECT_FALSE(Heard->ErrorMessage.ToString().Contains(TEXT("secret body")));
+	}
 }

@@ -1,5 +1,6 @@
 #include "QzJixProfile.h"
 #include "AssetRegistry/AssetRegistryModule.h"
+#include "Interfaces/IHttpResponse.h"
 #include "JixProfileGroup.h"
 #include "JsonObjectConverter.h"
 #include "ModuleManager.h"
@@ -15,6 +16,18 @@ const FName NAME_CheckForStuff(TEXT("CheckForStuff"));
 const FName NAME_GrantXP(TEXT("GrantXP"));
 const FName NAME_SetAvatarAndFlag(TEXT("SetAvatarAndFlag"));
 const FName NAME_SetStars(TEXT("SetStars"));
+
+int32 StatNumber(const TSharedPtr<FJsonValue>& Stat)
+{
+	int32 Number = 0;
+	return Stat && Stat->TryGetNumber(Number) ? Number : 0;
+}
+
+FName StatName(const TSharedPtr<FJsonValue>& Stat)
+{
+	FString Text;
+	return Stat && Stat->Type == EJson::String && Stat->TryGetString(Text) ? FName(Text) : FName();
+}
 
 UEnum* GetProfileTypeEnum()
 {
@@ -144,6 +157,64 @@ void UQzJixProfileBase::GetItemsByTemplateType(TArray<UObject*>& Result, const F
 	for (const TSharedRef<const FJixItem>& Item : Items)
 		if (Item->Instance)
 			Result.Add(Item->Instance);
+}
+
+bool UQzJixProfileBase::OwnsItemFor(const FString& TemplateId, int32 Quantity) const
+{
+	FString ItemType;
+	if (!TemplateId.Split(TEXT("."), &ItemType, nullptr))
+		return false;
+	TArray<TSharedRef<const FJixItem>> Items;
+	GetItemsByTemplateType(Items, ItemType);
+	int64 Owned = 0;
+	for (const TSharedRef<const FJixItem>& Item : Items)
+		if (Item->TemplateId == TemplateId)
+			Owned += FMath::Max(Item->Quantity, 0);
+	return Owned >= FMath::Max(Quantity, 1);
+}
+
+bool UQzJixProfileBase::JsonObjectToUStructInternal(const TSharedRef<FJsonObject>& JsonObject,
+                                                    const UStruct* StructType, void* Destination) const
+{
+	TMap<FString, TSharedPtr<FJsonValue>> Attributes;
+	for (const auto& Field : JsonObject->Values)
+		Attributes.Add(Field.Key, Field.Value);
+	return FJsonObjectConverter::JsonAttributesToUStruct(Attributes, StructType, Destination, 0, 0);
+}
+
+void UQzJixProfileBase::ResetAccount_HttpRequestComplete(FHttpRequestPtr, FHttpResponsePtr Response, bool bSucceeded,
+                                                         FJixQueryComplete Callback)
+{
+	const int32 Code = Response ? Response->GetResponseCode() : 0;
+	FJixQueryResult Result(bSucceeded && Response && EHttpResponseCodes::IsOk(Code));
+	Result.HttpResult = Code;
+	if (!Result.bSucceeded)
+		Result.ErrorMessage = FText::FromString(FString::Printf(TEXT("Account reset failed. code=%d"), Code));
+	Callback.ExecuteIfBound(Result);
+}
+
+int32 UQzJixProfile::GetXP() const
+{
+	return StatNumber(GetStat(TEXT("xp")));
+}
+
+FName UQzJixProfile::GetAvatar() const
+{
+	return StatName(GetStat(TEXT("avatar")));
+}
+
+FName UQzJixProfile::GetCountryFlag() const
+{
+	return StatName(GetStat(TEXT("countryFlag")));
+}
+
+int32 UQzJixProfile::GetChallengeStars(FName Challenge) const
+{
+	const TSharedPtr<FJsonValue> Stars = GetStat(TEXT("challengeStars"));
+	const TSharedPtr<FJsonObject>* Object = nullptr;
+	if (!Stars || !Stars->TryGetObject(Object) || !Object || !*Object)
+		return 0;
+	return StatNumber((*Object)->TryGetField(Challenge.ToString()));
 }
 
 void UQzJixProfile::Initialize(UJixProfileGroup* InProfileGroup, const FString& InProfileId)

@@ -16,6 +16,13 @@ class QZJIXPROFILE_API UQzJixProfile : public UQzJixProfileBase
 	void SetAvatarAndFlag(const FString& newAvatar, const FString& newFlag, FClientUrlContext Context);
 	void SetStars(int32 newGoldStars, int32 newBlueStars, FClientUrlContext Context);
 
+	// Read from the profile's stats: "xp" (a number), "avatar" and "countryFlag" (texts), "challengeStars" (an
+	// object of challenge name to stars); 0 or None when missing or of another type.
+	int32 GetXP() const;
+	FName GetAvatar() const;
+	FName GetCountryFlag() const;
+	int32 GetChallengeStars(FName Challenge) const;
+
 protected:
 	void Initialize(UJixProfileGroup* InProfileGroup, const FString& InProfileId) override;
 };

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "CoreMinimal.h"
+#include "Dom/JsonObject.h"
+#include "Interfaces/IHttpRequest.h"
 #include "JixProfile.h"
 #include "QzJixTypes.h"
 #include "UObject/WeakObjectPtr.h"
@@ -27,12 +29,24 @@ class QZJIXPROFILE_API UQzJixProfileBase : public UJixProfile
 	void GetItemsByTemplateType(TArray<TSharedRef<const FJixItem>>& Result, const FString& TemplateType) const;
 	void GetItemsByTemplateType(TArray<UObject*>& Result, const FString& TemplateType) const;
 
+	// Whether the profile's items of that template id (among the items of the type named before its first point)
+	// hold at least Quantity together; a quantity below 1 asks for one.
+	bool OwnsItemFor(const FString& TemplateId, int32 Quantity) const;
+
 	const TWeakObjectPtr<UQzJixProfileManager>& GetProfileManager() const { return ProfileManager; }
 
 protected:
 	void Initialize(UJixProfileGroup* InProfileGroup, const FString& InProfileId) override;
 	UObject* CreateItemInstance(UClass* InstanceClass, FString InstanceId) override;
 	void ItemPostLoad(FJixItem* Item) override;
+	// Fills the reflected properties of StructType at Destination from the object's fields (as item attributes
+	// fill an item); false when a value does not fit its property.
+	bool JsonObjectToUStructInternal(const TSharedRef<FJsonObject>& JsonObject, const UStruct* StructType,
+	                                 void* Destination) const;
+	// Completes an account reset: success for an answer with a success code, else the code (0 without an
+	// answer); the answer's body is not read.
+	void ResetAccount_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded,
+	                                      FJixQueryComplete Callback);
 
 	TWeakObjectPtr<UQzJixProfileManager> ProfileManager;
 
