@@ -484,10 +484,10 @@ TEST_F(QzJixProfileTest, LoadedItemsAreBoundToTheirTemplateAssets)
 	Pump();
 	ASSERT_EQ(Heard->Calls, 1);
 	UQzJixProfileBase* Profile = Manager->GetJixProfile(EQzJixProfile::Profile);
-	EXPECT_EQ(Profile->GetItem(TEXT("i1"))->Instance, Hat);
-	EXPECT_EQ(Profile->GetItem(TEXT("c1"))->Instance, nullptr);
-	EXPECT_EQ(Profile->GetItem(TEXT("i2"))->Instance, nullptr);
-	EXPECT_EQ(Profile->GetItem(TEXT("i3"))->Instance, Cape);
+	EXPECT_EQ(Profile->GetItem(TEXT("i1"))->Instance.Get(), Hat);
+	EXPECT_EQ(Profile->GetItem(TEXT("c1"))->Instance.Get(), nullptr);
+	EXPECT_EQ(Profile->GetItem(TEXT("i2"))->Instance.Get(), nullptr);
+	EXPECT_EQ(Profile->GetItem(TEXT("i3"))->Instance.Get(), Cape);
 
 	TOwned<UTestProfile> Placeholder = MakeOwned<UTestProfile>();
 	TArray<TSharedRef<const FJixItem>> Records{MakeShared<const FJixItem>()};
@@ -502,6 +502,12 @@ TEST_F(QzJixProfileTest, LoadedItemsAreBoundToTheirTemplateAssets)
 	TArray<UObject*> None;
 	Profile->GetItemsByTemplateType(None, TEXT("Skin"));
 	EXPECT_TRUE(None.IsEmpty());
+
+	// An asset that goes leaves its items unbound rather than pointing at nothing.
+	Assets.Unload(Cape);
+	TArray<UObject*> Remaining;
+	Profile->GetItemsByTemplateType(Remaining, TEXT("Item"));
+	EXPECT_EQ(Remaining, (TArray<UObject*>{Hat}));
 }
 
 TEST_F(QzJixProfileTest, ItemsOfAnUnmappedOrUnloadableClassStayUnbound)
@@ -512,7 +518,7 @@ TEST_F(QzJixProfileTest, ItemsOfAnUnmappedOrUnloadableClassStayUnbound)
 	Item.ItemType = TEXT("Skin");
 	Item.TemplateId = TEXT("Skin.Hat");
 	Profile->ItemPostLoad(&Item);
-	EXPECT_EQ(Item.Instance, nullptr);
+	EXPECT_EQ(Item.Instance.Get(), nullptr);
 	Profile->Initialize(nullptr, TEXT("profile0"));
 	Item.ItemType = TEXT("Item");
 	Profile->ItemPostLoad(&Item);

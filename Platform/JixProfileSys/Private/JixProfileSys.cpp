@@ -81,11 +81,8 @@ bool UJixItemDefinitionBase::WriteJsonTemplateAttributes(const TSharedRef<FJixTe
 	return true;
 }
 
-bool UJixProfile::IsItemOwned(const FString& TemplateId) const
+bool UJixProfile::IsItemOwned(const FString&) const
 {
-	for (const auto& Entry : Items)
-		if (Entry.Value->TemplateId == TemplateId)
-			return true;
 	return false;
 }
 
@@ -150,7 +147,7 @@ void UJixProfile::LoadProfile(const FJixServedProfile& Served)
 		Item->Quantity = ServedItem.Quantity;
 		Item->Attributes = ServedItem.Attributes;
 		Item->OwningProfile = this;
-		if (UClass* const* Class = ItemClasses.Find(Item->ItemType); Class && *Class && bCreateInstances)
+		if (UClass* const* Class = ItemClasses.Find(Item->ItemType); Class && *Class)
 			Item->Instance = CreateItemInstance(*Class, Item->InstanceId);
 		ItemPostLoad(Item.Get());
 		Items.Add(Item->InstanceId, Item);

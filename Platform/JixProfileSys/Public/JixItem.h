@@ -15,8 +15,8 @@ struct FJixItem : public TSharedFromThis<FJixItem>
 	FString TemplateId;
 	int32 Quantity = 0;
 	TMap<FString, TSharedPtr<FJsonValue>> Attributes;
-	// The object that stands for the item, when one is bound.
-	UObject* Instance = nullptr;
+	// The object that stands for the item, when one is bound; empty once that object is gone.
+	TWeakObjectPtr<UObject> Instance;
 	int64 LastUpdate = 0;
 	TWeakObjectPtr<UJixProfile> OwningProfile;
 };

@@ -20,8 +20,8 @@ class UJixProfile : public UObject
 	virtual bool IsItemOwned(const FString& TemplateId) const;
 	virtual void Initialize(UJixProfileGroup* InProfileGroup, const FString& InProfileId);
 	virtual void Reset() {}
-	virtual void SetShouldCreateInstances(bool bShouldCreate) { bCreateInstances = bShouldCreate; }
-	// The object for an item of a mapped class when instances are wanted; null makes none.
+	virtual void SetShouldCreateInstances(bool /*bShouldCreate*/) {}
+	// The object for an item whose type has a class in the item-class table; null makes none.
 	virtual UObject* CreateItemInstance(UClass* InstanceClass, FString InstanceId);
 	// Called for each loaded item once its type and template id are set.
 	virtual void ItemPostLoad(FJixItem* /*Item*/) {}
@@ -53,7 +53,6 @@ private:
 
 	UJixProfileGroup* ProfileGroup = nullptr;
 	FString ProfileId;
-	bool bCreateInstances = false;
 	TMap<FString, TSharedPtr<FJixItem>> Items;
 	TMap<FString, TSet<FString>> ItemsByType;
 	TMap<FString, TSharedPtr<FJsonValue>> Stats;

@@ -155,8 +155,8 @@ void UQzJixProfileBase::GetItemsByTemplateType(TArray<UObject*>& Result, const F
 	TArray<TSharedRef<const FJixItem>> Items;
 	GetItemsByTemplateType(Items, TemplateType);
 	for (const TSharedRef<const FJixItem>& Item : Items)
-		if (Item->Instance)
-			Result.Add(Item->Instance);
+		if (UObject* Instance = Item->Instance.Get())
+			Result.Add(Instance);
 }
 
 bool UQzJixProfileBase::OwnsItemFor(const FString& TemplateId, int32 Quantity) const

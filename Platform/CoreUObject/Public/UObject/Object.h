@@ -56,7 +56,6 @@ public:
 	static const FObjectInitializer* Get();
 
 private:
-	friend UObject* StaticConstructObject(UClass*, UObject*, FName, EObjectFlags);
 	UClass* Class;
 	UObject* Outer;
 	FName Name;
