@@ -37,15 +37,19 @@ public:
 	}
 	void* AllocateUncounted(size_t Bytes, size_t Alignment)
 	{
+		// Texts leave the cursor unaligned, and a block that holds one large text ends where it ends, so the
+		// aligned address may lie past the end: compare addresses, never a wrapped difference.
 		const uintptr_t Mask = uintptr_t(Alignment) - 1;
-		char* Aligned = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(Cursor) + Mask) & ~Mask);
-		if (!Cursor || size_t(End - Aligned) < Bytes)
+		const uintptr_t Aligned = (reinterpret_cast<uintptr_t>(Cursor) + Mask) & ~Mask;
+		const uintptr_t Limit = reinterpret_cast<uintptr_t>(End);
+		if (!Cursor || Aligned > Limit || Limit - Aligned < Bytes)
 		{
 			NewBlock(Bytes);
-			Aligned = Cursor;
+			Cursor += Bytes;
+			return Cursor - Bytes;
 		}
-		Cursor = Aligned + Bytes;
-		return Aligned;
+		Cursor = reinterpret_cast<char*>(Aligned) + Bytes;
+		return reinterpret_cast<char*>(Aligned);
 	}
 	// Unaligned bytes, for texts.
 	char* AllocateText(size_t Bytes)

@@ -229,6 +229,14 @@ bool MarkWideIntegers(std::string_view Text, std::string& Out)
 			const bool bNegative = C == '-';
 			const std::string_view Digits = Text.substr(I + (bNegative ? 1 : 0), End - I - (bNegative ? 1 : 0));
 			const bool bInteger = End >= Text.size() || (Text[End] != '.' && Text[End] != 'e' && Text[End] != 'E');
+			if (!bInteger)
+			{
+				// The fraction and exponent belong to this number: their digits are not integers of their own.
+				while (End < Text.size() &&
+				       ((Text[End] >= '0' && Text[End] <= '9') || Text[End] == '.' || Text[End] == 'e' ||
+				        Text[End] == 'E' || Text[End] == '+' || Text[End] == '-'))
+					++End;
+			}
 			Out.append(Text.data() + I, End - I);
 			if (bInteger && !FitsIn64Bits(Digits, bNegative))
 			{
