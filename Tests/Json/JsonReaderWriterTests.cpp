@@ -271,6 +271,46 @@ INSTANTIATE_TEST_SUITE_P(Table, JsonEscaping,
                                                        "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
                                            FEscapeCase{"", ""}));
 
+// A DOM text that is not UTF-8 (built in code, not read) is written with each ill-formed sequence as U+FFFD,
+// so the document reads back, as a key and as a value.
+class JsonInvalidUtf8 : public ::testing::TestWithParam<FEscapeCase>
+{
+};
+
+TEST_P(JsonInvalidUtf8, WrittenAsReplacementCharacters)
+{
+	const FEscapeCase& Case = GetParam();
+	const FString Raw(Case.Raw);
+	EXPECT_EQ(Condensed(MakeShared<FJsonValueString>(Raw)).ToStdString(), std::string("\"") + Case.Escaped + "\"");
+
+	TSharedPtr<FJsonObject> Object = MakeShared<FJsonObject>();
+	Object->SetStringField(Raw, Raw);
+	FString Written;
+	ASSERT_TRUE(FJsonSerializer::Serialize(Object.ToSharedRef(), FCondensedWriterFactory::Create(&Written)));
+	TSharedPtr<FJsonObject> Back;
+	ASSERT_TRUE(FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Written), Back)) << *Written;
+	ASSERT_EQ(Back->Values.Num(), 1);
+	const auto& Pair = *Back->Values.begin();
+	EXPECT_EQ(Pair.Key.ToStdString(), Case.Escaped);
+	EXPECT_EQ(Pair.Value->AsString().ToStdString(), Case.Escaped);
+}
+
+#define JIX_FFFD "\xef\xbf\xbd"
+INSTANTIATE_TEST_SUITE_P(
+    Table, JsonInvalidUtf8,
+    ::testing::Values(FEscapeCase{"\xff", JIX_FFFD}, FEscapeCase{"a\x80z", "a" JIX_FFFD "z"},
+                      FEscapeCase{"end\xc3", "end" JIX_FFFD}, FEscapeCase{"\xc3(", JIX_FFFD "("},
+                      FEscapeCase{"\xe2\x82", JIX_FFFD}, FEscapeCase{"\xe2\x82\xe2\x82\xac", JIX_FFFD "\xe2\x82\xac"},
+                      FEscapeCase{"\xc0\xaf", JIX_FFFD JIX_FFFD},
+                      FEscapeCase{"\xe0\x80\xaf", JIX_FFFD JIX_FFFD JIX_FFFD},
+                      FEscapeCase{"\xed\xa0\x80", JIX_FFFD JIX_FFFD JIX_FFFD},
+                      FEscapeCase{"\xf4\x90\x80\x80", JIX_FFFD JIX_FFFD JIX_FFFD JIX_FFFD},
+                      FEscapeCase{"\xf0\x9f\x98", JIX_FFFD},
+                      FEscapeCase{"\xf8\x88\x80\x80\x80", JIX_FFFD JIX_FFFD JIX_FFFD JIX_FFFD JIX_FFFD},
+                      FEscapeCase{"\xf0\x9f\x98\x80-\xfe", "\xf0\x9f\x98\x80-" JIX_FFFD},
+                      FEscapeCase{"\xed\x9f\xbf\xf4\x8f\xbf\xbf", "\xed\x9f\xbf\xf4\x8f\xbf\xbf"}));
+#undef JIX_FFFD
+
 TEST(JsonReader, DecodesUnicodeEscapesToUtf8)
 {
 	TSharedPtr<FJsonValue> WithNul;
