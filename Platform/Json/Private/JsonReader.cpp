@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace
@@ -85,15 +86,41 @@ FJsonReaderBase::~FJsonReaderBase()
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
-// Builds our DOM from simdjson's document, every node in one arena.
+// Builds our DOM from simdjson's document, every node in one arena. It walks the parsed document's tape itself
+// (one 64-bit word per value, the type in the top byte; containers know their size and their end), which keeps
+// the per-node work down to making the node.
 class FJsonDomBuilder
 {
 public:
-	FJsonDomBuilder() : Arena(new FJsonArena()) {}
+	explicit FJsonDomBuilder(const simdjson::dom::document& Document)
+	    : Tape(Document.tape.get()), Strings(Document.string_buf.get()), Arena(new FJsonArena())
+	{
+	}
 	~FJsonDomBuilder() { Arena->FinishBuilding(); }
 	FJsonDomBuilder(const FJsonDomBuilder&) = delete;
 	FJsonDomBuilder& operator=(const FJsonDomBuilder&) = delete;
 
+	// The root value of the document follows the root word.
+	static constexpr size_t RootIndex = 1;
+	char TypeAt(size_t I) const { return char(Tape[I] >> 56); }
+
+	TSharedPtr<FJsonObject> BuildObjectAt(size_t I)
+	{
+		Pos = I;
+		return BuildObject();
+	}
+	TArray<TSharedPtr<FJsonValue>> BuildArrayAt(size_t I)
+	{
+		Pos = I;
+		return BuildArray();
+	}
+	TSharedPtr<FJsonValue> BuildValueAt(size_t I)
+	{
+		Pos = I;
+		return BuildValue();
+	}
+
+private:
 	// Made as the type the caller stores (a value or an object), moving the pointer all the way: converting a
 	// shared pointer by copy would cost two atomic operations per node.
 	template <typename T, typename... Args> TSharedPtr<FJsonValue> MakeValue(Args&&... InArgs)
@@ -101,72 +128,113 @@ public:
 		return TSharedPtr<FJsonValue>(std::shared_ptr<FJsonValue>(
 		    std::allocate_shared<T>(TJsonArenaAllocator<T>(Arena), std::forward<Args>(InArgs)...)));
 	}
-	TSharedPtr<FJsonObject> MakeObject()
+
+	uint64 Payload(size_t I) const { return Tape[I] & simdjson::internal::JSON_VALUE_MASK; }
+	// Containers: the index after their end word, and their size (saturated at 2^24 - 1, then only a hint).
+	size_t EndOf(size_t I) const { return size_t(uint32(Tape[I])); }
+	int32 CountOf(size_t I) const { return int32((Tape[I] >> 32) & simdjson::internal::JSON_COUNT_MASK); }
+	std::string_view StringAt(size_t I) const
 	{
-		return TSharedPtr<FJsonObject>(std::allocate_shared<FJsonObject>(TJsonArenaAllocator<FJsonObject>(Arena)));
+		const uint8* At = Strings + Payload(I);
+		uint32 Length;
+		std::memcpy(&Length, At, sizeof(Length));
+		return std::string_view(reinterpret_cast<const char*>(At + sizeof(Length)), Length);
 	}
 
-	TSharedPtr<FJsonObject> BuildObject(simdjson::dom::object Object)
+	// At '{': builds the object and leaves Pos after its end.
+	TSharedPtr<FJsonObject> BuildObject()
 	{
-		TSharedPtr<FJsonObject> Result = MakeObject();
+		const size_t Last = EndOf(Pos) - 1; // the closing word
+		TSharedPtr<FJsonObject> Result(std::allocate_shared<FJsonObject>(TJsonArenaAllocator<FJsonObject>(Arena)));
 		FJsonObjectValues& Values = Result->Values;
-		Values.ReserveInArena(Arena, int32(Object.size()));
+		Values.ReserveInArena(Arena, CountOf(Pos));
+		++Pos;
 		// Names whose length and end letters (ignoring case) were not seen before in this object cannot repeat
-		// an earlier name, so most fields skip the duplicate search.
+		// an earlier name, so most fields skip the duplicate search and are made in place.
 		uint64 Seen = 0;
-		for (simdjson::dom::key_value_pair Field : Object)
+		while (Pos < Last)
 		{
-			const std::string_view Key = Field.key;
+			const std::string_view Key = StringAt(Pos++);
 			const uint64 Bit = uint64(1) << (NameFilterHash(Key) & 63);
-			if (Seen & Bit)
-				Values.Add(FString(Key), BuildValue(Field.value));
+			if ((Seen & Bit) || Values.SlotNum == Values.SlotMax || Values.Removed)
+				Values.Add(FString(Key), BuildValue());
 			else
-				Values.AppendNew(FString(Key), BuildValue(Field.value));
+			{
+				const int32 Slot = Values.SlotNum;
+				new (&Values.Data[Slot]) FJsonObjectValues::ElementType(Key, BuildValue());
+				Values.SlotNum = Slot + 1;
+				++Values.Count;
+				if (Values.Index)
+					Values.IndexInsert(Slot);
+			}
 			Seen |= Bit;
 		}
+		Pos = Last + 1;
 		return Result;
 	}
 
-	TArray<TSharedPtr<FJsonValue>> BuildArray(simdjson::dom::array Array)
+	// At '[': builds the elements and leaves Pos after its end.
+	TArray<TSharedPtr<FJsonValue>> BuildArray()
 	{
+		const size_t Last = EndOf(Pos) - 1;
 		TArray<TSharedPtr<FJsonValue>> Values;
-		Values.Reserve(int32(Array.size()));
-		for (element Child : Array)
-			Values.Add(BuildValue(Child));
+		Values.Reserve(CountOf(Pos));
+		++Pos;
+		while (Pos < Last)
+			Values.Emplace(BuildValue());
+		Pos = Last + 1;
 		return Values;
 	}
 
-	TSharedPtr<FJsonValue> BuildValue(element Element)
+	TSharedPtr<FJsonValue> BuildValue()
 	{
-		switch (Element.type())
+		const size_t I = Pos;
+		switch (TypeAt(I))
 		{
-		case element_type::OBJECT:
-			return MakeValue<FJsonValueObject>(BuildObject(Element.get_object().value_unsafe()));
-		case element_type::ARRAY:
-			return MakeValue<FJsonValueArray>(BuildArray(Element.get_array().value_unsafe()));
-		case element_type::STRING:
+		case '{':
+			return MakeValue<FJsonValueObject>(BuildObject());
+		case '[':
+			return MakeValue<FJsonValueArray>(BuildArray());
+		case '"':
 		{
 			// The text goes into the arena beside the node instead of a heap block of its own.
-			const std::string_view Text = Element.get_string().value_unsafe();
+			++Pos;
+			const std::string_view Text = StringAt(I);
 			char* Copy = Arena->AllocateText(Text.size());
 			std::memcpy(Copy, Text.data(), Text.size());
 			return MakeValue<FJsonValueString>(FJsonValueString::FBorrowed(), Copy, Text.size());
 		}
-		case element_type::INT64:
-			return MakeValue<FJsonValueNumber>(Element.get_int64().value_unsafe());
-		case element_type::UINT64:
-			return MakeValue<FJsonValueNumber>(Element.get_uint64().value_unsafe());
-		case element_type::DOUBLE:
-			return MakeValue<FJsonValueNumber>(Element.get_double().value_unsafe());
-		case element_type::BOOL:
-			return MakeValue<FJsonValueBoolean>(Element.get_bool().value_unsafe());
-		case element_type::NULL_VALUE:
-			break;
+		case 'l':
+		{
+			Pos += 2;
+			int64 Value;
+			std::memcpy(&Value, &Tape[I + 1], sizeof(Value));
+			return MakeValue<FJsonValueNumber>(Value);
 		}
-		return MakeValue<FJsonValueNull>();
+		case 'u':
+		{
+			Pos += 2;
+			uint64 Value;
+			std::memcpy(&Value, &Tape[I + 1], sizeof(Value));
+			return MakeValue<FJsonValueNumber>(Value);
+		}
+		case 'd':
+		{
+			Pos += 2;
+			double Value;
+			std::memcpy(&Value, &Tape[I + 1], sizeof(Value));
+			return MakeValue<FJsonValueNumber>(Value);
+		}
+		case 't':
+		case 'f':
+			++Pos;
+			return MakeValue<FJsonValueBoolean>(TypeAt(I) == 't');
+		default:
+			++Pos;
+			return MakeValue<FJsonValueNull>();
+		}
 	}
 
-private:
 	static uint32 NameFilterHash(std::string_view Key)
 	{
 		if (Key.empty())
@@ -175,7 +243,10 @@ private:
 		return uint32(Key.size()) * 31u + Lower(Key.front()) * 7u + Lower(Key.back());
 	}
 
+	const uint64* Tape;
+	const uint8* Strings;
 	FJsonArena* Arena;
+	size_t Pos = 0;
 };
 
 namespace
@@ -267,7 +338,7 @@ template <typename Fn> bool Parse(FJsonReaderBase& Reader, Fn&& OnRoot)
 		{
 			const simdjson::padded_string Padded(Marked);
 			if (Parser.parse(Padded).get(Root) == simdjson::SUCCESS)
-				return OnRoot(Root);
+				return OnRoot(FJsonDomBuilder(Parser.doc));
 		}
 	}
 	if (Error != simdjson::SUCCESS)
@@ -275,21 +346,21 @@ template <typename Fn> bool Parse(FJsonReaderBase& Reader, Fn&& OnRoot)
 		Reader.SetErrorMessage(FString(simdjson::error_message(Error)));
 		return false;
 	}
-	return OnRoot(Root);
+	return OnRoot(FJsonDomBuilder(Parser.doc));
 }
 } // namespace
 
 bool FJsonSerializer::DeserializeObject(FJsonReaderBase& Reader, TSharedPtr<FJsonObject>& OutObject)
 {
 	return Parse(Reader,
-	             [&](element Root)
+	             [&](FJsonDomBuilder&& Builder)
 	             {
-		             if (Root.type() != element_type::OBJECT)
+		             if (Builder.TypeAt(FJsonDomBuilder::RootIndex) != '{')
 		             {
 			             Reader.SetErrorMessage(TEXT("The JSON document is not an object."));
 			             return false;
 		             }
-		             OutObject = FJsonDomBuilder().BuildObject(Root.get_object().value_unsafe());
+		             OutObject = Builder.BuildObjectAt(FJsonDomBuilder::RootIndex);
 		             return true;
 	             });
 }
@@ -297,14 +368,14 @@ bool FJsonSerializer::DeserializeObject(FJsonReaderBase& Reader, TSharedPtr<FJso
 bool FJsonSerializer::DeserializeArray(FJsonReaderBase& Reader, TArray<TSharedPtr<FJsonValue>>& OutArray)
 {
 	return Parse(Reader,
-	             [&](element Root)
+	             [&](FJsonDomBuilder&& Builder)
 	             {
-		             if (Root.type() != element_type::ARRAY)
+		             if (Builder.TypeAt(FJsonDomBuilder::RootIndex) != '[')
 		             {
 			             Reader.SetErrorMessage(TEXT("The JSON document is not an array."));
 			             return false;
 		             }
-		             OutArray = FJsonDomBuilder().BuildArray(Root.get_array().value_unsafe());
+		             OutArray = Builder.BuildArrayAt(FJsonDomBuilder::RootIndex);
 		             return true;
 	             });
 }
@@ -312,9 +383,9 @@ bool FJsonSerializer::DeserializeArray(FJsonReaderBase& Reader, TArray<TSharedPt
 bool FJsonSerializer::DeserializeValue(FJsonReaderBase& Reader, TSharedPtr<FJsonValue>& OutValue)
 {
 	return Parse(Reader,
-	             [&](element Root)
+	             [&](FJsonDomBuilder&& Builder)
 	             {
-		             OutValue = FJsonDomBuilder().BuildValue(Root);
+		             OutValue = Builder.BuildValueAt(FJsonDomBuilder::RootIndex);
 		             return true;
 	             });
 }

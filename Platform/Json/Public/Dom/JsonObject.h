@@ -95,7 +95,6 @@ public:
 
 private:
 	friend class FJsonDomBuilder;
-	friend class FJsonOnDemandBuilder;
 	struct FRemovedSlots;
 
 	// Objects with fewer fields are searched from the start; the name lengths decide most comparisons.
