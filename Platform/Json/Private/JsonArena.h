@@ -16,6 +16,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// Blocks double from the first size up to the full size; a text larger than that gets a block of its own size.
+constexpr size_t JsonArenaFirstBlockBytes = 16 * 1024;
+constexpr size_t JsonArenaFullBlockBytes = 1024 * 1024;
+
 struct FJsonArenaBlock
 {
 	FJsonArenaBlock* Next;
@@ -80,7 +84,6 @@ public:
 private:
 	static constexpr int64 BuilderBias = int64(1) << 40;
 	static constexpr size_t BlockHeader = 16;
-	static constexpr size_t FirstBlockBytes = 16 * 1024;
 
 	~FJsonArena();
 	void NewBlock(size_t MinBytes);
@@ -90,7 +93,7 @@ private:
 	FJsonArenaBlock* Blocks = nullptr;
 	char* Cursor = nullptr;
 	char* End = nullptr;
-	size_t NextBlockBytes = FirstBlockBytes;
+	size_t NextBlockBytes = JsonArenaFirstBlockBytes;
 };
 
 // The allocator of the nodes' shared-pointer blocks: exactly one allocation and one deallocation per node.
