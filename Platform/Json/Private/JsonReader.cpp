@@ -84,21 +84,112 @@ FJsonReaderBase::~FJsonReaderBase()
 }
 
 using simdjson::dom::element;
-using simdjson::dom::element_type;
 
-// Builds our DOM from simdjson's document, every node in one arena. It walks the parsed document's tape itself
-// (one 64-bit word per value, the type in the top byte; containers know their size and their end), which keeps
-// the per-node work down to making the node.
-class FJsonDomBuilder
+// Makes the nodes of one document, every node in one arena.
+class FJsonNodeMaker
+{
+public:
+	FJsonNodeMaker() : Arena(new FJsonArena()) {}
+	~FJsonNodeMaker() { Arena->FinishBuilding(); }
+	FJsonNodeMaker(const FJsonNodeMaker&) = delete;
+	FJsonNodeMaker& operator=(const FJsonNodeMaker&) = delete;
+
+protected:
+	// Made as the type the caller stores (a value or an object), moving the pointer all the way: converting a
+	// shared pointer by copy would cost two atomic operations per node.
+	template <typename T, typename... Args> [[gnu::always_inline]] TSharedPtr<FJsonValue> MakeValue(Args&&... InArgs)
+	{
+		return TSharedPtr<FJsonValue>(std::shared_ptr<FJsonValue>(
+		    std::allocate_shared<T>(TJsonArenaAllocator<T>(Arena), std::forward<Args>(InArgs)...)));
+	}
+	TSharedPtr<FJsonObject> MakeObject(int32 FieldCount)
+	{
+		TSharedPtr<FJsonObject> Result(std::allocate_shared<FJsonObject>(TJsonArenaAllocator<FJsonObject>(Arena)));
+		Result->Values.ReserveInArena(Arena, FieldCount);
+		return Result;
+	}
+	// The text goes into the arena beside the node instead of a heap block of its own.
+	[[gnu::always_inline]] TSharedPtr<FJsonValue> MakeString(std::string_view Text)
+	{
+		char* Copy = Arena->AllocateText(Text.size());
+		CopyText(Copy, Text.data(), Text.size());
+		return MakeString(Copy, Text.size());
+	}
+	[[gnu::always_inline]] TSharedPtr<FJsonValue> MakeString(const char* ArenaText, size_t Length)
+	{
+		return MakeValue<FJsonValueString>(FJsonValueString::FBorrowed(), ArenaText, Length);
+	}
+
+	// Names whose length and end letters (ignoring case) were not seen before in this object cannot repeat an
+	// earlier name, so most fields skip the duplicate search and are made in place. Seen is the object's filter.
+	template <typename ValueFn>
+	[[gnu::always_inline]] static void AddField(FJsonObjectValues& Values, std::string_view Key, uint64& Seen,
+	                                            ValueFn&& MakeFieldValue)
+	{
+		const uint64 Bit = uint64(1) << (NameFilterHash(Key) & 63);
+		if ((Seen & Bit) || Values.SlotNum == Values.SlotMax || Values.Removed)
+			Values.Add(FString(Key), MakeFieldValue());
+		else
+		{
+			const int32 Slot = Values.SlotNum;
+			new (&Values.Data[Slot]) FJsonObjectValues::ElementType(Key, MakeFieldValue());
+			Values.SlotNum = Slot + 1;
+			++Values.Count;
+			if (Values.Index)
+				Values.IndexInsert(Slot);
+		}
+		Seen |= Bit;
+	}
+
+	FJsonArena* Arena;
+
+private:
+	// Equal names ignoring case give equal hashes: setting bit 5 folds A-Z onto a-z, and other bytes only equal
+	// themselves.
+	static uint32 NameFilterHash(std::string_view Key)
+	{
+		if (Key.empty())
+			return 0;
+		return uint32(Key.size()) * 31u + (uint32(uint8(Key.front())) | 0x20u) * 7u +
+		       (uint32(uint8(Key.back())) | 0x20u);
+	}
+
+	// Most texts are short: copying them inline beats a call to memcpy.
+	[[gnu::always_inline]] static void CopyText(char* To, const char* From, size_t Length)
+	{
+		if (Length >= 8 && Length <= 16)
+		{
+			uint64 Head, Tail;
+			std::memcpy(&Head, From, 8);
+			std::memcpy(&Tail, From + Length - 8, 8);
+			std::memcpy(To, &Head, 8);
+			std::memcpy(To + Length - 8, &Tail, 8);
+		}
+		else if (Length >= 4 && Length < 8)
+		{
+			uint32 Head, Tail;
+			std::memcpy(&Head, From, 4);
+			std::memcpy(&Tail, From + Length - 4, 4);
+			std::memcpy(To, &Head, 4);
+			std::memcpy(To + Length - 4, &Tail, 4);
+		}
+		else if (Length > 16)
+			std::memcpy(To, From, Length);
+		else
+			for (size_t I = 0; I < Length; ++I)
+				To[I] = From[I];
+	}
+};
+
+// Builds our DOM from simdjson's parsed document by walking its tape (one 64-bit word per value, the type in the
+// top byte; containers know their size and their end), which keeps the per-node work down to making the node.
+class FJsonDomBuilder : public FJsonNodeMaker
 {
 public:
 	explicit FJsonDomBuilder(const simdjson::dom::document& Document)
-	    : Tape(Document.tape.get()), Strings(Document.string_buf.get()), Arena(new FJsonArena())
+	    : Tape(Document.tape.get()), Strings(Document.string_buf.get())
 	{
 	}
-	~FJsonDomBuilder() { Arena->FinishBuilding(); }
-	FJsonDomBuilder(const FJsonDomBuilder&) = delete;
-	FJsonDomBuilder& operator=(const FJsonDomBuilder&) = delete;
 
 	// The root value of the document follows the root word.
 	static constexpr size_t RootIndex = 1;
@@ -121,14 +212,6 @@ public:
 	}
 
 private:
-	// Made as the type the caller stores (a value or an object), moving the pointer all the way: converting a
-	// shared pointer by copy would cost two atomic operations per node.
-	template <typename T, typename... Args> TSharedPtr<FJsonValue> MakeValue(Args&&... InArgs)
-	{
-		return TSharedPtr<FJsonValue>(std::shared_ptr<FJsonValue>(
-		    std::allocate_shared<T>(TJsonArenaAllocator<T>(Arena), std::forward<Args>(InArgs)...)));
-	}
-
 	uint64 Payload(size_t I) const { return Tape[I] & simdjson::internal::JSON_VALUE_MASK; }
 	// Containers: the index after their end word, and their size (saturated at 2^24 - 1, then only a hint).
 	size_t EndOf(size_t I) const { return size_t(uint32(Tape[I])); }
@@ -140,41 +223,33 @@ private:
 		std::memcpy(&Length, At, sizeof(Length));
 		return std::string_view(reinterpret_cast<const char*>(At + sizeof(Length)), Length);
 	}
+	template <typename T> T NumberAt(size_t I) const
+	{
+		T Value;
+		std::memcpy(&Value, &Tape[I + 1], sizeof(Value));
+		return Value;
+	}
 
-	// At '{': builds the object and leaves Pos after its end.
-	TSharedPtr<FJsonObject> BuildObject()
+	// At '{': builds the object and leaves Pos after its end. Containers are the only recursion: each value is
+	// made inline in its container's loop.
+	[[gnu::noinline]] TSharedPtr<FJsonObject> BuildObject()
 	{
 		const size_t Last = EndOf(Pos) - 1; // the closing word
-		TSharedPtr<FJsonObject> Result(std::allocate_shared<FJsonObject>(TJsonArenaAllocator<FJsonObject>(Arena)));
-		FJsonObjectValues& Values = Result->Values;
-		Values.ReserveInArena(Arena, CountOf(Pos));
+		TSharedPtr<FJsonObject> Result = MakeObject(CountOf(Pos));
 		++Pos;
-		// Names whose length and end letters (ignoring case) were not seen before in this object cannot repeat
-		// an earlier name, so most fields skip the duplicate search and are made in place.
 		uint64 Seen = 0;
 		while (Pos < Last)
 		{
 			const std::string_view Key = StringAt(Pos++);
-			const uint64 Bit = uint64(1) << (NameFilterHash(Key) & 63);
-			if ((Seen & Bit) || Values.SlotNum == Values.SlotMax || Values.Removed)
-				Values.Add(FString(Key), BuildValue());
-			else
-			{
-				const int32 Slot = Values.SlotNum;
-				new (&Values.Data[Slot]) FJsonObjectValues::ElementType(Key, BuildValue());
-				Values.SlotNum = Slot + 1;
-				++Values.Count;
-				if (Values.Index)
-					Values.IndexInsert(Slot);
-			}
-			Seen |= Bit;
+			AddField(
+			    Result->Values, Key, Seen, [this]() __attribute__((always_inline)) { return BuildValue(); });
 		}
 		Pos = Last + 1;
 		return Result;
 	}
 
 	// At '[': builds the elements and leaves Pos after its end.
-	TArray<TSharedPtr<FJsonValue>> BuildArray()
+	[[gnu::noinline]] TArray<TSharedPtr<FJsonValue>> BuildArray()
 	{
 		const size_t Last = EndOf(Pos) - 1;
 		TArray<TSharedPtr<FJsonValue>> Values;
@@ -186,7 +261,7 @@ private:
 		return Values;
 	}
 
-	TSharedPtr<FJsonValue> BuildValue()
+	[[gnu::always_inline]] inline TSharedPtr<FJsonValue> BuildValue()
 	{
 		const size_t I = Pos;
 		switch (TypeAt(I))
@@ -196,35 +271,17 @@ private:
 		case '[':
 			return MakeValue<FJsonValueArray>(BuildArray());
 		case '"':
-		{
-			// The text goes into the arena beside the node instead of a heap block of its own.
 			++Pos;
-			const std::string_view Text = StringAt(I);
-			char* Copy = Arena->AllocateText(Text.size());
-			std::memcpy(Copy, Text.data(), Text.size());
-			return MakeValue<FJsonValueString>(FJsonValueString::FBorrowed(), Copy, Text.size());
-		}
+			return MakeString(StringAt(I));
 		case 'l':
-		{
 			Pos += 2;
-			int64 Value;
-			std::memcpy(&Value, &Tape[I + 1], sizeof(Value));
-			return MakeValue<FJsonValueNumber>(Value);
-		}
+			return MakeValue<FJsonValueNumber>(NumberAt<int64>(I));
 		case 'u':
-		{
 			Pos += 2;
-			uint64 Value;
-			std::memcpy(&Value, &Tape[I + 1], sizeof(Value));
-			return MakeValue<FJsonValueNumber>(Value);
-		}
+			return MakeValue<FJsonValueNumber>(NumberAt<uint64>(I));
 		case 'd':
-		{
 			Pos += 2;
-			double Value;
-			std::memcpy(&Value, &Tape[I + 1], sizeof(Value));
-			return MakeValue<FJsonValueNumber>(Value);
-		}
+			return MakeValue<FJsonValueNumber>(NumberAt<double>(I));
 		case 't':
 		case 'f':
 			++Pos;
@@ -235,17 +292,8 @@ private:
 		}
 	}
 
-	static uint32 NameFilterHash(std::string_view Key)
-	{
-		if (Key.empty())
-			return 0;
-		auto Lower = [](char C) { return uint32(uint8((C >= 'A' && C <= 'Z') ? C + ('a' - 'A') : C)); };
-		return uint32(Key.size()) * 31u + Lower(Key.front()) * 7u + Lower(Key.back());
-	}
-
 	const uint64* Tape;
 	const uint8* Strings;
-	FJsonArena* Arena;
 	size_t Pos = 0;
 };
 
@@ -323,7 +371,7 @@ bool MarkWideIntegers(std::string_view Text, std::string& Out)
 	return bMarked;
 }
 
-template <typename Fn> bool Parse(FJsonReaderBase& Reader, Fn&& OnRoot)
+template <typename Fn> bool Parse(FJsonReaderBase& Reader, Fn&& FromTape)
 {
 	thread_local simdjson::dom::parser SharedParser;
 	simdjson::dom::parser LargeParser;
@@ -338,7 +386,7 @@ template <typename Fn> bool Parse(FJsonReaderBase& Reader, Fn&& OnRoot)
 		{
 			const simdjson::padded_string Padded(Marked);
 			if (Parser.parse(Padded).get(Root) == simdjson::SUCCESS)
-				return OnRoot(FJsonDomBuilder(Parser.doc));
+				return FromTape(FJsonDomBuilder(Parser.doc));
 		}
 	}
 	if (Error != simdjson::SUCCESS)
@@ -346,7 +394,7 @@ template <typename Fn> bool Parse(FJsonReaderBase& Reader, Fn&& OnRoot)
 		Reader.SetErrorMessage(FString(simdjson::error_message(Error)));
 		return false;
 	}
-	return OnRoot(FJsonDomBuilder(Parser.doc));
+	return FromTape(FJsonDomBuilder(Parser.doc));
 }
 } // namespace
 

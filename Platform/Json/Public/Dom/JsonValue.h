@@ -196,7 +196,7 @@ public:
 	std::string_view GetView() const { return std::string_view(Data, Length); }
 
 private:
-	friend class FJsonDomBuilder;
+	friend class FJsonNodeMaker;
 	struct FBorrowed
 	{
 	};
