@@ -41,29 +41,24 @@ public:
 	}
 	void* AllocateUncounted(size_t Bytes, size_t Alignment)
 	{
-		// Texts leave the cursor unaligned, and a block that holds one large text ends where it ends, so the
-		// aligned address may lie past the end: compare addresses, never a wrapped difference.
-		const uintptr_t Mask = uintptr_t(Alignment) - 1;
-		const uintptr_t Aligned = (reinterpret_cast<uintptr_t>(Cursor) + Mask) & ~Mask;
-		const uintptr_t Limit = reinterpret_cast<uintptr_t>(End);
-		if (!Cursor || Aligned > Limit || Limit - Aligned < Bytes)
+		// The cursor stays 8-byte aligned (every size is rounded up to 8), so only larger alignments need
+		// rounding, and then the aligned address may lie past the end: compare addresses, never a wrapped
+		// difference.
+		Bytes = (Bytes + 7) & ~size_t(7);
+		char* At = Cursor;
+		if (Alignment > 8)
+			At = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(Cursor) + (Alignment - 1)) &
+			                             ~uintptr_t(Alignment - 1));
+		if (At > End || size_t(End - At) < Bytes)
 		{
 			NewBlock(Bytes);
-			Cursor += Bytes;
-			return Cursor - Bytes;
+			At = Cursor;
 		}
-		Cursor = reinterpret_cast<char*>(Aligned) + Bytes;
-		return reinterpret_cast<char*>(Aligned);
+		Cursor = At + Bytes;
+		return At;
 	}
-	// Unaligned bytes, for texts.
-	char* AllocateText(size_t Bytes)
-	{
-		if (!Cursor || size_t(End - Cursor) < Bytes)
-			NewBlock(Bytes);
-		char* Result = Cursor;
-		Cursor += Bytes;
-		return Result;
-	}
+	// Bytes for texts.
+	char* AllocateText(size_t Bytes) { return static_cast<char*>(AllocateUncounted(Bytes, 1)); }
 	void AddBuildUser() { ++UsersMade; }
 
 	// Any thread: one user is done.
