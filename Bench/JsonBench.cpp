@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -213,9 +214,14 @@ int main(int argc, char** argv)
 	for (const auto& [Name, Rate] : Reporter.MBPerSecond)
 		if (Name != Platform->first)
 			std::printf("  vs %-19s %6.2f\n", Name.c_str(), Platform->second / Rate);
-	const auto RapidJson = Reporter.MBPerSecond.find("BM_RapidJsonDocument");
-	if (RapidJson != Reporter.MBPerSecond.end())
-		std::printf("Goal, platform reader at least as fast as RapidJSON's DOM parse: %s\n",
-		            Platform->second >= RapidJson->second ? "met" : "NOT met");
+	// The goals: at least half of simdjson's DOM parse and one and a half times RapidJSON's.
+	for (const auto& [Name, Goal] : {std::pair<const char*, double>{"BM_SimdjsonDom", 0.5},
+	                                 std::pair<const char*, double>{"BM_RapidJsonDocument", 1.5}})
+	{
+		const auto Other = Reporter.MBPerSecond.find(Name);
+		if (Other != Reporter.MBPerSecond.end())
+			std::printf("Goal, platform reader at least %.1fx %s: %s\n", Goal, Name,
+			            Platform->second >= Goal * Other->second ? "met" : "NOT met");
+	}
 	return 0;
 }

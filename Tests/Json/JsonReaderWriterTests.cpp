@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace
 {
 using FCondensedWriterFactory = TJsonWriterFactory<TCHAR, TCondensedJsonPrintPolicy<TCHAR>>;
@@ -121,6 +124,35 @@ TEST(JsonReader, IntegersBeyondSixtyFourBitsReadAsDoubles)
 	EXPECT_NE(Bad->GetErrorMessage().Find(TEXT("number")), INDEX_NONE);
 }
 
+// A wide integer sends the reader to its second pass; the numbers beside it keep their fractions and exponents.
+struct FWideNumberCase
+{
+	const char* Text;
+	double Second;
+};
+
+class JsonWideIntegerBeside : public ::testing::TestWithParam<FWideNumberCase>
+{
+};
+
+TEST_P(JsonWideIntegerBeside, OtherNumbersReadExactly)
+{
+	const FWideNumberCase& Case = GetParam();
+	const std::string Text = std::string("{\"w\":123456789012345678901234567890,\"f\":") + Case.Text + "}";
+	TSharedPtr<FJsonObject> Object;
+	ASSERT_TRUE(FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(FString(Text)), Object)) << Text;
+	EXPECT_EQ(Object->GetNumberField(TEXT("w")), 123456789012345678901234567890.0);
+	EXPECT_EQ(Object->GetNumberField(TEXT("f")), Case.Second) << Case.Text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JsonWideIntegerBeside,
+                         ::testing::Values(FWideNumberCase{"0.12345678901234567890123", 0.12345678901234567890123},
+                                           FWideNumberCase{"-7.25", -7.25}, FWideNumberCase{"1.5e300", 1.5e300},
+                                           FWideNumberCase{"2E-12345678901234567890", 0.0},
+                                           FWideNumberCase{"12345678901234567890123e2", 12345678901234567890123e2},
+                                           FWideNumberCase{"-0.5E+3", -500.0}, FWideNumberCase{"1e22", 1e22},
+                                           FWideNumberCase{"99999999999999999999.99999999999999999999", 1e20}));
+
 TEST(JsonReader, KeepsItsOwnCopyOfTheText)
 {
 	TSharedPtr<TJsonReader<>> Reader;
@@ -238,6 +270,46 @@ INSTANTIATE_TEST_SUITE_P(Table, JsonEscaping,
                                            FEscapeCase{"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
                                                        "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
                                            FEscapeCase{"", ""}));
+
+// A DOM text that is not UTF-8 (built in code, not read) is written with each ill-formed sequence as U+FFFD,
+// so the document reads back, as a key and as a value.
+class JsonInvalidUtf8 : public ::testing::TestWithParam<FEscapeCase>
+{
+};
+
+TEST_P(JsonInvalidUtf8, WrittenAsReplacementCharacters)
+{
+	const FEscapeCase& Case = GetParam();
+	const FString Raw(Case.Raw);
+	EXPECT_EQ(Condensed(MakeShared<FJsonValueString>(Raw)).ToStdString(), std::string("\"") + Case.Escaped + "\"");
+
+	TSharedPtr<FJsonObject> Object = MakeShared<FJsonObject>();
+	Object->SetStringField(Raw, Raw);
+	FString Written;
+	ASSERT_TRUE(FJsonSerializer::Serialize(Object.ToSharedRef(), FCondensedWriterFactory::Create(&Written)));
+	TSharedPtr<FJsonObject> Back;
+	ASSERT_TRUE(FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Written), Back)) << *Written;
+	ASSERT_EQ(Back->Values.Num(), 1);
+	const auto& Pair = *Back->Values.begin();
+	EXPECT_EQ(Pair.Key.ToStdString(), Case.Escaped);
+	EXPECT_EQ(Pair.Value->AsString().ToStdString(), Case.Escaped);
+}
+
+#define JIX_FFFD "\xef\xbf\xbd"
+INSTANTIATE_TEST_SUITE_P(
+    Table, JsonInvalidUtf8,
+    ::testing::Values(FEscapeCase{"\xff", JIX_FFFD}, FEscapeCase{"a\x80z", "a" JIX_FFFD "z"},
+                      FEscapeCase{"end\xc3", "end" JIX_FFFD}, FEscapeCase{"\xc3(", JIX_FFFD "("},
+                      FEscapeCase{"\xe2\x82", JIX_FFFD}, FEscapeCase{"\xe2\x82\xe2\x82\xac", JIX_FFFD "\xe2\x82\xac"},
+                      FEscapeCase{"\xc0\xaf", JIX_FFFD JIX_FFFD},
+                      FEscapeCase{"\xe0\x80\xaf", JIX_FFFD JIX_FFFD JIX_FFFD},
+                      FEscapeCase{"\xed\xa0\x80", JIX_FFFD JIX_FFFD JIX_FFFD},
+                      FEscapeCase{"\xf4\x90\x80\x80", JIX_FFFD JIX_FFFD JIX_FFFD JIX_FFFD},
+                      FEscapeCase{"\xf0\x9f\x98", JIX_FFFD},
+                      FEscapeCase{"\xf8\x88\x80\x80\x80", JIX_FFFD JIX_FFFD JIX_FFFD JIX_FFFD JIX_FFFD},
+                      FEscapeCase{"\xf0\x9f\x98\x80-\xfe", "\xf0\x9f\x98\x80-" JIX_FFFD},
+                      FEscapeCase{"\xed\x9f\xbf\xf4\x8f\xbf\xbf", "\xed\x9f\xbf\xf4\x8f\xbf\xbf"}));
+#undef JIX_FFFD
 
 TEST(JsonReader, DecodesUnicodeEscapesToUtf8)
 {
@@ -359,3 +431,51 @@ TEST(JsonSerializer, WritesTheDomPrettyAndCondensed)
 	EXPECT_TRUE(FJsonSerializer::Serialize(Ids, FCondensedWriterFactory::Create(&ArrayText)));
 	EXPECT_EQ(ArrayText.ToStdString(), "[\"id1\",\"id2\"]");
 }
+
+// Texts long enough to get an arena block of their own, of odd and even lengths around every block size (the
+// first block, each doubling, the largest block and beyond), each followed by more nodes that must land inside a
+// block of their own.
+class JsonLongTexts : public ::testing::TestWithParam<size_t>
+{
+};
+
+TEST_P(JsonLongTexts, ReadWithTheNodesAroundThem)
+{
+	const size_t Length = GetParam();
+	std::string Text = "{\"head\":{\"n\":1},\"texts\":[";
+	std::vector<std::string> Expected;
+	for (int I = 0; I < 3; ++I)
+	{
+		Expected.push_back(std::string(Length, char('a' + I)));
+		Text += (I ? "," : "") + std::string("\"") + Expected.back() + "\",{\"after\":[" + std::to_string(I) +
+		        ",true,\"x\"]}";
+	}
+	Text += "],\"tail\":\"end\"}";
+
+	TSharedPtr<FJsonObject> Object;
+	ASSERT_TRUE(FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(FString(Text)), Object));
+	EXPECT_EQ(Object->GetObjectField(TEXT("head"))->GetIntegerField(TEXT("n")), 1);
+	const TArray<TSharedPtr<FJsonValue>>& Texts = Object->GetArrayField(TEXT("texts"));
+	ASSERT_EQ(Texts.Num(), 6);
+	for (int I = 0; I < 3; ++I)
+	{
+		EXPECT_TRUE(Texts[2 * I]->AsString().ToStdString() == Expected[size_t(I)]) << "text " << I;
+		const TArray<TSharedPtr<FJsonValue>>& After = Texts[2 * I + 1]->AsObject()->GetArrayField(TEXT("after"));
+		ASSERT_EQ(After.Num(), 3);
+		EXPECT_EQ(After[0]->AsNumber(), double(I));
+		EXPECT_TRUE(After[1]->AsBool());
+		EXPECT_EQ(After[2]->AsString().ToStdString(), "x");
+	}
+	EXPECT_EQ(Object->GetStringField(TEXT("tail")).ToStdString(), "end");
+}
+
+std::vector<size_t> LengthsAroundBlockSizes()
+{
+	std::vector<size_t> Lengths;
+	for (size_t Block = 16 * 1024; Block <= 4 * 1024 * 1024; Block *= 2)
+		for (size_t Near : {Block - 17, Block - 16, Block - 15, Block - 1, Block, Block + 1, Block + 7})
+			Lengths.push_back(Near);
+	return Lengths;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JsonLongTexts, ::testing::ValuesIn(LengthsAroundBlockSizes()));

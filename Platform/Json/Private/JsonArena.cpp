@@ -6,53 +6,54 @@
 
 namespace
 {
-constexpr size_t FullBlockBytes = 1024 * 1024;
+constexpr int32 SizeClasses = 7; // 16 KB, 32 KB, ..., 1 MB
+static_assert(JsonArenaFirstBlockBytes << (SizeClasses - 1) == JsonArenaFullBlockBytes);
 
-// Full-size blocks of freed documents wait here for the next large document (up to a bound), so parsing one large
-// answer after another does not hand the memory back to the system and fault it in again each time.
+// Blocks of freed documents wait here for the next document (up to a bound per size), so parsing one answer after
+// another does not hand the memory back to the system and fault it in again each time: small answers reuse the
+// small blocks every document starts with, large ones the full-size blocks too.
 class FBlockCache
 {
 public:
-	FJsonArenaBlock* Take()
+	static int32 ClassOf(size_t Bytes)
+	{
+		for (int32 Class = 0; Class < SizeClasses; ++Class)
+			if (Bytes == JsonArenaFirstBlockBytes << Class)
+				return Class;
+		return INDEX_NONE;
+	}
+	FJsonArenaBlock* Take(int32 Class)
 	{
 		std::lock_guard<std::mutex> Lock(Mutex);
-		FJsonArenaBlock* Block = Head;
+		FJsonArenaBlock* Block = Heads[Class];
 		if (Block)
 		{
-			Head = Block->Next;
-			--Count;
+			Heads[Class] = Block->Next;
+			--Counts[Class];
 		}
 		return Block;
 	}
-	void Put(FJsonArenaBlock* Block)
+	void Put(int32 Class, FJsonArenaBlock* Block)
 	{
 		{
 			std::lock_guard<std::mutex> Lock(Mutex);
-			if (Count < MaxCachedBlocks)
+			if (Counts[Class] < (Class == SizeClasses - 1 ? MaxCachedFullBlocks : MaxCachedSmallerBlocks))
 			{
-				Block->Next = Head;
-				Head = Block;
-				++Count;
+				Block->Next = Heads[Class];
+				Heads[Class] = Block;
+				++Counts[Class];
 				return;
 			}
 		}
 		::operator delete(static_cast<void*>(Block));
 	}
-	~FBlockCache()
-	{
-		while (Head)
-		{
-			FJsonArenaBlock* Next = Head->Next;
-			::operator delete(static_cast<void*>(Head));
-			Head = Next;
-		}
-	}
 
 private:
-	static constexpr int32 MaxCachedBlocks = 32;
+	static constexpr int32 MaxCachedFullBlocks = 32;
+	static constexpr int32 MaxCachedSmallerBlocks = 4;
 	std::mutex Mutex;
-	FJsonArenaBlock* Head = nullptr;
-	int32 Count = 0;
+	FJsonArenaBlock* Heads[SizeClasses] = {};
+	int32 Counts[SizeClasses] = {};
 };
 
 FBlockCache& GetBlockCache()
@@ -68,8 +69,9 @@ FJsonArena::~FJsonArena()
 	while (Blocks)
 	{
 		FJsonArenaBlock* Next = Blocks->Next;
-		if (Blocks->Bytes == FullBlockBytes)
-			GetBlockCache().Put(Blocks);
+		const int32 Class = FBlockCache::ClassOf(Blocks->Bytes);
+		if (Class != INDEX_NONE)
+			GetBlockCache().Put(Class, Blocks);
 		else
 			::operator delete(static_cast<void*>(Blocks));
 		Blocks = Next;
@@ -80,8 +82,9 @@ void FJsonArena::NewBlock(size_t MinBytes)
 {
 	// Blocks grow with the document, so small answers stay small and large ones need few blocks.
 	const size_t Bytes = std::max(NextBlockBytes, MinBytes + BlockHeader);
-	NextBlockBytes = std::min(NextBlockBytes * 2, FullBlockBytes);
-	FJsonArenaBlock* Block = Bytes == FullBlockBytes ? GetBlockCache().Take() : nullptr;
+	NextBlockBytes = std::min(NextBlockBytes * 2, JsonArenaFullBlockBytes);
+	const int32 Class = FBlockCache::ClassOf(Bytes);
+	FJsonArenaBlock* Block = Class != INDEX_NONE ? GetBlockCache().Take(Class) : nullptr;
 	if (!Block)
 		Block = static_cast<FJsonArenaBlock*>(::operator new(Bytes));
 	Block->Bytes = Bytes;

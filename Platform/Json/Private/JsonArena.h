@@ -16,6 +16,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// Blocks double from the first size up to the full size; a text larger than that gets a block of its own size.
+constexpr size_t JsonArenaFirstBlockBytes = 16 * 1024;
+constexpr size_t JsonArenaFullBlockBytes = 1024 * 1024;
+
 struct FJsonArenaBlock
 {
 	FJsonArenaBlock* Next;
@@ -37,25 +41,24 @@ public:
 	}
 	void* AllocateUncounted(size_t Bytes, size_t Alignment)
 	{
-		const uintptr_t Mask = uintptr_t(Alignment) - 1;
-		char* Aligned = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(Cursor) + Mask) & ~Mask);
-		if (!Cursor || size_t(End - Aligned) < Bytes)
+		// The cursor stays 8-byte aligned (every size is rounded up to 8), so only larger alignments need
+		// rounding, and then the aligned address may lie past the end: compare addresses, never a wrapped
+		// difference.
+		Bytes = (Bytes + 7) & ~size_t(7);
+		char* At = Cursor;
+		if (Alignment > 8)
+			At = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(Cursor) + (Alignment - 1)) &
+			                             ~uintptr_t(Alignment - 1));
+		if (At > End || size_t(End - At) < Bytes)
 		{
 			NewBlock(Bytes);
-			Aligned = Cursor;
+			At = Cursor;
 		}
-		Cursor = Aligned + Bytes;
-		return Aligned;
+		Cursor = At + Bytes;
+		return At;
 	}
-	// Unaligned bytes, for texts.
-	char* AllocateText(size_t Bytes)
-	{
-		if (!Cursor || size_t(End - Cursor) < Bytes)
-			NewBlock(Bytes);
-		char* Result = Cursor;
-		Cursor += Bytes;
-		return Result;
-	}
+	// Bytes for texts.
+	char* AllocateText(size_t Bytes) { return static_cast<char*>(AllocateUncounted(Bytes, 1)); }
 	void AddBuildUser() { ++UsersMade; }
 
 	// Any thread: one user is done.
@@ -76,7 +79,6 @@ public:
 private:
 	static constexpr int64 BuilderBias = int64(1) << 40;
 	static constexpr size_t BlockHeader = 16;
-	static constexpr size_t FirstBlockBytes = 16 * 1024;
 
 	~FJsonArena();
 	void NewBlock(size_t MinBytes);
@@ -86,7 +88,7 @@ private:
 	FJsonArenaBlock* Blocks = nullptr;
 	char* Cursor = nullptr;
 	char* End = nullptr;
-	size_t NextBlockBytes = FirstBlockBytes;
+	size_t NextBlockBytes = JsonArenaFirstBlockBytes;
 };
 
 // The allocator of the nodes' shared-pointer blocks: exactly one allocation and one deallocation per node.

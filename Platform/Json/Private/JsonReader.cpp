@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace
@@ -83,99 +84,217 @@ FJsonReaderBase::~FJsonReaderBase()
 }
 
 using simdjson::dom::element;
-using simdjson::dom::element_type;
 
-// Builds our DOM from simdjson's document, every node in one arena.
-class FJsonDomBuilder
+// Makes the nodes of one document, every node in one arena.
+class FJsonNodeMaker
 {
 public:
-	FJsonDomBuilder() : Arena(new FJsonArena()) {}
-	~FJsonDomBuilder() { Arena->FinishBuilding(); }
-	FJsonDomBuilder(const FJsonDomBuilder&) = delete;
-	FJsonDomBuilder& operator=(const FJsonDomBuilder&) = delete;
+	FJsonNodeMaker() : Arena(new FJsonArena()) {}
+	~FJsonNodeMaker() { Arena->FinishBuilding(); }
+	FJsonNodeMaker(const FJsonNodeMaker&) = delete;
+	FJsonNodeMaker& operator=(const FJsonNodeMaker&) = delete;
 
+protected:
 	// Made as the type the caller stores (a value or an object), moving the pointer all the way: converting a
 	// shared pointer by copy would cost two atomic operations per node.
-	template <typename T, typename... Args> TSharedPtr<FJsonValue> MakeValue(Args&&... InArgs)
+	template <typename T, typename... Args> [[gnu::always_inline]] TSharedPtr<FJsonValue> MakeValue(Args&&... InArgs)
 	{
 		return TSharedPtr<FJsonValue>(std::shared_ptr<FJsonValue>(
 		    std::allocate_shared<T>(TJsonArenaAllocator<T>(Arena), std::forward<Args>(InArgs)...)));
 	}
-	TSharedPtr<FJsonObject> MakeObject()
+	TSharedPtr<FJsonObject> MakeObject(int32 FieldCount)
 	{
-		return TSharedPtr<FJsonObject>(std::allocate_shared<FJsonObject>(TJsonArenaAllocator<FJsonObject>(Arena)));
-	}
-
-	TSharedPtr<FJsonObject> BuildObject(simdjson::dom::object Object)
-	{
-		TSharedPtr<FJsonObject> Result = MakeObject();
-		FJsonObjectValues& Values = Result->Values;
-		Values.ReserveInArena(Arena, int32(Object.size()));
-		// Names whose length and end letters (ignoring case) were not seen before in this object cannot repeat
-		// an earlier name, so most fields skip the duplicate search.
-		uint64 Seen = 0;
-		for (simdjson::dom::key_value_pair Field : Object)
-		{
-			const std::string_view Key = Field.key;
-			const uint64 Bit = uint64(1) << (NameFilterHash(Key) & 63);
-			if (Seen & Bit)
-				Values.Add(FString(Key), BuildValue(Field.value));
-			else
-				Values.AppendNew(FString(Key), BuildValue(Field.value));
-			Seen |= Bit;
-		}
+		TSharedPtr<FJsonObject> Result(std::allocate_shared<FJsonObject>(TJsonArenaAllocator<FJsonObject>(Arena)));
+		Result->Values.ReserveInArena(Arena, FieldCount);
 		return Result;
 	}
-
-	TArray<TSharedPtr<FJsonValue>> BuildArray(simdjson::dom::array Array)
+	// The text goes into the arena beside the node instead of a heap block of its own.
+	[[gnu::always_inline]] TSharedPtr<FJsonValue> MakeString(std::string_view Text)
 	{
-		TArray<TSharedPtr<FJsonValue>> Values;
-		Values.Reserve(int32(Array.size()));
-		for (element Child : Array)
-			Values.Add(BuildValue(Child));
-		return Values;
+		char* Copy = Arena->AllocateText(Text.size());
+		CopyText(Copy, Text.data(), Text.size());
+		return MakeString(Copy, Text.size());
+	}
+	[[gnu::always_inline]] TSharedPtr<FJsonValue> MakeString(const char* ArenaText, size_t Length)
+	{
+		return MakeValue<FJsonValueString>(FJsonValueString::FBorrowed(), ArenaText, Length);
 	}
 
-	TSharedPtr<FJsonValue> BuildValue(element Element)
+	// Names whose length and end letters (ignoring case) were not seen before in this object cannot repeat an
+	// earlier name, so most fields skip the duplicate search and are made in place. Seen is the object's filter.
+	template <typename ValueFn>
+	[[gnu::always_inline]] static void AddField(FJsonObjectValues& Values, std::string_view Key, uint64& Seen,
+	                                            ValueFn&& MakeFieldValue)
 	{
-		switch (Element.type())
+		const uint64 Bit = uint64(1) << (NameFilterHash(Key) & 63);
+		if ((Seen & Bit) || Values.SlotNum == Values.SlotMax || Values.Removed)
+			Values.Add(FString(Key), MakeFieldValue());
+		else
 		{
-		case element_type::OBJECT:
-			return MakeValue<FJsonValueObject>(BuildObject(Element.get_object().value_unsafe()));
-		case element_type::ARRAY:
-			return MakeValue<FJsonValueArray>(BuildArray(Element.get_array().value_unsafe()));
-		case element_type::STRING:
-		{
-			// The text goes into the arena beside the node instead of a heap block of its own.
-			const std::string_view Text = Element.get_string().value_unsafe();
-			char* Copy = Arena->AllocateText(Text.size());
-			std::memcpy(Copy, Text.data(), Text.size());
-			return MakeValue<FJsonValueString>(FJsonValueString::FBorrowed(), Copy, Text.size());
+			const int32 Slot = Values.SlotNum;
+			new (&Values.Data[Slot]) FJsonObjectValues::ElementType(Key, MakeFieldValue());
+			Values.SlotNum = Slot + 1;
+			++Values.Count;
+			if (Values.Index)
+				Values.IndexInsert(Slot);
 		}
-		case element_type::INT64:
-			return MakeValue<FJsonValueNumber>(Element.get_int64().value_unsafe());
-		case element_type::UINT64:
-			return MakeValue<FJsonValueNumber>(Element.get_uint64().value_unsafe());
-		case element_type::DOUBLE:
-			return MakeValue<FJsonValueNumber>(Element.get_double().value_unsafe());
-		case element_type::BOOL:
-			return MakeValue<FJsonValueBoolean>(Element.get_bool().value_unsafe());
-		case element_type::NULL_VALUE:
-			break;
-		}
-		return MakeValue<FJsonValueNull>();
+		Seen |= Bit;
 	}
+
+	FJsonArena* Arena;
 
 private:
+	// Equal names ignoring case give equal hashes: setting bit 5 folds A-Z onto a-z, and other bytes only equal
+	// themselves.
 	static uint32 NameFilterHash(std::string_view Key)
 	{
 		if (Key.empty())
 			return 0;
-		auto Lower = [](char C) { return uint32(uint8((C >= 'A' && C <= 'Z') ? C + ('a' - 'A') : C)); };
-		return uint32(Key.size()) * 31u + Lower(Key.front()) * 7u + Lower(Key.back());
+		return uint32(Key.size()) * 31u + (uint32(uint8(Key.front())) | 0x20u) * 7u +
+		       (uint32(uint8(Key.back())) | 0x20u);
 	}
 
-	FJsonArena* Arena;
+	// Most texts are short: copying them inline beats a call to memcpy.
+	[[gnu::always_inline]] static void CopyText(char* To, const char* From, size_t Length)
+	{
+		if (Length >= 8 && Length <= 16)
+		{
+			uint64 Head, Tail;
+			std::memcpy(&Head, From, 8);
+			std::memcpy(&Tail, From + Length - 8, 8);
+			std::memcpy(To, &Head, 8);
+			std::memcpy(To + Length - 8, &Tail, 8);
+		}
+		else if (Length >= 4 && Length < 8)
+		{
+			uint32 Head, Tail;
+			std::memcpy(&Head, From, 4);
+			std::memcpy(&Tail, From + Length - 4, 4);
+			std::memcpy(To, &Head, 4);
+			std::memcpy(To + Length - 4, &Tail, 4);
+		}
+		else if (Length > 16)
+			std::memcpy(To, From, Length);
+		else
+			for (size_t I = 0; I < Length; ++I)
+				To[I] = From[I];
+	}
+};
+
+// Builds our DOM from simdjson's parsed document by walking its tape (one 64-bit word per value, the type in the
+// top byte; containers know their size and their end), which keeps the per-node work down to making the node.
+class FJsonDomBuilder : public FJsonNodeMaker
+{
+public:
+	explicit FJsonDomBuilder(const simdjson::dom::document& Document)
+	    : Tape(Document.tape.get()), Strings(Document.string_buf.get())
+	{
+	}
+
+	// The root value of the document follows the root word.
+	static constexpr size_t RootIndex = 1;
+	char TypeAt(size_t I) const { return char(Tape[I] >> 56); }
+
+	TSharedPtr<FJsonObject> BuildObjectAt(size_t I)
+	{
+		Pos = I;
+		return BuildObject();
+	}
+	TArray<TSharedPtr<FJsonValue>> BuildArrayAt(size_t I)
+	{
+		Pos = I;
+		return BuildArray();
+	}
+	TSharedPtr<FJsonValue> BuildValueAt(size_t I)
+	{
+		Pos = I;
+		return BuildValue();
+	}
+
+private:
+	uint64 Payload(size_t I) const { return Tape[I] & simdjson::internal::JSON_VALUE_MASK; }
+	// Containers: the index after their end word, and their size (saturated at 2^24 - 1, then only a hint).
+	size_t EndOf(size_t I) const { return size_t(uint32(Tape[I])); }
+	int32 CountOf(size_t I) const { return int32((Tape[I] >> 32) & simdjson::internal::JSON_COUNT_MASK); }
+	std::string_view StringAt(size_t I) const
+	{
+		const uint8* At = Strings + Payload(I);
+		uint32 Length;
+		std::memcpy(&Length, At, sizeof(Length));
+		return std::string_view(reinterpret_cast<const char*>(At + sizeof(Length)), Length);
+	}
+	template <typename T> T NumberAt(size_t I) const
+	{
+		T Value;
+		std::memcpy(&Value, &Tape[I + 1], sizeof(Value));
+		return Value;
+	}
+
+	// At '{': builds the object and leaves Pos after its end. Containers are the only recursion: each value is
+	// made inline in its container's loop.
+	[[gnu::noinline]] TSharedPtr<FJsonObject> BuildObject()
+	{
+		const size_t Last = EndOf(Pos) - 1; // the closing word
+		TSharedPtr<FJsonObject> Result = MakeObject(CountOf(Pos));
+		++Pos;
+		uint64 Seen = 0;
+		while (Pos < Last)
+		{
+			const std::string_view Key = StringAt(Pos++);
+			AddField(
+			    Result->Values, Key, Seen, [this]() __attribute__((always_inline)) { return BuildValue(); });
+		}
+		Pos = Last + 1;
+		return Result;
+	}
+
+	// At '[': builds the elements and leaves Pos after its end.
+	[[gnu::noinline]] TArray<TSharedPtr<FJsonValue>> BuildArray()
+	{
+		const size_t Last = EndOf(Pos) - 1;
+		TArray<TSharedPtr<FJsonValue>> Values;
+		Values.Reserve(CountOf(Pos));
+		++Pos;
+		while (Pos < Last)
+			Values.Emplace(BuildValue());
+		Pos = Last + 1;
+		return Values;
+	}
+
+	[[gnu::always_inline]] inline TSharedPtr<FJsonValue> BuildValue()
+	{
+		const size_t I = Pos;
+		switch (TypeAt(I))
+		{
+		case '{':
+			return MakeValue<FJsonValueObject>(BuildObject());
+		case '[':
+			return MakeValue<FJsonValueArray>(BuildArray());
+		case '"':
+			++Pos;
+			return MakeString(StringAt(I));
+		case 'l':
+			Pos += 2;
+			return MakeValue<FJsonValueNumber>(NumberAt<int64>(I));
+		case 'u':
+			Pos += 2;
+			return MakeValue<FJsonValueNumber>(NumberAt<uint64>(I));
+		case 'd':
+			Pos += 2;
+			return MakeValue<FJsonValueNumber>(NumberAt<double>(I));
+		case 't':
+		case 'f':
+			++Pos;
+			return MakeValue<FJsonValueBoolean>(TypeAt(I) == 't');
+		default:
+			++Pos;
+			return MakeValue<FJsonValueNull>();
+		}
+	}
+
+	const uint64* Tape;
+	const uint8* Strings;
+	size_t Pos = 0;
 };
 
 namespace
@@ -229,6 +348,14 @@ bool MarkWideIntegers(std::string_view Text, std::string& Out)
 			const bool bNegative = C == '-';
 			const std::string_view Digits = Text.substr(I + (bNegative ? 1 : 0), End - I - (bNegative ? 1 : 0));
 			const bool bInteger = End >= Text.size() || (Text[End] != '.' && Text[End] != 'e' && Text[End] != 'E');
+			if (!bInteger)
+			{
+				// The fraction and exponent belong to this number: their digits are not integers of their own.
+				while (End < Text.size() &&
+				       ((Text[End] >= '0' && Text[End] <= '9') || Text[End] == '.' || Text[End] == 'e' ||
+				        Text[End] == 'E' || Text[End] == '+' || Text[End] == '-'))
+					++End;
+			}
 			Out.append(Text.data() + I, End - I);
 			if (bInteger && !FitsIn64Bits(Digits, bNegative))
 			{
@@ -244,7 +371,7 @@ bool MarkWideIntegers(std::string_view Text, std::string& Out)
 	return bMarked;
 }
 
-template <typename Fn> bool Parse(FJsonReaderBase& Reader, Fn&& OnRoot)
+template <typename Fn> bool Parse(FJsonReaderBase& Reader, Fn&& FromTape)
 {
 	thread_local simdjson::dom::parser SharedParser;
 	simdjson::dom::parser LargeParser;
@@ -259,7 +386,7 @@ template <typename Fn> bool Parse(FJsonReaderBase& Reader, Fn&& OnRoot)
 		{
 			const simdjson::padded_string Padded(Marked);
 			if (Parser.parse(Padded).get(Root) == simdjson::SUCCESS)
-				return OnRoot(Root);
+				return FromTape(FJsonDomBuilder(Parser.doc));
 		}
 	}
 	if (Error != simdjson::SUCCESS)
@@ -267,21 +394,21 @@ template <typename Fn> bool Parse(FJsonReaderBase& Reader, Fn&& OnRoot)
 		Reader.SetErrorMessage(FString(simdjson::error_message(Error)));
 		return false;
 	}
-	return OnRoot(Root);
+	return FromTape(FJsonDomBuilder(Parser.doc));
 }
 } // namespace
 
 bool FJsonSerializer::DeserializeObject(FJsonReaderBase& Reader, TSharedPtr<FJsonObject>& OutObject)
 {
 	return Parse(Reader,
-	             [&](element Root)
+	             [&](FJsonDomBuilder&& Builder)
 	             {
-		             if (Root.type() != element_type::OBJECT)
+		             if (Builder.TypeAt(FJsonDomBuilder::RootIndex) != '{')
 		             {
 			             Reader.SetErrorMessage(TEXT("The JSON document is not an object."));
 			             return false;
 		             }
-		             OutObject = FJsonDomBuilder().BuildObject(Root.get_object().value_unsafe());
+		             OutObject = Builder.BuildObjectAt(FJsonDomBuilder::RootIndex);
 		             return true;
 	             });
 }
@@ -289,14 +416,14 @@ bool FJsonSerializer::DeserializeObject(FJsonReaderBase& Reader, TSharedPtr<FJso
 bool FJsonSerializer::DeserializeArray(FJsonReaderBase& Reader, TArray<TSharedPtr<FJsonValue>>& OutArray)
 {
 	return Parse(Reader,
-	             [&](element Root)
+	             [&](FJsonDomBuilder&& Builder)
 	             {
-		             if (Root.type() != element_type::ARRAY)
+		             if (Builder.TypeAt(FJsonDomBuilder::RootIndex) != '[')
 		             {
 			             Reader.SetErrorMessage(TEXT("The JSON document is not an array."));
 			             return false;
 		             }
-		             OutArray = FJsonDomBuilder().BuildArray(Root.get_array().value_unsafe());
+		             OutArray = Builder.BuildArrayAt(FJsonDomBuilder::RootIndex);
 		             return true;
 	             });
 }
@@ -304,9 +431,9 @@ bool FJsonSerializer::DeserializeArray(FJsonReaderBase& Reader, TArray<TSharedPt
 bool FJsonSerializer::DeserializeValue(FJsonReaderBase& Reader, TSharedPtr<FJsonValue>& OutValue)
 {
 	return Parse(Reader,
-	             [&](element Root)
+	             [&](FJsonDomBuilder&& Builder)
 	             {
-		             OutValue = FJsonDomBuilder().BuildValue(Root);
+		             OutValue = Builder.BuildValueAt(FJsonDomBuilder::RootIndex);
 		             return true;
 	             });
 }

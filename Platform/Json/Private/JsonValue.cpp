@@ -338,7 +338,7 @@ bool FJsonValueNumber::TryGetBool(bool& OutBool) const
 
 // ---- Strings ----
 
-FJsonValueString::FJsonValueString(std::string_view InValue) : Length(InValue.size()), bOwned(!InValue.empty())
+FJsonValueString::FJsonValueString(std::string_view InValue) : bOwned(!InValue.empty()), Length(InValue.size())
 {
 	Type = EJson::String;
 	if (bOwned)

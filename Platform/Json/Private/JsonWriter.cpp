@@ -4,6 +4,51 @@
 
 #include <charconv>
 
+namespace
+{
+// The length of the well-formed UTF-8 sequence that starts at I, or 0 when it is ill-formed; then OutBad is the
+// length of its maximal ill-formed part (at least 1), which becomes one U+FFFD.
+size_t Utf8SequenceLength(std::string_view Text, size_t I, size_t& OutBad)
+{
+	const unsigned char Lead = static_cast<unsigned char>(Text[I]);
+	size_t Need;
+	unsigned char Low = 0x80, High = 0xBF; // the range of the second byte; later ones are always 80..BF
+	if (Lead >= 0xC2 && Lead <= 0xDF)
+		Need = 1;
+	else if (Lead >= 0xE0 && Lead <= 0xEF)
+	{
+		Need = 2;
+		if (Lead == 0xE0)
+			Low = 0xA0; // overlong
+		else if (Lead == 0xED)
+			High = 0x9F; // surrogates
+	}
+	else if (Lead >= 0xF0 && Lead <= 0xF4)
+	{
+		Need = 3;
+		if (Lead == 0xF0)
+			Low = 0x90; // overlong
+		else if (Lead == 0xF4)
+			High = 0x8F; // beyond U+10FFFF
+	}
+	else
+	{
+		OutBad = 1;
+		return 0;
+	}
+	for (size_t K = 1; K <= Need; ++K)
+	{
+		const unsigned char C = I + K < Text.size() ? static_cast<unsigned char>(Text[I + K]) : 0;
+		if (C < (K == 1 ? Low : 0x80) || C > (K == 1 ? High : 0xBF))
+		{
+			OutBad = K;
+			return 0;
+		}
+	}
+	return Need + 1;
+}
+} // namespace
+
 namespace JixJson
 {
 void AppendQuoted(std::string& Out, std::string_view Value)
@@ -15,6 +60,22 @@ void AppendQuoted(std::string& Out, std::string_view Value)
 	for (size_t I = 0; I < Value.size(); ++I)
 	{
 		const unsigned char C = static_cast<unsigned char>(Value[I]);
+		if (C >= 0x80)
+		{
+			// Text the reader would refuse is never written: each ill-formed sequence becomes U+FFFD.
+			size_t Bad = 0;
+			const size_t Good = Utf8SequenceLength(Value, I, Bad);
+			if (Good)
+			{
+				I += Good - 1;
+				continue;
+			}
+			Out.append(Value.data() + Run, I - Run);
+			Out += "\xEF\xBF\xBD";
+			I += Bad - 1;
+			Run = I + 1;
+			continue;
+		}
 		if (C >= 0x20 && C != '"' && C != '\\')
 			continue;
 		Out.append(Value.data() + Run, I - Run);

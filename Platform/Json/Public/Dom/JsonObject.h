@@ -94,8 +94,7 @@ public:
 	TConstIterator end() const { return TConstIterator(this, SlotNum); }
 
 private:
-	friend class FJsonDomBuilder;
-	friend class FJsonOnDemandBuilder;
+	friend class FJsonNodeMaker;
 	struct FRemovedSlots;
 
 	// Objects with fewer fields are searched from the start; the name lengths decide most comparisons.

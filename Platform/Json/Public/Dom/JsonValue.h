@@ -196,7 +196,7 @@ public:
 	std::string_view GetView() const { return std::string_view(Data, Length); }
 
 private:
-	friend class FJsonDomBuilder;
+	friend class FJsonNodeMaker;
 	struct FBorrowed
 	{
 	};
@@ -204,15 +204,16 @@ private:
 public:
 	// Text that lives as long as the value does (the reader keeps it in the document's arena). Only the reader can
 	// name the tag.
-	FJsonValueString(FBorrowed, const char* InData, size_t InLength) : Data(InData), Length(InLength), bOwned(false)
+	FJsonValueString(FBorrowed, const char* InData, size_t InLength) : bOwned(false), Data(InData), Length(InLength)
 	{
 		Type = EJson::String;
 	}
 
 private:
+	// First, so that it shares the base's padding.
+	bool bOwned;
 	const char* Data;
 	size_t Length;
-	bool bOwned;
 };
 
 class FJsonValueArray final : public FJsonValue

@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of one kind of fuzz target into a folder, one file per input.
+
+    Fuzz/seeds.py json <out-dir>   the JSON texts written as string literals in the test sources (Tests/),
+                                   valid or not, as long as they look like a document
+"""
+import hashlib
+import json
+import os
+import re
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+SIMPLE_ESCAPES = {'n': b'\n', 't': b'\t', 'r': b'\r', '0': b'\0', '\\': b'\\', '"': b'"', "'": b"'",
+                  'a': b'\a', 'b': b'\b', 'f': b'\f', 'v': b'\v', '?': b'?'}
+
+
+def decode_literal(body):
+    """The bytes of an ordinary C++ string literal's body (between the quotes)."""
+    out = bytearray()
+    i = 0
+    while i < len(body):
+        c = body[i]
+        if c != '\\':
+            out += c.encode('utf-8')
+            i += 1
+            continue
+        e = body[i + 1] if i + 1 < len(body) else ''
+        if e == 'x':
+            m = re.match(r'[0-9a-fA-F]+', body[i + 2:])
+            out.append(int(m.group(0), 16) & 0xFF if m else 0)
+            i += 2 + (len(m.group(0)) if m else 0)
+        elif e in '01234567' and e != '':
+            m = re.match(r'[0-7]{1,3}', body[i + 1:])
+            out.append(int(m.group(0), 8) & 0xFF)
+            i += 1 + len(m.group(0))
+        else:
+            out += SIMPLE_ESCAPES.get(e, e.encode('utf-8'))
+            i += 2
+    return bytes(out)
+
+
+LITERAL = re.compile(r'R"([^(\s]*)\((.*?)\)\1"|"((?:[^"\\\n]|\\.)*)"', re.S)
+BETWEEN = re.compile(r'^\s*$')
+
+
+def literals(source):
+    """Every string literal of the file, adjacent ones ("a" "b") joined as the compiler joins them."""
+    pending, last_end = None, None
+    for m in LITERAL.finditer(source):
+        text = m.group(2).encode('utf-8') if m.group(2) is not None else decode_literal(m.group(3))
+        if pending is not None and BETWEEN.match(source[last_end:m.start()]):
+            pending += text
+        else:
+            if pending is not None:
+                yield pending
+            pending = text
+        last_end = m.end()
+    if pending is not None:
+        yield pending
+
+
+def looks_like_document(text):
+    stripped = text.strip()
+    if len(stripped) < 2 or stripped[:1] not in (b'{', b'['):
+        return False
+    return True
+
+
+def is_json(text):
+    def refuse(_):
+        raise ValueError('not JSON')
+    try:
+        json.loads(text.decode('utf-8'), parse_constant=refuse)
+        return True
+    except (ValueError, UnicodeDecodeError):
+        return False
+
+
+def json_seeds():
+    for folder, _, files in os.walk(os.path.join(ROOT, 'Tests')):
+        for name in sorted(files):
+            if name.endswith(('.cpp', '.h')):
+                with open(os.path.join(folder, name), encoding='utf-8', errors='replace') as f:
+                    for text in literals(f.read()):
+                        if is_json(text) or looks_like_document(text):
+                            yield text
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    kind, out_dir = sys.argv[1], sys.argv[2]
+    kinds = {'json': json_seeds}
+    if kind not in kinds:
+        sys.exit('unknown seed kind: ' + kind)
+    os.makedirs(out_dir, exist_ok=True)
+    names = set()
+    for text in kinds[kind]():
+        name = hashlib.sha1(text).hexdigest()
+        if name not in names:
+            names.add(name)
+            with open(os.path.join(out_dir, name), 'wb') as f:
+                f.write(text)
+    print('%s seeds: %d inputs in %s' % (kind, len(names), out_dir))
+
+
+if __name__ == '__main__':
+    main()
