@@ -8,6 +8,7 @@ packages=(
   libstrophe-dev libwebsockets-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   prosody lua-unbound valgrind openssl clang-format ccache
+  rabbitmq-server
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,142 @@
+#include "StompTestSupport.h"
+
+#include "ModuleManager.h"
+
+namespace StompTest
+{
+namespace
+{
+const TCHAR* const Users[] = {TEXT("stomp-alice"), TEXT("stomp-bob")};
+
+struct FBrokerHolder
+{
+	JixTest::FRabbitMqServer Server;
+	bool bStarted = false;
+	bool bWaited = false;
+	bool bOk = false;
+};
+FBrokerHolder& Holder()
+{
+	static FBrokerHolder* H = new FBrokerHolder();
+	return *H;
+}
+
+// Starts the broker before the first test (it boots in several seconds) and stops it after the last.
+class FRabbitMqEnvironment : public ::testing::Environment
+{
+public:
+	void SetUp() override
+	{
+		FBrokerHolder& H = Holder();
+		if (!JixTest::FRabbitMqServer::IsInstalled())
+			return;
+		TArray<TPair<FString, FString>> Accounts;
+		for (const TCHAR* User : Users)
+			Accounts.Add(TPair<FString, FString>(User, TokenFor(User)));
+		H.bStarted = H.Server.StartAsync(Accounts);
+	}
+	void TearDown() override
+	{
+		FModuleManager::Get().UnloadModule(FName(TEXT("Stomp")));
+		Holder().Server.Destroy();
+	}
+};
+[[maybe_unused]] ::testing::Environment* const GEnvironment =
+    ::testing::AddGlobalTestEnvironment(new FRabbitMqEnvironment);
+} // namespace
+
+JixTest::FRabbitMqServer& Broker()
+{
+	return Holder().Server;
+}
+
+bool RequireBroker()
+{
+	FBrokerHolder& H = Holder();
+	if (H.bStarted && !H.bWaited)
+	{
+		H.bWaited = true;
+		H.bOk = H.Server.WaitReady();
+	}
+	return H.bOk && H.Server.IsRunning();
+}
+
+void FStompEvents::Add(const FString& Line)
+{
+	static const std::thread::id GameThread = std::this_thread::get_id();
+	if (std::this_thread::get_id() != GameThread)
+		bOffGameThread = true;
+	Lines.Add(Line);
+}
+
+void FStompEvents::Bind(IStompClient& Client)
+{
+	Client.OnConnected().AddLambda([this](const FString& Version, const FString& Session, const FString& Server)
+	                               { Add(TEXT("connected ") + Version + TEXT(" ") + Session + TEXT(" ") + Server); });
+	Client.OnConnectionError().AddLambda([this](const FString& Error) { Add(TEXT("connection-error ") + Error); });
+	Client.OnError().AddLambda([this](const FString& Error) { Add(TEXT("error ") + Error); });
+	Client.OnClosed().AddLambda([this](const FString& Reason) { Add(TEXT("closed ") + Reason); });
+}
+
+bool FStompEvents::Has(const FString& Prefix) const
+{
+	return Count(Prefix) > 0;
+}
+
+int32 FStompEvents::Count(const FString& Prefix) const
+{
+	int32 N = 0;
+	for (const FString& Line : Lines)
+		N += Line.StartsWith(Prefix, ESearchCase::CaseSensitive) ? 1 : 0;
+	return N;
+}
+
+void FStompTest::SetUp()
+{
+	Scanner = std::make_unique<JixTest::FSecretScanner>();
+	for (const TCHAR* User : Users)
+		Scanner->Plant(TokenFor(User));
+	Module().SetHeartBeat(10000, 10000);
+	Module().SetMaxFrameSize(1024 * 1024);
+	Module().SetMaxHeaderSize(16 * 1024);
+}
+
+void FStompTest::TearDown()
+{
+	Clients.Empty();
+	PumpFor(0.05);
+	Scanner->ExpectNoLeaks();
+	Scanner.reset();
+}
+
+TSharedRef<IStompClient> FStompTest::MakeClient(const FString& Url, FStompEvents* Events)
+{
+	TSharedRef<IStompClient> Client = Module().CreateClient(Url);
+	if (Events)
+		Events->Bind(*Client);
+	Clients.Add(Client);
+	return Client;
+}
+
+FStompHeader FStompTest::Credentials(const FString& User, const FString& Token)
+{
+	FStompHeader Header;
+	Header.Add(FName(TEXT("login")), User);
+	Header.Add(FName(TEXT("passcode")), Token);
+	return Header;
+}
+
+bool FStompTest::ConnectAndWait(IStompClient& Client, FStompEvents& Events, const FStompHeader& Header)
+{
+	const int32 Before = Events.Lines.Num();
+	Client.Connect(Header);
+	PumpUntil([&] { return Events.Lines.Num() > Before; });
+	return Client.IsConnected();
+}
+
+void FStompTest::PumpFor(double Seconds)
+{
+	const auto End = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+	PumpUntil([End] { return std::chrono::steady_clock::now() >= End; }, Seconds + 1.0);
+}
+} // namespace StompTest

@@ -1,0 +1,68 @@
+// Shared set-up of the Stomp module's suites: one RabbitMQ for the whole run (started before the first test),
+// accounts whose password is their token, an event recorder, and a secret scanner with every token planted.
+#pragma once
+
+#include "FakeStompBroker.h"
+#include "RabbitMqFixture.h"
+#include "SecretScanner.h"
+#include "StompModule.h"
+#include "TestSupport.h"
+
+#include <memory>
+#include <thread>
+
+namespace StompTest
+{
+inline FString TokenFor(const FString& User)
+{
+	return TEXT("tok-") + User + TEXT("-c41f0e77b2");
+}
+
+JixTest::FRabbitMqServer& Broker();
+// True when the broker runs; otherwise the test fails under CI and is skipped elsewhere.
+bool RequireBroker();
+
+// What a client reported, in order, and on which thread.
+struct FStompEvents
+{
+	TArray<FString> Lines;
+	bool bOffGameThread = false;
+
+	void Bind(IStompClient& Client);
+	void Add(const FString& Line);
+	bool Has(const FString& Prefix) const;
+	int32 Count(const FString& Prefix) const;
+};
+
+class FStompTest : public ::testing::Test
+{
+protected:
+	void SetUp() override;
+	void TearDown() override;
+
+	FStompModule& Module() { return FStompModule::Get(); }
+	TSharedRef<IStompClient> MakeClient(const FString& Url, FStompEvents* Events = nullptr);
+	static FStompHeader Credentials(const FString& User, const FString& Token);
+	// Connects and waits for the outcome; true when connected.
+	bool ConnectAndWait(IStompClient& Client, FStompEvents& Events, const FStompHeader& Header);
+	bool PumpUntil(const TFunction<bool()>& Condition, double MaxSeconds = 10.0)
+	{
+		return JixTest::PumpUntil(Condition, MaxSeconds, 0.001f);
+	}
+	void PumpFor(double Seconds);
+
+	std::unique_ptr<JixTest::FSecretScanner> Scanner;
+	TArray<TSharedRef<IStompClient>> Clients;
+};
+} // namespace StompTest
+
+#define REQUIRE_RABBITMQ()                                                                                             \
+	do                                                                                                                 \
+	{                                                                                                                  \
+		if (!StompTest::RequireBroker())                                                                               \
+		{                                                                                                              \
+			if (JixTest::IsCI())                                                                                       \
+				FAIL() << "RabbitMQ is not available: " << *StompTest::Broker().GetLastError();                        \
+			GTEST_SKIP() << "RabbitMQ is not installed";                                                               \
+		}                                                                                                              \
+	} while (0)

@@ -1,0 +1,58 @@
+// A private RabbitMQ for tests, with the STOMP and Web-STOMP plugins: its own node name, epmd, ports and data
+// folder under a temporary directory, on 127.0.0.1 only, through rabbitmq.sh; stopped by its PIDs. The broker
+// boots in several seconds, so a suite starts it early (StartAsync) and waits only when a test needs it.
+// Accounts are created at boot from a definitions file: every account's password is its test token, so a wrong
+// token is refused. Every account may use the virtual host "127.0.0.1", the host the endpoints name.
+#pragma once
+
+#include "CoreMinimal.h"
+
+#include <future>
+
+namespace JixTest
+{
+class FRabbitMqServer
+{
+public:
+	~FRabbitMqServer();
+
+	static bool IsInstalled();
+
+	// Picks free ports, writes the configuration and starts the broker without waiting for it.
+	bool StartAsync(const TArray<TPair<FString, FString>>& Accounts);
+	// Waits until both STOMP listeners accept connections (at most MaxSeconds of real time).
+	bool WaitReady(double MaxSeconds = 60.0);
+	// StartAsync and WaitReady.
+	bool Start(const TArray<TPair<FString, FString>>& Accounts);
+	// Stops the broker and its epmd (TERM, wait, KILL); the data folder stays for a restart.
+	void Stop();
+	// Starts again on the same ports with the same data and waits for it.
+	bool Restart();
+	// Stops and deletes the directory.
+	void Destroy();
+
+	bool IsRunning() const { return bRunning; }
+	int32 GetStompPort() const { return StompPort; }
+	int32 GetWebStompPort() const { return WebStompPort; }
+	FString GetTcpUrl() const { return FString::Printf(TEXT("tcp://127.0.0.1:%d"), StompPort); }
+	FString GetWebSocketUrl() const { return FString::Printf(TEXT("ws://127.0.0.1:%d/ws"), WebStompPort); }
+	const FString& GetDirectory() const { return Dir; }
+	const FString& GetLastError() const { return LastError; }
+
+private:
+	bool Launch();
+
+	FString Dir;
+	int32 StompPort = 0;
+	int32 WebStompPort = 0;
+	int32 AmqpPort = 0;
+	int32 DistPort = 0;
+	int32 EpmdPort = 0;
+	bool bRunning = false;
+	bool bReady = false;
+	FString LastError;
+};
+
+// A loopback TCP port nothing listens on (bound, read and released).
+int32 FindUnusedLoopbackPort();
+} // namespace JixTest
