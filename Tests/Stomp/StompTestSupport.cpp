@@ -1,65 +1,19 @@
 #include "StompTestSupport.h"
 
-#include "ModuleManager.h"
-
 namespace StompTest
 {
 namespace
 {
 const TCHAR* const Users[] = {TEXT("stomp-alice"), TEXT("stomp-bob")};
 
-struct FBrokerHolder
+[[maybe_unused]] const bool GRegistered = []
 {
-	JixTest::FRabbitMqServer Server;
-	bool bStarted = false;
-	bool bWaited = false;
-	bool bOk = false;
-};
-FBrokerHolder& Holder()
-{
-	static FBrokerHolder* H = new FBrokerHolder();
-	return *H;
-}
-
-// Starts the broker before the first test (it boots in several seconds) and stops it after the last.
-class FRabbitMqEnvironment : public ::testing::Environment
-{
-public:
-	void SetUp() override
-	{
-		FBrokerHolder& H = Holder();
-		if (!JixTest::FRabbitMqServer::IsInstalled())
-			return;
-		TArray<TPair<FString, FString>> Accounts;
-		for (const TCHAR* User : Users)
-			Accounts.Add(TPair<FString, FString>(User, TokenFor(User)));
-		H.bStarted = H.Server.StartAsync(Accounts);
-	}
-	void TearDown() override
-	{
-		FModuleManager::Get().UnloadModule(FName(TEXT("Stomp")));
-		Holder().Server.Destroy();
-	}
-};
-[[maybe_unused]] ::testing::Environment* const GEnvironment =
-    ::testing::AddGlobalTestEnvironment(new FRabbitMqEnvironment);
+	TArray<TPair<FString, FString>> Accounts;
+	for (const TCHAR* User : Users)
+		Accounts.Add(TPair<FString, FString>(User, TokenFor(User)));
+	return JixTest::FSharedRabbitMq::Register(Accounts);
+}();
 } // namespace
-
-JixTest::FRabbitMqServer& Broker()
-{
-	return Holder().Server;
-}
-
-bool RequireBroker()
-{
-	FBrokerHolder& H = Holder();
-	if (H.bStarted && !H.bWaited)
-	{
-		H.bWaited = true;
-		H.bOk = H.Server.WaitReady();
-	}
-	return H.bOk && H.Server.IsRunning();
-}
 
 void FStompEvents::Add(const FString& Line)
 {

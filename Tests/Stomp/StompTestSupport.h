@@ -18,9 +18,10 @@ inline FString TokenFor(const FString& User)
 	return TEXT("tok-") + User + TEXT("-c41f0e77b2");
 }
 
-JixTest::FRabbitMqServer& Broker();
-// True when the broker runs; otherwise the test fails under CI and is skipped elsewhere.
-bool RequireBroker();
+inline JixTest::FRabbitMqServer& Broker()
+{
+	return JixTest::FSharedRabbitMq::Get();
+}
 
 // What a client reported, in order, and on which thread.
 struct FStompEvents
@@ -55,14 +56,3 @@ protected:
 	TArray<TSharedRef<IStompClient>> Clients;
 };
 } // namespace StompTest
-
-#define REQUIRE_RABBITMQ()                                                                                             \
-	do                                                                                                                 \
-	{                                                                                                                  \
-		if (!StompTest::RequireBroker())                                                                               \
-		{                                                                                                              \
-			if (JixTest::IsCI())                                                                                       \
-				FAIL() << "RabbitMQ is not available: " << *StompTest::Broker().GetLastError();                        \
-			GTEST_SKIP() << "RabbitMQ is not installed";                                                               \
-		}                                                                                                              \
-	} while (0)

@@ -179,7 +179,8 @@ void FFakeStompBroker::HandleFrame(FSession& Session, const FStompFrame& Frame)
 	{
 		for (auto It = Session.Subscriptions.begin(); It != Session.Subscriptions.end();)
 			It = It->second == *Id ? Session.Subscriptions.erase(It) : std::next(It);
-		Receipt(Session);
+		if (Options.bSendUnsubscribeReceipts)
+			Receipt(Session);
 	}
 	else if (Frame.Command == "SEND" && Destination)
 	{

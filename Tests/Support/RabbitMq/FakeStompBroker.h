@@ -24,6 +24,8 @@ public:
 	{
 		bool bRefuseConnect = false;
 		bool bSendReceipts = true;
+		// Receipts for UNSUBSCRIBE (when receipts are on).
+		bool bSendUnsubscribeReceipts = true;
 		// A SUBSCRIBE is first answered with a MESSAGE on it, then (when receipts are on) its receipt.
 		bool bMessageBeforeReceipt = false;
 		// Answer CONNECT with CONNECTED and then close the connection.

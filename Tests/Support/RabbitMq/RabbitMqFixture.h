@@ -6,8 +6,7 @@
 #pragma once
 
 #include "CoreMinimal.h"
-
-#include <future>
+#include "TestSupport.h"
 
 namespace JixTest
 {
@@ -53,6 +52,30 @@ private:
 	FString LastError;
 };
 
+// One broker for a whole test program: Register (at static-initialisation time) names its accounts and adds a
+// global test environment that starts the broker before the first test and stops it after the last; Require
+// waits for it.
+class FSharedRabbitMq
+{
+public:
+	static bool Register(const TArray<TPair<FString, FString>>& Accounts);
+	static FRabbitMqServer& Get();
+	// True when the broker runs.
+	static bool Require();
+};
+
 // A loopback TCP port nothing listens on (bound, read and released).
 int32 FindUnusedLoopbackPort();
 } // namespace JixTest
+
+// Tests start with this: fails under CI when RabbitMQ is missing, skips elsewhere.
+#define REQUIRE_RABBITMQ()                                                                                             \
+	do                                                                                                                 \
+	{                                                                                                                  \
+		if (!JixTest::FSharedRabbitMq::Require())                                                                      \
+		{                                                                                                              \
+			if (JixTest::IsCI())                                                                                       \
+				FAIL() << "RabbitMQ is not available: " << *JixTest::FSharedRabbitMq::Get().GetLastError();            \
+			GTEST_SKIP() << "RabbitMQ is not installed";                                                               \
+		}                                                                                                              \
+	} while (0)

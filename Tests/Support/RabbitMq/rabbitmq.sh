@@ -34,6 +34,16 @@ json.dump({"users": users, "vhosts": [{"name": "127.0.0.1"}], "permissions": per
 PY
 }
 
+stomp_login() {
+	python3 - "$1" "$dir/accounts.first" <<'PY' 2>/dev/null
+import socket, sys
+login, password = open(sys.argv[2]).read().rstrip("\n").split(" ", 1)
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=2)
+s.sendall(("CONNECT\naccept-version:1.2\nhost:127.0.0.1\nlogin:%s\npasscode:%s\n\n\0" % (login, password)).encode())
+sys.exit(0 if s.recv(9) == b"CONNECTED" else 1)
+PY
+}
+
 wait_port() {
 	(exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null
 }
@@ -43,6 +53,7 @@ start)
 	stomp=$3 ws=$4 amqp=$5 dist=$6 epmd_port=$7 accounts=$8
 	mkdir -p "$dir/home" "$dir/mnesia" "$dir/log"
 	[ -f "$dir/definitions.json" ] || write_definitions "$accounts"
+	head -n 1 "$accounts" >"$dir/accounts.first"
 	cat >"$dir/rabbitmq.conf" <<CFG
 listeners.tcp.default = 127.0.0.1:$amqp
 stomp.listeners.tcp.1 = 127.0.0.1:$stomp
@@ -72,7 +83,8 @@ wait)
 	read -r stomp ws <"$dir/ports"
 	pid=$(cat "$dir/broker.pid")
 	for _ in $(seq 1 600); do
-		if wait_port "$stomp" && wait_port "$ws"; then exit 0; fi
+		# Open ports come before the accounts are loaded: ready is when a CONNECT of the first account succeeds.
+		if wait_port "$stomp" && wait_port "$ws" && stomp_login "$stomp"; then exit 0; fi
 		kill -0 "$pid" 2>/dev/null || { echo "rabbitmq exited; see $dir/log/broker.out" >&2; tail -20 "$dir/log/broker.out" >&2; exit 1; }
 		sleep 0.05
 	done
