@@ -32,6 +32,11 @@ protected:
 	{
 		Client.HandleUserLoggedIn(Fake.GetUrl(), Login, TokenFor(Login));
 	}
+	bool LogInAndWait(FOnlineStompClientJix& Client)
+	{
+		LogIn(Client);
+		return WaitConnected(Client);
+	}
 	bool WaitConnected(FOnlineStompClientJix& Client)
 	{
 		return Wait([&] { return Client.GetConnectionState() == EState::Connected; });
@@ -100,8 +105,7 @@ TEST_F(FStompClientJixFakeTest, ListenersOfOneDestinationShareOneWireSubscriptio
 {
 	FRecorder Events;
 	FClientRef Client = MakeClient(&Events);
-	LogIn(*Client);
-	ASSERT_TRUE(WaitConnected(*Client));
+	ASSERT_TRUE(LogInAndWait(*Client));
 	const FStompSubscriptionId First =
 	    Client->Subscribe(TEXT("/topic/shared"), Events.Listener(TEXT("first")), Events.Completion(TEXT("sub-1")));
 	const FStompSubscriptionId Second =
@@ -180,8 +184,7 @@ TEST_F(FStompClientJixFakeTest, AMessageBeforeTheReceiptEstablishesTheSubscripti
 	    });
 	FRecorder Events;
 	FClientRef Client = MakeClient(&Events);
-	LogIn(*Client);
-	ASSERT_TRUE(WaitConnected(*Client));
+	ASSERT_TRUE(LogInAndWait(*Client));
 	const FStompSubscriptionId Id =
 	    Client->Subscribe(TEXT("/topic/early"), Events.Listener(TEXT("l")), Events.Completion(TEXT("sub")));
 	ASSERT_TRUE(Wait([&] { return Events.Has(TEXT("l got early")); }));
@@ -201,8 +204,7 @@ TEST_F(FStompClientJixFakeTest, ALostConnectionWhileASubscribeIsSubmittedResubsc
 	FManualClockScope Clock;
 	FRecorder Events;
 	FClientRef Client = MakeClient(&Events);
-	LogIn(*Client);
-	ASSERT_TRUE(WaitConnected(*Client));
+	ASSERT_TRUE(LogInAndWait(*Client));
 	Client->Subscribe(TEXT("/topic/r"), Events.Listener(TEXT("l")), Events.Completion(TEXT("sub")));
 	Client->Send(TEXT("/topic/elsewhere"), FString(TEXT("lost")), Events.Completion(TEXT("send")));
 	ASSERT_TRUE(Wait([&] { return Fake.CountReceived("SEND") == 1; }));
@@ -310,8 +312,7 @@ TEST_F(FStompClientJixFakeTest, AnUnsubscribeWhoseConnectionEndsBeforeItsReceipt
 	SetOptions([](FFakeStompBroker::FOptions& O) { O.bSendUnsubscribeReceipts = false; });
 	FRecorder Events;
 	FClientRef Client = MakeClient(&Events);
-	LogIn(*Client);
-	ASSERT_TRUE(WaitConnected(*Client));
+	ASSERT_TRUE(LogInAndWait(*Client));
 	const FStompSubscriptionId Id =
 	    Client->Subscribe(TEXT("/topic/u"), FStompSubscriptionEvent(), Events.Completion(TEXT("sub")));
 	ASSERT_TRUE(Wait([&] { return Events.Has(TEXT("sub ok")); }));
@@ -328,8 +329,7 @@ TEST_F(FStompClientJixFakeTest, ANewUrlLogsOutFirstAndTheSameUrlKeepsTheConnecti
 {
 	FRecorder Events;
 	FClientRef Client = MakeClient(&Events);
-	LogIn(*Client);
-	ASSERT_TRUE(WaitConnected(*Client));
+	ASSERT_TRUE(LogInAndWait(*Client));
 	Client->HandleUserLoggedIn(Fake.GetUrl().ToUpper(), TEXT("acct-stomp-1"), TEXT("tok-later-x81"));
 	PumpFor(0.05);
 	EXPECT_EQ(Fake.GetNumAccepted(), 1);

@@ -101,16 +101,21 @@ protected:
 		FStompManagerTest::SetUp();
 		FApp::SetProcessRole(EJixProcessRole::DedicatedServer);
 	}
+	// The client-credentials grant answers with the token the broker knows for the server.
+	void GrantServerToken()
+	{
+		FTokenBody Body;
+		Body.AccessToken = TokenFor(TEXT("dedicated-server")).ToStdString();
+		Body.bWithAccountId = false;
+		Body.ExpiresIn = 3600;
+		Routes.TokenGrant(TokenResponse(Body, ServerNow));
+	}
 };
 
 TEST_F(FStompManagerServerTest, TheServersClientWaitsForItsClientToken)
 {
 	REQUIRE_RABBITMQ();
-	FTokenBody Body;
-	Body.AccessToken = TokenFor(TEXT("dedicated-server")).ToStdString();
-	Body.bWithAccountId = false;
-	Body.ExpiresIn = 3600;
-	Routes.TokenGrant(TokenResponse(Body, ServerNow));
+	GrantServerToken();
 	FOnlineIdentityJixPtr Identity = StartIdentity();
 	ASSERT_TRUE(Subsystem->IsDedicated());
 	TSharedPtr<IStompClient> Stomp = Subsystem->GetJixStompClient(FUniqueNetIdString(TEXT("player-a")));
@@ -140,11 +145,7 @@ TEST_F(FStompManagerServerTest, TheServersClientWaitsForItsClientToken)
 TEST_F(FStompManagerServerTest, AValidClientTokenLogsInAtOnce)
 {
 	REQUIRE_RABBITMQ();
-	FTokenBody Body;
-	Body.AccessToken = TokenFor(TEXT("dedicated-server")).ToStdString();
-	Body.bWithAccountId = false;
-	Body.ExpiresIn = 3600;
-	Routes.TokenGrant(TokenResponse(Body, ServerNow));
+	GrantServerToken();
 	FOnlineIdentityJixPtr Identity = StartIdentity();
 	ASSERT_TRUE(Identity->AuthClient(Subsystem->GetClientId()));
 	ASSERT_TRUE(Wait(
