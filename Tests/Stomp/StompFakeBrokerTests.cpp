@@ -29,12 +29,6 @@ protected:
 	FFakeStompBroker Fake;
 };
 
-FStompRequestCompleted Record(TArray<FString>& Into, const FString& Tag)
-{
-	return FStompRequestCompleted::CreateLambda([&Into, Tag](bool bOk, const FString& Error)
-	                                            { Into.Add(Tag + (bOk ? TEXT(" ok") : TEXT(" fail ")) + Error); });
-}
-
 TEST_F(FStompFakeBrokerTest, ConnectCarriesTheCredentialsAndTheEndpointHost)
 {
 	FStompEvents Events;
@@ -76,9 +70,9 @@ TEST_F(FStompFakeBrokerTest, DroppedConnectionClosesOnceAndFailsWaitingRequests)
 	ASSERT_TRUE(PumpUntil([&] { return Fake.CountReceived("SEND") == 1; }));
 	EXPECT_TRUE(Done.IsEmpty()) << "no receipts from this broker";
 	Fake.DropAll();
-	ASSERT_TRUE(PumpUntil([&] { return Events.Has(TEXT("closed")); }));
+	ASSERT_TRUE(PumpUntil([&] { return Events.HasPrefix(TEXT("closed")); }));
 	PumpFor(0.05);
-	EXPECT_EQ(Events.Count(TEXT("closed")), 1);
+	EXPECT_EQ(Events.CountPrefix(TEXT("closed")), 1);
 	EXPECT_FALSE(Client->IsConnected());
 	ASSERT_EQ(Done.Num(), 2);
 	EXPECT_TRUE(Done[0].StartsWith(TEXT("subscribe fail ")));
@@ -120,7 +114,7 @@ TEST_F(FStompFakeBrokerTest, FramesOverTheLimitEndTheConnection)
 	Big.AddHeader("subscription", "sub-1");
 	Big.Body.assign(100 * 1024, 'y');
 	Fake.SendRawToAll(StompFrame::Encode(Big));
-	ASSERT_TRUE(PumpUntil([&] { return Events.Has(TEXT("closed")); }));
+	ASSERT_TRUE(PumpUntil([&] { return Events.HasPrefix(TEXT("closed")); }));
 	EXPECT_EQ(Events.Lines.Last(), TEXT("closed bad frame from server: bad or too large content-length"));
 }
 
@@ -135,7 +129,7 @@ TEST_F(FStompFakeBrokerTest, HeartBeats)
 	TSharedRef<IStompClient> Client = ConnectedClient(Events);
 	EXPECT_EQ(*Fake.GetReceived()[0].FindHeader("heart-beat"), "50,100");
 	const auto Start = std::chrono::steady_clock::now();
-	ASSERT_TRUE(PumpUntil([&] { return Events.Has(TEXT("closed")); }, 5.0));
+	ASSERT_TRUE(PumpUntil([&] { return Events.HasPrefix(TEXT("closed")); }, 5.0));
 	const double Waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
 	EXPECT_EQ(Events.Lines.Last(), TEXT("closed heart-beat missed"));
 	EXPECT_GE(Waited, 0.15);

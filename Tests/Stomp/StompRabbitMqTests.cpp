@@ -22,12 +22,6 @@ protected:
 	}
 };
 
-FStompRequestCompleted Record(TArray<FString>& Into, const FString& Tag)
-{
-	return FStompRequestCompleted::CreateLambda([&Into, Tag](bool bOk, const FString& Error)
-	                                            { Into.Add(Tag + (bOk ? TEXT(" ok") : TEXT(" fail ")) + Error); });
-}
-
 TEST_P(FStompRabbitMqTest, ConnectsWithLoginAndPasscodeFromTheTick)
 {
 	REQUIRE_RABBITMQ();
@@ -37,13 +31,13 @@ TEST_P(FStompRabbitMqTest, ConnectsWithLoginAndPasscodeFromTheTick)
 	EXPECT_TRUE(Events.Lines.IsEmpty()) << "nothing fires inside Connect";
 	EXPECT_FALSE(Client->IsConnected());
 	ASSERT_TRUE(PumpUntil([&] { return Events.Lines.Num() > 0; }));
-	ASSERT_TRUE(Events.Has(TEXT("connected 1.2 session-"))) << *Events.Lines[0];
+	ASSERT_TRUE(Events.HasPrefix(TEXT("connected 1.2 session-"))) << *Events.Lines[0];
 	EXPECT_TRUE(Events.Lines[0].EndsWith(TEXT("RabbitMQ/3.10.8"))) << *Events.Lines[0];
 	EXPECT_TRUE(Client->IsConnected());
 	EXPECT_FALSE(Events.bOffGameThread);
 
 	Client->Disconnect();
-	ASSERT_TRUE(PumpUntil([&] { return Events.Has(TEXT("closed")); }));
+	ASSERT_TRUE(PumpUntil([&] { return Events.HasPrefix(TEXT("closed")); }));
 	EXPECT_EQ(Events.Lines.Last(), TEXT("closed Disconnected"));
 	EXPECT_FALSE(Client->IsConnected());
 }

@@ -15,36 +15,6 @@ const TCHAR* const Users[] = {TEXT("stomp-alice"), TEXT("stomp-bob")};
 }();
 } // namespace
 
-void FStompEvents::Add(const FString& Line)
-{
-	static const std::thread::id GameThread = std::this_thread::get_id();
-	if (std::this_thread::get_id() != GameThread)
-		bOffGameThread = true;
-	Lines.Add(Line);
-}
-
-void FStompEvents::Bind(IStompClient& Client)
-{
-	Client.OnConnected().AddLambda([this](const FString& Version, const FString& Session, const FString& Server)
-	                               { Add(TEXT("connected ") + Version + TEXT(" ") + Session + TEXT(" ") + Server); });
-	Client.OnConnectionError().AddLambda([this](const FString& Error) { Add(TEXT("connection-error ") + Error); });
-	Client.OnError().AddLambda([this](const FString& Error) { Add(TEXT("error ") + Error); });
-	Client.OnClosed().AddLambda([this](const FString& Reason) { Add(TEXT("closed ") + Reason); });
-}
-
-bool FStompEvents::Has(const FString& Prefix) const
-{
-	return Count(Prefix) > 0;
-}
-
-int32 FStompEvents::Count(const FString& Prefix) const
-{
-	int32 N = 0;
-	for (const FString& Line : Lines)
-		N += Line.StartsWith(Prefix, ESearchCase::CaseSensitive) ? 1 : 0;
-	return N;
-}
-
 void FStompTest::SetUp()
 {
 	Scanner = std::make_unique<JixTest::FSecretScanner>();

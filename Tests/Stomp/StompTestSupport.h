@@ -5,6 +5,7 @@
 #include "FakeStompBroker.h"
 #include "RabbitMqFixture.h"
 #include "SecretScanner.h"
+#include "StompRecorder.h"
 #include "StompModule.h"
 #include "TestSupport.h"
 
@@ -23,17 +24,14 @@ inline JixTest::FRabbitMqServer& Broker()
 	return JixTest::FSharedRabbitMq::Get();
 }
 
-// What a client reported, in order, and on which thread.
-struct FStompEvents
-{
-	TArray<FString> Lines;
-	bool bOffGameThread = false;
+using FStompEvents = JixTest::FStompRecorder;
 
-	void Bind(IStompClient& Client);
-	void Add(const FString& Line);
-	bool Has(const FString& Prefix) const;
-	int32 Count(const FString& Prefix) const;
-};
+// A completion that appends "<tag> ok" or "<tag> fail <error>" to Into.
+inline FStompRequestCompleted Record(TArray<FString>& Into, const FString& Tag)
+{
+	return FStompRequestCompleted::CreateLambda([&Into, Tag](bool bOk, const FString& Error)
+	                                            { Into.Add(Tag + (bOk ? TEXT(" ok") : TEXT(" fail ")) + Error); });
+}
 
 class FStompTest : public ::testing::Test
 {

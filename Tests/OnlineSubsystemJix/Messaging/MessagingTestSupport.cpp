@@ -13,43 +13,6 @@ namespace
 }();
 } // namespace
 
-void FRecorder::Bind(IStompClient& Client)
-{
-	Client.OnConnected().AddLambda([this](const FString& Version, const FString& Session, const FString&)
-	                               { Lines.Add(TEXT("connected ") + Version + TEXT(" ") + Session); });
-	Client.OnConnectionError().AddLambda([this](const FString& Error)
-	                                     { Lines.Add(TEXT("connection-error ") + Error); });
-	Client.OnClosed().AddLambda([this](const FString& Reason) { Lines.Add(TEXT("closed ") + Reason); });
-}
-
-FStompRequestCompleted FRecorder::Completion(const FString& Tag)
-{
-	return FStompRequestCompleted::CreateLambda([this, Tag](bool bOk, const FString& Error)
-	                                            { Lines.Add(Tag + (bOk ? TEXT(" ok") : TEXT(" fail ")) + Error); });
-}
-
-FStompSubscriptionEvent FRecorder::Listener(const FString& Tag)
-{
-	return FStompSubscriptionEvent::CreateLambda([this, Tag](const IStompMessage& Message)
-	                                             { Lines.Add(Tag + TEXT(" got ") + Message.GetBodyAsString()); });
-}
-
-int32 FRecorder::Count(const FString& Line) const
-{
-	int32 N = 0;
-	for (const FString& Each : Lines)
-		N += Each.Equals(Line) ? 1 : 0;
-	return N;
-}
-
-int32 FRecorder::CountPrefix(const FString& Prefix) const
-{
-	int32 N = 0;
-	for (const FString& Each : Lines)
-		N += Each.StartsWith(Prefix, ESearchCase::CaseSensitive) ? 1 : 0;
-	return N;
-}
-
 void FMessagingTest::SetUp()
 {
 	Scanner = std::make_unique<JixTest::FSecretScanner>();

@@ -7,6 +7,7 @@
 #include "Messaging/OnlineStompClientJix.h"
 #include "RabbitMqFixture.h"
 #include "SecretScanner.h"
+#include "StompRecorder.h"
 #include "TestSupport.h"
 
 #include <chrono>
@@ -45,18 +46,7 @@ inline void PumpFor(double Seconds)
 	Wait([End] { return std::chrono::steady_clock::now() >= End; }, Seconds + 1.0);
 }
 
-// Everything a client reported, in order.
-struct FRecorder
-{
-	TArray<FString> Lines;
-
-	void Bind(IStompClient& Client);
-	FStompRequestCompleted Completion(const FString& Tag);
-	FStompSubscriptionEvent Listener(const FString& Tag);
-	int32 Count(const FString& Line) const;
-	int32 CountPrefix(const FString& Prefix) const;
-	bool Has(const FString& Line) const { return Count(Line) > 0; }
-};
+using FRecorder = JixTest::FStompRecorder;
 
 using FClientRef = TSharedRef<FOnlineStompClientJix, ESPMode::NotThreadSafe>;
 

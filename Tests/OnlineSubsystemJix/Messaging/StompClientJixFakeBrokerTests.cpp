@@ -60,7 +60,7 @@ TEST_F(FStompClientJixFakeTest, ListenerIdsCarryTheCounterAndTheLatestSessionId)
 	SetOptions([](FFakeStompBroker::FOptions& O) { O.Session = "s-one"; });
 	LogIn(*Client);
 	ASSERT_TRUE(WaitConnected(*Client));
-	EXPECT_EQ(Events.Lines[0], TEXT("connected 1.2 s-one"));
+	EXPECT_EQ(Events.Lines[0], TEXT("connected 1.2 s-one FakeStomp/1"));
 	EXPECT_EQ(Client->Subscribe(TEXT("/topic/b"), Events.Listener(TEXT("b")), FStompRequestCompleted()),
 	          TEXT("jix-1-s-one"));
 	// A later connection without a session id keeps the previous one.
@@ -72,7 +72,7 @@ TEST_F(FStompClientJixFakeTest, ListenerIdsCarryTheCounterAndTheLatestSessionId)
 		Clock.Advance(5.0);
 		ASSERT_TRUE(WaitConnected(*Client));
 	}
-	EXPECT_EQ(Events.Lines.Last(), TEXT("connected 1.2 s-one"));
+	EXPECT_EQ(Events.Lines.Last(), TEXT("connected 1.2 s-one FakeStomp/1"));
 	EXPECT_EQ(Client->Subscribe(TEXT("/topic/c"), Events.Listener(TEXT("c")), FStompRequestCompleted()),
 	          TEXT("jix-2-s-one"));
 }
@@ -272,7 +272,7 @@ TEST_F(FStompClientJixFakeTest, LogoutActsInEveryState)
 	Clock.Advance(120.0);
 	PumpFor(0.1);
 	EXPECT_EQ(Client->GetConnectionState(), EState::Idle);
-	EXPECT_FALSE(Events.Has(TEXT("connected 1.2 fake-session")));
+	EXPECT_FALSE(Events.Has(TEXT("connected 1.2 fake-session FakeStomp/1")));
 	EXPECT_EQ(Fake.CountReceived("CONNECT"), 0);
 	ASSERT_TRUE(Wait([&] { return Fake.GetNumOpen() == 0; }));
 
