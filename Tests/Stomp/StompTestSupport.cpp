@@ -21,6 +21,7 @@ void FStompTest::SetUp()
 	for (const TCHAR* User : Users)
 		Scanner->Plant(TokenFor(User));
 	Module().SetHeartBeat(10000, 10000);
+	Module().SetCaFile(FString());
 	Module().SetMaxFrameSize(1024 * 1024);
 	Module().SetMaxHeaderSize(16 * 1024);
 }

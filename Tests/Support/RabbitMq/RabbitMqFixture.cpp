@@ -36,7 +36,7 @@ std::string Quote(const FString& S)
 	return "'" + S.Replace(TEXT("'"), TEXT("'\\''")).ToStdString() + "'";
 }
 
-// A free loopback port, kept bound until all five are chosen so no two coincide.
+// Free loopback ports, kept bound until all are chosen so no two coincide.
 TArray<int32> FreePorts(int32 Count)
 {
 	TArray<int32> Ports;
@@ -97,8 +97,8 @@ bool FRabbitMqServer::StartAsync(const TArray<TPair<FString, FString>>& Accounts
 		for (const TPair<FString, FString>& Account : Accounts)
 			Out << Account.Key.ToStdString() << ' ' << Account.Value.ToStdString() << '\n';
 	}
-	const TArray<int32> Ports = FreePorts(5);
-	if (Ports.Num() != 5)
+	const TArray<int32> Ports = FreePorts(6);
+	if (Ports.Num() != 6)
 	{
 		LastError = TEXT("no free ports");
 		return false;
@@ -108,16 +108,17 @@ bool FRabbitMqServer::StartAsync(const TArray<TPair<FString, FString>>& Accounts
 	AmqpPort = Ports[2];
 	DistPort = Ports[3];
 	EpmdPort = Ports[4];
+	SecureWebStompPort = Ports[5];
 	return Launch();
 }
 
 bool FRabbitMqServer::Launch()
 {
 	std::string Out;
-	const std::string Command = std::string(JIX_RABBITMQ_SCRIPT) + " start " + Quote(Dir) + " " +
-	                            std::to_string(StompPort) + " " + std::to_string(WebStompPort) + " " +
-	                            std::to_string(AmqpPort) + " " + std::to_string(DistPort) + " " +
-	                            std::to_string(EpmdPort) + " " + Quote(Dir + TEXT("/accounts"));
+	const std::string Command =
+	    std::string(JIX_RABBITMQ_SCRIPT) + " start " + Quote(Dir) + " " + std::to_string(StompPort) + " " +
+	    std::to_string(WebStompPort) + " " + std::to_string(AmqpPort) + " " + std::to_string(DistPort) + " " +
+	    std::to_string(EpmdPort) + " " + Quote(Dir + TEXT("/accounts")) + " " + std::to_string(SecureWebStompPort);
 	if (RunCommand(Command, &Out) != 0)
 	{
 		LastError = FString(Out);

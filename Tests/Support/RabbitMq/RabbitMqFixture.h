@@ -35,6 +35,13 @@ public:
 	int32 GetWebStompPort() const { return WebStompPort; }
 	FString GetTcpUrl() const { return FString::Printf(TEXT("tcp://127.0.0.1:%d"), StompPort); }
 	FString GetWebSocketUrl() const { return FString::Printf(TEXT("ws://127.0.0.1:%d/ws"), WebStompPort); }
+	// WebSocket over TLS; the certificate names "localhost" only and is signed by GetCaFile().
+	int32 GetSecureWebStompPort() const { return SecureWebStompPort; }
+	FString GetSecureWebSocketUrl(const TCHAR* Host = TEXT("localhost")) const
+	{
+		return FString::Printf(TEXT("wss://%s:%d/ws"), Host, SecureWebStompPort);
+	}
+	FString GetCaFile() const { return Dir + TEXT("/tls/ca.crt"); }
 	const FString& GetDirectory() const { return Dir; }
 	const FString& GetLastError() const { return LastError; }
 
@@ -44,6 +51,7 @@ private:
 	FString Dir;
 	int32 StompPort = 0;
 	int32 WebStompPort = 0;
+	int32 SecureWebStompPort = 0;
 	int32 AmqpPort = 0;
 	int32 DistPort = 0;
 	int32 EpmdPort = 0;

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Runs a private RabbitMQ (STOMP over TCP and WebSocket) from a directory on loopback, with its own epmd.
-#   rabbitmq.sh start DIR STOMP_PORT WS_PORT AMQP_PORT DIST_PORT EPMD_PORT ACCOUNTS_FILE
-#                                 writes the config and definitions, starts epmd and the broker in the background
-#   rabbitmq.sh wait DIR          waits until both STOMP ports accept connections (the broker boots in 8-10 s)
+#   rabbitmq.sh start DIR STOMP_PORT WS_PORT AMQP_PORT DIST_PORT EPMD_PORT ACCOUNTS_FILE WSS_PORT
+#                                 writes the config, the definitions and a self-signed certificate for "localhost"
+#                                 (DIR/tls/ca.crt), starts epmd and the broker in the background
+#   rabbitmq.sh wait DIR          waits until the STOMP ports accept connections and a login works (8-10 s)
 #   rabbitmq.sh stop DIR          TERM by the recorded PIDs (broker, then epmd), wait, then KILL
-# ACCOUNTS_FILE holds one "login password" pair a line; every account may use the virtual host "127.0.0.1", the
-# host name the tests connect to, so the STOMP "host" header selects it. The broker keeps its data in DIR, so a
+# ACCOUNTS_FILE holds one "login password" pair a line; every account may use the virtual hosts "127.0.0.1" and
+# "localhost", the host names the tests connect to, so the STOMP "host" header selects one. The broker keeps its data in DIR, so a
 # stop and a start with the same ports is a restart.
 set -euo pipefail
 
@@ -29,8 +30,10 @@ for line in open(sys.argv[1]):
     digest = hashlib.sha256(salt + password.encode()).digest()
     users.append({"name": login, "password_hash": base64.b64encode(salt + digest).decode(),
                   "hashing_algorithm": "rabbit_password_hashing_sha256", "tags": []})
-    perms.append({"user": login, "vhost": "127.0.0.1", "configure": ".*", "write": ".*", "read": ".*"})
-json.dump({"users": users, "vhosts": [{"name": "127.0.0.1"}], "permissions": perms}, open(sys.argv[2], "w"))
+    for vhost in ("127.0.0.1", "localhost"):
+        perms.append({"user": login, "vhost": vhost, "configure": ".*", "write": ".*", "read": ".*"})
+json.dump({"users": users, "vhosts": [{"name": "127.0.0.1"}, {"name": "localhost"}], "permissions": perms},
+          open(sys.argv[2], "w"))
 PY
 }
 
@@ -50,8 +53,12 @@ wait_port() {
 
 case "$cmd" in
 start)
-	stomp=$3 ws=$4 amqp=$5 dist=$6 epmd_port=$7 accounts=$8
-	mkdir -p "$dir/home" "$dir/mnesia" "$dir/log"
+	stomp=$3 ws=$4 amqp=$5 dist=$6 epmd_port=$7 accounts=$8 wss=$9
+	mkdir -p "$dir/home" "$dir/mnesia" "$dir/log" "$dir/tls"
+	if [ ! -f "$dir/tls/ca.crt" ]; then
+		openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=localhost" -addext "subjectAltName=DNS:localhost" \
+			-keyout "$dir/tls/server.key" -out "$dir/tls/ca.crt" >/dev/null 2>&1
+	fi
 	[ -f "$dir/definitions.json" ] || write_definitions "$accounts"
 	head -n 1 "$accounts" >"$dir/accounts.first"
 	cat >"$dir/rabbitmq.conf" <<CFG
@@ -59,6 +66,10 @@ listeners.tcp.default = 127.0.0.1:$amqp
 stomp.listeners.tcp.1 = 127.0.0.1:$stomp
 web_stomp.tcp.ip = 127.0.0.1
 web_stomp.tcp.port = $ws
+web_stomp.ssl.ip = 127.0.0.1
+web_stomp.ssl.port = $wss
+web_stomp.ssl.certfile = $dir/tls/ca.crt
+web_stomp.ssl.keyfile = $dir/tls/server.key
 load_definitions = $dir/definitions.json
 loopback_users = none
 log.console = true
@@ -66,7 +77,7 @@ log.console.level = warning
 log.file = false
 CFG
 	echo '[rabbitmq_stomp,rabbitmq_web_stomp].' >"$dir/enabled_plugins"
-	echo "$stomp $ws" >"$dir/ports"
+	echo "$stomp $ws $wss" >"$dir/ports"
 	export ERL_EPMD_ADDRESS=127.0.0.1 ERL_EPMD_PORT=$epmd_port
 	if [ ! -f "$dir/epmd.pid" ] || ! kill -0 "$(cat "$dir/epmd.pid")" 2>/dev/null; then
 		epmd -address 127.0.0.1 -port "$epmd_port" >>"$dir/log/epmd.out" 2>&1 &
@@ -80,11 +91,11 @@ CFG
 	echo $! >"$dir/broker.pid"
 	;;
 wait)
-	read -r stomp ws <"$dir/ports"
+	read -r stomp ws wss <"$dir/ports"
 	pid=$(cat "$dir/broker.pid")
 	for _ in $(seq 1 600); do
 		# Open ports come before the accounts are loaded: ready is when a CONNECT of the first account succeeds.
-		if wait_port "$stomp" && wait_port "$ws" && stomp_login "$stomp"; then exit 0; fi
+		if wait_port "$stomp" && wait_port "$ws" && wait_port "$wss" && stomp_login "$stomp"; then exit 0; fi
 		kill -0 "$pid" 2>/dev/null || { echo "rabbitmq exited; see $dir/log/broker.out" >&2; tail -20 "$dir/log/broker.out" >&2; exit 1; }
 		sleep 0.05
 	done
