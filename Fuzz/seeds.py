@@ -3,6 +3,7 @@
 
     Fuzz/seeds.py json <out-dir>   the JSON texts written as string literals in the test sources (Tests/),
                                    valid or not, as long as they look like a document
+    Fuzz/seeds.py stomp <out-dir>  the frames a broker sends: CONNECTED, MESSAGE, RECEIPT, ERROR, heart-beats
 """
 import hashlib
 import json
@@ -88,11 +89,21 @@ def json_seeds():
                             yield text
 
 
+def stomp_seeds():
+    yield b'CONNECTED\nversion:1.2\nheart-beat:10000,10000\nsession:session-1\nserver:RabbitMQ/3.10.8\n\n\0'
+    yield (b'MESSAGE\ndestination:/topic/a\nmessage-id:T_1@@session-1@@1\nsubscription:sub-0\n'
+           b'content-type:application/json\ncontent-length:13\n\n{"a":"b\\nc"}\0\n')
+    yield b'MESSAGE\ndestination:/queue/x\\cy\\n\\\\\nsubscription:sub-1\n\nbody without length\0'
+    yield b'RECEIPT\nreceipt-id:77\n\n\0\n\n\n'
+    yield b'ERROR\nmessage:Access refused for user\ncontent-length:5\n\nnope!\0'
+    yield b'\n\r\n\n'
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     kind, out_dir = sys.argv[1], sys.argv[2]
-    kinds = {'json': json_seeds}
+    kinds = {'json': json_seeds, 'stomp': stomp_seeds}
     if kind not in kinds:
         sys.exit('unknown seed kind: ' + kind)
     os.makedirs(out_dir, exist_ok=True)

@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   prosody lua-unbound valgrind openssl clang-format ccache
   clang-14 libclang-rt-14-dev
+  rabbitmq-server
 )
 missing=()
 for p in "${packages[@]}"; do

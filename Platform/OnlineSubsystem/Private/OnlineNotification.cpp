@@ -75,6 +75,24 @@ bool IOnlineNotificationTransport::ReceiveNotification(const FOnlineNotification
 	return Impl->GetOnlineNotificationHandler()->DeliverNotification(Notification) > 0;
 }
 
+IOnlineNotificationTransportMessage* IOnlineNotificationTransport::Convert(const FOnlineNotification& Notification)
+{
+	UNUSED_JIX(Notification);
+	return nullptr;
+}
+
+FOnlineNotification* IOnlineNotificationTransport::Convert(const IOnlineNotificationTransportMessage* TransportMessage)
+{
+	UNUSED_JIX(TransportMessage);
+	return nullptr;
+}
+
+bool IOnlineNotificationTransport::ReceiveNotification(const IOnlineNotificationTransportMessage& TransportMessage)
+{
+	const TUniquePtr<FOnlineNotification> Notification(Convert(&TransportMessage));
+	return Notification && ReceiveNotification(*Notification);
+}
+
 void FOnlineNotificationTransportManager::AddNotificationTransport(const IOnlineNotificationTransportPtr& Transport)
 {
 	if (Transport.IsValid())

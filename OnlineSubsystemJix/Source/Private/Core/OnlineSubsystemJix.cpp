@@ -270,6 +270,12 @@ bool FOnlineSubsystemJix::Init()
 	return true;
 }
 
+TSharedPtr<IStompClient> FOnlineSubsystemJix::GetJixStompClient(const FUniqueNetId& UserId) const
+{
+	return JixStompConnectionManager ? TSharedPtr<IStompClient>(JixStompConnectionManager->GetConnection(UserId))
+	                                 : nullptr;
+}
+
 void FOnlineSubsystemJix::InitService(const FBaseServiceJixPtr& Service)
 {
 	JixServices.Add(Service);

@@ -1,14 +1,43 @@
 #include "Messaging/OnlineNotificationTransportXmpp.h"
 
-FOnlineNotificationTransportXmpp::FOnlineNotificationTransportXmpp(IOnlineSubsystem* InSubsystem)
-    : IOnlineNotificationTransport(InSubsystem, TEXT("xmpp"))
+#include "OnlineNotificationHandler.h"
+#include "OnlineSubsystemImpl.h"
+
+FOnlineNotificationTransportXmpp::FOnlineNotificationTransportXmpp(IOnlineSubsystem* InOnlineSubsystemInstance)
+    : IOnlineNotificationTransport(InOnlineSubsystemInstance, TEXT("xmpp"))
 {
 }
 
 FOnlineNotificationTransportXmpp::~FOnlineNotificationTransportXmpp() = default;
 
-bool FOnlineNotificationTransportXmpp::SendNotification(const FOnlineNotification& Notification)
+IOnlineNotificationTransportMessage* FOnlineNotificationTransportXmpp::Convert(const FOnlineNotification& Notification)
 {
 	UNUSED_JIX(Notification);
-	return false;
+	return new FOnlineNotificationTransportMessageXmpp();
+}
+
+FOnlineNotification*
+FOnlineNotificationTransportXmpp::Convert(const IOnlineNotificationTransportMessage* TransportMessage)
+{
+	UNUSED_JIX(TransportMessage);
+	return new FOnlineNotification();
+}
+
+bool FOnlineNotificationTransportXmpp::SendNotification(const FOnlineNotification& Notification)
+{
+	const TUniquePtr<IOnlineNotificationTransportMessage> Message(Convert(Notification));
+	return true;
+}
+
+bool FOnlineNotificationTransportXmpp::ReceiveNotification(const IOnlineNotificationTransportMessage& TransportMessage)
+{
+	const TUniquePtr<FOnlineNotification> Notification(Convert(&TransportMessage));
+	// The transport is registered only beside a handler; without one the notification has nowhere to go.
+	FOnlineSubsystemImpl* Subsystem = static_cast<FOnlineSubsystemImpl*>(OnlineSubsystemInstance);
+	if (Subsystem && Subsystem->GetOnlineNotificationHandler().IsValid())
+	{
+		const FOnlineNotification Copy = *Notification;
+		Subsystem->GetOnlineNotificationHandler()->DeliverNotification(Copy);
+	}
+	return true;
 }

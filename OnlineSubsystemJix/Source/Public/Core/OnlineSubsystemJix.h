@@ -29,6 +29,7 @@ class FOnlineAsyncTask;
 class FOnlineAsyncTaskManagerJix;
 class FOnlineVoiceImpl;
 class FRunnableThread;
+class IStompClient;
 
 DECLARE_DELEGATE_TwoParams(FXmppConfigurationDelegate, const FString& /*Override*/, FXmppServer& /*InOutServer*/);
 
@@ -110,6 +111,8 @@ public:
 	FOnlineWaitingRoomJixPtr GetJixWaitingRoom() const { return JixWaitingRoom; }
 	FOnlineCodeRedemptionServiceJixPtr GetJixCodeRedemption() const { return JixCodeRedemption; }
 	FOnlineStompConnectionManagerJixPtr GetJixStompConnectionManager() const { return JixStompConnectionManager; }
+	// The user's push connection (the process's one on a dedicated server), made on first use; null before Init.
+	TSharedPtr<IStompClient> GetJixStompClient(const FUniqueNetId& UserId) const;
 
 	// Every listed service, in creation order.
 	const TArray<FBaseServiceJixPtr>& GetJixServices() const { return JixServices; }

@@ -1,0 +1,140 @@
+// The Stomp module's I/O thread: one libwebsockets context serving every connection (WebSocket or raw TCP, with
+// or without TLS), reading frames and keeping heart-beats. The game thread talks to it through locked queues only.
+#pragma once
+
+#include "StompFrame.h"
+
+#include "CoreTypes.h"
+#include "CriticalSection.h"
+#include "Runnable.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct lws;
+struct lws_context;
+struct lws_vhost;
+
+// Where a connection goes, read from the endpoint URL.
+struct FStompEndpoint
+{
+	bool bWebSocket = true;
+	bool bTls = false;
+	std::string Host;
+	int Port = 0;
+	// The request path of a WebSocket endpoint, query included.
+	std::string Path = "/";
+
+	// ws://, wss:// (WebSocket, subprotocol v12.stomp) and tcp://, stomp:// (plain TCP). False, with a reason
+	// that holds no part of the URL, for anything else.
+	static bool Parse(const std::string& Url, FStompEndpoint& Out, std::string& OutError);
+};
+
+struct FStompOpenParams
+{
+	FStompEndpoint Endpoint;
+	std::string CaFile;
+	size_t MaxFrameSize = 0;
+	size_t MaxHeaderSize = 0;
+};
+
+struct FStompIoEvent
+{
+	enum class EKind
+	{
+		// The transport is up: CONNECT may go.
+		Opened,
+		Frame,
+		// The transport never came up.
+		Failed,
+		// The transport ended after Opened (also after a read or heart-beat failure).
+		Closed,
+	};
+	uint64 ConnectionId = 0;
+	EKind Kind = EKind::Opened;
+	FStompFrame Frame;
+	std::string Reason;
+};
+
+class FStompIoThread : public FRunnable
+{
+public:
+	FStompIoThread();
+	~FStompIoThread() override;
+
+	// Game thread: starts the thread once; false when it cannot start.
+	bool Start();
+	// Game thread: closes every connection without events and joins the thread.
+	void Shutdown();
+	bool IsRunning() const { return Thread != nullptr; }
+
+	// Any thread. Open returns the new connection's id; its events follow.
+	uint64 Open(FStompOpenParams Params);
+	void Write(uint64 ConnectionId, std::string Bytes);
+	// Heart-beats agreed with the server, in milliseconds (0: none): a bare end-of-line goes out when nothing was
+	// sent for SendMs; the connection ends when nothing arrived for twice ReceiveMs.
+	void SetHeartBeats(uint64 ConnectionId, int32 SendMs, int32 ReceiveMs);
+	// Ends the connection; no event of it is reported afterwards. With bFlush, written bytes go out first.
+	void Close(uint64 ConnectionId, bool bFlush);
+
+	// Cheap, no lock.
+	bool HasEvents() const { return bHasEvents.load(std::memory_order_acquire); }
+	// Swaps the waiting events into Out (which the caller empties first).
+	void TakeEvents(std::vector<FStompIoEvent>& Out);
+
+	// The libwebsockets callback; the I/O thread only.
+	int HandleCallback(lws* Wsi, int Reason, void* In, size_t Length);
+
+private:
+	struct FConnection;
+	struct FCommand
+	{
+		enum class EKind
+		{
+			Open,
+			Write,
+			HeartBeats,
+			Close,
+		};
+		EKind Kind = EKind::Open;
+		uint64 ConnectionId = 0;
+		std::string Bytes;
+		FStompOpenParams Params;
+		int32 SendMs = 0;
+		int32 ReceiveMs = 0;
+		bool bFlush = false;
+	};
+
+	uint32 Run() override;
+	void Stop() override;
+	void Enqueue(FCommand Command);
+	void DrainCommands();
+	void StartConnection(uint64 Id, FStompOpenParams Params);
+	lws_vhost* VhostFor(const std::string& CaFile);
+	void Push(FStompIoEvent Event);
+	void Report(FConnection& Connection, FStompIoEvent::EKind Kind, const std::string& Reason);
+	void EndConnection(FConnection& Connection, const std::string& Reason);
+	void ReadBytes(FConnection& Connection, const char* Data, size_t Length);
+	int WriteNext(FConnection& Connection);
+	void ArmTimer(FConnection& Connection);
+	void OnTimer(FConnection& Connection);
+
+	FRunnableThread* Thread = nullptr;
+	lws_context* Context = nullptr;
+	std::atomic<bool> bStopping{false};
+	std::atomic<uint64> NextId{0};
+
+	FCriticalSection CommandLock;
+	std::vector<FCommand> Commands;
+
+	FCriticalSection EventLock;
+	std::vector<FStompIoEvent> Events;
+	std::atomic<bool> bHasEvents{false};
+
+	// I/O thread only.
+	std::unordered_map<uint64, std::unique_ptr<FConnection>> Connections;
+	std::unordered_map<std::string, lws_vhost*> Vhosts;
+};

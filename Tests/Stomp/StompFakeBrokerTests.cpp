@@ -1,0 +1,176 @@
+// What a real broker does not do on demand, against the scripted fake broker: refusals, drops, missing receipts,
+// oversized frames, missed heart-beats; and endpoints that cannot work.
+#include "StompTestSupport.h"
+
+using namespace StompTest;
+using namespace JixTest;
+
+namespace
+{
+class FStompFakeBrokerTest : public FStompTest
+{
+protected:
+	void SetUp() override
+	{
+		FStompTest::SetUp();
+		ASSERT_TRUE(Fake.Start());
+	}
+	void TearDown() override
+	{
+		FStompTest::TearDown();
+		Fake.Stop();
+	}
+	TSharedRef<IStompClient> ConnectedClient(FStompEvents& Events)
+	{
+		TSharedRef<IStompClient> Client = MakeClient(Fake.GetUrl(), &Events);
+		EXPECT_TRUE(ConnectAndWait(*Client, Events, Credentials(TEXT("stomp-alice"), TokenFor(TEXT("stomp-alice")))));
+		return Client;
+	}
+	FFakeStompBroker Fake;
+};
+
+TEST_F(FStompFakeBrokerTest, ConnectCarriesTheCredentialsAndTheEndpointHost)
+{
+	FStompEvents Events;
+	ConnectedClient(Events);
+	const std::vector<FStompFrame> Frames = Fake.GetReceived();
+	ASSERT_FALSE(Frames.empty());
+	const FStompFrame& Connect = Frames[0];
+	EXPECT_EQ(Connect.Command, "CONNECT");
+	EXPECT_EQ(*Connect.FindHeader("accept-version"), "1.2");
+	EXPECT_EQ(*Connect.FindHeader("host"), "127.0.0.1");
+	EXPECT_EQ(*Connect.FindHeader("login"), "stomp-alice");
+	EXPECT_EQ(*Connect.FindHeader("passcode"), TokenFor(TEXT("stomp-alice")).ToStdString());
+	EXPECT_EQ(*Connect.FindHeader("heart-beat"), "10000,10000");
+	EXPECT_EQ(Events.Lines[0], TEXT("connected 1.2 fake-session FakeStomp/1"));
+}
+
+TEST_F(FStompFakeBrokerTest, RefusedConnectIsAConnectionError)
+{
+	FFakeStompBroker::FOptions Options;
+	Options.bRefuseConnect = true;
+	Fake.SetOptions(Options);
+	FStompEvents Events;
+	TSharedRef<IStompClient> Client = MakeClient(Fake.GetUrl(), &Events);
+	EXPECT_FALSE(ConnectAndWait(*Client, Events, Credentials(TEXT("stomp-alice"), TokenFor(TEXT("stomp-alice")))));
+	PumpFor(0.05);
+	EXPECT_EQ(Events.Lines, TArray<FString>({TEXT("connection-error Access refused")}));
+}
+
+TEST_F(FStompFakeBrokerTest, DroppedConnectionClosesOnceAndFailsWaitingRequests)
+{
+	FFakeStompBroker::FOptions Options;
+	Options.bSendReceipts = false;
+	Fake.SetOptions(Options);
+	FStompEvents Events;
+	TSharedRef<IStompClient> Client = ConnectedClient(Events);
+	TArray<FString> Done;
+	Client->Subscribe(TEXT("/topic/x"), FStompSubscriptionEvent(), Record(Done, TEXT("subscribe")));
+	Client->Send(TEXT("/topic/x"), FString(TEXT("body")), Record(Done, TEXT("send")));
+	ASSERT_TRUE(PumpUntil([&] { return Fake.CountReceived("SEND") == 1; }));
+	EXPECT_TRUE(Done.IsEmpty()) << "no receipts from this broker";
+	Fake.DropAll();
+	ASSERT_TRUE(PumpUntil([&] { return Events.HasPrefix(TEXT("closed")); }));
+	PumpFor(0.05);
+	EXPECT_EQ(Events.CountPrefix(TEXT("closed")), 1);
+	EXPECT_FALSE(Client->IsConnected());
+	ASSERT_EQ(Done.Num(), 2);
+	EXPECT_TRUE(Done[0].StartsWith(TEXT("subscribe fail ")));
+	EXPECT_TRUE(Done[1].StartsWith(TEXT("send fail ")));
+}
+
+TEST_F(FStompFakeBrokerTest, MessagesFlowWithoutReceipts)
+{
+	FFakeStompBroker::FOptions Options;
+	Options.bSendReceipts = false;
+	Options.bMessageBeforeReceipt = true;
+	Fake.SetOptions(Options);
+	FStompEvents Events;
+	TSharedRef<IStompClient> Client = ConnectedClient(Events);
+	TArray<FString> Bodies, Done;
+	Client->Subscribe(TEXT("/topic/early"),
+	                  FStompSubscriptionEvent::CreateLambda([&](const IStompMessage& Message)
+	                                                        { Bodies.Add(Message.GetBodyAsString()); }),
+	                  Record(Done, TEXT("subscribe")));
+	ASSERT_TRUE(PumpUntil([&] { return Bodies.Num() == 1; }));
+	EXPECT_EQ(Bodies[0], TEXT("early"));
+	EXPECT_TRUE(Done.IsEmpty());
+}
+
+TEST_F(FStompFakeBrokerTest, FramesOverTheLimitEndTheConnection)
+{
+	Module().SetMaxFrameSize(64 * 1024);
+	FStompEvents Events;
+	TSharedRef<IStompClient> Client = ConnectedClient(Events);
+	TArray<FString> Done;
+	// Outgoing: refused on the spot, the connection stays.
+	Client->Send(TEXT("/topic/big"), FString(std::string(70 * 1024, 'x')), Record(Done, TEXT("send")));
+	PumpFor(0.02);
+	EXPECT_EQ(Done, TArray<FString>({TEXT("send fail frame too large")}));
+	EXPECT_TRUE(Client->IsConnected());
+	// Incoming: the connection ends.
+	FStompFrame Big;
+	Big.Command = "MESSAGE";
+	Big.AddHeader("subscription", "sub-1");
+	Big.Body.assign(100 * 1024, 'y');
+	Fake.SendRawToAll(StompFrame::Encode(Big));
+	ASSERT_TRUE(PumpUntil([&] { return Events.HasPrefix(TEXT("closed")); }));
+	EXPECT_EQ(Events.Lines.Last(), TEXT("closed bad frame from server: bad or too large content-length"));
+}
+
+TEST_F(FStompFakeBrokerTest, HeartBeats)
+{
+	// The broker promises a beat every 100 ms and sends none: the client gives up after twice that.
+	Module().SetHeartBeat(50, 100);
+	FFakeStompBroker::FOptions Options;
+	Options.HeartBeat = "100,50";
+	Fake.SetOptions(Options);
+	FStompEvents Events;
+	TSharedRef<IStompClient> Client = ConnectedClient(Events);
+	EXPECT_EQ(*Fake.GetReceived()[0].FindHeader("heart-beat"), "50,100");
+	const auto Start = std::chrono::steady_clock::now();
+	ASSERT_TRUE(PumpUntil([&] { return Events.HasPrefix(TEXT("closed")); }, 5.0));
+	const double Waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+	EXPECT_EQ(Events.Lines.Last(), TEXT("closed heart-beat missed"));
+	EXPECT_GE(Waited, 0.15);
+}
+
+TEST_F(FStompFakeBrokerTest, EndpointsThatCannotWork)
+{
+	const int32 Closed = FindUnusedLoopbackPort();
+	struct FCase
+	{
+		FString Url;
+		const TCHAR* Expected;
+	};
+	const FCase Cases[] = {
+	    {TEXT("http://127.0.0.1/ws"),
+	     TEXT("connection-error unsupported endpoint scheme (ws, wss, tcp and stomp are known)")},
+	    {TEXT("ws://user:pw@127.0.0.1/ws"), TEXT("connection-error credentials in the endpoint URL are not accepted")},
+	    {FString::Printf(TEXT("tcp://127.0.0.1:%d"), Closed), TEXT("connection-error ")},
+	    {FString::Printf(TEXT("ws://127.0.0.1:%d/ws"), Closed), TEXT("connection-error ")},
+	};
+	for (const FCase& Case : Cases)
+	{
+		FStompEvents Events;
+		TSharedRef<IStompClient> Client = MakeClient(Case.Url, &Events);
+		Client->Connect(Credentials(TEXT("stomp-alice"), TokenFor(TEXT("stomp-alice"))));
+		EXPECT_TRUE(Events.Lines.IsEmpty());
+		ASSERT_TRUE(PumpUntil([&] { return Events.Lines.Num() > 0; })) << *Case.Url;
+		EXPECT_TRUE(Events.Lines[0].StartsWith(Case.Expected)) << *Events.Lines[0];
+		EXPECT_FALSE(Client->IsConnected());
+	}
+}
+
+TEST_F(FStompFakeBrokerTest, DroppingTheClientClosesItsConnectionQuietly)
+{
+	FStompEvents Events;
+	{
+		TSharedRef<IStompClient> Client = ConnectedClient(Events);
+		Clients.Empty();
+	}
+	ASSERT_TRUE(PumpUntil([&] { return Fake.GetNumOpen() == 0; }));
+	EXPECT_EQ(Fake.CountReceived("DISCONNECT"), 1);
+	EXPECT_EQ(Events.Lines.Num(), 1);
+}
+} // namespace
