@@ -4,6 +4,8 @@
 #include "GenericPlatformHttp.h"
 #include "HttpModule.h"
 
+#include <algorithm>
+
 namespace HttpUtils
 {
 FString GetUrlForLog(const FString& Url)
@@ -54,6 +56,170 @@ bool IsSupportedUrl(const FString& Url)
 		}
 	}
 	return false;
+}
+
+namespace
+{
+bool IsAlphaNumeric(char C)
+{
+	return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9');
+}
+
+bool IsHexDigit(char C)
+{
+	return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f') || (C >= 'A' && C <= 'F');
+}
+
+bool IsUnreservedOrSubDelim(char C)
+{
+	return IsAlphaNumeric(C) || std::string_view("-._~!$&'()*+,;=").find(C) != std::string_view::npos;
+}
+
+/** Whether Text holds only the given characters and complete percent escapes. */
+template <typename TAllowed> bool IsEncodedPart(std::string_view Text, TAllowed IsAllowed)
+{
+	for (size_t Index = 0; Index < Text.size(); ++Index)
+	{
+		const char C = Text[Index];
+		if (C == '%')
+		{
+			if (Index + 2 >= Text.size() || !IsHexDigit(Text[Index + 1]) || !IsHexDigit(Text[Index + 2]))
+			{
+				return false;
+			}
+			Index += 2;
+		}
+		else if (!IsAllowed(C))
+		{
+			return false;
+		}
+	}
+	return true;
+}
+
+bool IsWellFormedHost(std::string_view Host)
+{
+	if (Host.empty())
+	{
+		return false;
+	}
+	if (Host.front() == '[')
+	{
+		// An IPv6 literal.
+		if (Host.size() < 3 || Host.back() != ']')
+		{
+			return false;
+		}
+		const std::string_view Address = Host.substr(1, Host.size() - 2);
+		return Address.find_first_not_of("0123456789abcdefABCDEF:.") == std::string_view::npos;
+	}
+	return IsEncodedPart(Host, IsUnreservedOrSubDelim);
+}
+
+bool IsWellFormedPort(std::string_view Port)
+{
+	if (Port.empty() || Port.size() > 5 || Port.find_first_not_of("0123456789") != std::string_view::npos)
+	{
+		return false;
+	}
+	return std::stoi(std::string(Port)) <= 65535;
+}
+} // namespace
+
+bool IsWellFormedUrl(const FString& Url)
+{
+	const std::string_view Text = Url.View();
+	const size_t SchemeEnd = Text.find("://");
+	if (SchemeEnd == std::string_view::npos)
+	{
+		return false;
+	}
+	const size_t AuthorityStart = SchemeEnd + 3;
+	const size_t AuthorityEnd = std::min(Text.find_first_of("/?#", AuthorityStart), Text.size());
+	std::string_view Authority = Text.substr(AuthorityStart, AuthorityEnd - AuthorityStart);
+	const size_t At = Authority.rfind('@');
+	if (At != std::string_view::npos)
+	{
+		const std::string_view UserInfo = Authority.substr(0, At);
+		if (!IsEncodedPart(UserInfo, [](char C) { return IsUnreservedOrSubDelim(C) || C == ':'; }))
+		{
+			return false;
+		}
+		Authority.remove_prefix(At + 1);
+	}
+	std::string_view Host = Authority;
+	const size_t PortColon = Authority.rfind(':');
+	if (PortColon != std::string_view::npos && Authority.find(']', PortColon) == std::string_view::npos)
+	{
+		Host = Authority.substr(0, PortColon);
+		if (!IsWellFormedPort(Authority.substr(PortColon + 1)))
+		{
+			return false;
+		}
+	}
+	if (!IsWellFormedHost(Host))
+	{
+		return false;
+	}
+	// Path, query and fragment: the characters a URI allows, one '#' at most.
+	const std::string_view Rest = Text.substr(AuthorityEnd);
+	const size_t Hash = Rest.find('#');
+	if (Hash != std::string_view::npos && Rest.find('#', Hash + 1) != std::string_view::npos)
+	{
+		return false;
+	}
+	return IsEncodedPart(
+	    Rest,
+	    [](char C) { return IsUnreservedOrSubDelim(C) || C == ':' || C == '@' || C == '/' || C == '?' || C == '#'; });
+}
+
+bool IsToken(const FString& Text)
+{
+	if (Text.IsEmpty())
+	{
+		return false;
+	}
+	for (const char C : Text.View())
+	{
+		if (!IsAlphaNumeric(C) && std::string_view("!#$%&'*+-.^_`|~").find(C) == std::string_view::npos)
+		{
+			return false;
+		}
+	}
+	return true;
+}
+
+bool IsSafeHeaderValue(const FString& Value)
+{
+	return Value.View().find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+FString EscapeForLog(const FString& Text)
+{
+	const std::string_view In = Text.View();
+	auto IsControl = [](char C) { return static_cast<unsigned char>(C) < 0x20 || C == 0x7f; };
+	if (std::none_of(In.begin(), In.end(), IsControl))
+	{
+		return Text;
+	}
+	static constexpr char Hex[] = "0123456789ABCDEF";
+	std::string Out;
+	Out.reserve(In.size() + 16);
+	for (const char C : In)
+	{
+		if (IsControl(C))
+		{
+			const unsigned char Byte = static_cast<unsigned char>(C);
+			Out += '%';
+			Out += Hex[Byte >> 4];
+			Out += Hex[Byte & 0xf];
+		}
+		else
+		{
+			Out += C;
+		}
+	}
+	return FString(std::move(Out));
 }
 } // namespace HttpUtils
 
@@ -203,22 +369,15 @@ bool FCurlHttpRequest::ProcessRequest()
 	EndTime = StartTime;
 	bCompletionPending = true;
 
-	const TCHAR* Refusal = nullptr;
-	if (Url.IsEmpty())
-	{
-		Refusal = TEXT("no URL was set");
-	}
-	else if (!HttpUtils::IsSupportedUrl(Url))
-	{
-		Refusal = TEXT("the URL is not http or https");
-	}
-	else if (!Manager.IsRunning())
+	FString Refusal = FindRefusal();
+	if (Refusal.IsEmpty() && !Manager.IsRunning())
 	{
 		Refusal = TEXT("the HTTP module is not running");
 	}
-	if (Refusal)
+	if (!Refusal.IsEmpty())
 	{
-		UE_LOG(LogHttp, Warning, TEXT("ProcessRequest refused: %s. verb=%s url=%s"), Refusal, *Verb, *GetLogURL());
+		UE_LOG(LogHttp, Warning, TEXT("ProcessRequest refused: %s. verb=%s url=%s"), *Refusal,
+		       *HttpUtils::EscapeForLog(Verb), *GetLogURL());
 		Status = EHttpRequestStatus::Failed;
 		Manager.FinishLater(Self, EHttpRequestStatus::Failed);
 		return false;
@@ -228,6 +387,44 @@ bool FCurlHttpRequest::ProcessRequest()
 	UE_LOG(LogHttp, Verbose, TEXT("Starting request verb=%s url=%s"), *Verb, *GetLogURL());
 	Manager.StartTransfer(Self);
 	return true;
+}
+
+FString FCurlHttpRequest::FindRefusal() const
+{
+	if (Url.IsEmpty())
+	{
+		return TEXT("no URL was set");
+	}
+	if (!HttpUtils::IsSupportedUrl(Url))
+	{
+		return TEXT("the URL is not http or https");
+	}
+	if (!HttpUtils::IsWellFormedUrl(Url))
+	{
+		return TEXT("the URL is not well formed");
+	}
+	if (!HttpUtils::IsToken(Verb))
+	{
+		return TEXT("the verb is not a token");
+	}
+	for (const TPair<FString, FString>& Header : Headers)
+	{
+		// Neither a bad name nor a value goes to the log: either may carry a secret.
+		if (!HttpUtils::IsToken(Header.Key))
+		{
+			return TEXT("a header name is not a token");
+		}
+		if (!HttpUtils::IsSafeHeaderValue(Header.Value))
+		{
+			return FString::Printf(TEXT("the value of header %s holds CR, LF or NUL"), *Header.Key);
+		}
+	}
+	return FString();
+}
+
+uint64 FCurlHttpRequest::GetMaxResponseSize() const
+{
+	return MaxResponseSize.IsSet() ? MaxResponseSize.GetValue() : FHttpModule::Get().GetMaxResponseSize();
 }
 
 void FCurlHttpRequest::CancelRequest()
@@ -243,7 +440,7 @@ void FCurlHttpRequest::CancelRequest()
 		// Already completed: nothing left to cancel.
 		return;
 	}
-	UE_LOG(LogHttp, Verbose, TEXT("Cancelling request verb=%s url=%s"), *Verb, *GetLogURL());
+	UE_LOG(LogHttp, Verbose, TEXT("Cancelling request verb=%s url=%s"), *HttpUtils::EscapeForLog(Verb), *GetLogURL());
 	if (bInFlight)
 	{
 		Manager.CancelTransfer(AttemptId);
@@ -266,6 +463,7 @@ void FCurlHttpRequest::BuildTask(FCurlTransferTask& Task) const
 	}
 	Task.Body.assign(Content.GetData(), Content.GetData() + Content.Num());
 	Task.CaFile = FHttpModule::Get().GetCaFile().ToStdString();
+	Task.MaxResponseSize = GetMaxResponseSize();
 	Task.bWantsProgress = ProgressDelegate.IsBound();
 }
 

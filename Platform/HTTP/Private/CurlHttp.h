@@ -16,6 +16,15 @@ FString GetUrlForLog(const FString& Url);
 FString GetUrlParameter(const FString& Url, const FString& ParameterName);
 /** Whether the scheme is http or https (ignoring case) and a host follows. */
 bool IsSupportedUrl(const FString& Url);
+/** Whether the URL after its scheme is well formed: a host (and port), then only the characters a URI allows, with
+ * complete percent escapes. No blank, control character or line break gets through. */
+bool IsWellFormedUrl(const FString& Url);
+/** Whether Text is an HTTP token (a verb or a header name): one or more of the characters a token allows. */
+bool IsToken(const FString& Text);
+/** Whether a header value holds no CR, LF or NUL (which would end the header line or the request head). */
+bool IsSafeHeaderValue(const FString& Value);
+/** Control characters (CR and LF included) as "%XX", so a text cannot split or forge a log line. */
+FString EscapeForLog(const FString& Text);
 } // namespace HttpUtils
 
 class FCurlHttpResponse : public IHttpResponse
@@ -60,15 +69,28 @@ public:
 	void SetVerb(const FString& InVerb) override;
 	void SetURL(const FString& InUrl) override { Url = InUrl; }
 	void SetLogURL(const FString& InLogUrl) override { LogUrl = InLogUrl; }
-	FString GetLogURL() const override { return LogUrl.IsEmpty() ? HttpUtils::GetUrlForLog(Url) : LogUrl; }
+	FString GetLogURL() const override
+	{
+		return HttpUtils::EscapeForLog(LogUrl.IsEmpty() ? HttpUtils::GetUrlForLog(Url) : LogUrl);
+	}
 	void SetContent(const TArray<uint8>& ContentPayload) override { Content = ContentPayload; }
 	void SetContent(TArray<uint8>&& ContentPayload) override { Content = std::move(ContentPayload); }
 	void SetContentAsString(const FString& ContentString) override;
 	void SetHeader(const FString& HeaderName, const FString& HeaderValue) override;
 	void AppendToHeader(const FString& HeaderName, const FString& AdditionalHeaderValue) override;
-	void SetTimeout(float InTimeoutSecs) override { Timeout = InTimeoutSecs; }
-	void ClearTimeout() override { Timeout.Reset(); }
+	void SetTimeout(float InTimeoutSecs) override
+	{
+		Timeout = InTimeoutSecs;
+		Manager.MarkTimeoutsChanged();
+	}
+	void ClearTimeout() override
+	{
+		Timeout.Reset();
+		Manager.MarkTimeoutsChanged();
+	}
 	TOptional<float> GetTimeout() const override { return Timeout; }
+	void SetMaxResponseSize(uint64 MaxBytes) override { MaxResponseSize = MaxBytes; }
+	uint64 GetMaxResponseSize() const override;
 	bool ProcessRequest() override;
 	FHttpRequestCompleteDelegate& OnProcessRequestComplete() override { return CompleteDelegate; }
 	FHttpRequestProgressDelegate& OnRequestProgress() override { return ProgressDelegate; }
@@ -80,6 +102,8 @@ public:
 private:
 	friend class FHttpManager;
 
+	/** Why the request cannot be sent as it stands; empty when it can. */
+	FString FindRefusal() const;
 	/** Fills the copy the HTTP thread works on. */
 	void BuildTask(struct FCurlTransferTask& Task) const;
 	/** The one place where a request ends: sets status and response, then fires the completion. */
@@ -95,6 +119,7 @@ private:
 	TArray<TPair<FString, FString>> Headers;
 	TArray<uint8> Content;
 	TOptional<float> Timeout;
+	TOptional<uint64> MaxResponseSize;
 	FHttpRequestCompleteDelegate CompleteDelegate;
 	FHttpRequestProgressDelegate ProgressDelegate;
 	FHttpResponsePtr Response;
@@ -103,6 +128,8 @@ private:
 	uint64 AttemptId = 0;
 	double StartTime = 0.0;
 	double EndTime = 0.0;
+	/** Platform time at which the attempt in flight times out; 0 means never. */
+	double Deadline = 0.0;
 	/** Set between a start, refusal or cancel and the completion that ends it. */
 	bool bCompletionPending = false;
 };

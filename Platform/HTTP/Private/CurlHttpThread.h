@@ -25,6 +25,8 @@ struct FCurlTransferTask
 	std::vector<std::string> HeaderLines;
 	std::vector<uint8> Body;
 	std::string CaFile;
+	/** Bytes of headers and body beyond which the transfer stops and fails. */
+	uint64 MaxResponseSize = 0;
 	/** Report progress (only when someone listens: each report costs a lock on both threads). */
 	bool bWantsProgress = false;
 };
@@ -39,6 +41,8 @@ struct FCurlTransferResult
 	std::vector<std::pair<std::string, std::string>> Headers;
 	std::vector<uint8> Body;
 	std::string ErrorText;
+	/** True when the transfer could not be set up or started, so nothing was sent. */
+	bool bStartFailed = false;
 	/** True when no connection could be made, so nothing was sent. */
 	bool bConnectFailed = false;
 	/** The task goes back to be freed by the thread that made it. */
@@ -80,10 +84,20 @@ private:
 	void DrainInput();
 	void Wake();
 	void StartTransfer(std::unique_ptr<FCurlTransferTask> Task);
+	/** Sets up the handle for the task; the name of the option that failed (and its code) when it could not. */
+	const char* SetUpTransfer(FTransfer& Transfer, bool bKeepSetup, CURLcode& OutCode);
+	/** Hands back a transfer that failed outside libcurl's own run (it did not start, or the multi handle broke),
+	 * with the reason; its handle is not reused. */
+	void FailTransfer(FTransfer* Transfer, CURLcode Code, std::string Reason, bool bStartFailed);
 	void FinishTransfer(CURL* Easy, CURLcode Code);
+	/** Ends every running transfer with the reason (the multi handle failed). */
+	void FailAllActive(const std::string& Reason);
+	void PushResult(FCurlTransferResult&& Result);
 	void ReleaseTransfer(FTransfer* Transfer);
 	void PushProgress(FTransfer& Transfer, int64 Sent, int64 Received);
 
+	/** Counts Bytes more of the response; false (and the transfer stops) once past the limit. */
+	static bool AcceptResponseBytes(FTransfer& Transfer, size_t Bytes);
 	static size_t OnWrite(char* Data, size_t Size, size_t Count, void* User);
 	static size_t OnHeader(char* Data, size_t Size, size_t Count, void* User);
 	static int OnProgress(void* User, curl_off_t DownloadTotal, curl_off_t DownloadNow, curl_off_t UploadTotal,

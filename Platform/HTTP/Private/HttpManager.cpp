@@ -80,6 +80,12 @@ bool FHttpManager::StartTransfer(const TSharedRef<FCurlHttpRequest>& Request)
 	Task->AttemptId = ++GNextAttemptId;
 	Request->BuildTask(*Task);
 	Request->AttemptId = Task->AttemptId;
+	const double Limit = Request->GetEffectiveTimeout();
+	Request->Deadline = Limit > 0.0 ? Request->StartTime + Limit : 0.0;
+	if (Request->Deadline > 0.0 && (NextDeadline <= 0.0 || Request->Deadline < NextDeadline))
+	{
+		NextDeadline = Request->Deadline;
+	}
 	InFlight.emplace(Task->AttemptId, Request);
 	Thread->AddTask(std::move(Task));
 	return true;
@@ -108,8 +114,9 @@ void FHttpManager::FinishWithResult(const TSharedRef<FCurlHttpRequest>& Request,
 		Request->Finish(EHttpRequestStatus::Succeeded, NewResponse);
 		return;
 	}
-	UE_LOG(LogHttp, Warning, TEXT("Request failed verb=%s url=%s curl=%d (%s)"), *Request->GetVerb(),
-	       *Request->GetLogURL(), int32(Result.Code), Result.ErrorText.c_str());
+	UE_LOG(LogHttp, Warning, TEXT("Request %s verb=%s url=%s curl=%d (%s)"),
+	       Result.bStartFailed ? TEXT("could not start") : TEXT("failed"), *Request->GetVerb(), *Request->GetLogURL(),
+	       int32(Result.Code), Result.ErrorText.c_str());
 	Request->Finish(Result.bConnectFailed ? EHttpRequestStatus::Failed_ConnectionError : EHttpRequestStatus::Failed,
 	                nullptr);
 }
@@ -152,27 +159,9 @@ bool FHttpManager::Tick(float)
 	if (!InFlight.empty())
 	{
 		const double Now = FPlatformTime::Seconds();
-		std::vector<TSharedRef<FCurlHttpRequest>> TimedOut;
-		for (auto& [Id, Request] : InFlight)
+		if (bTimeoutsChanged || (NextDeadline > 0.0 && Now >= NextDeadline))
 		{
-			const double Limit = Request->GetEffectiveTimeout();
-			if (Limit > 0.0 && Now - Request->StartTime >= Limit)
-			{
-				TimedOut.push_back(Request);
-			}
-		}
-		for (const TSharedRef<FCurlHttpRequest>& Request : TimedOut)
-		{
-			// An earlier completion in this loop may have cancelled it already.
-			if (Request->AttemptId == 0 || !InFlight.contains(Request->AttemptId))
-			{
-				continue;
-			}
-			UE_LOG(LogHttp, Warning, TEXT("Request timed out after %.2f s verb=%s url=%s"),
-			       Request->GetEffectiveTimeout(), *Request->GetVerb(), *Request->GetLogURL());
-			CancelTransfer(Request->AttemptId);
-			++CompletionCount;
-			Request->Finish(EHttpRequestStatus::Failed, nullptr);
+			ApplyTimeouts(Now);
 		}
 	}
 
@@ -182,6 +171,47 @@ bool FHttpManager::Tick(float)
 		Entry.Request->Finish(Entry.Status, nullptr);
 	}
 	return true;
+}
+
+void FHttpManager::ApplyTimeouts(double Now)
+{
+	const bool bRecompute = bTimeoutsChanged;
+	bTimeoutsChanged = false;
+	NextDeadline = 0.0;
+	std::vector<TSharedRef<FCurlHttpRequest>> TimedOut;
+	for (auto& [Id, Request] : InFlight)
+	{
+		if (bRecompute)
+		{
+			const double Limit = Request->GetEffectiveTimeout();
+			Request->Deadline = Limit > 0.0 ? Request->StartTime + Limit : 0.0;
+		}
+		if (Request->Deadline <= 0.0)
+		{
+			continue;
+		}
+		if (Now >= Request->Deadline)
+		{
+			TimedOut.push_back(Request);
+		}
+		else if (NextDeadline <= 0.0 || Request->Deadline < NextDeadline)
+		{
+			NextDeadline = Request->Deadline;
+		}
+	}
+	for (const TSharedRef<FCurlHttpRequest>& Request : TimedOut)
+	{
+		// An earlier completion in this loop may have cancelled it already.
+		if (Request->AttemptId == 0 || !InFlight.contains(Request->AttemptId))
+		{
+			continue;
+		}
+		UE_LOG(LogHttp, Warning, TEXT("Request timed out after %.2f s verb=%s url=%s"),
+		       Request->Deadline - Request->StartTime, *Request->GetVerb(), *Request->GetLogURL());
+		CancelTransfer(Request->AttemptId);
+		++CompletionCount;
+		Request->Finish(EHttpRequestStatus::Failed, nullptr);
+	}
 }
 
 int32 FHttpManager::GetNumPendingRequests() const

@@ -53,6 +53,10 @@ private:
 	void Shutdown();
 	bool IsRunning() const { return bRunning; }
 	void SetMaxConnectionsPerHost(int32 Count);
+	/** A time-out (a request's or the module's) changed: deadlines are worked out afresh in the next Tick(). */
+	void MarkTimeoutsChanged() { bTimeoutsChanged = true; }
+	/** Completes the requests whose time is up and finds the next deadline. */
+	void ApplyTimeouts(double Now);
 
 	/** Hands the request to the HTTP thread; false when the manager is not running. */
 	bool StartTransfer(const TSharedRef<FCurlHttpRequest>& Request);
@@ -66,5 +70,8 @@ private:
 	std::unordered_map<uint64, TSharedRef<FCurlHttpRequest>> InFlight;
 	std::vector<FDeferredFinish> Deferred;
 	uint64 CompletionCount = 0;
+	/** No request in flight times out before this platform time (a lower bound; 0 when nothing waits). */
+	double NextDeadline = 0.0;
+	bool bTimeoutsChanged = false;
 	bool bRunning = false;
 };
