@@ -4,6 +4,7 @@
 #include "FakeBackend.h"
 #include "HttpManager.h"
 #include "HttpModule.h"
+#include "SecretScanner.h"
 #include "TestSupport.h"
 
 #include <chrono>
@@ -30,6 +31,18 @@ inline FFakeBackend& SharedBackend()
 inline FString ToFString(const std::string& Text)
 {
 	return FString(Text);
+}
+
+/** The credential the HTTP suites send; each fixture plants it in its scanner. */
+inline const FString& SuiteToken()
+{
+	static const FString Token(TEXT("jix-http-suite-token-8d41c2"));
+	return Token;
+}
+
+inline void AddCredentials(IHttpRequest& Request)
+{
+	Request.SetHeader(TEXT("Authorization"), TEXT("Bearer ") + SuiteToken());
 }
 
 /** Records what a request reports, in order, and checks it never reports from inside the starting call. */
