@@ -5,6 +5,7 @@
 #include "HttpModule.h"
 
 #include <algorithm>
+#include <array>
 
 namespace HttpUtils
 {
@@ -60,36 +61,64 @@ bool IsSupportedUrl(const FString& Url)
 
 namespace
 {
-bool IsAlphaNumeric(char C)
+// Character classes of URLs and HTTP tokens, one table lookup per character.
+enum ECharClass : uint8
 {
-	return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9');
+	Unreserved = 1 << 0, // ALPHA DIGIT - . _ ~
+	SubDelim = 1 << 1,   // ! $ & ' ( ) * + , ; =
+	ColonAt = 1 << 2,    // : @
+	SlashQuery = 1 << 3, // / ?
+	Fragment = 1 << 4,   // #
+	TokenChar = 1 << 5,  // ALPHA DIGIT ! # $ % & ' * + - . ^ _ ` | ~
+	HexDigit = 1 << 6,
+};
+
+constexpr std::array<uint8, 256> MakeCharClasses()
+{
+	std::array<uint8, 256> Table{};
+	auto Add = [&Table](std::string_view Chars, uint8 Class)
+	{
+		for (const char C : Chars)
+		{
+			Table[static_cast<unsigned char>(C)] |= Class;
+		}
+	};
+	constexpr std::string_view Alpha = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+	constexpr std::string_view Digit = "0123456789";
+	Add(Alpha, Unreserved | TokenChar);
+	Add(Digit, Unreserved | TokenChar | HexDigit);
+	Add("abcdefABCDEF", HexDigit);
+	Add("-._~", Unreserved);
+	Add("!$&'()*+,;=", SubDelim);
+	Add(":@", ColonAt);
+	Add("/?", SlashQuery);
+	Add("#", Fragment);
+	Add("!#$%&'*+-.^_`|~", TokenChar);
+	return Table;
 }
 
-bool IsHexDigit(char C)
+constexpr std::array<uint8, 256> CharClasses = MakeCharClasses();
+
+bool IsIn(char C, uint8 Classes)
 {
-	return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f') || (C >= 'A' && C <= 'F');
+	return (CharClasses[static_cast<unsigned char>(C)] & Classes) != 0;
 }
 
-bool IsUnreservedOrSubDelim(char C)
-{
-	return IsAlphaNumeric(C) || std::string_view("-._~!$&'()*+,;=").find(C) != std::string_view::npos;
-}
-
-/** Whether Text holds only the given characters and complete percent escapes. */
-template <typename TAllowed> bool IsEncodedPart(std::string_view Text, TAllowed IsAllowed)
+/** Whether Text holds only characters of the given classes and complete percent escapes. */
+bool IsEncodedPart(std::string_view Text, uint8 Classes)
 {
 	for (size_t Index = 0; Index < Text.size(); ++Index)
 	{
 		const char C = Text[Index];
 		if (C == '%')
 		{
-			if (Index + 2 >= Text.size() || !IsHexDigit(Text[Index + 1]) || !IsHexDigit(Text[Index + 2]))
+			if (Index + 2 >= Text.size() || !IsIn(Text[Index + 1], HexDigit) || !IsIn(Text[Index + 2], HexDigit))
 			{
 				return false;
 			}
 			Index += 2;
 		}
-		else if (!IsAllowed(C))
+		else if (!IsIn(C, Classes))
 		{
 			return false;
 		}
@@ -113,16 +142,25 @@ bool IsWellFormedHost(std::string_view Host)
 		const std::string_view Address = Host.substr(1, Host.size() - 2);
 		return Address.find_first_not_of("0123456789abcdefABCDEF:.") == std::string_view::npos;
 	}
-	return IsEncodedPart(Host, IsUnreservedOrSubDelim);
+	return IsEncodedPart(Host, Unreserved | SubDelim);
 }
 
 bool IsWellFormedPort(std::string_view Port)
 {
-	if (Port.empty() || Port.size() > 5 || Port.find_first_not_of("0123456789") != std::string_view::npos)
+	if (Port.empty() || Port.size() > 5)
 	{
 		return false;
 	}
-	return std::stoi(std::string(Port)) <= 65535;
+	uint32 Value = 0;
+	for (const char C : Port)
+	{
+		if (C < '0' || C > '9')
+		{
+			return false;
+		}
+		Value = Value * 10 + uint32(C - '0');
+	}
+	return Value <= 65535;
 }
 } // namespace
 
@@ -140,8 +178,7 @@ bool IsWellFormedUrl(const FString& Url)
 	const size_t At = Authority.rfind('@');
 	if (At != std::string_view::npos)
 	{
-		const std::string_view UserInfo = Authority.substr(0, At);
-		if (!IsEncodedPart(UserInfo, [](char C) { return IsUnreservedOrSubDelim(C) || C == ':'; }))
+		if (!IsEncodedPart(Authority.substr(0, At), Unreserved | SubDelim | ColonAt))
 		{
 			return false;
 		}
@@ -168,25 +205,13 @@ bool IsWellFormedUrl(const FString& Url)
 	{
 		return false;
 	}
-	return IsEncodedPart(
-	    Rest,
-	    [](char C) { return IsUnreservedOrSubDelim(C) || C == ':' || C == '@' || C == '/' || C == '?' || C == '#'; });
+	return IsEncodedPart(Rest, Unreserved | SubDelim | ColonAt | SlashQuery | Fragment);
 }
 
 bool IsToken(const FString& Text)
 {
-	if (Text.IsEmpty())
-	{
-		return false;
-	}
-	for (const char C : Text.View())
-	{
-		if (!IsAlphaNumeric(C) && std::string_view("!#$%&'*+-.^_`|~").find(C) == std::string_view::npos)
-		{
-			return false;
-		}
-	}
-	return true;
+	const std::string_view View = Text.View();
+	return !View.empty() && std::all_of(View.begin(), View.end(), [](char C) { return IsIn(C, TokenChar); });
 }
 
 bool IsSafeHeaderValue(const FString& Value)
@@ -248,9 +273,15 @@ TArray<FString> JoinHeaders(const TArray<TPair<FString, FString>>& Headers)
 }
 } // namespace
 
-FCurlHttpResponse::FCurlHttpResponse(const FString& InUrl, FCurlTransferResult& Result)
-    : Url(InUrl), ResponseCode(int32(Result.ResponseCode)), Content(std::move(Result.Body))
+FCurlHttpResponse::FCurlHttpResponse(FCurlTransferResult& Result)
+    : ResponseCode(int32(Result.ResponseCode)), Content(std::move(Result.Body))
 {
+	// The URL that was requested, taken from the task rather than copied.
+	if (Result.Task)
+	{
+		Url = FString(std::move(Result.Task->Url));
+	}
+	Headers.Reserve(int32(Result.Headers.size()));
 	for (auto& [Name, Value] : Result.Headers)
 	{
 		Headers.Emplace(FString(std::move(Name)), FString(std::move(Value)));
@@ -443,7 +474,7 @@ void FCurlHttpRequest::CancelRequest()
 	UE_LOG(LogHttp, Verbose, TEXT("Cancelling request verb=%s url=%s"), *HttpUtils::EscapeForLog(Verb), *GetLogURL());
 	if (bInFlight)
 	{
-		Manager.CancelTransfer(AttemptId);
+		Manager.CancelTransfer(*this);
 		AttemptId = 0;
 	}
 	bCompletionPending = true;

@@ -30,7 +30,8 @@ FString EscapeForLog(const FString& Text);
 class FCurlHttpResponse : public IHttpResponse
 {
 public:
-	FCurlHttpResponse(const FString& InUrl, FCurlTransferResult& Result);
+	/** Takes the result's URL, headers and body. */
+	explicit FCurlHttpResponse(FCurlTransferResult& Result);
 
 	FString GetURL() const override { return Url; }
 	FString GetURLParameter(const FString& ParameterName) const override;
@@ -126,6 +127,8 @@ private:
 	EHttpRequestStatus::Type Status = EHttpRequestStatus::NotStarted;
 	/** Id of the attempt on the HTTP thread; 0 when none runs. */
 	uint64 AttemptId = 0;
+	/** The manager's slot of the attempt in flight; INDEX_NONE when none. */
+	int32 InFlightSlot = INDEX_NONE;
 	double StartTime = 0.0;
 	double EndTime = 0.0;
 	/** Platform time at which the attempt in flight times out; 0 means never. */

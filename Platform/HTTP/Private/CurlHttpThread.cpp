@@ -249,6 +249,7 @@ void FCurlHttpThread::StartTransfer(std::unique_ptr<FCurlTransferTask> Task)
 	Transfer->Easy = Easy;
 	Transfer->bPlainGet = bPlainGet;
 	Transfer->Result.AttemptId = Task->AttemptId;
+	Transfer->Result.Slot = Task->Slot;
 	Transfer->Task = std::move(Task);
 	if (!Easy)
 	{
@@ -511,7 +512,7 @@ void FCurlHttpThread::PushProgress(FTransfer& Transfer, int64 Sent, int64 Receiv
 	Transfer.LastSent = Sent;
 	Transfer.LastReceived = Received;
 	FScopeLock Lock(&OutputMutex);
-	Progress.push_back(FCurlTransferProgress{Transfer.Result.AttemptId, Sent, Received});
+	Progress.push_back(FCurlTransferProgress{Transfer.Result.AttemptId, Transfer.Result.Slot, Sent, Received});
 	bHasOutput.store(true, std::memory_order_release);
 }
 

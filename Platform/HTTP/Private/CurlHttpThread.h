@@ -20,6 +20,8 @@
 struct FCurlTransferTask
 {
 	uint64 AttemptId = 0;
+	/** The game thread's slot for the attempt, handed back with its results and progress. */
+	uint32 Slot = 0;
 	std::string Url;
 	std::string Verb;
 	std::vector<std::string> HeaderLines;
@@ -35,6 +37,7 @@ struct FCurlTransferTask
 struct FCurlTransferResult
 {
 	uint64 AttemptId = 0;
+	uint32 Slot = 0;
 	CURLcode Code = CURLE_OK;
 	long ResponseCode = 0;
 	/** Response headers in arrival order; repeated names already joined by ", ". */
@@ -52,6 +55,7 @@ struct FCurlTransferResult
 struct FCurlTransferProgress
 {
 	uint64 AttemptId = 0;
+	uint32 Slot = 0;
 	int64 BytesSent = 0;
 	int64 BytesReceived = 0;
 };

@@ -235,7 +235,7 @@ FManager::~FManager()
 		}
 		Request->SetState(FRequest::EState::Idle, TEXT("retry manager destroyed"));
 		Request->Status = EHttpRequestStatus::Failed;
-		Request->bRegistered = false;
+		Request->ListIndex = INDEX_NONE;
 		Request->bQueuedForDecision = false;
 	}
 	EndedList.Empty();
@@ -249,10 +249,24 @@ void FManager::SetRetryBackoff(double InitialSeconds, double MaxSeconds)
 
 void FManager::Register(const TSharedRef<FRequest>& Request)
 {
-	if (!Request->bRegistered)
+	if (Request->ListIndex == INDEX_NONE)
 	{
-		Request->bRegistered = true;
-		RequestList.Add(Request);
+		Request->ListIndex = RequestList.Add(Request);
+	}
+}
+
+void FManager::Unregister(FRequest& Request)
+{
+	const int32 Index = Request.ListIndex;
+	if (Index == INDEX_NONE)
+	{
+		return;
+	}
+	Request.ListIndex = INDEX_NONE;
+	RequestList.RemoveAtSwap(Index, 1, false);
+	if (Index < RequestList.Num())
+	{
+		RequestList[Index]->ListIndex = Index;
 	}
 }
 
@@ -343,8 +357,7 @@ void FManager::Complete(const TSharedRef<FRequest>& Request, const FHttpResponse
 {
 	// A copy: the argument may be the request's own attempt response, which is cleared below.
 	const FHttpResponsePtr FinalResponse = InFinalResponse;
-	RequestList.RemoveSingleSwap(Request);
-	Request->bRegistered = false;
+	Unregister(*Request);
 	Request->SetState(FRequest::EState::Idle, bSucceeded ? TEXT("completed") : TEXT("failed"));
 	Request->Status = FinalStatus;
 	Request->Response = FinalResponse;

@@ -161,8 +161,8 @@ protected:
 	bool bCancelled = false;
 	bool bStartRefused = false;
 	bool bTimedOut = false;
-	/** Held in the manager's list. */
-	bool bRegistered = false;
+	/** Where the manager's list holds it; INDEX_NONE when it does not. */
+	int32 ListIndex = INDEX_NONE;
 	/** In the manager's list of requests whose attempt ended. */
 	bool bQueuedForDecision = false;
 };
@@ -209,6 +209,7 @@ protected:
 	friend class FRequest;
 
 	void Register(const TSharedRef<FRequest>& Request);
+	void Unregister(FRequest& Request);
 	/** Brings the next scan of waiting and attempting requests forward to Time at the latest. */
 	void WakeAt(double Time);
 	/** Notes when the request next needs the manager: its retry or its time-out. */
