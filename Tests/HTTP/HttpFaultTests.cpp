@@ -39,10 +39,8 @@ TEST_P(HttpBurstFaultTest, BackendStoppedMidBurstCompletesEveryRequestOnce)
 	Backend.SetRoute("GET", "/burst", Slow);
 	Backend.SetRoute("POST", "/burst", Slow);
 
-	FHttpRetrySystem::FManager Manager(FHttpRetrySystem::FRetryLimitCountSetting(2),
-	                                   FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting());
-	Manager.SetRetryBackoff(0.01, 0.05);
-	const FDelegateHandle UpdateHandle = FFramePump::Get().OnEndFrame.AddLambda([&](float) { Manager.Update(); });
+	FPumpedRetryManager Pumped(2, 0.01);
+	FHttpRetrySystem::FManager& Manager = Pumped.Manager;
 
 	const int32 Count = 1000;
 	std::unordered_map<const IHttpRequest*, int32> Completions;
@@ -89,7 +87,6 @@ TEST_P(HttpBurstFaultTest, BackendStoppedMidBurstCompletesEveryRequestOnce)
 	Backend.Stop();
 	ASSERT_TRUE(PumpUntil([&] { return Total >= Count; }, 120.0)) << Total << " of " << Count << " completed";
 	PumpSettle(50);
-	FFramePump::Get().OnEndFrame.Remove(UpdateHandle);
 
 	EXPECT_EQ(Total, Count);
 	EXPECT_EQ(int32(Completions.size()), Count);
@@ -177,10 +174,8 @@ class HttpInjectionTest : public HttpHostileTest, public ::testing::WithParamInt
 TEST_P(HttpInjectionTest, RefusesAndSendsNothing)
 {
 	const FInjectionCase& Case = GetParam();
-	FHttpRetrySystem::FManager Manager(FHttpRetrySystem::FRetryLimitCountSetting(3),
-	                                   FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting());
-	Manager.SetRetryBackoff(0.01, 0.01);
-	const FDelegateHandle UpdateHandle = FFramePump::Get().OnEndFrame.AddLambda([&](float) { Manager.Update(); });
+	FPumpedRetryManager Pumped(3, 0.01);
+	FHttpRetrySystem::FManager& Manager = Pumped.Manager;
 	for (const bool bRetrying : {false, true})
 	{
 		TSharedRef<IHttpRequest> Inner = FHttpModule::Get().CreateRequest();
@@ -209,7 +204,6 @@ TEST_P(HttpInjectionTest, RefusesAndSendsNothing)
 		EXPECT_FALSE(Recorder->Response.IsValid());
 		EXPECT_EQ(Request->GetStatus(), EHttpRequestStatus::Failed);
 	}
-	FFramePump::Get().OnEndFrame.Remove(UpdateHandle);
 	EXPECT_EQ(Raw.GetAcceptCount(), 0) << Case.Name << ": something reached the wire";
 	EXPECT_EQ(Scanner.GetCapture().Count(TEXT("ProcessRequest refused")), 2) << Case.Name;
 	ExpectUnbrokenLogLines();
@@ -249,10 +243,8 @@ class HttpMalformedUrlTest : public HttpHostileTest, public ::testing::WithParam
 TEST_P(HttpMalformedUrlTest, RefusedOnceWithoutRetry)
 {
 	const FUrlCase& Case = GetParam();
-	FHttpRetrySystem::FManager Manager(FHttpRetrySystem::FRetryLimitCountSetting(5),
-	                                   FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting());
-	Manager.SetRetryBackoff(0.01, 0.01);
-	const FDelegateHandle UpdateHandle = FFramePump::Get().OnEndFrame.AddLambda([&](float) { Manager.Update(); });
+	FPumpedRetryManager Pumped(5, 0.01);
+	FHttpRetrySystem::FManager& Manager = Pumped.Manager;
 	auto Request = MakeShared<FHttpRetrySystem::FRequest>(Manager, FHttpModule::Get().CreateRequest());
 	const std::string Target =
 	    Case.PathAndQuery.rfind("http", 0) == 0 ? Case.PathAndQuery : Raw.GetBaseUrl() + Case.PathAndQuery;
@@ -264,7 +256,6 @@ TEST_P(HttpMalformedUrlTest, RefusedOnceWithoutRetry)
 	EXPECT_EQ(Recorder->Completions, 0);
 	ASSERT_TRUE(Recorder->WaitForCompletion()) << Case.Name;
 	PumpSettle(50);
-	FFramePump::Get().OnEndFrame.Remove(UpdateHandle);
 	EXPECT_EQ(Recorder->Completions, 1) << Case.Name;
 	EXPECT_EQ(Recorder->bSucceeded, Case.bWellFormed) << Case.Name;
 	EXPECT_EQ(Request->GetRetryCount(), 0u) << Case.Name;

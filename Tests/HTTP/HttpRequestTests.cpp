@@ -649,10 +649,8 @@ TEST_F(HttpRequestTest, NeverLogsSecrets)
 	    { return Backend().CountRequests("POST", "/secret") == 1 && R2->Completions == 1 && R3->Completions == 1; }));
 
 	// The retry system's lines too.
-	FHttpRetrySystem::FManager Manager(FHttpRetrySystem::FRetryLimitCountSetting(1),
-	                                   FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting());
-	Manager.SetRetryBackoff(0.01, 0.01);
-	const FDelegateHandle UpdateHandle = FFramePump::Get().OnEndFrame.AddLambda([&](float) { Manager.Update(); });
+	FPumpedRetryManager Pumped(1, 0.01);
+	FHttpRetrySystem::FManager& Manager = Pumped.Manager;
 	auto Retrying = MakeShared<FHttpRetrySystem::FRequest>(
 	    Manager, FHttpModule::Get().CreateRequest(), FHttpRetrySystem::FRetryLimitCountSetting(),
 	    FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting(), FHttpRetrySystem::FRetryResponseCodes{500});
@@ -662,7 +660,6 @@ TEST_F(HttpRequestTest, NeverLogsSecrets)
 	R4->Attach(*Retrying);
 	ASSERT_TRUE(Retrying->ProcessRequest());
 	ASSERT_TRUE(R4->WaitForCompletion());
-	FFramePump::Get().OnEndFrame.Remove(UpdateHandle);
 	EXPECT_EQ(Retrying->GetRetryCount(), 1u);
 
 	FStringOutput Console;
@@ -717,10 +714,8 @@ TEST_P(HttpLogFormTest, LogsOnlyTheLogForm)
 
 	const std::string Base = Case.Kind == FLogFormCase::Failure ? "http://127.0.0.1:" + std::to_string(FindClosedPort())
 	                                                            : Backend().GetBaseUrl();
-	FHttpRetrySystem::FManager Manager(FHttpRetrySystem::FRetryLimitCountSetting(1),
-	                                   FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting());
-	Manager.SetRetryBackoff(0.01, 0.01);
-	const FDelegateHandle UpdateHandle = FFramePump::Get().OnEndFrame.AddLambda([&](float) { Manager.Update(); });
+	FPumpedRetryManager Pumped(1, 0.01);
+	FHttpRetrySystem::FManager& Manager = Pumped.Manager;
 	TSharedRef<IHttpRequest> Request = FHttpModule::Get().CreateRequest();
 	if (Case.Kind == FLogFormCase::Retry || Case.Kind == FLogFormCase::RetryTimeOut)
 	{
@@ -751,7 +746,6 @@ TEST_P(HttpLogFormTest, LogsOnlyTheLogForm)
 	}
 	ASSERT_TRUE(Recorder->WaitForCompletion()) << Case.Name;
 	PumpSettle();
-	FFramePump::Get().OnEndFrame.Remove(UpdateHandle);
 	EXPECT_EQ(Recorder->Completions, 1);
 
 	int32 PhraseLines = 0;

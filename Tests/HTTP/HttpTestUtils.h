@@ -4,6 +4,7 @@
 #include "FakeBackend.h"
 #include "HttpManager.h"
 #include "HttpModule.h"
+#include "HttpRetrySystem.h"
 #include "SecretScanner.h"
 #include "TestSupport.h"
 
@@ -83,6 +84,27 @@ struct FRequestRecorder : public std::enable_shared_from_this<FRequestRecorder>
 	{
 		return PumpUntil([this] { return Completions > 0; }, MaxSeconds);
 	}
+};
+
+/** A retry manager updated at the end of every frame for as long as it lives. */
+class FPumpedRetryManager
+{
+public:
+	FPumpedRetryManager(uint32 RetryLimit, double BackoffSeconds)
+	    : Manager(FHttpRetrySystem::FRetryLimitCountSetting(RetryLimit),
+	              FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting())
+	{
+		Manager.SetRetryBackoff(BackoffSeconds, BackoffSeconds * 5.0);
+		UpdateHandle = FFramePump::Get().OnEndFrame.AddLambda([this](float) { Manager.Update(); });
+	}
+	~FPumpedRetryManager() { FFramePump::Get().OnEndFrame.Remove(UpdateHandle); }
+	FPumpedRetryManager(const FPumpedRetryManager&) = delete;
+	FPumpedRetryManager& operator=(const FPumpedRetryManager&) = delete;
+
+	FHttpRetrySystem::FManager Manager;
+
+private:
+	FDelegateHandle UpdateHandle;
 };
 
 /**
