@@ -281,11 +281,7 @@ FCurlHttpResponse::FCurlHttpResponse(FCurlTransferResult& Result)
 	{
 		Url = FString(std::move(Result.Task->Url));
 	}
-	Headers.Reserve(int32(Result.Headers.size()));
-	for (auto& [Name, Value] : Result.Headers)
-	{
-		Headers.Emplace(FString(std::move(Name)), FString(std::move(Value)));
-	}
+	HeaderBlock = FString(std::move(Result.HeaderBlock));
 }
 
 FString FCurlHttpResponse::GetURLParameter(const FString& ParameterName) const
@@ -293,14 +289,63 @@ FString FCurlHttpResponse::GetURLParameter(const FString& ParameterName) const
 	return HttpUtils::GetUrlParameter(Url, ParameterName);
 }
 
+namespace
+{
+/** Calls Visit(Name, Value) for each line of a header block, in order. */
+template <typename TVisit> void ForEachHeaderLine(std::string_view Block, TVisit&& Visit)
+{
+	while (!Block.empty())
+	{
+		const size_t End = std::min(Block.find('\n'), Block.size());
+		const std::string_view Line = Block.substr(0, End);
+		const size_t Colon = Line.find(": ");
+		if (Colon != std::string_view::npos)
+		{
+			Visit(Line.substr(0, Colon), Line.substr(Colon + 2));
+		}
+		Block.remove_prefix(std::min(End + 1, Block.size()));
+	}
+}
+} // namespace
+
 FString FCurlHttpResponse::GetHeader(const FString& HeaderName) const
 {
-	return FindHeader(Headers, HeaderName);
+	std::string Joined;
+	bool bFound = false;
+	ForEachHeaderLine(HeaderBlock.View(),
+	                  [&](std::string_view Name, std::string_view Value)
+	                  {
+		                  if (JixStringDetail::EqualsIgnoreCase(Name, HeaderName.View()))
+		                  {
+			                  if (bFound)
+			                  {
+				                  Joined.append(", ");
+			                  }
+			                  Joined.append(Value);
+			                  bFound = true;
+		                  }
+	                  });
+	return FString(std::move(Joined));
 }
 
 TArray<FString> FCurlHttpResponse::GetAllHeaders() const
 {
-	return JoinHeaders(Headers);
+	// Repeated names are joined into their first line, as GetHeader joins them.
+	TArray<TPair<FString, FString>> Joined;
+	ForEachHeaderLine(HeaderBlock.View(),
+	                  [&](std::string_view Name, std::string_view Value)
+	                  {
+		                  for (TPair<FString, FString>& Existing : Joined)
+		                  {
+			                  if (JixStringDetail::EqualsIgnoreCase(Existing.Key.View(), Name))
+			                  {
+				                  Existing.Value.GetStdString().append(", ").append(Value);
+				                  return;
+			                  }
+		                  }
+		                  Joined.Emplace(FString(Name), FString(Value));
+	                  });
+	return JoinHeaders(Joined);
 }
 
 FString FCurlHttpResponse::GetContentAsString() const

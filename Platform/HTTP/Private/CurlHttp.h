@@ -46,7 +46,8 @@ public:
 private:
 	FString Url;
 	int32 ResponseCode = 0;
-	TArray<TPair<FString, FString>> Headers;
+	/** As the HTTP thread collected them: "Name: Value\n" lines; read on demand, which few callers do. */
+	FString HeaderBlock;
 	TArray<uint8> Content;
 };
 

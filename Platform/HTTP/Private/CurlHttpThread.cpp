@@ -14,7 +14,7 @@ struct FCurlHttpThread::FTransfer
 	std::unique_ptr<FCurlTransferTask> Task;
 	FCurlTransferResult Result;
 	bool bPlainGet = false;
-	/** The task's CA file, kept once the task went back with the result. */
+	/** The CA file the handle was last set up with. */
 	std::string CaFile;
 	int64 LastSent = 0;
 	int64 LastReceived = 0;
@@ -181,21 +181,25 @@ uint32 FCurlHttpThread::Run()
 		ReleaseTransfer(Transfer);
 	}
 	Active.clear();
-	for (FIdleHandle& Idle : IdleHandles)
+	for (FTransfer* Idle : IdleTransfers)
 	{
-		curl_easy_cleanup(Idle.Easy);
+		curl_easy_cleanup(Idle->Easy);
+		delete Idle;
 	}
-	IdleHandles.clear();
+	IdleTransfers.clear();
 	return 0;
 }
 
 void FCurlHttpThread::DrainInput()
 {
-	std::vector<std::unique_ptr<FCurlTransferTask>> Tasks;
-	std::vector<uint64> Cancels;
+	std::vector<std::unique_ptr<FCurlTransferTask>>& Tasks = DrainedTasks;
+	std::vector<uint64>& Cancels = DrainedCancels;
+	Tasks.clear();
+	Cancels.clear();
 	int32 MaxConnections = -1;
 	bWakePending.store(false, std::memory_order_release);
 	{
+		// The emptied vectors go back with their capacity, so queueing allocates nothing in the steady state.
 		FScopeLock Lock(&InputMutex);
 		Tasks.swap(PendingTasks);
 		Cancels.swap(PendingCancels);
@@ -227,27 +231,27 @@ void FCurlHttpThread::StartTransfer(std::unique_ptr<FCurlTransferTask> Task)
 	// Most requests are plain GETs: a handle last set up for one keeps its options (and its buffers) for the next.
 	const bool bPlainGet =
 	    Task->Verb == "GET" && Task->Body.empty() && Task->HeaderLines.empty() && !Task->bWantsProgress;
-	CURL* Easy = nullptr;
+	FTransfer* Transfer = nullptr;
 	bool bKeepSetup = false;
-	if (!IdleHandles.empty())
+	if (!IdleTransfers.empty())
 	{
-		FIdleHandle& Idle = IdleHandles.back();
-		Easy = Idle.Easy;
-		bKeepSetup = bPlainGet && Idle.bPlainGet && Idle.CaFile == Task->CaFile;
-		IdleHandles.pop_back();
+		Transfer = IdleTransfers.back();
+		IdleTransfers.pop_back();
+		bKeepSetup = bPlainGet && Transfer->bPlainGet && Transfer->CaFile == Task->CaFile;
 		if (!bKeepSetup)
 		{
-			curl_easy_reset(Easy);
+			curl_easy_reset(Transfer->Easy);
 		}
 	}
 	else
 	{
-		Easy = curl_easy_init();
+		Transfer = new FTransfer();
+		Transfer->Owner = this;
+		Transfer->Easy = curl_easy_init();
 	}
-	auto* Transfer = new FTransfer();
-	Transfer->Owner = this;
-	Transfer->Easy = Easy;
+	CURL* Easy = Transfer->Easy;
 	Transfer->bPlainGet = bPlainGet;
+	Transfer->CaFile = Task->CaFile;
 	Transfer->Result.AttemptId = Task->AttemptId;
 	Transfer->Result.Slot = Task->Slot;
 	Transfer->Task = std::move(Task);
@@ -411,7 +415,7 @@ void FCurlHttpThread::FailTransfer(FTransfer* Transfer, CURLcode Code, std::stri
 	Result.Code = Code;
 	Result.ErrorText = std::move(Reason);
 	Result.bStartFailed = bStartFailed;
-	Result.Headers.clear();
+	Result.HeaderBlock.clear();
 	Result.Body.clear();
 	Result.Task = std::move(Transfer->Task);
 	PushResult(std::move(Result));
@@ -448,7 +452,6 @@ void FCurlHttpThread::FinishTransfer(CURL* Easy, CURLcode Code)
 
 	FCurlTransferResult& Result = Transfer->Result;
 	Result.Code = Code;
-	Transfer->CaFile = Transfer->Task->CaFile;
 	const uint64 MaxResponseSize = Transfer->Task->MaxResponseSize;
 	Result.Task = std::move(Transfer->Task);
 	if (Code == CURLE_OK)
@@ -466,7 +469,7 @@ void FCurlHttpThread::FinishTransfer(CURL* Easy, CURLcode Code)
 			Result.ErrorText = Transfer->ErrorBuffer[0] ? Transfer->ErrorBuffer : curl_easy_strerror(Code);
 		}
 		Result.bConnectFailed = IsConnectFailure(Code);
-		Result.Headers.clear();
+		Result.HeaderBlock.clear();
 		Result.Body.clear();
 		Result.Body.shrink_to_fit();
 	}
@@ -490,16 +493,21 @@ void FCurlHttpThread::ReleaseTransfer(FTransfer* Transfer)
 	{
 		curl_slist_free_all(Transfer->HeaderList);
 	}
-	// Keep a few handles for reuse; connections live in the multi handle's cache either way.
-	if (IdleHandles.size() < 256)
+	// Keep a few for reuse; connections live in the multi handle's cache either way.
+	if (IdleTransfers.size() < 256)
 	{
-		IdleHandles.push_back(FIdleHandle{Transfer->Easy, Transfer->bPlainGet,
-		                                  Transfer->Task ? Transfer->Task->CaFile : std::move(Transfer->CaFile)});
+		Transfer->HeaderList = nullptr;
+		Transfer->Task.reset();
+		Transfer->Result = FCurlTransferResult();
+		Transfer->LastSent = 0;
+		Transfer->LastReceived = 0;
+		Transfer->ResponseBytes = 0;
+		Transfer->bTooLarge = false;
+		Transfer->ErrorBuffer[0] = 0;
+		IdleTransfers.push_back(Transfer);
+		return;
 	}
-	else
-	{
-		curl_easy_cleanup(Transfer->Easy);
-	}
+	curl_easy_cleanup(Transfer->Easy);
 	delete Transfer;
 }
 
@@ -550,11 +558,11 @@ size_t FCurlHttpThread::OnHeader(char* Data, size_t Size, size_t Count, void* Us
 		return 0;
 	}
 	std::string_view Line(Data, Bytes);
-	auto& Headers = Transfer->Result.Headers;
+	std::string& Block = Transfer->Result.HeaderBlock;
 	if (Line.size() >= 5 && Line.substr(0, 5) == "HTTP/")
 	{
 		// A new status line: an interim answer (100 Continue) came before, forget its headers.
-		Headers.clear();
+		Block.clear();
 		return Bytes;
 	}
 	const size_t Colon = Line.find(':');
@@ -568,16 +576,11 @@ size_t FCurlHttpThread::OnHeader(char* Data, size_t Size, size_t Count, void* Us
 	{
 		return Bytes;
 	}
-	for (auto& [ExistingName, ExistingValue] : Headers)
+	if (Block.capacity() < 512)
 	{
-		if (ExistingName.size() == Name.size() && strncasecmp(ExistingName.data(), Name.data(), Name.size()) == 0)
-		{
-			ExistingValue.append(", ");
-			ExistingValue.append(Value);
-			return Bytes;
-		}
+		Block.reserve(512);
 	}
-	Headers.emplace_back(std::string(Name), std::string(Value));
+	Block.append(Name).append(": ").append(Value).append(1, '\n');
 	return Bytes;
 }
 

@@ -40,8 +40,9 @@ struct FCurlTransferResult
 	uint32 Slot = 0;
 	CURLcode Code = CURLE_OK;
 	long ResponseCode = 0;
-	/** Response headers in arrival order; repeated names already joined by ", ". */
-	std::vector<std::pair<std::string, std::string>> Headers;
+	/** Response headers in arrival order, one "Name: Value\n" line each (trimmed; a name may repeat). One buffer,
+	 * so that handing headers over costs one allocation, whatever their number. */
+	std::string HeaderBlock;
 	std::vector<uint8> Body;
 	std::string ErrorText;
 	/** True when the transfer could not be set up or started, so nothing was sent. */
@@ -126,12 +127,9 @@ private:
 
 	// HTTP thread only.
 	std::unordered_map<uint64, FTransfer*> Active;
-	struct FIdleHandle
-	{
-		CURL* Easy = nullptr;
-		/** Set up for a GET without body, headers or progress, with this CA file. */
-		bool bPlainGet = false;
-		std::string CaFile;
-	};
-	std::vector<FIdleHandle> IdleHandles;
+	/** Finished transfers kept with their handles for the next ones. */
+	std::vector<FTransfer*> IdleTransfers;
+	// Reused from drain to drain.
+	std::vector<std::unique_ptr<FCurlTransferTask>> DrainedTasks;
+	std::vector<uint64> DrainedCancels;
 };
