@@ -167,13 +167,17 @@ bool IsWellFormedPort(std::string_view Port)
 bool IsWellFormedUrl(const FString& Url)
 {
 	const std::string_view Text = Url.View();
-	const size_t SchemeEnd = Text.find("://");
-	if (SchemeEnd == std::string_view::npos)
+	const size_t SchemeEnd = Text.find(':');
+	if (SchemeEnd == std::string_view::npos || Text.substr(SchemeEnd, 3) != "://")
 	{
 		return false;
 	}
 	const size_t AuthorityStart = SchemeEnd + 3;
-	const size_t AuthorityEnd = std::min(Text.find_first_of("/?#", AuthorityStart), Text.size());
+	size_t AuthorityEnd = AuthorityStart;
+	while (AuthorityEnd < Text.size() && !IsIn(Text[AuthorityEnd], SlashQuery | Fragment))
+	{
+		++AuthorityEnd;
+	}
 	std::string_view Authority = Text.substr(AuthorityStart, AuthorityEnd - AuthorityStart);
 	const size_t At = Authority.rfind('@');
 	if (At != std::string_view::npos)
@@ -198,14 +202,15 @@ bool IsWellFormedUrl(const FString& Url)
 	{
 		return false;
 	}
-	// Path, query and fragment: the characters a URI allows, one '#' at most.
+	// Path and query, then a fragment (without a second '#'): the characters a URI allows.
 	const std::string_view Rest = Text.substr(AuthorityEnd);
 	const size_t Hash = Rest.find('#');
-	if (Hash != std::string_view::npos && Rest.find('#', Hash + 1) != std::string_view::npos)
+	if (Hash == std::string_view::npos)
 	{
-		return false;
+		return IsEncodedPart(Rest, Unreserved | SubDelim | ColonAt | SlashQuery);
 	}
-	return IsEncodedPart(Rest, Unreserved | SubDelim | ColonAt | SlashQuery | Fragment);
+	return IsEncodedPart(Rest.substr(0, Hash), Unreserved | SubDelim | ColonAt | SlashQuery) &&
+	       IsEncodedPart(Rest.substr(Hash + 1), Unreserved | SubDelim | ColonAt | SlashQuery);
 }
 
 bool IsToken(const FString& Text)

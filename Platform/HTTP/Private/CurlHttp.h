@@ -83,12 +83,12 @@ public:
 	void SetTimeout(float InTimeoutSecs) override
 	{
 		Timeout = InTimeoutSecs;
-		Manager.MarkTimeoutsChanged();
+		OnTimeoutChanged();
 	}
 	void ClearTimeout() override
 	{
 		Timeout.Reset();
-		Manager.MarkTimeoutsChanged();
+		OnTimeoutChanged();
 	}
 	TOptional<float> GetTimeout() const override { return Timeout; }
 	void SetMaxResponseSize(uint64 MaxBytes) override { MaxResponseSize = MaxBytes; }
@@ -111,6 +111,14 @@ private:
 	/** The one place where a request ends: sets status and response, then fires the completion. */
 	void Finish(EHttpRequestStatus::Type FinalStatus, const FHttpResponsePtr& InResponse);
 	void ReportProgress(int64 BytesSent, int64 BytesReceived);
+	/** A request in flight has its deadline worked out afresh; one not in flight gets it when it starts. */
+	void OnTimeoutChanged()
+	{
+		if (InFlightSlot != INDEX_NONE)
+		{
+			Manager.MarkTimeoutsChanged();
+		}
+	}
 	/** Seconds after which this attempt times out; 0 means never. */
 	double GetEffectiveTimeout() const;
 

@@ -120,8 +120,11 @@ void FCurlHttpThread::CancelTask(uint64 AttemptId)
 
 void FCurlHttpThread::Wake()
 {
-	// One wake-up per batch: the thread takes everything queued when it wakes.
-	if (Multi && !bWakePending.exchange(true, std::memory_order_acq_rel))
+	// A wake-up costs a system call on this thread: send one only when the HTTP thread sleeps in its poll, and one
+	// per batch; a busy thread takes the input before it would poll. Paired with the order in Run(): either this
+	// thread sees it polling, or it sees the input pending.
+	bInputPending.store(true, std::memory_order_seq_cst);
+	if (Multi && bPolling.load(std::memory_order_seq_cst) && !bWakePending.exchange(true, std::memory_order_acq_rel))
 	{
 		curl_multi_wakeup(Multi);
 	}
@@ -169,11 +172,14 @@ uint32 FCurlHttpThread::Run()
 			}
 		}
 		// Sleeps until a socket is ready, curl's own timer is due, or the game thread wakes us.
-		if (curl_multi_poll(Multi, nullptr, 0, 1000, nullptr) != CURLM_OK)
+		bPolling.store(true, std::memory_order_seq_cst);
+		if (!bInputPending.load(std::memory_order_seq_cst) &&
+		    curl_multi_poll(Multi, nullptr, 0, 1000, nullptr) != CURLM_OK)
 		{
 			// Never spin when polling fails.
 			FPlatformProcess::Sleep(0.001f);
 		}
+		bPolling.store(false, std::memory_order_relaxed);
 	}
 	for (auto& [Id, Transfer] : Active)
 	{
@@ -198,6 +204,7 @@ void FCurlHttpThread::DrainInput()
 	Cancels.clear();
 	int32 MaxConnections = -1;
 	bWakePending.store(false, std::memory_order_release);
+	bInputPending.store(false, std::memory_order_seq_cst);
 	{
 		// The emptied vectors go back with their capacity, so queueing allocates nothing in the steady state.
 		FScopeLock Lock(&InputMutex);

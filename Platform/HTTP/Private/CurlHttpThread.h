@@ -118,6 +118,10 @@ private:
 	std::vector<uint64> PendingCancels;
 	int32 PendingMaxConnections = -1;
 	std::atomic<bool> bWakePending{false};
+	/** Input queued since the thread last drained it. */
+	std::atomic<bool> bInputPending{false};
+	/** The thread is in (or about to enter) curl_multi_poll. */
+	std::atomic<bool> bPolling{false};
 
 	// Output to the game thread.
 	FCriticalSection OutputMutex;
