@@ -318,12 +318,8 @@ TEST_P(HttpResponseSizeTest, StopsAtTheLimit)
 	Request->SetMaxResponseSize(Case.Limit);
 	// Far longer than the transfer needs: a request that stops only at its time-out fails the test.
 	Request->SetTimeout(4.0f);
-	auto Recorder = std::make_shared<FRequestRecorder>();
-	Recorder->Attach(*Request);
-	ASSERT_TRUE(Request->ProcessRequest());
-	ASSERT_TRUE(Recorder->WaitForCompletion());
-	PumpSettle();
-	EXPECT_EQ(Recorder->Completions, 1);
+	const std::shared_ptr<FRequestRecorder> Recorder = SendAndSettle(*Request);
+	ASSERT_TRUE(Recorder);
 	EXPECT_LT(Request->GetElapsedTime(), 3.0f) << "the transfer ran into its time-out";
 	EXPECT_EQ(Recorder->bSucceeded, Case.bExpectSucceeded) << Case.Name;
 	if (Case.bExpectSucceeded)

@@ -579,12 +579,8 @@ TEST_P(HttpTlsTest, VerifiesThePeerAgainstTheCaFile)
 	TSharedRef<IHttpRequest> Request = FHttpModule::Get().CreateRequest();
 	Request->SetURL(ToFString(TlsBackend.GetBaseUrl() + "/secure"));
 	AddCredentials(*Request);
-	auto Recorder = std::make_shared<FRequestRecorder>();
-	Recorder->Attach(*Request);
-	ASSERT_TRUE(Request->ProcessRequest());
-	ASSERT_TRUE(Recorder->WaitForCompletion());
-	PumpSettle();
-	EXPECT_EQ(Recorder->Completions, 1);
+	const std::shared_ptr<FRequestRecorder> Recorder = SendAndSettle(*Request);
+	ASSERT_TRUE(Recorder);
 	if (GetParam().bRightCa)
 	{
 		EXPECT_TRUE(Recorder->bSucceeded);

@@ -148,4 +148,27 @@ inline void PumpSettle(int32 Frames = 30)
 	}
 }
 
+/**
+ * Starts the request with a recorder attached and pumps until it completed, then a little longer so that a second,
+ * wrong completion would show up. Null when it did not start or did not complete (a test failure is added).
+ */
+inline std::shared_ptr<FRequestRecorder> SendAndSettle(IHttpRequest& Request)
+{
+	auto Recorder = std::make_shared<FRequestRecorder>();
+	Recorder->Attach(Request);
+	if (!Request.ProcessRequest())
+	{
+		ADD_FAILURE() << "the request did not start";
+		return nullptr;
+	}
+	if (!Recorder->WaitForCompletion())
+	{
+		ADD_FAILURE() << "the request did not complete";
+		return nullptr;
+	}
+	PumpSettle();
+	EXPECT_EQ(Recorder->Completions, 1);
+	return Recorder;
+}
+
 } // namespace JixTest
