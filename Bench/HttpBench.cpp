@@ -410,12 +410,19 @@ int main(int ArgC, char** ArgV)
 	GServer.Stop();
 	const double Raw = Median(GRawRates);
 	const double Module = Median(GModuleRates);
+	// Each module run against the raw run just before it: on a shared machine the load drifts between rounds.
+	std::vector<double> PairedRatios;
+	for (size_t Index = 0; Index < std::min(GRawRates.size(), GModuleRates.size()); ++Index)
+	{
+		PairedRatios.push_back(GModuleRates[Index] / GRawRates[Index]);
+	}
 	if (Raw > 0.0 && Module > 0.0)
 	{
-		std::printf(
-		    "HttpBench: %d GETs, %d in flight, median of %zu runs each. raw libcurl multi %.0f req/s, "
-		    "FRequest + FHttpModule %.0f req/s, ratio %.3f (goal >= 0.9); game thread %.2f us CPU per completion\n",
-		    GRequestCount, GInFlight, GRawRates.size(), Raw, Module, Module / Raw, Median(GGameThreadMicros));
+		std::printf("HttpBench: %d GETs, %d in flight, median of %zu runs each. raw libcurl multi %.0f req/s, "
+		            "FRequest + FHttpModule %.0f req/s, ratio %.3f, median of paired rounds %.3f (goal >= 0.95); game "
+		            "thread %.2f us CPU per completion (goal <= 2)\n",
+		            GRequestCount, GInFlight, GRawRates.size(), Raw, Module, Module / Raw, Median(PairedRatios),
+		            Median(GGameThreadMicros));
 	}
 	return 0;
 }

@@ -24,6 +24,7 @@ class HttpRequestTest : public ::testing::Test
 protected:
 	void SetUp() override
 	{
+		Scanner.Plant(SuiteToken());
 		Backend().ClearRoutes();
 		Backend().ClearRequests();
 		Backend().ReleaseHangs();
@@ -34,6 +35,7 @@ protected:
 		Backend().ReleaseHangs();
 		// Nothing of this test may still be in flight for the next one.
 		PumpUntil([] { return FHttpModule::Get().GetHttpManager().GetNumPendingRequests() == 0; }, 10.0);
+		Scanner.ExpectNoLeaks();
 	}
 
 	static FFakeBackend& Backend() { return SharedBackend(); }
@@ -46,6 +48,8 @@ protected:
 		Request->SetVerb(Verb);
 		return Request;
 	}
+
+	FSecretScanner Scanner;
 };
 
 // How each way of ending a request completes: once, from the tick, with or without a response.
@@ -125,6 +129,7 @@ TEST_P(HttpEndingTest, CompletesExactlyOnceFromTheTick)
 	}
 
 	TSharedRef<IHttpRequest> Request = MakeRequest(TargetUrl);
+	AddCredentials(*Request);
 	if (Case.Kind == FEndingCase::HangPastTimeout)
 	{
 		Request->SetTimeout(0.5f);
@@ -548,7 +553,13 @@ struct FTlsCase
 class HttpTlsTest : public ::testing::TestWithParam<FTlsCase>
 {
 protected:
-	void TearDown() override { FHttpModule::Get().SetCaFile(FString()); }
+	void SetUp() override { Scanner.Plant(SuiteToken()); }
+	void TearDown() override
+	{
+		FHttpModule::Get().SetCaFile(FString());
+		Scanner.ExpectNoLeaks();
+	}
+	FSecretScanner Scanner;
 };
 
 TEST_P(HttpTlsTest, VerifiesThePeerAgainstTheCaFile)
@@ -560,19 +571,16 @@ TEST_P(HttpTlsTest, VerifiesThePeerAgainstTheCaFile)
 	ASSERT_TRUE(TlsBackend.Start());
 	TlsBackend.SetRoute("GET", "/secure", FFakeResponse::Json(200, "{\"tls\":true}"));
 
-	const std::string Directory = MakeTempDirectory("jix-wrong-ca");
+	const FScopedTempDirectory Directory("jix-wrong-ca");
 	FTestCertificate WrongCa;
-	ASSERT_TRUE(FTestCertificate::Create(Directory, "wrong", WrongCa));
+	ASSERT_TRUE(FTestCertificate::Create(Directory.GetPath(), "wrong", WrongCa));
 	FHttpModule::Get().SetCaFile(ToFString(GetParam().bRightCa ? TlsBackend.GetCertFile() : WrongCa.CertFile));
 
 	TSharedRef<IHttpRequest> Request = FHttpModule::Get().CreateRequest();
 	Request->SetURL(ToFString(TlsBackend.GetBaseUrl() + "/secure"));
-	auto Recorder = std::make_shared<FRequestRecorder>();
-	Recorder->Attach(*Request);
-	ASSERT_TRUE(Request->ProcessRequest());
-	ASSERT_TRUE(Recorder->WaitForCompletion());
-	PumpSettle();
-	EXPECT_EQ(Recorder->Completions, 1);
+	AddCredentials(*Request);
+	const std::shared_ptr<FRequestRecorder> Recorder = SendAndSettle(*Request);
+	ASSERT_TRUE(Recorder);
 	if (GetParam().bRightCa)
 	{
 		EXPECT_TRUE(Recorder->bSucceeded);
@@ -587,8 +595,6 @@ TEST_P(HttpTlsTest, VerifiesThePeerAgainstTheCaFile)
 		EXPECT_EQ(TlsBackend.GetRequestCount(), 0u) << "the request went to an unverified peer";
 	}
 	TlsBackend.Stop();
-	std::remove(WrongCa.CertFile.c_str());
-	std::remove(WrongCa.KeyFile.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(CaFiles, HttpTlsTest, ::testing::Values(FTlsCase{"RightCa", true}, FTlsCase{"WrongCa", false}),
@@ -607,8 +613,11 @@ public:
 
 TEST_F(HttpRequestTest, NeverLogsSecrets)
 {
-	FLogCapture Capture;
-	LogHttp.SetVerbosity(ELogVerbosity::VeryVerbose);
+	for (const TCHAR* Secret :
+	     {TEXT("QUERY-SECRET"), TEXT("HEADER-SECRET"), TEXT("BODY-SECRET"), TEXT("RESPONSE-SECRET")})
+	{
+		Scanner.Plant(FString(Secret));
+	}
 	FFakeResponse Hang;
 	Hang.bHang = true;
 	Backend().SetRoute("POST", "/secret", Hang);
@@ -636,10 +645,8 @@ TEST_F(HttpRequestTest, NeverLogsSecrets)
 	    { return Backend().CountRequests("POST", "/secret") == 1 && R2->Completions == 1 && R3->Completions == 1; }));
 
 	// The retry system's lines too.
-	FHttpRetrySystem::FManager Manager(FHttpRetrySystem::FRetryLimitCountSetting(1),
-	                                   FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting());
-	Manager.SetRetryBackoff(0.01, 0.01);
-	const FDelegateHandle UpdateHandle = FFramePump::Get().OnEndFrame.AddLambda([&](float) { Manager.Update(); });
+	FPumpedRetryManager Pumped(1, 0.01);
+	FHttpRetrySystem::FManager& Manager = Pumped.Manager;
 	auto Retrying = MakeShared<FHttpRetrySystem::FRequest>(
 	    Manager, FHttpModule::Get().CreateRequest(), FHttpRetrySystem::FRetryLimitCountSetting(),
 	    FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting(), FHttpRetrySystem::FRetryResponseCodes{500});
@@ -649,7 +656,6 @@ TEST_F(HttpRequestTest, NeverLogsSecrets)
 	R4->Attach(*Retrying);
 	ASSERT_TRUE(Retrying->ProcessRequest());
 	ASSERT_TRUE(R4->WaitForCompletion());
-	FFramePump::Get().OnEndFrame.Remove(UpdateHandle);
 	EXPECT_EQ(Retrying->GetRetryCount(), 1u);
 
 	FStringOutput Console;
@@ -658,9 +664,9 @@ TEST_F(HttpRequestTest, NeverLogsSecrets)
 	EXPECT_TRUE(Console.Text.Contains(TEXT("/secret")));
 	Hanging->CancelRequest();
 	ASSERT_TRUE(R1->WaitForCompletion());
-	LogHttp.ResetVerbosity();
 
-	const FString Logged = Capture.Joined() + Console.Text;
+	// The log itself is scanned at tear-down; the console output here.
+	const FString Logged = Scanner.GetCapture().Joined() + Console.Text;
 	EXPECT_TRUE(Logged.Contains(TEXT("/secret"))) << "the test logged nothing to scan";
 	EXPECT_TRUE(Logged.Contains(TEXT("Retry 1 of 1"))) << "the retry system logged nothing to scan";
 	for (const TCHAR* Secret :
@@ -668,6 +674,182 @@ TEST_F(HttpRequestTest, NeverLogsSecrets)
 	{
 		EXPECT_FALSE(Logged.Contains(Secret)) << Secret;
 	}
+}
+
+// A caller whose URL path holds a secret sets the log form; no line of the module or the retry system, whatever
+// way the request ends, shows the real path.
+struct FLogFormCase
+{
+	const char* Name;
+	enum EKind
+	{
+		Complete,
+		Failure,
+		TimeOut,
+		Cancel,
+		Retry,
+		RetryTimeOut,
+		Refused,
+	} Kind;
+	const TCHAR* Phrase;
+};
+
+class HttpLogFormTest : public HttpRequestTest, public ::testing::WithParamInterface<FLogFormCase>
+{
+};
+
+TEST_P(HttpLogFormTest, LogsOnlyTheLogForm)
+{
+	const FLogFormCase& Case = GetParam();
+	const std::string PathSecret = "PATH-SECRET-7731";
+	Scanner.Plant(PathSecret);
+	FFakeResponse Answer = FFakeResponse::Json(Case.Kind == FLogFormCase::Retry ? 503 : 200, "{}");
+	Answer.bHang = Case.Kind == FLogFormCase::TimeOut || Case.Kind == FLogFormCase::Cancel ||
+	               Case.Kind == FLogFormCase::RetryTimeOut;
+	Backend().SetRoute("GET", "/sessions/{id}", Answer);
+
+	const std::string Base = Case.Kind == FLogFormCase::Failure ? "http://127.0.0.1:" + std::to_string(FindClosedPort())
+	                                                            : Backend().GetBaseUrl();
+	FPumpedRetryManager Pumped(1, 0.01);
+	FHttpRetrySystem::FManager& Manager = Pumped.Manager;
+	TSharedRef<IHttpRequest> Request = FHttpModule::Get().CreateRequest();
+	if (Case.Kind == FLogFormCase::Retry || Case.Kind == FLogFormCase::RetryTimeOut)
+	{
+		Request = MakeShared<FHttpRetrySystem::FRequest>(
+		    Manager, Request, FHttpRetrySystem::FRetryLimitCountSetting(),
+		    Case.Kind == FLogFormCase::RetryTimeOut ? FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting(0.3)
+		                                            : FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting(),
+		    FHttpRetrySystem::FRetryResponseCodes{503});
+	}
+	Request->SetURL(ToFString(Base + "/sessions/" + PathSecret + "?n=1"));
+	Request->SetLogURL(ToFString(Base + "/sessions/[REDACTED]"));
+	AddCredentials(*Request);
+	if (Case.Kind == FLogFormCase::TimeOut)
+	{
+		Request->SetTimeout(0.3f);
+	}
+	if (Case.Kind == FLogFormCase::Refused)
+	{
+		Request->SetHeader(TEXT("X-Broken"), TEXT("a\r\nb"));
+	}
+	auto Recorder = std::make_shared<FRequestRecorder>();
+	Recorder->Attach(*Request);
+	EXPECT_EQ(Request->ProcessRequest(), Case.Kind != FLogFormCase::Refused);
+	if (Case.Kind == FLogFormCase::Cancel)
+	{
+		ASSERT_TRUE(PumpUntil([] { return Backend().GetRequestCount() == 1; }));
+		Request->CancelRequest();
+	}
+	ASSERT_TRUE(Recorder->WaitForCompletion()) << Case.Name;
+	PumpSettle();
+	EXPECT_EQ(Recorder->Completions, 1);
+
+	int32 PhraseLines = 0;
+	for (const FLogCapture::FLine& Line : Scanner.GetCapture().GetLines())
+	{
+		if (Line.Message.Contains(TEXT("/sessions/")))
+		{
+			EXPECT_TRUE(Line.Message.Contains(TEXT("/sessions/[REDACTED]"))) << *Line.Message;
+		}
+		if (Line.Message.Contains(Case.Phrase))
+		{
+			++PhraseLines;
+			EXPECT_TRUE(Line.Message.Contains(TEXT("/sessions/[REDACTED]"))) << *Line.Message;
+		}
+	}
+	EXPECT_GE(PhraseLines, 1) << Case.Name << ": no line with \"" << Case.Phrase << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, HttpLogFormTest,
+    ::testing::Values(FLogFormCase{"Complete", FLogFormCase::Complete, TEXT("Request complete")},
+                      FLogFormCase{"Failure", FLogFormCase::Failure, TEXT("Request failed")},
+                      FLogFormCase{"TimeOut", FLogFormCase::TimeOut, TEXT("Request timed out")},
+                      FLogFormCase{"Cancel", FLogFormCase::Cancel, TEXT("Cancelling request")},
+                      FLogFormCase{"Retry", FLogFormCase::Retry, TEXT("Retry 1 of 1")},
+                      FLogFormCase{"RetryTimeOut", FLogFormCase::RetryTimeOut, TEXT("Retrying request timed out")},
+                      FLogFormCase{"Refused", FLogFormCase::Refused, TEXT("ProcessRequest refused")}),
+    [](const ::testing::TestParamInfo<FLogFormCase>& Info) { return std::string(Info.param.Name); });
+
+TEST_F(HttpRequestTest, LogUrlEscapesControlCharacters)
+{
+	struct FCase
+	{
+		FString Url;
+		FString LogUrl;
+		FString Expected;
+	};
+	const FCase Cases[] = {
+	    {TEXT("http://127.0.0.1/plain?q=1"), FString(), TEXT("http://127.0.0.1/plain")},
+	    {TEXT("http://127.0.0.1/a\r\nFAKE: line"), FString(), TEXT("http://127.0.0.1/a%0D%0AFAKE: line")},
+	    {TEXT("http://127.0.0.1/x"), TEXT("http://127.0.0.1/[REDACTED]\nforged\x7f"),
+	     TEXT("http://127.0.0.1/[REDACTED]%0Aforged%7F")},
+	    {TEXT("http://127.0.0.1/x"), FString(std::string("/tab\there\0nul", 13)), TEXT("/tab%09here%00nul")},
+	};
+	for (const FCase& Case : Cases)
+	{
+		TSharedRef<IHttpRequest> Request = MakeRequest(Case.Url);
+		if (!Case.LogUrl.IsEmpty())
+		{
+			Request->SetLogURL(Case.LogUrl);
+		}
+		EXPECT_TRUE(Request->GetLogURL().Equals(Case.Expected, ESearchCase::CaseSensitive)) << *Request->GetLogURL();
+	}
+}
+
+TEST_F(HttpRequestTest, FakeBackendMatchesPathPatterns)
+{
+	auto Echo = [](const FFakeRequest& In)
+	{
+		return FFakeResponse::Json(200, "{\"user\":\"" + In.GetPathParam("userId") + "\",\"item\":\"" +
+		                                    In.GetPathParam("itemId") + "\"}");
+	};
+	Backend().SetHandler("GET", "/users/{userId}/items/{itemId}", Echo);
+	Backend().SetRoute("GET", "/users/me/items/first", FFakeResponse::Json(200, "{\"exact\":true}"));
+	Backend().SetRoute("GET", "/health", FFakeResponse::Json(200, "{\"ok\":true}"));
+	struct FCase
+	{
+		std::string Verb;
+		std::string Path;
+		int32 Code;
+		const TCHAR* Body;
+	};
+	const FCase Cases[] = {
+	    {"GET", "/users/42/items/abc", 200, TEXT("{\"user\":\"42\",\"item\":\"abc\"}")},
+	    {"GET", "/users/u-7/items/9?q=1", 200, TEXT("{\"user\":\"u-7\",\"item\":\"9\"}")},
+	    {"GET", "/users/me/items/first", 200, TEXT("{\"exact\":true}")},
+	    {"GET", "/health", 200, TEXT("{\"ok\":true}")},
+	    {"GET", "/users/42/items", 404, TEXT("no route")},
+	    {"GET", "/users/42/items/abc/more", 404, TEXT("no route")},
+	    {"GET", "/users//items/abc", 404, TEXT("no route")},
+	    {"POST", "/users/42/items/abc", 404, TEXT("no route")},
+	};
+	for (const FCase& Case : Cases)
+	{
+		TSharedRef<IHttpRequest> Request = MakeRequest(Url(Case.Path), ToFString(Case.Verb));
+		auto Recorder = std::make_shared<FRequestRecorder>();
+		Recorder->Attach(*Request);
+		ASSERT_TRUE(Request->ProcessRequest());
+		ASSERT_TRUE(Recorder->WaitForCompletion()) << Case.Path;
+		ASSERT_TRUE(Recorder->Response.IsValid()) << Case.Path;
+		EXPECT_EQ(Recorder->Response->GetResponseCode(), Case.Code) << Case.Verb << " " << Case.Path;
+		EXPECT_EQ(Recorder->Response->GetContentAsString(), FString(Case.Body)) << Case.Verb << " " << Case.Path;
+	}
+	const std::vector<FFakeRequest> Seen = Backend().GetRequests();
+	ASSERT_EQ(Seen.size(), std::size(Cases));
+	EXPECT_EQ(Seen[0].GetPathParam("userId"), "42");
+	EXPECT_EQ(Seen[0].GetPathParam("itemId"), "abc");
+	EXPECT_TRUE(Seen[2].PathParams.empty()) << "the exact route must win over the pattern";
+
+	// Setting the same pattern again replaces its handler.
+	Backend().SetRoute("GET", "/users/{userId}/items/{itemId}", FFakeResponse::Json(201, "{}"));
+	TSharedRef<IHttpRequest> Again = MakeRequest(Url("/users/1/items/2"));
+	auto Recorder = std::make_shared<FRequestRecorder>();
+	Recorder->Attach(*Again);
+	ASSERT_TRUE(Again->ProcessRequest());
+	ASSERT_TRUE(Recorder->WaitForCompletion());
+	ASSERT_TRUE(Recorder->Response.IsValid());
+	EXPECT_EQ(Recorder->Response->GetResponseCode(), 201);
 }
 
 TEST_F(HttpRequestTest, ConsoleCommands)
@@ -684,15 +866,24 @@ TEST_F(HttpRequestTest, ConsoleCommands)
 
 TEST_F(HttpRequestTest, ReadsItsSettingsFromTheEngineIni)
 {
-	GConfig->LoadFromText(GEngineIni,
-	                      TEXT("[HTTP]\nHttpTimeout=12.5\nHttpMaxConnectionsPerServer=8\nCaFile=/tmp/none.pem\n"));
+	const uint64 DefaultMaxResponseSize = FHttpModule::Get().GetMaxResponseSize();
+	EXPECT_EQ(DefaultMaxResponseSize, 256u * 1024 * 1024);
+	EXPECT_EQ(FHttpModule::Get().CreateRequest()->GetMaxResponseSize(), DefaultMaxResponseSize);
+	GConfig->LoadFromText(GEngineIni, TEXT("[HTTP]\nHttpTimeout=12.5\nHttpMaxConnectionsPerServer=8\n"
+	                                       "CaFile=/tmp/none.pem\nHttpMaxResponseSize=1048576\n"));
 	FHttpModule::Get().UpdateConfigs();
 	EXPECT_FLOAT_EQ(FHttpModule::Get().GetHttpTimeout(), 12.5f);
 	EXPECT_EQ(FHttpModule::Get().GetMaxConnectionsPerHost(), 8);
 	EXPECT_EQ(FHttpModule::Get().GetCaFile(), TEXT("/tmp/none.pem"));
+	EXPECT_EQ(FHttpModule::Get().GetMaxResponseSize(), 1048576u);
+	TSharedRef<IHttpRequest> Limited = FHttpModule::Get().CreateRequest();
+	EXPECT_EQ(Limited->GetMaxResponseSize(), 1048576u);
+	Limited->SetMaxResponseSize(5000000);
+	EXPECT_EQ(Limited->GetMaxResponseSize(), 5000000u);
 	GConfig->EmptySection(TEXT("HTTP"), GEngineIni);
 	FHttpModule::Get().SetCaFile(FString());
 	FHttpModule::Get().SetMaxConnectionsPerHost(0);
+	FHttpModule::Get().SetMaxResponseSize(DefaultMaxResponseSize);
 
 	// Requests still flow with the connection cap that was in force.
 	Backend().SetRoute("GET", "/after-config", FFakeResponse::Json(200, "{}"));
@@ -754,8 +945,8 @@ TEST(FakeBackendProgram, ServesRoutesFromItsConfig)
 		}
 		GTEST_SKIP() << "jix-fake-backend not built at " << Program;
 	}
-	const std::string Directory = MakeTempDirectory("jix-fake-config");
-	const std::string Config = Directory + "/routes.json";
+	const FScopedTempDirectory Directory("jix-fake-config");
+	const std::string Config = Directory.GetPath() + "/routes.json";
 	std::ofstream(Config) << R"({"routes": [{"verb": "GET", "path": "/api/3/timestamp", "status": 200,
 		"body": {"timestamp": "2026-12-27T15:00:00.000Z"}, "headers": {"X-Demo": "yes"}}]})";
 
@@ -817,8 +1008,6 @@ TEST(FakeBackendProgram, ServesRoutesFromItsConfig)
 	int Status = 0;
 	waitpid(Pid, &Status, 0);
 	EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
-	std::remove(Config.c_str());
-	rmdir(Directory.c_str());
 }
 
 } // namespace

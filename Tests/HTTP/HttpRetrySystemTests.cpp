@@ -15,6 +15,7 @@ class HttpRetryTest : public ::testing::Test
 protected:
 	void SetUp() override
 	{
+		Scanner.Plant(SuiteToken());
 		FMath::RandInit(1234);
 		Backend().ClearRoutes();
 		Backend().ClearRequests();
@@ -30,6 +31,7 @@ protected:
 		PumpUntil([] { return FHttpModule::Get().GetHttpManager().GetNumPendingRequests() == 0; }, 10.0);
 		Manager.reset();
 		EndManualClockForHttp();
+		Scanner.ExpectNoLeaks();
 	}
 
 	static FFakeBackend& Backend() { return SharedBackend(); }
@@ -43,9 +45,11 @@ protected:
 		auto Request = MakeShared<FRequest>(*Manager, FHttpModule::Get().CreateRequest(), Limit, Timeout, Codes);
 		Request->SetURL(InUrl);
 		Request->SetVerb(TEXT("GET"));
+		AddCredentials(*Request);
 		return Request;
 	}
 
+	FSecretScanner Scanner;
 	FManualClockScope Clock;
 	std::unique_ptr<FManager> Manager;
 	FDelegateHandle UpdateHandle;

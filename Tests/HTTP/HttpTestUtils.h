@@ -4,6 +4,8 @@
 #include "FakeBackend.h"
 #include "HttpManager.h"
 #include "HttpModule.h"
+#include "HttpRetrySystem.h"
+#include "SecretScanner.h"
 #include "TestSupport.h"
 
 #include <chrono>
@@ -30,6 +32,18 @@ inline FFakeBackend& SharedBackend()
 inline FString ToFString(const std::string& Text)
 {
 	return FString(Text);
+}
+
+/** The credential the HTTP suites send; each fixture plants it in its scanner. */
+inline const FString& SuiteToken()
+{
+	static const FString Token(TEXT("jix-http-suite-token-8d41c2"));
+	return Token;
+}
+
+inline void AddCredentials(IHttpRequest& Request)
+{
+	Request.SetHeader(TEXT("Authorization"), TEXT("Bearer ") + SuiteToken());
 }
 
 /** Records what a request reports, in order, and checks it never reports from inside the starting call. */
@@ -72,6 +86,27 @@ struct FRequestRecorder : public std::enable_shared_from_this<FRequestRecorder>
 	}
 };
 
+/** A retry manager updated at the end of every frame for as long as it lives. */
+class FPumpedRetryManager
+{
+public:
+	FPumpedRetryManager(uint32 RetryLimit, double BackoffSeconds)
+	    : Manager(FHttpRetrySystem::FRetryLimitCountSetting(RetryLimit),
+	              FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting())
+	{
+		Manager.SetRetryBackoff(BackoffSeconds, BackoffSeconds * 5.0);
+		UpdateHandle = FFramePump::Get().OnEndFrame.AddLambda([this](float) { Manager.Update(); });
+	}
+	~FPumpedRetryManager() { FFramePump::Get().OnEndFrame.Remove(UpdateHandle); }
+	FPumpedRetryManager(const FPumpedRetryManager&) = delete;
+	FPumpedRetryManager& operator=(const FPumpedRetryManager&) = delete;
+
+	FHttpRetrySystem::FManager Manager;
+
+private:
+	FDelegateHandle UpdateHandle;
+};
+
 /**
  * Pumps frames that do not move the platform clock until Condition holds, bounded in real time. Tests on a
  * manual clock use it to wait for work on other threads without letting time-outs and back-offs run.
@@ -111,6 +146,29 @@ inline void PumpSettle(int32 Frames = 30)
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 		FFramePump::Get().Tick(0.0f);
 	}
+}
+
+/**
+ * Starts the request with a recorder attached and pumps until it completed, then a little longer so that a second,
+ * wrong completion would show up. Null when it did not start or did not complete (a test failure is added).
+ */
+inline std::shared_ptr<FRequestRecorder> SendAndSettle(IHttpRequest& Request)
+{
+	auto Recorder = std::make_shared<FRequestRecorder>();
+	Recorder->Attach(Request);
+	if (!Request.ProcessRequest())
+	{
+		ADD_FAILURE() << "the request did not start";
+		return nullptr;
+	}
+	if (!Recorder->WaitForCompletion())
+	{
+		ADD_FAILURE() << "the request did not complete";
+		return nullptr;
+	}
+	PumpSettle();
+	EXPECT_EQ(Recorder->Completions, 1);
+	return Recorder;
 }
 
 } // namespace JixTest

@@ -4,6 +4,9 @@
 #include "GenericPlatformHttp.h"
 #include "HttpModule.h"
 
+#include <algorithm>
+#include <array>
+
 namespace HttpUtils
 {
 FString GetUrlForLog(const FString& Url)
@@ -55,6 +58,199 @@ bool IsSupportedUrl(const FString& Url)
 	}
 	return false;
 }
+
+namespace
+{
+// Character classes of URLs and HTTP tokens, one table lookup per character.
+enum ECharClass : uint8
+{
+	Unreserved = 1 << 0, // ALPHA DIGIT - . _ ~
+	SubDelim = 1 << 1,   // ! $ & ' ( ) * + , ; =
+	ColonAt = 1 << 2,    // : @
+	SlashQuery = 1 << 3, // / ?
+	Fragment = 1 << 4,   // #
+	TokenChar = 1 << 5,  // ALPHA DIGIT ! # $ % & ' * + - . ^ _ ` | ~
+	HexDigit = 1 << 6,
+};
+
+constexpr std::array<uint8, 256> MakeCharClasses()
+{
+	std::array<uint8, 256> Table{};
+	auto Add = [&Table](std::string_view Chars, uint8 Class)
+	{
+		for (const char C : Chars)
+		{
+			Table[static_cast<unsigned char>(C)] |= Class;
+		}
+	};
+	constexpr std::string_view Alpha = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+	constexpr std::string_view Digit = "0123456789";
+	Add(Alpha, Unreserved | TokenChar);
+	Add(Digit, Unreserved | TokenChar | HexDigit);
+	Add("abcdefABCDEF", HexDigit);
+	Add("-._~", Unreserved);
+	Add("!$&'()*+,;=", SubDelim);
+	Add(":@", ColonAt);
+	Add("/?", SlashQuery);
+	Add("#", Fragment);
+	Add("!#$%&'*+-.^_`|~", TokenChar);
+	return Table;
+}
+
+constexpr std::array<uint8, 256> CharClasses = MakeCharClasses();
+
+bool IsIn(char C, uint8 Classes)
+{
+	return (CharClasses[static_cast<unsigned char>(C)] & Classes) != 0;
+}
+
+/** Whether Text holds only characters of the given classes and complete percent escapes. */
+bool IsEncodedPart(std::string_view Text, uint8 Classes)
+{
+	for (size_t Index = 0; Index < Text.size(); ++Index)
+	{
+		const char C = Text[Index];
+		if (C == '%')
+		{
+			if (Index + 2 >= Text.size() || !IsIn(Text[Index + 1], HexDigit) || !IsIn(Text[Index + 2], HexDigit))
+			{
+				return false;
+			}
+			Index += 2;
+		}
+		else if (!IsIn(C, Classes))
+		{
+			return false;
+		}
+	}
+	return true;
+}
+
+bool IsWellFormedHost(std::string_view Host)
+{
+	if (Host.empty())
+	{
+		return false;
+	}
+	if (Host.front() == '[')
+	{
+		// An IPv6 literal.
+		if (Host.size() < 3 || Host.back() != ']')
+		{
+			return false;
+		}
+		const std::string_view Address = Host.substr(1, Host.size() - 2);
+		return Address.find_first_not_of("0123456789abcdefABCDEF:.") == std::string_view::npos;
+	}
+	return IsEncodedPart(Host, Unreserved | SubDelim);
+}
+
+bool IsWellFormedPort(std::string_view Port)
+{
+	if (Port.empty() || Port.size() > 5)
+	{
+		return false;
+	}
+	uint32 Value = 0;
+	for (const char C : Port)
+	{
+		if (C < '0' || C > '9')
+		{
+			return false;
+		}
+		Value = Value * 10 + uint32(C - '0');
+	}
+	return Value <= 65535;
+}
+} // namespace
+
+bool IsWellFormedUrl(const FString& Url)
+{
+	const std::string_view Text = Url.View();
+	const size_t SchemeEnd = Text.find(':');
+	if (SchemeEnd == std::string_view::npos || Text.substr(SchemeEnd, 3) != "://")
+	{
+		return false;
+	}
+	const size_t AuthorityStart = SchemeEnd + 3;
+	size_t AuthorityEnd = AuthorityStart;
+	while (AuthorityEnd < Text.size() && !IsIn(Text[AuthorityEnd], SlashQuery | Fragment))
+	{
+		++AuthorityEnd;
+	}
+	std::string_view Authority = Text.substr(AuthorityStart, AuthorityEnd - AuthorityStart);
+	const size_t At = Authority.rfind('@');
+	if (At != std::string_view::npos)
+	{
+		if (!IsEncodedPart(Authority.substr(0, At), Unreserved | SubDelim | ColonAt))
+		{
+			return false;
+		}
+		Authority.remove_prefix(At + 1);
+	}
+	std::string_view Host = Authority;
+	const size_t PortColon = Authority.rfind(':');
+	if (PortColon != std::string_view::npos && Authority.find(']', PortColon) == std::string_view::npos)
+	{
+		Host = Authority.substr(0, PortColon);
+		if (!IsWellFormedPort(Authority.substr(PortColon + 1)))
+		{
+			return false;
+		}
+	}
+	if (!IsWellFormedHost(Host))
+	{
+		return false;
+	}
+	// Path and query, then a fragment (without a second '#'): the characters a URI allows.
+	const std::string_view Rest = Text.substr(AuthorityEnd);
+	const size_t Hash = Rest.find('#');
+	if (Hash == std::string_view::npos)
+	{
+		return IsEncodedPart(Rest, Unreserved | SubDelim | ColonAt | SlashQuery);
+	}
+	return IsEncodedPart(Rest.substr(0, Hash), Unreserved | SubDelim | ColonAt | SlashQuery) &&
+	       IsEncodedPart(Rest.substr(Hash + 1), Unreserved | SubDelim | ColonAt | SlashQuery);
+}
+
+bool IsToken(const FString& Text)
+{
+	const std::string_view View = Text.View();
+	return !View.empty() && std::all_of(View.begin(), View.end(), [](char C) { return IsIn(C, TokenChar); });
+}
+
+bool IsSafeHeaderValue(const FString& Value)
+{
+	return Value.View().find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+FString EscapeForLog(const FString& Text)
+{
+	const std::string_view In = Text.View();
+	auto IsControl = [](char C) { return static_cast<unsigned char>(C) < 0x20 || C == 0x7f; };
+	if (std::none_of(In.begin(), In.end(), IsControl))
+	{
+		return Text;
+	}
+	static constexpr char Hex[] = "0123456789ABCDEF";
+	std::string Out;
+	Out.reserve(In.size() + 16);
+	for (const char C : In)
+	{
+		if (IsControl(C))
+		{
+			const unsigned char Byte = static_cast<unsigned char>(C);
+			Out += '%';
+			Out += Hex[Byte >> 4];
+			Out += Hex[Byte & 0xf];
+		}
+		else
+		{
+			Out += C;
+		}
+	}
+	return FString(std::move(Out));
+}
 } // namespace HttpUtils
 
 namespace
@@ -82,13 +278,15 @@ TArray<FString> JoinHeaders(const TArray<TPair<FString, FString>>& Headers)
 }
 } // namespace
 
-FCurlHttpResponse::FCurlHttpResponse(const FString& InUrl, FCurlTransferResult& Result)
-    : Url(InUrl), ResponseCode(int32(Result.ResponseCode)), Content(std::move(Result.Body))
+FCurlHttpResponse::FCurlHttpResponse(FCurlTransferResult& Result)
+    : ResponseCode(int32(Result.ResponseCode)), Content(std::move(Result.Body))
 {
-	for (auto& [Name, Value] : Result.Headers)
+	// The URL that was requested, taken from the task rather than copied.
+	if (Result.Task)
 	{
-		Headers.Emplace(FString(std::move(Name)), FString(std::move(Value)));
+		Url = FString(std::move(Result.Task->Url));
 	}
+	HeaderBlock = FString(std::move(Result.HeaderBlock));
 }
 
 FString FCurlHttpResponse::GetURLParameter(const FString& ParameterName) const
@@ -96,14 +294,63 @@ FString FCurlHttpResponse::GetURLParameter(const FString& ParameterName) const
 	return HttpUtils::GetUrlParameter(Url, ParameterName);
 }
 
+namespace
+{
+/** Calls Visit(Name, Value) for each line of a header block, in order. */
+template <typename TVisit> void ForEachHeaderLine(std::string_view Block, TVisit&& Visit)
+{
+	while (!Block.empty())
+	{
+		const size_t End = std::min(Block.find('\n'), Block.size());
+		const std::string_view Line = Block.substr(0, End);
+		const size_t Colon = Line.find(": ");
+		if (Colon != std::string_view::npos)
+		{
+			Visit(Line.substr(0, Colon), Line.substr(Colon + 2));
+		}
+		Block.remove_prefix(std::min(End + 1, Block.size()));
+	}
+}
+} // namespace
+
 FString FCurlHttpResponse::GetHeader(const FString& HeaderName) const
 {
-	return FindHeader(Headers, HeaderName);
+	std::string Joined;
+	bool bFound = false;
+	ForEachHeaderLine(HeaderBlock.View(),
+	                  [&](std::string_view Name, std::string_view Value)
+	                  {
+		                  if (JixStringDetail::EqualsIgnoreCase(Name, HeaderName.View()))
+		                  {
+			                  if (bFound)
+			                  {
+				                  Joined.append(", ");
+			                  }
+			                  Joined.append(Value);
+			                  bFound = true;
+		                  }
+	                  });
+	return FString(std::move(Joined));
 }
 
 TArray<FString> FCurlHttpResponse::GetAllHeaders() const
 {
-	return JoinHeaders(Headers);
+	// Repeated names are joined into their first line, as GetHeader joins them.
+	TArray<TPair<FString, FString>> Joined;
+	ForEachHeaderLine(HeaderBlock.View(),
+	                  [&](std::string_view Name, std::string_view Value)
+	                  {
+		                  for (TPair<FString, FString>& Existing : Joined)
+		                  {
+			                  if (JixStringDetail::EqualsIgnoreCase(Existing.Key.View(), Name))
+			                  {
+				                  Existing.Value.GetStdString().append(", ").append(Value);
+				                  return;
+			                  }
+		                  }
+		                  Joined.Emplace(FString(Name), FString(Value));
+	                  });
+	return JoinHeaders(Joined);
 }
 
 FString FCurlHttpResponse::GetContentAsString() const
@@ -203,22 +450,15 @@ bool FCurlHttpRequest::ProcessRequest()
 	EndTime = StartTime;
 	bCompletionPending = true;
 
-	const TCHAR* Refusal = nullptr;
-	if (Url.IsEmpty())
-	{
-		Refusal = TEXT("no URL was set");
-	}
-	else if (!HttpUtils::IsSupportedUrl(Url))
-	{
-		Refusal = TEXT("the URL is not http or https");
-	}
-	else if (!Manager.IsRunning())
+	FString Refusal = FindRefusal();
+	if (Refusal.IsEmpty() && !Manager.IsRunning())
 	{
 		Refusal = TEXT("the HTTP module is not running");
 	}
-	if (Refusal)
+	if (!Refusal.IsEmpty())
 	{
-		UE_LOG(LogHttp, Warning, TEXT("ProcessRequest refused: %s. verb=%s url=%s"), Refusal, *Verb, *GetLogURL());
+		UE_LOG(LogHttp, Warning, TEXT("ProcessRequest refused: %s. verb=%s url=%s"), *Refusal,
+		       *HttpUtils::EscapeForLog(Verb), *GetLogURL());
 		Status = EHttpRequestStatus::Failed;
 		Manager.FinishLater(Self, EHttpRequestStatus::Failed);
 		return false;
@@ -228,6 +468,44 @@ bool FCurlHttpRequest::ProcessRequest()
 	UE_LOG(LogHttp, Verbose, TEXT("Starting request verb=%s url=%s"), *Verb, *GetLogURL());
 	Manager.StartTransfer(Self);
 	return true;
+}
+
+FString FCurlHttpRequest::FindRefusal() const
+{
+	if (Url.IsEmpty())
+	{
+		return TEXT("no URL was set");
+	}
+	if (!HttpUtils::IsSupportedUrl(Url))
+	{
+		return TEXT("the URL is not http or https");
+	}
+	if (!HttpUtils::IsWellFormedUrl(Url))
+	{
+		return TEXT("the URL is not well formed");
+	}
+	if (!HttpUtils::IsToken(Verb))
+	{
+		return TEXT("the verb is not a token");
+	}
+	for (const TPair<FString, FString>& Header : Headers)
+	{
+		// Neither a bad name nor a value goes to the log: either may carry a secret.
+		if (!HttpUtils::IsToken(Header.Key))
+		{
+			return TEXT("a header name is not a token");
+		}
+		if (!HttpUtils::IsSafeHeaderValue(Header.Value))
+		{
+			return FString::Printf(TEXT("the value of header %s holds CR, LF or NUL"), *Header.Key);
+		}
+	}
+	return FString();
+}
+
+uint64 FCurlHttpRequest::GetMaxResponseSize() const
+{
+	return MaxResponseSize.IsSet() ? MaxResponseSize.GetValue() : FHttpModule::Get().GetMaxResponseSize();
 }
 
 void FCurlHttpRequest::CancelRequest()
@@ -243,10 +521,10 @@ void FCurlHttpRequest::CancelRequest()
 		// Already completed: nothing left to cancel.
 		return;
 	}
-	UE_LOG(LogHttp, Verbose, TEXT("Cancelling request verb=%s url=%s"), *Verb, *GetLogURL());
+	UE_LOG(LogHttp, Verbose, TEXT("Cancelling request verb=%s url=%s"), *HttpUtils::EscapeForLog(Verb), *GetLogURL());
 	if (bInFlight)
 	{
-		Manager.CancelTransfer(AttemptId);
+		Manager.CancelTransfer(*this);
 		AttemptId = 0;
 	}
 	bCompletionPending = true;
@@ -266,6 +544,7 @@ void FCurlHttpRequest::BuildTask(FCurlTransferTask& Task) const
 	}
 	Task.Body.assign(Content.GetData(), Content.GetData() + Content.Num());
 	Task.CaFile = FHttpModule::Get().GetCaFile().ToStdString();
+	Task.MaxResponseSize = GetMaxResponseSize();
 	Task.bWantsProgress = ProgressDelegate.IsBound();
 }
 

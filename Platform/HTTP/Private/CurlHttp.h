@@ -16,12 +16,22 @@ FString GetUrlForLog(const FString& Url);
 FString GetUrlParameter(const FString& Url, const FString& ParameterName);
 /** Whether the scheme is http or https (ignoring case) and a host follows. */
 bool IsSupportedUrl(const FString& Url);
+/** Whether the URL after its scheme is well formed: a host (and port), then only the characters a URI allows, with
+ * complete percent escapes. No blank, control character or line break gets through. */
+bool IsWellFormedUrl(const FString& Url);
+/** Whether Text is an HTTP token (a verb or a header name): one or more of the characters a token allows. */
+bool IsToken(const FString& Text);
+/** Whether a header value holds no CR, LF or NUL (which would end the header line or the request head). */
+bool IsSafeHeaderValue(const FString& Value);
+/** Control characters (CR and LF included) as "%XX", so a text cannot split or forge a log line. */
+FString EscapeForLog(const FString& Text);
 } // namespace HttpUtils
 
 class FCurlHttpResponse : public IHttpResponse
 {
 public:
-	FCurlHttpResponse(const FString& InUrl, FCurlTransferResult& Result);
+	/** Takes the result's URL, headers and body. */
+	explicit FCurlHttpResponse(FCurlTransferResult& Result);
 
 	FString GetURL() const override { return Url; }
 	FString GetURLParameter(const FString& ParameterName) const override;
@@ -36,7 +46,8 @@ public:
 private:
 	FString Url;
 	int32 ResponseCode = 0;
-	TArray<TPair<FString, FString>> Headers;
+	/** As the HTTP thread collected them: "Name: Value\n" lines; read on demand, which few callers do. */
+	FString HeaderBlock;
 	TArray<uint8> Content;
 };
 
@@ -60,15 +71,28 @@ public:
 	void SetVerb(const FString& InVerb) override;
 	void SetURL(const FString& InUrl) override { Url = InUrl; }
 	void SetLogURL(const FString& InLogUrl) override { LogUrl = InLogUrl; }
-	FString GetLogURL() const override { return LogUrl.IsEmpty() ? HttpUtils::GetUrlForLog(Url) : LogUrl; }
+	FString GetLogURL() const override
+	{
+		return HttpUtils::EscapeForLog(LogUrl.IsEmpty() ? HttpUtils::GetUrlForLog(Url) : LogUrl);
+	}
 	void SetContent(const TArray<uint8>& ContentPayload) override { Content = ContentPayload; }
 	void SetContent(TArray<uint8>&& ContentPayload) override { Content = std::move(ContentPayload); }
 	void SetContentAsString(const FString& ContentString) override;
 	void SetHeader(const FString& HeaderName, const FString& HeaderValue) override;
 	void AppendToHeader(const FString& HeaderName, const FString& AdditionalHeaderValue) override;
-	void SetTimeout(float InTimeoutSecs) override { Timeout = InTimeoutSecs; }
-	void ClearTimeout() override { Timeout.Reset(); }
+	void SetTimeout(float InTimeoutSecs) override
+	{
+		Timeout = InTimeoutSecs;
+		OnTimeoutChanged();
+	}
+	void ClearTimeout() override
+	{
+		Timeout.Reset();
+		OnTimeoutChanged();
+	}
 	TOptional<float> GetTimeout() const override { return Timeout; }
+	void SetMaxResponseSize(uint64 MaxBytes) override { MaxResponseSize = MaxBytes; }
+	uint64 GetMaxResponseSize() const override;
 	bool ProcessRequest() override;
 	FHttpRequestCompleteDelegate& OnProcessRequestComplete() override { return CompleteDelegate; }
 	FHttpRequestProgressDelegate& OnRequestProgress() override { return ProgressDelegate; }
@@ -80,11 +104,21 @@ public:
 private:
 	friend class FHttpManager;
 
+	/** Why the request cannot be sent as it stands; empty when it can. */
+	FString FindRefusal() const;
 	/** Fills the copy the HTTP thread works on. */
 	void BuildTask(struct FCurlTransferTask& Task) const;
 	/** The one place where a request ends: sets status and response, then fires the completion. */
 	void Finish(EHttpRequestStatus::Type FinalStatus, const FHttpResponsePtr& InResponse);
 	void ReportProgress(int64 BytesSent, int64 BytesReceived);
+	/** A request in flight has its deadline worked out afresh; one not in flight gets it when it starts. */
+	void OnTimeoutChanged()
+	{
+		if (InFlightSlot != INDEX_NONE)
+		{
+			Manager.MarkTimeoutsChanged();
+		}
+	}
 	/** Seconds after which this attempt times out; 0 means never. */
 	double GetEffectiveTimeout() const;
 
@@ -95,14 +129,19 @@ private:
 	TArray<TPair<FString, FString>> Headers;
 	TArray<uint8> Content;
 	TOptional<float> Timeout;
+	TOptional<uint64> MaxResponseSize;
 	FHttpRequestCompleteDelegate CompleteDelegate;
 	FHttpRequestProgressDelegate ProgressDelegate;
 	FHttpResponsePtr Response;
 	EHttpRequestStatus::Type Status = EHttpRequestStatus::NotStarted;
 	/** Id of the attempt on the HTTP thread; 0 when none runs. */
 	uint64 AttemptId = 0;
+	/** The manager's slot of the attempt in flight; INDEX_NONE when none. */
+	int32 InFlightSlot = INDEX_NONE;
 	double StartTime = 0.0;
 	double EndTime = 0.0;
+	/** Platform time at which the attempt in flight times out; 0 means never. */
+	double Deadline = 0.0;
 	/** Set between a start, refusal or cancel and the completion that ends it. */
 	bool bCompletionPending = false;
 };

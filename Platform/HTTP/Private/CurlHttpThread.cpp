@@ -1,5 +1,7 @@
 #include "CurlHttpThread.h"
 
+#include "PlatformProcess.h"
+
 #include <strings.h>
 
 #include <algorithm>
@@ -12,10 +14,13 @@ struct FCurlHttpThread::FTransfer
 	std::unique_ptr<FCurlTransferTask> Task;
 	FCurlTransferResult Result;
 	bool bPlainGet = false;
-	/** The task's CA file, kept once the task went back with the result. */
+	/** The CA file the handle was last set up with. */
 	std::string CaFile;
 	int64 LastSent = 0;
 	int64 LastReceived = 0;
+	/** Header and body bytes received so far, counted against the task's limit. */
+	uint64 ResponseBytes = 0;
+	bool bTooLarge = false;
 	char ErrorBuffer[CURL_ERROR_SIZE] = {};
 };
 
@@ -115,8 +120,11 @@ void FCurlHttpThread::CancelTask(uint64 AttemptId)
 
 void FCurlHttpThread::Wake()
 {
-	// One wake-up per batch: the thread takes everything queued when it wakes.
-	if (Multi && !bWakePending.exchange(true, std::memory_order_acq_rel))
+	// A wake-up costs a system call on this thread: send one only when the HTTP thread sleeps in its poll, and one
+	// per batch; a busy thread takes the input before it would poll. Paired with the order in Run(): either this
+	// thread sees it polling, or it sees the input pending.
+	bInputPending.store(true, std::memory_order_seq_cst);
+	if (Multi && bPolling.load(std::memory_order_seq_cst) && !bWakePending.exchange(true, std::memory_order_acq_rel))
 	{
 		curl_multi_wakeup(Multi);
 	}
@@ -149,7 +157,12 @@ uint32 FCurlHttpThread::Run()
 	{
 		DrainInput();
 		int Running = 0;
-		curl_multi_perform(Multi, &Running);
+		const CURLMcode PerformCode = curl_multi_perform(Multi, &Running);
+		if (PerformCode != CURLM_OK)
+		{
+			// The multi handle is broken: nothing in it will finish, so end every transfer now.
+			FailAllActive(std::string("curl_multi_perform failed: ") + curl_multi_strerror(PerformCode));
+		}
 		int Left = 0;
 		while (CURLMsg* Message = curl_multi_info_read(Multi, &Left))
 		{
@@ -159,7 +172,14 @@ uint32 FCurlHttpThread::Run()
 			}
 		}
 		// Sleeps until a socket is ready, curl's own timer is due, or the game thread wakes us.
-		curl_multi_poll(Multi, nullptr, 0, 1000, nullptr);
+		bPolling.store(true, std::memory_order_seq_cst);
+		if (!bInputPending.load(std::memory_order_seq_cst) &&
+		    curl_multi_poll(Multi, nullptr, 0, 1000, nullptr) != CURLM_OK)
+		{
+			// Never spin when polling fails.
+			FPlatformProcess::Sleep(0.001f);
+		}
+		bPolling.store(false, std::memory_order_relaxed);
 	}
 	for (auto& [Id, Transfer] : Active)
 	{
@@ -167,21 +187,26 @@ uint32 FCurlHttpThread::Run()
 		ReleaseTransfer(Transfer);
 	}
 	Active.clear();
-	for (FIdleHandle& Idle : IdleHandles)
+	for (FTransfer* Idle : IdleTransfers)
 	{
-		curl_easy_cleanup(Idle.Easy);
+		curl_easy_cleanup(Idle->Easy);
+		delete Idle;
 	}
-	IdleHandles.clear();
+	IdleTransfers.clear();
 	return 0;
 }
 
 void FCurlHttpThread::DrainInput()
 {
-	std::vector<std::unique_ptr<FCurlTransferTask>> Tasks;
-	std::vector<uint64> Cancels;
+	std::vector<std::unique_ptr<FCurlTransferTask>>& Tasks = DrainedTasks;
+	std::vector<uint64>& Cancels = DrainedCancels;
+	Tasks.clear();
+	Cancels.clear();
 	int32 MaxConnections = -1;
 	bWakePending.store(false, std::memory_order_release);
+	bInputPending.store(false, std::memory_order_seq_cst);
 	{
+		// The emptied vectors go back with their capacity, so queueing allocates nothing in the steady state.
 		FScopeLock Lock(&InputMutex);
 		Tasks.swap(PendingTasks);
 		Cancels.swap(PendingCancels);
@@ -213,95 +238,158 @@ void FCurlHttpThread::StartTransfer(std::unique_ptr<FCurlTransferTask> Task)
 	// Most requests are plain GETs: a handle last set up for one keeps its options (and its buffers) for the next.
 	const bool bPlainGet =
 	    Task->Verb == "GET" && Task->Body.empty() && Task->HeaderLines.empty() && !Task->bWantsProgress;
-	CURL* Easy = nullptr;
+	FTransfer* Transfer = nullptr;
 	bool bKeepSetup = false;
-	if (!IdleHandles.empty())
+	if (!IdleTransfers.empty())
 	{
-		FIdleHandle& Idle = IdleHandles.back();
-		Easy = Idle.Easy;
-		bKeepSetup = bPlainGet && Idle.bPlainGet && Idle.CaFile == Task->CaFile;
-		IdleHandles.pop_back();
+		Transfer = IdleTransfers.back();
+		IdleTransfers.pop_back();
+		bKeepSetup = bPlainGet && Transfer->bPlainGet && Transfer->CaFile == Task->CaFile;
 		if (!bKeepSetup)
 		{
-			curl_easy_reset(Easy);
+			curl_easy_reset(Transfer->Easy);
 		}
 	}
 	else
 	{
-		Easy = curl_easy_init();
+		Transfer = new FTransfer();
+		Transfer->Owner = this;
+		Transfer->Easy = curl_easy_init();
 	}
-	auto* Transfer = new FTransfer();
-	Transfer->Owner = this;
-	Transfer->Easy = Easy;
+	CURL* Easy = Transfer->Easy;
 	Transfer->bPlainGet = bPlainGet;
+	Transfer->CaFile = Task->CaFile;
 	Transfer->Result.AttemptId = Task->AttemptId;
+	Transfer->Result.Slot = Task->Slot;
 	Transfer->Task = std::move(Task);
-	const FCurlTransferTask& T = *Transfer->Task;
-
-	if (bKeepSetup)
+	if (!Easy)
 	{
-		curl_easy_setopt(Easy, CURLOPT_URL, T.Url.c_str());
-		curl_easy_setopt(Easy, CURLOPT_PRIVATE, Transfer);
-		curl_easy_setopt(Easy, CURLOPT_ERRORBUFFER, Transfer->ErrorBuffer);
-		curl_easy_setopt(Easy, CURLOPT_WRITEDATA, Transfer);
-		curl_easy_setopt(Easy, CURLOPT_HEADERDATA, Transfer);
-		Active.emplace(Transfer->Result.AttemptId, Transfer);
-		curl_multi_add_handle(Multi, Easy);
+		FailTransfer(Transfer, CURLE_FAILED_INIT, "curl_easy_init failed", true);
 		return;
 	}
 
-	curl_easy_setopt(Easy, CURLOPT_URL, T.Url.c_str());
-	curl_easy_setopt(Easy, CURLOPT_PRIVATE, Transfer);
-	curl_easy_setopt(Easy, CURLOPT_ERRORBUFFER, Transfer->ErrorBuffer);
-	curl_easy_setopt(Easy, CURLOPT_NOSIGNAL, 1L);
-	curl_easy_setopt(Easy, CURLOPT_PROTOCOLS_STR, "http,https");
-	// Offer only what every peer handles well; never brotli.
+	CURLcode Code = CURLE_OK;
+	if (const char* FailedOption = SetUpTransfer(*Transfer, bKeepSetup, Code))
+	{
+		FailTransfer(Transfer, Code, std::string("could not set ") + FailedOption + ": " + curl_easy_strerror(Code),
+		             true);
+		return;
+	}
+	const CURLMcode AddCode = curl_multi_add_handle(Multi, Easy);
+	if (AddCode != CURLM_OK)
+	{
+		FailTransfer(Transfer, CURLE_FAILED_INIT,
+		             std::string("curl_multi_add_handle failed: ") + curl_multi_strerror(AddCode), true);
+		return;
+	}
+	Active.emplace(Transfer->Result.AttemptId, Transfer);
+}
+
+namespace
+{
+/** Sets options in order and keeps the first failure. */
+class FOptionSetter
+{
+public:
+	explicit FOptionSetter(CURL* InEasy) : Easy(InEasy) {}
+
+	template <typename TValue> FOptionSetter& Set(CURLoption Option, const char* Name, TValue Value)
+	{
+		if (!FailedOption)
+		{
+			const CURLcode Result = curl_easy_setopt(Easy, Option, Value);
+			if (Result != CURLE_OK)
+			{
+				Code = Result;
+				FailedOption = Name;
+			}
+		}
+		return *this;
+	}
+
+	CURL* Easy;
+	CURLcode Code = CURLE_OK;
+	const char* FailedOption = nullptr;
+};
+
+#define JIX_CURL_OPTION(Option) CURLOPT_##Option, "CURLOPT_" #Option
+} // namespace
+
+const char* FCurlHttpThread::SetUpTransfer(FTransfer& Transfer, bool bKeepSetup, CURLcode& OutCode)
+{
+	CURL* Easy = Transfer.Easy;
+	const FCurlTransferTask& T = *Transfer.Task;
+	FOptionSetter Options(Easy);
+	Options.Set(JIX_CURL_OPTION(URL), T.Url.c_str())
+	    .Set(JIX_CURL_OPTION(PRIVATE), &Transfer)
+	    .Set(JIX_CURL_OPTION(ERRORBUFFER), Transfer.ErrorBuffer)
+	    .Set(JIX_CURL_OPTION(WRITEDATA), &Transfer)
+	    .Set(JIX_CURL_OPTION(HEADERDATA), &Transfer)
+	    .Set(JIX_CURL_OPTION(MAXFILESIZE_LARGE), curl_off_t(std::min<uint64>(T.MaxResponseSize, INT64_MAX)));
+	if (bKeepSetup || Options.FailedOption)
+	{
+		OutCode = Options.Code;
+		return Options.FailedOption;
+	}
+
+	Options.Set(JIX_CURL_OPTION(NOSIGNAL), 1L)
+	    .Set(JIX_CURL_OPTION(PROTOCOLS_STR), "http,https")
+	    .Set(JIX_CURL_OPTION(SSL_VERIFYPEER), 1L)
+	    .Set(JIX_CURL_OPTION(SSL_VERIFYHOST), 2L)
+	    .Set(JIX_CURL_OPTION(WRITEFUNCTION), &FCurlHttpThread::OnWrite)
+	    .Set(JIX_CURL_OPTION(HEADERFUNCTION), &FCurlHttpThread::OnHeader);
+	// Offer only what every peer handles well; never brotli. Not checked: a libcurl without zlib refuses it, and
+	// then simply offers nothing.
 	curl_easy_setopt(Easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-	curl_easy_setopt(Easy, CURLOPT_SSL_VERIFYPEER, 1L);
-	curl_easy_setopt(Easy, CURLOPT_SSL_VERIFYHOST, 2L);
 	if (!T.CaFile.empty())
 	{
-		curl_easy_setopt(Easy, CURLOPT_CAINFO, T.CaFile.c_str());
+		Options.Set(JIX_CURL_OPTION(CAINFO), T.CaFile.c_str());
 	}
-	curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &FCurlHttpThread::OnWrite);
-	curl_easy_setopt(Easy, CURLOPT_WRITEDATA, Transfer);
-	curl_easy_setopt(Easy, CURLOPT_HEADERFUNCTION, &FCurlHttpThread::OnHeader);
-	curl_easy_setopt(Easy, CURLOPT_HEADERDATA, Transfer);
 	if (T.bWantsProgress)
 	{
-		curl_easy_setopt(Easy, CURLOPT_XFERINFOFUNCTION, &FCurlHttpThread::OnProgress);
-		curl_easy_setopt(Easy, CURLOPT_XFERINFODATA, Transfer);
-		curl_easy_setopt(Easy, CURLOPT_NOPROGRESS, 0L);
+		Options.Set(JIX_CURL_OPTION(XFERINFOFUNCTION), &FCurlHttpThread::OnProgress)
+		    .Set(JIX_CURL_OPTION(XFERINFODATA), &Transfer)
+		    .Set(JIX_CURL_OPTION(NOPROGRESS), 0L);
 	}
 
 	const bool bHasBody = !T.Body.empty();
 	bool bSendsBody = false;
 	if (T.Verb == "GET" && !bHasBody)
 	{
-		curl_easy_setopt(Easy, CURLOPT_HTTPGET, 1L);
+		Options.Set(JIX_CURL_OPTION(HTTPGET), 1L);
 	}
 	else if (T.Verb == "HEAD")
 	{
-		curl_easy_setopt(Easy, CURLOPT_NOBODY, 1L);
+		Options.Set(JIX_CURL_OPTION(NOBODY), 1L);
 	}
 	else
 	{
 		if (T.Verb != "POST")
 		{
-			curl_easy_setopt(Easy, CURLOPT_CUSTOMREQUEST, T.Verb.c_str());
+			Options.Set(JIX_CURL_OPTION(CUSTOMREQUEST), T.Verb.c_str());
 		}
 		if (bHasBody || T.Verb == "POST" || T.Verb == "PUT" || T.Verb == "PATCH")
 		{
 			bSendsBody = true;
-			curl_easy_setopt(Easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(T.Body.size()));
-			curl_easy_setopt(Easy, CURLOPT_POSTFIELDS, bHasBody ? reinterpret_cast<const char*>(T.Body.data()) : "");
+			Options.Set(JIX_CURL_OPTION(POSTFIELDSIZE_LARGE), curl_off_t(T.Body.size()))
+			    .Set(JIX_CURL_OPTION(POSTFIELDS), bHasBody ? reinterpret_cast<const char*>(T.Body.data()) : "");
 		}
 	}
 
 	bool bHasContentType = false;
+	auto Append = [&Transfer](const char* Line)
+	{
+		curl_slist* Longer = curl_slist_append(Transfer.HeaderList, Line);
+		if (Longer)
+		{
+			Transfer.HeaderList = Longer;
+		}
+		return Longer != nullptr;
+	};
+	bool bHeadersComplete = true;
 	for (const std::string& Line : T.HeaderLines)
 	{
-		Transfer->HeaderList = curl_slist_append(Transfer->HeaderList, Line.c_str());
+		bHeadersComplete = bHeadersComplete && Append(Line.c_str());
 		bHasContentType = bHasContentType || strncasecmp(Line.c_str(), "Content-Type:", 13) == 0;
 	}
 	// With a body libcurl would add a form content type and wait for "100 Continue" on large ones.
@@ -309,17 +397,52 @@ void FCurlHttpThread::StartTransfer(std::unique_ptr<FCurlTransferTask> Task)
 	{
 		if (!bHasContentType)
 		{
-			Transfer->HeaderList = curl_slist_append(Transfer->HeaderList, "Content-Type:");
+			bHeadersComplete = bHeadersComplete && Append("Content-Type:");
 		}
-		Transfer->HeaderList = curl_slist_append(Transfer->HeaderList, "Expect:");
+		bHeadersComplete = bHeadersComplete && Append("Expect:");
 	}
+	if (!bHeadersComplete)
+	{
+		OutCode = CURLE_OUT_OF_MEMORY;
+		return "CURLOPT_HTTPHEADER";
+	}
+	if (Transfer.HeaderList)
+	{
+		Options.Set(JIX_CURL_OPTION(HTTPHEADER), Transfer.HeaderList);
+	}
+	OutCode = Options.Code;
+	return Options.FailedOption;
+}
+
+#undef JIX_CURL_OPTION
+
+void FCurlHttpThread::FailTransfer(FTransfer* Transfer, CURLcode Code, std::string Reason, bool bStartFailed)
+{
+	FCurlTransferResult& Result = Transfer->Result;
+	Result.Code = Code;
+	Result.ErrorText = std::move(Reason);
+	Result.bStartFailed = bStartFailed;
+	Result.HeaderBlock.clear();
+	Result.Body.clear();
+	Result.Task = std::move(Transfer->Task);
+	PushResult(std::move(Result));
 	if (Transfer->HeaderList)
 	{
-		curl_easy_setopt(Easy, CURLOPT_HTTPHEADER, Transfer->HeaderList);
+		curl_slist_free_all(Transfer->HeaderList);
 	}
+	// A handle that failed is not handed to the next request.
+	if (Transfer->Easy)
+	{
+		curl_easy_cleanup(Transfer->Easy);
+	}
+	delete Transfer;
+}
 
-	Active.emplace(Transfer->Result.AttemptId, Transfer);
-	curl_multi_add_handle(Multi, Easy);
+void FCurlHttpThread::PushResult(FCurlTransferResult&& Result)
+{
+	FScopeLock Lock(&OutputMutex);
+	Results.push_back(std::move(Result));
+	bHasOutput.store(true, std::memory_order_release);
 }
 
 void FCurlHttpThread::FinishTransfer(CURL* Easy, CURLcode Code)
@@ -336,7 +459,7 @@ void FCurlHttpThread::FinishTransfer(CURL* Easy, CURLcode Code)
 
 	FCurlTransferResult& Result = Transfer->Result;
 	Result.Code = Code;
-	Transfer->CaFile = Transfer->Task->CaFile;
+	const uint64 MaxResponseSize = Transfer->Task->MaxResponseSize;
 	Result.Task = std::move(Transfer->Task);
 	if (Code == CURLE_OK)
 	{
@@ -344,17 +467,31 @@ void FCurlHttpThread::FinishTransfer(CURL* Easy, CURLcode Code)
 	}
 	else
 	{
-		Result.ErrorText = Transfer->ErrorBuffer[0] ? Transfer->ErrorBuffer : curl_easy_strerror(Code);
+		if (Transfer->bTooLarge || Code == CURLE_FILESIZE_EXCEEDED)
+		{
+			Result.ErrorText = "the response is larger than the limit of " + std::to_string(MaxResponseSize) + " bytes";
+		}
+		else
+		{
+			Result.ErrorText = Transfer->ErrorBuffer[0] ? Transfer->ErrorBuffer : curl_easy_strerror(Code);
+		}
 		Result.bConnectFailed = IsConnectFailure(Code);
-		Result.Headers.clear();
+		Result.HeaderBlock.clear();
 		Result.Body.clear();
+		Result.Body.shrink_to_fit();
 	}
-	{
-		FScopeLock Lock(&OutputMutex);
-		Results.push_back(std::move(Result));
-		bHasOutput.store(true, std::memory_order_release);
-	}
+	PushResult(std::move(Result));
 	ReleaseTransfer(Transfer);
+}
+
+void FCurlHttpThread::FailAllActive(const std::string& Reason)
+{
+	for (auto& [Id, Transfer] : Active)
+	{
+		curl_multi_remove_handle(Multi, Transfer->Easy);
+		FailTransfer(Transfer, CURLE_FAILED_INIT, Reason, false);
+	}
+	Active.clear();
 }
 
 void FCurlHttpThread::ReleaseTransfer(FTransfer* Transfer)
@@ -363,16 +500,21 @@ void FCurlHttpThread::ReleaseTransfer(FTransfer* Transfer)
 	{
 		curl_slist_free_all(Transfer->HeaderList);
 	}
-	// Keep a few handles for reuse; connections live in the multi handle's cache either way.
-	if (IdleHandles.size() < 256)
+	// Keep a few for reuse; connections live in the multi handle's cache either way.
+	if (IdleTransfers.size() < 256)
 	{
-		IdleHandles.push_back(FIdleHandle{Transfer->Easy, Transfer->bPlainGet,
-		                                  Transfer->Task ? Transfer->Task->CaFile : std::move(Transfer->CaFile)});
+		Transfer->HeaderList = nullptr;
+		Transfer->Task.reset();
+		Transfer->Result = FCurlTransferResult();
+		Transfer->LastSent = 0;
+		Transfer->LastReceived = 0;
+		Transfer->ResponseBytes = 0;
+		Transfer->bTooLarge = false;
+		Transfer->ErrorBuffer[0] = 0;
+		IdleTransfers.push_back(Transfer);
+		return;
 	}
-	else
-	{
-		curl_easy_cleanup(Transfer->Easy);
-	}
+	curl_easy_cleanup(Transfer->Easy);
 	delete Transfer;
 }
 
@@ -385,14 +527,30 @@ void FCurlHttpThread::PushProgress(FTransfer& Transfer, int64 Sent, int64 Receiv
 	Transfer.LastSent = Sent;
 	Transfer.LastReceived = Received;
 	FScopeLock Lock(&OutputMutex);
-	Progress.push_back(FCurlTransferProgress{Transfer.Result.AttemptId, Sent, Received});
+	Progress.push_back(FCurlTransferProgress{Transfer.Result.AttemptId, Transfer.Result.Slot, Sent, Received});
 	bHasOutput.store(true, std::memory_order_release);
+}
+
+bool FCurlHttpThread::AcceptResponseBytes(FTransfer& Transfer, size_t Bytes)
+{
+	Transfer.ResponseBytes += Bytes;
+	if (Transfer.ResponseBytes > Transfer.Task->MaxResponseSize)
+	{
+		Transfer.bTooLarge = true;
+		return false;
+	}
+	return true;
 }
 
 size_t FCurlHttpThread::OnWrite(char* Data, size_t Size, size_t Count, void* User)
 {
 	auto* Transfer = static_cast<FTransfer*>(User);
 	const size_t Bytes = Size * Count;
+	if (!AcceptResponseBytes(*Transfer, Bytes))
+	{
+		// Fewer bytes taken than given: libcurl stops the transfer.
+		return 0;
+	}
 	std::vector<uint8>& Body = Transfer->Result.Body;
 	Body.insert(Body.end(), reinterpret_cast<const uint8*>(Data), reinterpret_cast<const uint8*>(Data) + Bytes);
 	return Bytes;
@@ -402,12 +560,16 @@ size_t FCurlHttpThread::OnHeader(char* Data, size_t Size, size_t Count, void* Us
 {
 	auto* Transfer = static_cast<FTransfer*>(User);
 	const size_t Bytes = Size * Count;
+	if (!AcceptResponseBytes(*Transfer, Bytes))
+	{
+		return 0;
+	}
 	std::string_view Line(Data, Bytes);
-	auto& Headers = Transfer->Result.Headers;
+	std::string& Block = Transfer->Result.HeaderBlock;
 	if (Line.size() >= 5 && Line.substr(0, 5) == "HTTP/")
 	{
 		// A new status line: an interim answer (100 Continue) came before, forget its headers.
-		Headers.clear();
+		Block.clear();
 		return Bytes;
 	}
 	const size_t Colon = Line.find(':');
@@ -421,16 +583,11 @@ size_t FCurlHttpThread::OnHeader(char* Data, size_t Size, size_t Count, void* Us
 	{
 		return Bytes;
 	}
-	for (auto& [ExistingName, ExistingValue] : Headers)
+	if (Block.capacity() < 512)
 	{
-		if (ExistingName.size() == Name.size() && strncasecmp(ExistingName.data(), Name.data(), Name.size()) == 0)
-		{
-			ExistingValue.append(", ");
-			ExistingValue.append(Value);
-			return Bytes;
-		}
+		Block.reserve(512);
 	}
-	Headers.emplace_back(std::string(Name), std::string(Value));
+	Block.append(Name).append(": ").append(Value).append(1, '\n');
 	return Bytes;
 }
 

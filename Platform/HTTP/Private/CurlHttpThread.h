@@ -20,11 +20,15 @@
 struct FCurlTransferTask
 {
 	uint64 AttemptId = 0;
+	/** The game thread's slot for the attempt, handed back with its results and progress. */
+	uint32 Slot = 0;
 	std::string Url;
 	std::string Verb;
 	std::vector<std::string> HeaderLines;
 	std::vector<uint8> Body;
 	std::string CaFile;
+	/** Bytes of headers and body beyond which the transfer stops and fails. */
+	uint64 MaxResponseSize = 0;
 	/** Report progress (only when someone listens: each report costs a lock on both threads). */
 	bool bWantsProgress = false;
 };
@@ -33,12 +37,16 @@ struct FCurlTransferTask
 struct FCurlTransferResult
 {
 	uint64 AttemptId = 0;
+	uint32 Slot = 0;
 	CURLcode Code = CURLE_OK;
 	long ResponseCode = 0;
-	/** Response headers in arrival order; repeated names already joined by ", ". */
-	std::vector<std::pair<std::string, std::string>> Headers;
+	/** Response headers in arrival order, one "Name: Value\n" line each (trimmed; a name may repeat). One buffer,
+	 * so that handing headers over costs one allocation, whatever their number. */
+	std::string HeaderBlock;
 	std::vector<uint8> Body;
 	std::string ErrorText;
+	/** True when the transfer could not be set up or started, so nothing was sent. */
+	bool bStartFailed = false;
 	/** True when no connection could be made, so nothing was sent. */
 	bool bConnectFailed = false;
 	/** The task goes back to be freed by the thread that made it. */
@@ -48,6 +56,7 @@ struct FCurlTransferResult
 struct FCurlTransferProgress
 {
 	uint64 AttemptId = 0;
+	uint32 Slot = 0;
 	int64 BytesSent = 0;
 	int64 BytesReceived = 0;
 };
@@ -80,10 +89,20 @@ private:
 	void DrainInput();
 	void Wake();
 	void StartTransfer(std::unique_ptr<FCurlTransferTask> Task);
+	/** Sets up the handle for the task; the name of the option that failed (and its code) when it could not. */
+	const char* SetUpTransfer(FTransfer& Transfer, bool bKeepSetup, CURLcode& OutCode);
+	/** Hands back a transfer that failed outside libcurl's own run (it did not start, or the multi handle broke),
+	 * with the reason; its handle is not reused. */
+	void FailTransfer(FTransfer* Transfer, CURLcode Code, std::string Reason, bool bStartFailed);
 	void FinishTransfer(CURL* Easy, CURLcode Code);
+	/** Ends every running transfer with the reason (the multi handle failed). */
+	void FailAllActive(const std::string& Reason);
+	void PushResult(FCurlTransferResult&& Result);
 	void ReleaseTransfer(FTransfer* Transfer);
 	void PushProgress(FTransfer& Transfer, int64 Sent, int64 Received);
 
+	/** Counts Bytes more of the response; false (and the transfer stops) once past the limit. */
+	static bool AcceptResponseBytes(FTransfer& Transfer, size_t Bytes);
 	static size_t OnWrite(char* Data, size_t Size, size_t Count, void* User);
 	static size_t OnHeader(char* Data, size_t Size, size_t Count, void* User);
 	static int OnProgress(void* User, curl_off_t DownloadTotal, curl_off_t DownloadNow, curl_off_t UploadTotal,
@@ -99,6 +118,10 @@ private:
 	std::vector<uint64> PendingCancels;
 	int32 PendingMaxConnections = -1;
 	std::atomic<bool> bWakePending{false};
+	/** Input queued since the thread last drained it. */
+	std::atomic<bool> bInputPending{false};
+	/** The thread is in (or about to enter) curl_multi_poll. */
+	std::atomic<bool> bPolling{false};
 
 	// Output to the game thread.
 	FCriticalSection OutputMutex;
@@ -108,12 +131,9 @@ private:
 
 	// HTTP thread only.
 	std::unordered_map<uint64, FTransfer*> Active;
-	struct FIdleHandle
-	{
-		CURL* Easy = nullptr;
-		/** Set up for a GET without body, headers or progress, with this CA file. */
-		bool bPlainGet = false;
-		std::string CaFile;
-	};
-	std::vector<FIdleHandle> IdleHandles;
+	/** Finished transfers kept with their handles for the next ones. */
+	std::vector<FTransfer*> IdleTransfers;
+	// Reused from drain to drain.
+	std::vector<std::unique_ptr<FCurlTransferTask>> DrainedTasks;
+	std::vector<uint64> DrainedCancels;
 };

@@ -9,7 +9,11 @@
 namespace
 {
 std::atomic<uint64> GNextAttemptId{0};
-}
+/** Tasks kept for reuse; more than this many in flight at once allocate afresh. */
+constexpr size_t MaxFreeTasks = 1024;
+/** A recycled task keeps at most this much body capacity. */
+constexpr size_t MaxKeptBodyCapacity = 64 * 1024;
+} // namespace
 
 FHttpManager::FHttpManager() : Thread(MakeUnique<FCurlHttpThread>()) {}
 
@@ -18,7 +22,7 @@ FHttpManager::~FHttpManager()
 	// Process exit: nobody is left to call back.
 	bRunning = false;
 	Thread->Shutdown();
-	InFlight.clear();
+	Slots.clear();
 	Deferred.clear();
 }
 
@@ -41,9 +45,26 @@ void FHttpManager::SetMaxConnectionsPerHost(int32 Count)
 	Thread->SetMaxConnectionsPerHost(Count);
 }
 
+void FHttpManager::FailAllInFlight()
+{
+	std::vector<TSharedPtr<FCurlHttpRequest>> Stopped;
+	for (uint32 Slot = 0; Slot < uint32(Slots.size()); ++Slot)
+	{
+		if (Slots[Slot].AttemptId != 0)
+		{
+			Stopped.push_back(ReleaseSlot(Slot));
+		}
+	}
+	for (const TSharedPtr<FCurlHttpRequest>& Request : Stopped)
+	{
+		++CompletionCount;
+		Request->Finish(EHttpRequestStatus::Failed, nullptr);
+	}
+}
+
 void FHttpManager::Shutdown()
 {
-	if (!bRunning && InFlight.empty() && Deferred.empty())
+	if (!bRunning && NumInFlight == 0 && Deferred.empty())
 	{
 		return;
 	}
@@ -51,19 +72,9 @@ void FHttpManager::Shutdown()
 	Thread->Shutdown();
 	// Every request that started completes once, even now; new requests started by these completions are refused
 	// and join the loop.
-	while (!InFlight.empty() || !Deferred.empty())
+	while (NumInFlight > 0 || !Deferred.empty())
 	{
-		std::vector<TSharedRef<FCurlHttpRequest>> Stopped;
-		for (auto& [Id, Request] : InFlight)
-		{
-			Stopped.push_back(Request);
-		}
-		InFlight.clear();
-		for (const TSharedRef<FCurlHttpRequest>& Request : Stopped)
-		{
-			++CompletionCount;
-			Request->Finish(EHttpRequestStatus::Failed, nullptr);
-		}
+		FailAllInFlight();
 		std::vector<FDeferredFinish> Due;
 		Due.swap(Deferred);
 		for (FDeferredFinish& Entry : Due)
@@ -76,19 +87,70 @@ void FHttpManager::Shutdown()
 
 bool FHttpManager::StartTransfer(const TSharedRef<FCurlHttpRequest>& Request)
 {
-	auto Task = std::make_unique<FCurlTransferTask>();
+	std::unique_ptr<FCurlTransferTask> Task;
+	if (FreeTasks.empty())
+	{
+		Task = std::make_unique<FCurlTransferTask>();
+	}
+	else
+	{
+		Task = std::move(FreeTasks.back());
+		FreeTasks.pop_back();
+	}
+	uint32 Slot = 0;
+	if (FreeSlots.empty())
+	{
+		Slot = uint32(Slots.size());
+		Slots.emplace_back();
+	}
+	else
+	{
+		Slot = FreeSlots.back();
+		FreeSlots.pop_back();
+	}
 	Task->AttemptId = ++GNextAttemptId;
+	Task->Slot = Slot;
 	Request->BuildTask(*Task);
 	Request->AttemptId = Task->AttemptId;
-	InFlight.emplace(Task->AttemptId, Request);
+	Request->InFlightSlot = Slot;
+	Slots[Slot] = FInFlightSlot{Task->AttemptId, Request};
+	++NumInFlight;
+	const double Limit = Request->GetEffectiveTimeout();
+	Request->Deadline = Limit > 0.0 ? Request->StartTime + Limit : 0.0;
+	if (Request->Deadline > 0.0 && (NextDeadline <= 0.0 || Request->Deadline < NextDeadline))
+	{
+		NextDeadline = Request->Deadline;
+	}
 	Thread->AddTask(std::move(Task));
 	return true;
 }
 
-void FHttpManager::CancelTransfer(uint64 AttemptId)
+FCurlHttpRequest* FHttpManager::FindInFlight(uint32 Slot, uint64 AttemptId) const
 {
-	if (InFlight.erase(AttemptId) > 0)
+	if (Slot < Slots.size() && Slots[Slot].AttemptId == AttemptId && AttemptId != 0)
 	{
+		return Slots[Slot].Request.Get();
+	}
+	return nullptr;
+}
+
+TSharedPtr<FCurlHttpRequest> FHttpManager::ReleaseSlot(uint32 Slot)
+{
+	FInFlightSlot& Entry = Slots[Slot];
+	TSharedPtr<FCurlHttpRequest> Request = std::move(Entry.Request);
+	Entry = FInFlightSlot();
+	Request->InFlightSlot = INDEX_NONE;
+	FreeSlots.push_back(Slot);
+	--NumInFlight;
+	return Request;
+}
+
+void FHttpManager::CancelTransfer(FCurlHttpRequest& Request)
+{
+	if (Request.InFlightSlot != INDEX_NONE && FindInFlight(uint32(Request.InFlightSlot), Request.AttemptId))
+	{
+		const uint64 AttemptId = Request.AttemptId;
+		ReleaseSlot(uint32(Request.InFlightSlot));
 		Thread->CancelTask(AttemptId);
 	}
 }
@@ -104,12 +166,13 @@ void FHttpManager::FinishWithResult(const TSharedRef<FCurlHttpRequest>& Request,
 	{
 		UE_LOG(LogHttp, Verbose, TEXT("Request complete verb=%s url=%s code=%d"), *Request->GetVerb(),
 		       *Request->GetLogURL(), int32(Result.ResponseCode));
-		auto NewResponse = MakeShared<FCurlHttpResponse>(Request->GetURL(), Result);
+		auto NewResponse = MakeShared<FCurlHttpResponse>(Result);
 		Request->Finish(EHttpRequestStatus::Succeeded, NewResponse);
 		return;
 	}
-	UE_LOG(LogHttp, Warning, TEXT("Request failed verb=%s url=%s curl=%d (%s)"), *Request->GetVerb(),
-	       *Request->GetLogURL(), int32(Result.Code), Result.ErrorText.c_str());
+	UE_LOG(LogHttp, Warning, TEXT("Request %s verb=%s url=%s curl=%d (%s)"),
+	       Result.bStartFailed ? TEXT("could not start") : TEXT("failed"), *Request->GetVerb(), *Request->GetLogURL(),
+	       int32(Result.Code), Result.ErrorText.c_str());
 	Request->Finish(Result.bConnectFailed ? EHttpRequestStatus::Failed_ConnectionError : EHttpRequestStatus::Failed,
 	                nullptr);
 }
@@ -122,57 +185,53 @@ bool FHttpManager::Tick(float)
 
 	if (Thread->HasOutput())
 	{
-		std::vector<FCurlTransferResult> Results;
-		std::vector<FCurlTransferProgress> Progress;
+		// Taken as a batch under one lock; the emptied vectors go back to the thread with their capacity.
+		std::vector<FCurlTransferResult> Results = std::move(ResultsScratch);
+		std::vector<FCurlTransferProgress> Progress = std::move(ProgressScratch);
+		Results.clear();
+		Progress.clear();
 		Thread->TakeOutput(Results, Progress);
 		for (const FCurlTransferProgress& Report : Progress)
 		{
-			auto It = InFlight.find(Report.AttemptId);
-			if (It != InFlight.end())
+			if (FCurlHttpRequest* Request = FindInFlight(Report.Slot, Report.AttemptId))
 			{
-				TSharedRef<FCurlHttpRequest> Request = It->second;
-				Request->ReportProgress(Report.BytesSent, Report.BytesReceived);
+				TSharedRef<FCurlHttpRequest> Held = StaticCastSharedRef<FCurlHttpRequest>(Request->AsShared());
+				Held->ReportProgress(Report.BytesSent, Report.BytesReceived);
 			}
 		}
 		for (FCurlTransferResult& Result : Results)
 		{
-			auto It = InFlight.find(Result.AttemptId);
-			if (It == InFlight.end())
+			// Null when cancelled or timed out meanwhile; that path completed it.
+			if (FindInFlight(Result.Slot, Result.AttemptId))
 			{
-				// Cancelled or timed out meanwhile; that path completed it.
-				continue;
+				TSharedPtr<FCurlHttpRequest> Request = ReleaseSlot(Result.Slot);
+				++CompletionCount;
+				FinishWithResult(Request.ToSharedRef(), Result);
 			}
-			TSharedRef<FCurlHttpRequest> Request = It->second;
-			InFlight.erase(It);
-			++CompletionCount;
-			FinishWithResult(Request, Result);
+			if (Result.Task && FreeTasks.size() < MaxFreeTasks)
+			{
+				FCurlTransferTask& Task = *Result.Task;
+				Task.HeaderLines.clear();
+				Task.Body.clear();
+				if (Task.Body.capacity() > MaxKeptBodyCapacity)
+				{
+					Task.Body.shrink_to_fit();
+				}
+				FreeTasks.push_back(std::move(Result.Task));
+			}
 		}
+		Results.clear();
+		Progress.clear();
+		ResultsScratch = std::move(Results);
+		ProgressScratch = std::move(Progress);
 	}
 
-	if (!InFlight.empty())
+	if (NumInFlight > 0)
 	{
 		const double Now = FPlatformTime::Seconds();
-		std::vector<TSharedRef<FCurlHttpRequest>> TimedOut;
-		for (auto& [Id, Request] : InFlight)
+		if (bTimeoutsChanged || (NextDeadline > 0.0 && Now >= NextDeadline))
 		{
-			const double Limit = Request->GetEffectiveTimeout();
-			if (Limit > 0.0 && Now - Request->StartTime >= Limit)
-			{
-				TimedOut.push_back(Request);
-			}
-		}
-		for (const TSharedRef<FCurlHttpRequest>& Request : TimedOut)
-		{
-			// An earlier completion in this loop may have cancelled it already.
-			if (Request->AttemptId == 0 || !InFlight.contains(Request->AttemptId))
-			{
-				continue;
-			}
-			UE_LOG(LogHttp, Warning, TEXT("Request timed out after %.2f s verb=%s url=%s"),
-			       Request->GetEffectiveTimeout(), *Request->GetVerb(), *Request->GetLogURL());
-			CancelTransfer(Request->AttemptId);
-			++CompletionCount;
-			Request->Finish(EHttpRequestStatus::Failed, nullptr);
+			ApplyTimeouts(Now);
 		}
 	}
 
@@ -184,21 +243,72 @@ bool FHttpManager::Tick(float)
 	return true;
 }
 
+void FHttpManager::ApplyTimeouts(double Now)
+{
+	const bool bRecompute = bTimeoutsChanged;
+	bTimeoutsChanged = false;
+	NextDeadline = 0.0;
+	std::vector<TSharedPtr<FCurlHttpRequest>> TimedOut;
+	for (const FInFlightSlot& Entry : Slots)
+	{
+		if (Entry.AttemptId == 0)
+		{
+			continue;
+		}
+		FCurlHttpRequest& Request = *Entry.Request;
+		if (bRecompute)
+		{
+			const double Limit = Request.GetEffectiveTimeout();
+			Request.Deadline = Limit > 0.0 ? Request.StartTime + Limit : 0.0;
+		}
+		if (Request.Deadline <= 0.0)
+		{
+			continue;
+		}
+		if (Now >= Request.Deadline)
+		{
+			TimedOut.push_back(Entry.Request);
+		}
+		else if (NextDeadline <= 0.0 || Request.Deadline < NextDeadline)
+		{
+			NextDeadline = Request.Deadline;
+		}
+	}
+	for (const TSharedPtr<FCurlHttpRequest>& Request : TimedOut)
+	{
+		// An earlier completion in this loop may have cancelled it already.
+		if (Request->InFlightSlot == INDEX_NONE || !FindInFlight(uint32(Request->InFlightSlot), Request->AttemptId))
+		{
+			continue;
+		}
+		UE_LOG(LogHttp, Warning, TEXT("Request timed out after %.2f s verb=%s url=%s"),
+		       Request->Deadline - Request->StartTime, *Request->GetVerb(), *Request->GetLogURL());
+		CancelTransfer(*Request);
+		++CompletionCount;
+		Request->Finish(EHttpRequestStatus::Failed, nullptr);
+	}
+}
+
 int32 FHttpManager::GetNumPendingRequests() const
 {
-	return int32(InFlight.size() + Deferred.size());
+	return NumInFlight + int32(Deferred.size());
 }
 
 void FHttpManager::DumpRequests(FOutputDevice& Ar) const
 {
-	const FString Header = FString::Printf(TEXT("%d requests in flight, %d completions waiting"),
-	                                       int32(InFlight.size()), int32(Deferred.size()));
+	const FString Header =
+	    FString::Printf(TEXT("%d requests in flight, %d completions waiting"), NumInFlight, int32(Deferred.size()));
 	Ar.Serialize(*Header, ELogVerbosity::Display, LogHttp.GetCategoryName());
-	for (const auto& [Id, Request] : InFlight)
+	for (const FInFlightSlot& Entry : Slots)
 	{
+		if (Entry.AttemptId == 0)
+		{
+			continue;
+		}
+		const FCurlHttpRequest& Request = *Entry.Request;
 		const FString Line =
-		    FString::Printf(TEXT("  %s %s status=%s elapsed=%.3f"), *Request->GetVerb(), *Request->GetLogURL(),
-		                    EHttpRequestStatus::ToString(Request->GetStatus()), Request->GetElapsedTime());
+		    FString::Printf(TEXT("  %s %s status=%s elapsed=%.3f"), *Request.GetVerb(), *Request.GetLogURL(),
+		                    EHttpRequestStatus::ToString(Request.GetStatus()), Request.GetElapsedTime());
 		Ar.Serialize(*Line, ELogVerbosity::Display, LogHttp.GetCategoryName());
 	}
 }

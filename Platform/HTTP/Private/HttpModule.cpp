@@ -73,13 +73,30 @@ void FHttpModule::UpdateConfigs()
 	{
 		return;
 	}
-	GConfig->GetFloat(TEXT("HTTP"), TEXT("HttpTimeout"), HttpTimeout, GEngineIni);
+	float Timeout = HttpTimeout;
+	if (GConfig->GetFloat(TEXT("HTTP"), TEXT("HttpTimeout"), Timeout, GEngineIni))
+	{
+		SetHttpTimeout(Timeout);
+	}
 	int32 MaxConnections = MaxConnectionsPerHost;
 	if (GConfig->GetInt(TEXT("HTTP"), TEXT("HttpMaxConnectionsPerServer"), MaxConnections, GEngineIni))
 	{
 		SetMaxConnectionsPerHost(MaxConnections);
 	}
 	GConfig->GetString(TEXT("HTTP"), TEXT("CaFile"), CaFile, GEngineIni);
+	int64 MaxResponse = 0;
+	if (GConfig->GetInt64(TEXT("HTTP"), TEXT("HttpMaxResponseSize"), MaxResponse, GEngineIni))
+	{
+		if (MaxResponse > 0)
+		{
+			MaxResponseSize = uint64(MaxResponse);
+		}
+		else
+		{
+			UE_LOG(LogHttp, Warning, TEXT("Ignoring HttpMaxResponseSize=%lld: it must be a positive number of bytes."),
+			       static_cast<long long>(MaxResponse));
+		}
+	}
 }
 
 void FHttpModule::ShutdownModule()
@@ -91,6 +108,12 @@ void FHttpModule::ShutdownModule()
 	}
 	bRunning = false;
 	HttpManager->Shutdown();
+}
+
+void FHttpModule::SetHttpTimeout(float Seconds)
+{
+	HttpTimeout = Seconds;
+	HttpManager->MarkTimeoutsChanged();
 }
 
 void FHttpModule::SetMaxConnectionsPerHost(int32 Count)

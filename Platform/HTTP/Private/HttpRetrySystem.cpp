@@ -101,6 +101,7 @@ bool FRequest::ProcessRequest()
 	bStartRefused = false;
 	bTimedOut = false;
 	Manager.Register(Self);
+	Manager.NoteWakeTimes(*this);
 
 	// A refused inner start still completes the inner request later; that ends this request without retries.
 	bStartRefused = !HttpRequest->ProcessRequest();
@@ -183,7 +184,13 @@ void FRequest::SetState(EState NewState, const TCHAR* Reason)
 {
 	UE_LOG(LogHttp, VeryVerbose, TEXT("Retrying request %s -> %s (%s) url=%s"), LexToString(State),
 	       LexToString(NewState), Reason, *GetLogURL());
+	Manager.NumWaitingToRetry += int32(NewState == EState::WaitingToRetry) - int32(State == EState::WaitingToRetry);
 	State = NewState;
+	if (NewState == EState::AttemptEnded && !bQueuedForDecision)
+	{
+		bQueuedForDecision = true;
+		Manager.EndedList.Add(StaticCastSharedRef<FRequest>(AsShared()));
+	}
 }
 
 bool FRequest::IsFailedResponseCode() const
@@ -228,8 +235,10 @@ FManager::~FManager()
 		}
 		Request->SetState(FRequest::EState::Idle, TEXT("retry manager destroyed"));
 		Request->Status = EHttpRequestStatus::Failed;
-		Request->bRegistered = false;
+		Request->ListIndex = INDEX_NONE;
+		Request->bQueuedForDecision = false;
 	}
+	EndedList.Empty();
 }
 
 void FManager::SetRetryBackoff(double InitialSeconds, double MaxSeconds)
@@ -240,11 +249,75 @@ void FManager::SetRetryBackoff(double InitialSeconds, double MaxSeconds)
 
 void FManager::Register(const TSharedRef<FRequest>& Request)
 {
-	if (!Request->bRegistered)
+	if (Request->ListIndex == INDEX_NONE)
 	{
-		Request->bRegistered = true;
-		RequestList.Add(Request);
+		Request->ListIndex = RequestList.Add(Request);
 	}
+}
+
+void FManager::Unregister(FRequest& Request)
+{
+	const int32 Index = Request.ListIndex;
+	if (Index == INDEX_NONE)
+	{
+		return;
+	}
+	Request.ListIndex = INDEX_NONE;
+	RequestList.RemoveAtSwap(Index, 1, false);
+	if (Index < RequestList.Num())
+	{
+		RequestList[Index]->ListIndex = Index;
+	}
+}
+
+void FManager::WakeAt(double Time)
+{
+	if (NextWakeTime <= 0.0 || Time < NextWakeTime)
+	{
+		NextWakeTime = Time;
+	}
+}
+
+void FManager::NoteWakeTimes(const FRequest& Request)
+{
+	const double Timeout = GetTimeout(Request);
+	switch (Request.State)
+	{
+	case FRequest::EState::WaitingToRetry:
+		WakeAt(Request.NextAttemptTime);
+		if (Timeout > 0.0)
+		{
+			WakeAt(Request.StartTime + Timeout);
+		}
+		break;
+	case FRequest::EState::Attempting:
+		if (Timeout > 0.0 && !Request.bTimedOut && !Request.bCancelled)
+		{
+			WakeAt(Request.StartTime + Timeout);
+		}
+		break;
+	case FRequest::EState::AttemptEnded:
+	case FRequest::EState::Idle:
+		break;
+	}
+}
+
+bool FManager::IsDue(const FRequest& Request, double Now) const
+{
+	const double Timeout = GetTimeout(Request);
+	const bool bPastTimeout = Timeout > 0.0 && Now - Request.StartTime >= Timeout;
+	switch (Request.State)
+	{
+	case FRequest::EState::Attempting:
+		return bPastTimeout && !Request.bTimedOut && !Request.bCancelled;
+	case FRequest::EState::WaitingToRetry:
+		return bPastTimeout || Now >= Request.NextAttemptTime;
+	case FRequest::EState::AttemptEnded:
+		return true;
+	case FRequest::EState::Idle:
+		break;
+	}
+	return false;
 }
 
 uint32 FManager::GetRetryLimit(const FRequest& Request) const
@@ -284,8 +357,7 @@ void FManager::Complete(const TSharedRef<FRequest>& Request, const FHttpResponse
 {
 	// A copy: the argument may be the request's own attempt response, which is cleared below.
 	const FHttpResponsePtr FinalResponse = InFinalResponse;
-	RequestList.RemoveSingleSwap(Request);
-	Request->bRegistered = false;
+	Unregister(*Request);
 	Request->SetState(FRequest::EState::Idle, bSucceeded ? TEXT("completed") : TEXT("failed"));
 	Request->Status = FinalStatus;
 	Request->Response = FinalResponse;
@@ -296,41 +368,35 @@ void FManager::Complete(const TSharedRef<FRequest>& Request, const FHttpResponse
 
 bool FManager::Update(uint32* FileCount, uint32* FailingCount, uint32* FailedCount, uint32* CompletedCount)
 {
-	uint32 Failing = 0;
 	uint32 Failed = 0;
 	uint32 Completed = 0;
 	const double Now = FPlatformTime::Seconds();
 
 	// Find what needs a decision first; completions may start or cancel requests, which wait for the next update.
-	TArray<TSharedRef<FRequest>> Due;
-	for (const TSharedRef<FRequest>& Request : RequestList)
+	// Ended attempts queue themselves; the others are looked at only once a retry or a time-out falls due.
+	TArray<TSharedRef<FRequest>> Due = std::move(EndedList);
+	EndedList.Reset();
+	for (const TSharedRef<FRequest>& Request : Due)
 	{
-		const FRequest& R = *Request;
-		const double Timeout = GetTimeout(R);
-		const bool bPastTimeout = Timeout > 0.0 && Now - R.StartTime >= Timeout;
-		switch (R.State)
+		Request->bQueuedForDecision = false;
+	}
+	if (NextWakeTime > 0.0 && Now >= NextWakeTime)
+	{
+		NextWakeTime = 0.0;
+		for (const TSharedRef<FRequest>& Request : RequestList)
 		{
-		case FRequest::EState::Attempting:
-			if (bPastTimeout && !R.bTimedOut && !R.bCancelled)
+			if (Request->State == FRequest::EState::AttemptEnded)
 			{
-				Due.Add(Request);
+				continue; // queued already
 			}
-			break;
-		case FRequest::EState::WaitingToRetry:
-			if (bPastTimeout || Now >= R.NextAttemptTime)
+			if (IsDue(*Request, Now))
 			{
 				Due.Add(Request);
 			}
 			else
 			{
-				++Failing;
+				NoteWakeTimes(*Request);
 			}
-			break;
-		case FRequest::EState::AttemptEnded:
-			Due.Add(Request);
-			break;
-		case FRequest::EState::Idle:
-			break;
 		}
 	}
 
@@ -386,7 +452,6 @@ bool FManager::Update(uint32* FileCount, uint32* FailingCount, uint32* FailedCou
 				const double Delay = GetRetryDelay(R);
 				R.NextAttemptTime = Now + Delay;
 				R.SetState(FRequest::EState::WaitingToRetry, TEXT("back-off"));
-				++Failing;
 				UE_LOG(LogHttp, Verbose, TEXT("Attempt failed (code %d); next attempt in %.3f s. url=%s"),
 				       R.AttemptResponse.IsValid() ? R.AttemptResponse->GetResponseCode() : 0, Delay, *R.GetLogURL());
 			}
@@ -413,6 +478,7 @@ bool FManager::Update(uint32* FileCount, uint32* FailingCount, uint32* FailedCou
 			}
 			break;
 		}
+		NoteWakeTimes(R);
 	}
 
 	if (FileCount)
@@ -421,7 +487,7 @@ bool FManager::Update(uint32* FileCount, uint32* FailingCount, uint32* FailedCou
 	}
 	if (FailingCount)
 	{
-		*FailingCount = Failing;
+		*FailingCount = uint32(NumWaitingToRetry);
 	}
 	if (FailedCount)
 	{

@@ -12,13 +12,15 @@
 #include "CoreMinimal.h"
 #include "Interfaces/IHttpRequest.h"
 
-#include <unordered_map>
+#include <memory>
 #include <vector>
 
 class FCurlHttpRequest;
 class FCurlHttpThread;
 class FOutputDevice;
 struct FCurlTransferResult;
+struct FCurlTransferProgress;
+struct FCurlTransferTask;
 
 class FHttpManager
 {
@@ -53,18 +55,44 @@ private:
 	void Shutdown();
 	bool IsRunning() const { return bRunning; }
 	void SetMaxConnectionsPerHost(int32 Count);
+	/** A time-out (a request's or the module's) changed: deadlines are worked out afresh in the next Tick(). */
+	void MarkTimeoutsChanged() { bTimeoutsChanged = true; }
+	/** Completes the requests whose time is up and finds the next deadline. */
+	void ApplyTimeouts(double Now);
 
 	/** Hands the request to the HTTP thread; false when the manager is not running. */
 	bool StartTransfer(const TSharedRef<FCurlHttpRequest>& Request);
-	/** Stops the transfer of the given attempt; its late result is dropped. */
-	void CancelTransfer(uint64 AttemptId);
+	/** Stops the transfer of the request's attempt; its late result is dropped. */
+	void CancelTransfer(FCurlHttpRequest& Request);
+	/** The request whose attempt runs in that slot, or null (a late result of a cancelled attempt). */
+	FCurlHttpRequest* FindInFlight(uint32 Slot, uint64 AttemptId) const;
+	/** Frees the request's slot; returns its reference, which the caller holds while it completes. */
+	TSharedPtr<FCurlHttpRequest> ReleaseSlot(uint32 Slot);
+	/** Ends every request in flight now, without responses. */
+	void FailAllInFlight();
 	/** Completes the request in the next Tick() with the given status and no response. */
 	void FinishLater(const TSharedRef<FCurlHttpRequest>& Request, EHttpRequestStatus::Type Status);
 	void FinishWithResult(const TSharedRef<FCurlHttpRequest>& Request, FCurlTransferResult& Result);
 
+	/** A request in flight: the HTTP thread reports its attempt by slot and attempt id. */
+	struct FInFlightSlot
+	{
+		uint64 AttemptId = 0;
+		TSharedPtr<FCurlHttpRequest> Request;
+	};
+
 	TUniquePtr<FCurlHttpThread> Thread;
-	std::unordered_map<uint64, TSharedRef<FCurlHttpRequest>> InFlight;
+	std::vector<FInFlightSlot> Slots;
+	std::vector<uint32> FreeSlots;
+	int32 NumInFlight = 0;
 	std::vector<FDeferredFinish> Deferred;
+	// Reused from tick to tick so that handing results over allocates nothing in the steady state.
+	std::vector<FCurlTransferResult> ResultsScratch;
+	std::vector<FCurlTransferProgress> ProgressScratch;
+	std::vector<std::unique_ptr<FCurlTransferTask>> FreeTasks;
 	uint64 CompletionCount = 0;
+	/** No request in flight times out before this platform time (a lower bound; 0 when nothing waits). */
+	double NextDeadline = 0.0;
+	bool bTimeoutsChanged = false;
 	bool bRunning = false;
 };

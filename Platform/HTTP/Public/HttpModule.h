@@ -36,12 +36,16 @@ public:
 	 */
 	bool Exec(UWorld* InWorld, const TCHAR* Cmd, FOutputDevice& Ar);
 
-	/** Reads the [HTTP] section of the engine ini: "HttpTimeout", "HttpMaxConnectionsPerServer", "CaFile". */
+	/** Reads the [HTTP] section of the engine ini: "HttpTimeout", "HttpMaxConnectionsPerServer", "CaFile",
+	 * "HttpMaxResponseSize" (bytes). */
 	void UpdateConfigs();
 
 	/** Default time-out of a request in seconds on the platform clock; 0 means none. */
 	float GetHttpTimeout() const { return HttpTimeout; }
-	void SetHttpTimeout(float Seconds) { HttpTimeout = Seconds; }
+	void SetHttpTimeout(float Seconds);
+	/** Default limit of a response's size in bytes (headers and decoded body); a larger one fails its request. */
+	uint64 GetMaxResponseSize() const { return MaxResponseSize; }
+	void SetMaxResponseSize(uint64 Bytes) { MaxResponseSize = Bytes; }
 	/** CA bundle used to verify TLS peers; empty means the system's. */
 	const FString& GetCaFile() const { return CaFile; }
 	void SetCaFile(const FString& Path) { CaFile = Path; }
@@ -66,6 +70,7 @@ private:
 	FTSTicker::FDelegateHandle TickHandle;
 	FString CaFile;
 	float HttpTimeout = 180.0f;
+	uint64 MaxResponseSize = 256ull * 1024 * 1024;
 	int32 MaxConnectionsPerHost = 0;
 	bool bRunning = false;
 };

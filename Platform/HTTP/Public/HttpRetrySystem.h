@@ -98,6 +98,8 @@ public:
 	void SetTimeout(float InTimeoutSecs) override { HttpRequest->SetTimeout(InTimeoutSecs); }
 	void ClearTimeout() override { HttpRequest->ClearTimeout(); }
 	TOptional<float> GetTimeout() const override { return HttpRequest->GetTimeout(); }
+	void SetMaxResponseSize(uint64 MaxBytes) override { HttpRequest->SetMaxResponseSize(MaxBytes); }
+	uint64 GetMaxResponseSize() const override { return HttpRequest->GetMaxResponseSize(); }
 
 	bool ProcessRequest() override;
 	FHttpRequestCompleteDelegate& OnProcessRequestComplete() override { return CompleteDelegate; }
@@ -159,8 +161,10 @@ protected:
 	bool bCancelled = false;
 	bool bStartRefused = false;
 	bool bTimedOut = false;
-	/** Held in the manager's list. */
-	bool bRegistered = false;
+	/** Where the manager's list holds it; INDEX_NONE when it does not. */
+	int32 ListIndex = INDEX_NONE;
+	/** In the manager's list of requests whose attempt ended. */
+	bool bQueuedForDecision = false;
 };
 
 class FManager
@@ -205,6 +209,13 @@ protected:
 	friend class FRequest;
 
 	void Register(const TSharedRef<FRequest>& Request);
+	void Unregister(FRequest& Request);
+	/** Brings the next scan of waiting and attempting requests forward to Time at the latest. */
+	void WakeAt(double Time);
+	/** Notes when the request next needs the manager: its retry or its time-out. */
+	void NoteWakeTimes(const FRequest& Request);
+	/** Whether a waiting or attempting request needs a decision now (its retry or its time-out is due). */
+	bool IsDue(const FRequest& Request, double Now) const;
 	/** Seconds to wait before the next attempt of a request whose attempt just failed. */
 	double GetRetryDelay(const FRequest& Request) const;
 	void Complete(const TSharedRef<FRequest>& Request, const FHttpResponsePtr& FinalResponse, bool bSucceeded,
@@ -218,6 +229,11 @@ protected:
 	double MaxBackoffSeconds = 30.0;
 	double MaxRetryAfterSeconds = 60.0;
 	TArray<TSharedRef<FRequest>> RequestList;
+	/** Requests whose attempt ended (or that were cancelled), waiting for the next Update's decision. */
+	TArray<TSharedRef<FRequest>> EndedList;
+	/** No waiting retry or time-out falls due before this platform time (0: none). */
+	double NextWakeTime = 0.0;
+	int32 NumWaitingToRetry = 0;
 	std::shared_ptr<const bool> Alive;
 };
 

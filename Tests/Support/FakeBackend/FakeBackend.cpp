@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <strings.h>
 
 namespace JixTest
@@ -54,6 +55,12 @@ std::vector<std::string> FFakeRequest::GetQueryValues(const std::string& Name) c
 	return Values;
 }
 
+std::string FFakeRequest::GetPathParam(const std::string& Name) const
+{
+	auto It = PathParams.find(Name);
+	return It == PathParams.end() ? std::string() : It->second;
+}
+
 FFakeResponse FFakeResponse::Json(int Status, std::string Body)
 {
 	FFakeResponse Response;
@@ -78,6 +85,17 @@ std::string MakeTempDirectory(const std::string& Prefix)
 	Buffer.push_back('\0');
 	const char* Made = mkdtemp(Buffer.data());
 	return Made ? std::string(Made) : std::string();
+}
+
+FScopedTempDirectory::FScopedTempDirectory(const std::string& Prefix) : Path(MakeTempDirectory(Prefix)) {}
+
+FScopedTempDirectory::~FScopedTempDirectory()
+{
+	if (!Path.empty())
+	{
+		std::error_code Ignored;
+		std::filesystem::remove_all(Path, Ignored);
+	}
 }
 
 bool FTestCertificate::Create(const std::string& Directory, const std::string& Name, FTestCertificate& Out)
@@ -177,6 +195,11 @@ void ShutdownConnectionFrom(int LocalPort, int PeerPort)
 }
 } // namespace
 
+static std::string MakeRouteKey(const std::string& Verb, const std::string& Path)
+{
+	return Verb + " " + Path;
+}
+
 struct FFakeBackend::FImpl
 {
 	std::unique_ptr<httplib::Server> Server;
@@ -272,12 +295,13 @@ bool FFakeBackend::Start()
 		}
 		Request.Body = HttpRequest.body;
 		Request.RemotePort = HttpRequest.remote_port;
+		const FFakeHandler Handler = FindHandler(Request);
 		{
 			std::lock_guard<std::mutex> Lock(Mutex);
 			Requests.push_back(Request);
 		}
 
-		FFakeResponse Response = Route(Request);
+		FFakeResponse Response = Handler ? Handler(Request) : FFakeResponse::Text(404, "no route");
 		if (Response.bHang)
 		{
 			WaitFor(0.0, true);
@@ -299,7 +323,22 @@ bool FFakeBackend::Start()
 		{
 			HttpResponse.headers.emplace(Key, Value);
 		}
-		if (Response.bCloseMidBody)
+		if (Response.bEndlessBody)
+		{
+			HttpResponse.set_chunked_content_provider(Response.ContentType,
+			                                          [this](size_t, httplib::DataSink& Sink)
+			                                          {
+				                                          static const std::string Piece(64 * 1024, 'e');
+				                                          if (IsStopping() || !Sink.write(Piece.data(), Piece.size()))
+				                                          {
+					                                          return false;
+				                                          }
+				                                          EndlessBytesSent += Piece.size();
+				                                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+				                                          return true;
+			                                          });
+		}
+		else if (Response.bCloseMidBody)
 		{
 			// Promise the whole body, send part of it, then fail the provider so the connection closes.
 			auto Body = std::make_shared<std::string>(std::move(Response.Body));
@@ -395,6 +434,12 @@ void FFakeBackend::Stop()
 	bRunning = false;
 }
 
+bool FFakeBackend::IsStopping()
+{
+	std::lock_guard<std::mutex> Lock(WaitMutex);
+	return bStopping;
+}
+
 bool FFakeBackend::WaitFor(double Seconds, bool bForever)
 {
 	std::unique_lock<std::mutex> Lock(WaitMutex);
@@ -417,27 +462,71 @@ void FFakeBackend::ReleaseHangs()
 	WaitCondition.notify_all();
 }
 
-static std::string MakeRouteKey(const std::string& Verb, const std::string& Path)
+namespace
 {
-	return Verb + " " + Path;
+std::vector<std::string> SplitPath(const std::string& Path)
+{
+	std::vector<std::string> Segments;
+	size_t Start = 0;
+	for (;;)
+	{
+		const size_t Slash = Path.find('/', Start);
+		Segments.push_back(Path.substr(Start, Slash == std::string::npos ? std::string::npos : Slash - Start));
+		if (Slash == std::string::npos)
+		{
+			return Segments;
+		}
+		Start = Slash + 1;
+	}
 }
 
-FFakeResponse FFakeBackend::Route(const FFakeRequest& Request)
+bool IsParameterSegment(const std::string& Segment)
 {
-	FFakeHandler Handler;
+	return Segment.size() > 2 && Segment.front() == '{' && Segment.back() == '}';
+}
+} // namespace
+
+FFakeHandler FFakeBackend::FindHandler(FFakeRequest& Request) const
+{
+	std::lock_guard<std::mutex> Lock(Mutex);
+	auto It = Routes.find(MakeRouteKey(Request.Verb, Request.Path));
+	if (It != Routes.end())
 	{
-		std::lock_guard<std::mutex> Lock(Mutex);
-		auto It = Routes.find(MakeRouteKey(Request.Verb, Request.Path));
-		if (It != Routes.end())
+		return It->second.Handler;
+	}
+	if (PatternRoutes.empty())
+	{
+		return FFakeHandler();
+	}
+	const std::vector<std::string> Segments = SplitPath(Request.Path);
+	for (const FPatternRoute& Route : PatternRoutes)
+	{
+		if (Route.Verb != Request.Verb || Route.Segments.size() != Segments.size())
 		{
-			Handler = It->second.Handler;
+			continue;
+		}
+		std::map<std::string, std::string> Params;
+		bool bMatches = true;
+		for (size_t Index = 0; Index < Segments.size() && bMatches; ++Index)
+		{
+			const std::string& Want = Route.Segments[Index];
+			if (IsParameterSegment(Want))
+			{
+				bMatches = !Segments[Index].empty();
+				Params[Want.substr(1, Want.size() - 2)] = Segments[Index];
+			}
+			else
+			{
+				bMatches = Want == Segments[Index];
+			}
+		}
+		if (bMatches)
+		{
+			Request.PathParams = std::move(Params);
+			return Route.Handler;
 		}
 	}
-	if (!Handler)
-	{
-		return FFakeResponse::Text(404, "no route");
-	}
-	return Handler(Request);
+	return FFakeHandler();
 }
 
 void FFakeBackend::SetRoute(const std::string& Verb, const std::string& Path, const FFakeResponse& Response)
@@ -473,13 +562,28 @@ void FFakeBackend::SetRouteSequence(const std::string& Verb, const std::string& 
 void FFakeBackend::SetHandler(const std::string& Verb, const std::string& Path, FFakeHandler Handler)
 {
 	std::lock_guard<std::mutex> Lock(Mutex);
-	Routes[MakeRouteKey(Verb, Path)] = FRouteEntry{std::move(Handler)};
+	std::vector<std::string> Segments = SplitPath(Path);
+	if (std::none_of(Segments.begin(), Segments.end(), IsParameterSegment))
+	{
+		Routes[MakeRouteKey(Verb, Path)] = FRouteEntry{std::move(Handler)};
+		return;
+	}
+	for (FPatternRoute& Route : PatternRoutes)
+	{
+		if (Route.Verb == Verb && Route.Pattern == Path)
+		{
+			Route.Handler = std::move(Handler);
+			return;
+		}
+	}
+	PatternRoutes.push_back(FPatternRoute{Verb, Path, std::move(Segments), std::move(Handler)});
 }
 
 void FFakeBackend::ClearRoutes()
 {
 	std::lock_guard<std::mutex> Lock(Mutex);
 	Routes.clear();
+	PatternRoutes.clear();
 }
 
 std::vector<FFakeRequest> FFakeBackend::GetRequests() const
@@ -546,19 +650,30 @@ int FindClosedPort()
 	return Port;
 }
 
-FDropServer::FDropServer() = default;
+FRawServer::FRawServer(std::string InAnswer) : Answer(std::move(InAnswer)) {}
 
-FDropServer::~FDropServer()
+FRawServer::~FRawServer()
 {
 	Stop();
 }
 
-std::string FDropServer::GetBaseUrl() const
+std::string FRawServer::GetBaseUrl() const
 {
 	return "http://127.0.0.1:" + std::to_string(Port);
 }
 
-bool FDropServer::Start()
+std::string FRawServer::OkAnswer()
+{
+	return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+}
+
+std::vector<std::string> FRawServer::GetReceived() const
+{
+	std::lock_guard<std::mutex> Lock(Mutex);
+	return Received;
+}
+
+bool FRawServer::Start()
 {
 	ListenFd = BindLoopback(Port);
 	if (ListenFd < 0 || listen(ListenFd, 1024) != 0)
@@ -582,14 +697,23 @@ bool FDropServer::Start()
 				    continue;
 			    }
 			    ++AcceptCount;
-			    // Read the request head so the close is a clean end of stream, not a reset.
-			    std::string Head;
+			    {
+				    std::lock_guard<std::mutex> Lock(Mutex);
+				    Received.emplace_back();
+			    }
+			    // Read the head and whatever follows it until the client pauses, so the close is a clean end of
+			    // stream, not a reset, and bytes sent after the head are kept too.
+			    bool bHeadSeen = false;
 			    char Buffer[4096];
-			    for (int Round = 0; Round < 50 && Head.find("\r\n\r\n") == std::string::npos; ++Round)
+			    for (int Round = 0; Round < 50; ++Round)
 			    {
 				    pollfd ClientPoll{Client, POLLIN, 0};
 				    if (poll(&ClientPoll, 1, 10) <= 0)
 				    {
+					    if (bHeadSeen)
+					    {
+						    break;
+					    }
 					    continue;
 				    }
 				    const ssize_t Count = recv(Client, Buffer, sizeof(Buffer), 0);
@@ -597,7 +721,14 @@ bool FDropServer::Start()
 				    {
 					    break;
 				    }
-				    Head.append(Buffer, static_cast<size_t>(Count));
+				    std::lock_guard<std::mutex> Lock(Mutex);
+				    Received.back().append(Buffer, static_cast<size_t>(Count));
+				    bHeadSeen = Received.back().find("\r\n\r\n") != std::string::npos;
+			    }
+			    if (!Answer.empty())
+			    {
+				    const ssize_t Sent = send(Client, Answer.data(), Answer.size(), MSG_NOSIGNAL);
+				    (void)Sent;
 			    }
 			    shutdown(Client, SHUT_RDWR);
 			    close(Client);
@@ -606,7 +737,7 @@ bool FDropServer::Start()
 	return true;
 }
 
-void FDropServer::Stop()
+void FRawServer::Stop()
 {
 	bStop = true;
 	if (Thread.joinable())

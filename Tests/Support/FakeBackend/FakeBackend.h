@@ -1,7 +1,9 @@
 // Fake backend for tests: a cpp-httplib server on 127.0.0.1 and an ephemeral port, in the test process.
 //
 // Contract:
-// - Routes are set per test by verb and path; every request is recorded before it is answered.
+// - Routes are set per test by verb and path; every request is recorded before it is answered. A path may hold
+//   "{name}" segments, each matching one path segment, handed to the handler in FFakeRequest::PathParams; an exact
+//   route wins over a pattern, patterns are tried in the order they were set.
 // - Handlers run on the server's worker threads; all public methods are thread-safe.
 // - Stop() may be called at any time, also while requests are in flight or hanging; it releases
 //   every delayed or hanging handler first, so it never waits for a hang.
@@ -44,12 +46,16 @@ struct FFakeRequest
 	std::string Body;
 	/** The client's port: equal ports on successive requests mean the connection was reused. */
 	int RemotePort = -1;
+	/** The segments the route's "{name}" segments matched, by name. */
+	std::map<std::string, std::string> PathParams;
 
 	/** First value of a header, or empty. */
 	std::string GetHeader(const std::string& Name) const;
 	bool HasHeader(const std::string& Name) const;
 	/** Every value of a query parameter, in order. */
 	std::vector<std::string> GetQueryValues(const std::string& Name) const;
+	/** The segment a "{Name}" segment of the route matched, or empty. */
+	std::string GetPathParam(const std::string& Name) const;
 };
 
 /** What the server answers. */
@@ -70,6 +76,8 @@ struct FFakeResponse
 	bool bDropConnection = false;
 	/** Body sent in pieces of this size (0: at once), so a client sees download progress. */
 	size_t ChunkSize = 0;
+	/** Stream a chunked body without end (64 KB a millisecond) until the client goes away or the server stops. */
+	bool bEndlessBody = false;
 
 	static FFakeResponse Json(int Status, std::string Body);
 	static FFakeResponse Text(int Status, std::string Body);
@@ -89,6 +97,21 @@ struct FTestCertificate
 
 /** Creates a fresh temporary directory and returns its path. */
 std::string MakeTempDirectory(const std::string& Prefix);
+
+/** A fresh temporary directory, removed with everything in it when the object goes. */
+class FScopedTempDirectory
+{
+public:
+	explicit FScopedTempDirectory(const std::string& Prefix);
+	~FScopedTempDirectory();
+	FScopedTempDirectory(const FScopedTempDirectory&) = delete;
+	FScopedTempDirectory& operator=(const FScopedTempDirectory&) = delete;
+	/** Empty when it could not be made. */
+	const std::string& GetPath() const { return Path; }
+
+private:
+	std::string Path;
+};
 
 class FFakeBackend
 {
@@ -137,6 +160,8 @@ public:
 
 	/** Lets every hanging handler answer 503 now. */
 	void ReleaseHangs();
+	/** Body bytes written so far by routes with an endless body. */
+	uint64_t GetEndlessBytesSent() const { return EndlessBytesSent; }
 
 private:
 	struct FImpl;
@@ -144,8 +169,17 @@ private:
 	{
 		FFakeHandler Handler;
 	};
+	struct FPatternRoute
+	{
+		std::string Verb;
+		std::string Pattern;
+		std::vector<std::string> Segments;
+		FFakeHandler Handler;
+	};
 
-	FFakeResponse Route(const FFakeRequest& Request);
+	/** The handler for the request (empty when none), filling its PathParams from a pattern route. */
+	FFakeHandler FindHandler(FFakeRequest& Request) const;
+	bool IsStopping();
 	/** Waits up to Seconds or until released; returns false when released. */
 	bool WaitFor(double Seconds, bool bForever);
 
@@ -159,7 +193,9 @@ private:
 
 	mutable std::mutex Mutex;
 	std::map<std::string, FRouteEntry> Routes;
+	std::vector<FPatternRoute> PatternRoutes;
 	std::vector<FFakeRequest> Requests;
+	std::atomic<uint64_t> EndlessBytesSent{0};
 
 	std::mutex WaitMutex;
 	std::condition_variable WaitCondition;
@@ -167,24 +203,44 @@ private:
 	bool bStopping = false;
 };
 
-/** A listener that accepts connections, reads what arrives and closes them without an answer. */
-class FDropServer
+/**
+ * A raw TCP listener on loopback that keeps every byte each connection sends, exactly as received (cpp-httplib only
+ * hands out parsed requests). Once a request head has arrived and the client has paused, it writes its answer (if
+ * any) and closes the connection. One connection at a time.
+ */
+class FRawServer
 {
 public:
-	FDropServer();
-	~FDropServer();
+	/** Answer: the bytes written back; empty closes without an answer. */
+	explicit FRawServer(std::string InAnswer = std::string());
+	~FRawServer();
+	FRawServer(const FRawServer&) = delete;
+	FRawServer& operator=(const FRawServer&) = delete;
 	bool Start();
 	void Stop();
 	int GetPort() const { return Port; }
 	std::string GetBaseUrl() const;
 	int GetAcceptCount() const { return AcceptCount; }
+	/** What each connection sent, in order of the connections. */
+	std::vector<std::string> GetReceived() const;
+
+	/** A short "200 OK" answer that closes the connection. */
+	static std::string OkAnswer();
 
 private:
+	std::string Answer;
 	int ListenFd = -1;
 	int Port = 0;
 	std::atomic<bool> bStop{false};
 	std::atomic<int> AcceptCount{0};
+	mutable std::mutex Mutex;
+	std::vector<std::string> Received;
 	std::thread Thread;
+};
+
+/** A listener that accepts connections, reads what arrives and closes them without an answer. */
+class FDropServer : public FRawServer
+{
 };
 
 /** Returns a loopback port that refuses connections: bound, never listening, held until the process ends. */

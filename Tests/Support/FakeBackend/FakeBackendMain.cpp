@@ -6,6 +6,7 @@
 // routes.json: {"routes": [{"verb": "GET", "path": "/x", "status": 200, "contentType": "application/json",
 //                           "body": "{}", "headers": {"Name": "value"}, "delaySeconds": 0,
 //                           "hang": false, "dropConnection": false, "closeMidBody": false}]}
+// A path may hold "{name}" segments, each matching one path segment.
 // Prints "jix-fake-backend listening port=N url=URL" once it serves, then runs until SIGINT or SIGTERM.
 #include "FakeBackend.h"
 #include "OAuthService.h"

@@ -13,6 +13,9 @@
 // - A completed request MAY be sent again; ProcessRequest on a request in flight (or waiting for its
 //   completion) is refused and returns false without a second completion.
 // - The module keeps the request alive until its completion has fired.
+// - A request is refused (and completes once, later, with nothing sent) when its URL is not a well-formed http or
+//   https URL, its verb or a header name is not a token, or a header value holds CR, LF or NUL.
+// - A response larger than the request's maximum response size stops the transfer; the request then fails.
 #pragma once
 
 #include "Interfaces/IHttpBase.h"
@@ -74,7 +77,7 @@ public:
 	virtual void SetVerb(const FString& Verb) = 0;
 	virtual void SetURL(const FString& URL) = 0;
 	/** The form of the URL the module's log shows, for a URL whose path holds a secret; by default the URL without
-	 * its query. */
+	 * its query. GetLogURL() escapes control characters in either form. */
 	virtual void SetLogURL(const FString& LogURL) = 0;
 	virtual FString GetLogURL() const = 0;
 	virtual void SetContent(const TArray<uint8>& ContentPayload) = 0;
@@ -88,6 +91,11 @@ public:
 	virtual void SetTimeout(float InTimeoutSecs) = 0;
 	virtual void ClearTimeout() = 0;
 	virtual TOptional<float> GetTimeout() const = 0;
+	/** Bytes of response (headers and decoded body) beyond which the transfer stops and the request fails;
+	 * overrides the module's limit, for a large download. */
+	virtual void SetMaxResponseSize(uint64 MaxBytes) = 0;
+	/** This request's limit: its own when set, else the module's. */
+	virtual uint64 GetMaxResponseSize() const = 0;
 
 	/** Starts the request; false when it was refused (it then still completes once, later). */
 	virtual bool ProcessRequest() = 0;
