@@ -38,6 +38,49 @@ int CertFailHandler(const xmpp_tlscert_t*, const char* const ErrorMsg)
 	return 0;
 }
 
+// Every address of Host, in the order getaddrinfo gives them (its preference order), each once.
+TArray<FString> ResolveAll(const FString& Host, FString& OutError)
+{
+	TArray<FString> Result;
+	addrinfo Hints{};
+	Hints.ai_family = AF_UNSPEC;
+	Hints.ai_socktype = SOCK_STREAM;
+	addrinfo* List = nullptr;
+	const int Rc = getaddrinfo(*Host, nullptr, &Hints, &List);
+	if (Rc != 0)
+	{
+		OutError = FString(gai_strerror(Rc));
+		return Result;
+	}
+	for (addrinfo* Entry = List; Entry; Entry = Entry->ai_next)
+	{
+		char Buf[INET6_ADDRSTRLEN] = {};
+		const void* Addr = nullptr;
+		if (Entry->ai_family == AF_INET)
+			Addr = &reinterpret_cast<sockaddr_in*>(Entry->ai_addr)->sin_addr;
+		else if (Entry->ai_family == AF_INET6)
+			Addr = &reinterpret_cast<sockaddr_in6*>(Entry->ai_addr)->sin6_addr;
+		if (Addr && inet_ntop(Entry->ai_family, Addr, Buf, sizeof(Buf)))
+			Result.AddUnique(FString(Buf));
+	}
+	freeaddrinfo(List);
+	if (Result.IsEmpty())
+		OutError = TEXT("no address");
+	return Result;
+}
+
+// Keeps libstrophe's own socket options and tells the link its socket, so a failed connect can be told apart.
+FXmppModuleImpl* GSocketModule = nullptr;
+int SocketHandler(xmpp_conn_t* Conn, void* Sock)
+{
+	if (GSocketModule)
+	{
+		if (FStropheLink* Link = GSocketModule->FindLink(Conn))
+			Link->Fd = *static_cast<int*>(Sock);
+	}
+	return xmpp_sockopt_cb_keepalive(Conn, Sock);
+}
+
 bool IsNumericAddress(const FString& Addr)
 {
 	unsigned char Buf[sizeof(struct in6_addr)];
@@ -153,46 +196,35 @@ bool FXmppConnectionStrophe::Login(const FString& UserId, const FString& Passwor
 		return true;
 	}
 	PendingPassword = Password;
+	Addresses.Empty();
+	AddressIndex = 0;
+	ConnectFailures.Empty();
+	bTryNextAddress = false;
 	if (IsNumericAddress(Server.ServerAddr))
 	{
-		StartConnect(Server.ServerAddr);
+		Addresses.Add(Server.ServerAddr);
+		StartConnect();
 		return true;
 	}
 	// getaddrinfo blocks; the game thread only polls the result.
 	Resolve = std::make_shared<FResolve>();
 	SetState(EState::Resolving, FString::Printf(TEXT("resolving %s"), *Server.ServerAddr));
 	std::thread(
-	    [R = Resolve, Host = Server.ServerAddr.ToStdString()]()
+	    [R = Resolve, Host = Server.ServerAddr, Lookup = Module.AddressLookup]()
 	    {
-		    addrinfo Hints{};
-		    Hints.ai_family = AF_UNSPEC;
-		    Hints.ai_socktype = SOCK_STREAM;
-		    addrinfo* Result = nullptr;
-		    int Rc = getaddrinfo(Host.c_str(), nullptr, &Hints, &Result);
-		    if (Rc == 0 && Result)
-		    {
-			    char Buf[INET6_ADDRSTRLEN] = {};
-			    const void* Addr =
-			        Result->ai_family == AF_INET
-			            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(Result->ai_addr)->sin_addr)
-			            : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(Result->ai_addr)->sin6_addr);
-			    inet_ntop(Result->ai_family, Addr, Buf, sizeof(Buf));
-			    R->Address = FString(Buf);
-		    }
+		    if (Lookup)
+			    R->Addresses = Lookup(Host);
 		    else
-		    {
-			    R->Error = FString(gai_strerror(Rc));
-		    }
-		    if (Result)
-			    freeaddrinfo(Result);
+			    R->Addresses = ResolveAll(Host, R->Error);
 		    R->bDone.store(true, std::memory_order_release);
 	    })
 	    .detach();
 	return true;
 }
 
-void FXmppConnectionStrophe::StartConnect(const FString& NumericAddr)
+void FXmppConnectionStrophe::StartConnect()
 {
+	const FString& Address = Addresses[AddressIndex];
 	Link = Module.NewLink(this);
 	xmpp_conn_t* Conn = Link->Conn;
 	long Flags = XMPP_CONN_FLAG_DISABLE_SM;
@@ -200,26 +232,44 @@ void FXmppConnectionStrophe::StartConnect(const FString& NumericAddr)
 	xmpp_conn_set_flags(Conn, Flags);
 	xmpp_conn_set_jid(Conn, *UserJid.GetFullPath());
 	xmpp_conn_set_pass(Conn, *PendingPassword);
-	PendingPassword.Empty();
 	xmpp_handler_add(Conn, StanzaHandler, nullptr, nullptr, nullptr, Link);
 	GCertModule = &Module;
+	GSocketModule = &Module;
 	xmpp_conn_set_certfail_handler(Conn, CertFailHandler);
-	if (xmpp_connect_client(Conn, *NumericAddr, uint16(Server.ServerPort), ConnHandler, Link) != XMPP_EOK)
+	xmpp_conn_set_sockopt_callback(Conn, SocketHandler);
+	if (xmpp_connect_client(Conn, *Address, uint16(Server.ServerPort), ConnHandler, Link) != XMPP_EOK)
 	{
 		Link->Owner = nullptr;
 		Link->bClosed = true;
 		Link = nullptr;
-		FailLogin(FString::Printf(TEXT("Could not connect to %s:%d"), *NumericAddr, Server.ServerPort));
+		OnConnectFailed(Address, TEXT("could not start the connection"));
 		return;
 	}
 	Link->bConnectStarted = true;
-	SetState(EState::Connecting, FString::Printf(TEXT("connecting to %s:%d"), *NumericAddr, Server.ServerPort));
+	SetState(EState::Connecting, FString::Printf(TEXT("connecting to %s port %d"), *Address, Server.ServerPort));
+}
+
+void FXmppConnectionStrophe::OnConnectFailed(const FString& Address, const FString& Cause)
+{
+	UE_LOG(LogXmpp, Log, TEXT("%s: could not connect to %s port %d: %s"), *UserKey, *Address, Server.ServerPort,
+	       *Cause);
+	ConnectFailures.Add(Address + TEXT(": ") + Cause);
+	if (AddressIndex + 1 < Addresses.Num())
+	{
+		// Started from the next tick, outside libstrophe's callback.
+		++AddressIndex;
+		bTryNextAddress = true;
+		return;
+	}
+	FailLogin(FString::Printf(TEXT("Could not connect to %s port %d (%s)"), *Server.ServerAddr, Server.ServerPort,
+	                          *FString::Join(ConnectFailures, TEXT("; "))));
 }
 
 void FXmppConnectionStrophe::FailLogin(const FString& Error)
 {
 	PendingPassword.Empty();
 	Resolve.reset();
+	bTryNextAddress = false;
 	SetState(EState::NotConnected, Error);
 	UE_LOG(LogXmpp, Warning, TEXT("%s: login failed: %s"), *UserKey, *Error);
 	const FXmppUserJid Jid = UserJid;
@@ -291,10 +341,16 @@ void FXmppConnectionStrophe::PreTick(double Now)
 	if (State == EState::Resolving && Resolve && Resolve->bDone.load(std::memory_order_acquire))
 	{
 		std::shared_ptr<FResolve> Done = std::move(Resolve);
-		if (Done->Address.IsEmpty())
+		Addresses = Done->Addresses;
+		if (Addresses.IsEmpty())
 			FailLogin(FString::Printf(TEXT("Could not resolve %s: %s"), *Server.ServerAddr, *Done->Error));
 		else
-			StartConnect(Done->Address);
+			StartConnect();
+	}
+	if (bTryNextAddress && State == EState::Connecting && !Link)
+	{
+		bTryNextAddress = false;
+		StartConnect();
 	}
 	TickPing(Now);
 }
@@ -410,6 +466,14 @@ void FXmppConnectionStrophe::OnStropheConnEvent(xmpp_conn_event_t Event, int Err
 	Link = nullptr;
 	if (Old)
 		Old->Owner = nullptr;
+	if (Old && Old->bTcpConnecting && State == EState::Connecting)
+	{
+		FString Cause = Old->SocketError;
+		if (Cause.IsEmpty())
+			Cause = Error != 0 ? FString(strerror(Error)) : FString(TEXT("connection closed"));
+		OnConnectFailed(Addresses[AddressIndex], Cause);
+		return;
+	}
 	FString Reason;
 	if (!Module.LastCertError.IsEmpty() && State == EState::Connecting && Server.bUseSSL)
 	{
@@ -430,6 +494,7 @@ void FXmppConnectionStrophe::OnStropheConnEvent(xmpp_conn_event_t Event, int Err
 
 void FXmppConnectionStrophe::OnLoggedIn()
 {
+	PendingPassword.Empty();
 	if (Link)
 	{
 		// Authenticated: libstrophe's copy of the token is no longer needed.

@@ -3,7 +3,10 @@
 #include "Ticker.h"
 #include "XmppStrophe.h"
 
+#include <errno.h>
+#include <poll.h>
 #include <string.h>
+#include <sys/socket.h>
 
 DEFINE_LOG_CATEGORY(LogXmpp);
 
@@ -39,6 +42,35 @@ void FXmppModuleImpl::ReleaseClosedLinks()
 			delete Link;
 			Links.RemoveAt(I);
 		}
+	}
+}
+
+FStropheLink* FXmppModuleImpl::FindLink(xmpp_conn_t* Conn) const
+{
+	for (FStropheLink* Link : Links)
+	{
+		if (Link->Conn == Conn)
+			return Link;
+	}
+	return nullptr;
+}
+
+void FXmppModuleImpl::SampleConnectingSockets()
+{
+	for (FStropheLink* Link : Links)
+	{
+		Link->bTcpConnecting = !Link->bClosed && Link->bConnectStarted && xmpp_conn_is_connecting(Link->Conn);
+		if (!Link->bTcpConnecting || Link->Fd < 0 || !Link->SocketError.IsEmpty())
+			continue;
+		// A failed connect shows as an error on the socket; libstrophe then reports a plain close.
+		pollfd Poll{Link->Fd, POLLOUT, 0};
+		if (poll(&Poll, 1, 0) != 1 || !(Poll.revents & (POLLERR | POLLHUP)))
+			continue;
+		int Error = 0;
+		socklen_t Len = sizeof(Error);
+		if (getsockopt(Link->Fd, SOL_SOCKET, SO_ERROR, &Error, &Len) != 0 || Error == 0)
+			Error = ECONNREFUSED;
+		Link->SocketError = FString(strerror(Error));
 	}
 }
 
@@ -140,7 +172,10 @@ bool FXmppModule::Tick(float)
 			Connection->PreTick(Now);
 	}
 	if (Impl->Ctx && Impl->Links.Num() > 0)
+	{
+		Impl->SampleConnectingSockets();
 		xmpp_run_once(Impl->Ctx, 0);
+	}
 	Impl->ReleaseClosedLinks();
 	for (const TSharedRef<FXmppConnectionStrophe>& Connection : Snapshot)
 	{
@@ -150,6 +185,11 @@ bool FXmppModule::Tick(float)
 	Snapshot.Reset();
 	Impl->bTicking = false;
 	return true;
+}
+
+void FXmppModule::SetAddressLookupForTests(TFunction<TArray<FString>(const FString& Host)> Lookup)
+{
+	Impl->AddressLookup = std::move(Lookup);
 }
 
 void FXmppModule::Shutdown()

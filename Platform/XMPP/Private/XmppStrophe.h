@@ -40,6 +40,12 @@ struct FStropheLink
 	xmpp_conn_t* Conn = nullptr;
 	bool bClosed = false;
 	bool bConnectStarted = false;
+	// The socket (as libstrophe's socket callback hands it over) and, sampled before each run, whether the TCP
+	// connect was still under way: a close then is a failed connect, not a refused login.
+	int Fd = -1;
+	bool bTcpConnecting = false;
+	// Why the TCP connect failed (the socket's error), when it did.
+	FString SocketError;
 };
 
 // The module's shared state (one libstrophe context for all connections).
@@ -55,9 +61,15 @@ struct FXmppModuleImpl
 	// Set by libstrophe's certificate check; taken by the TLS connection whose login it ends.
 	FString LastCertError;
 
+	// Tests: replaces the host-name lookup.
+	TFunction<TArray<FString>(const FString&)> AddressLookup;
+
 	xmpp_ctx_t* GetContext();
 	FStropheLink* NewLink(FXmppConnectionStrophe* Owner);
 	void ReleaseClosedLinks();
+	// Before libstrophe runs: which links are still connecting, and the error of each failed connect.
+	void SampleConnectingSockets();
+	FStropheLink* FindLink(xmpp_conn_t* Conn) const;
 };
 
 class FXmppConnectionStrophe : public IXmppConnection, public TSharedFromThis<FXmppConnectionStrophe>
@@ -136,7 +148,9 @@ public:
 
 private:
 	void SetState(EState NewState, const FString& Reason);
-	void StartConnect(const FString& NumericAddr);
+	// Connects to Addresses[AddressIndex]; the next address is tried when that one cannot be reached.
+	void StartConnect();
+	void OnConnectFailed(const FString& Address, const FString& Cause);
 	void FailLogin(const FString& Error);
 	void OnLoggedIn();
 	void OnStreamClosed(const FString& Reason);
@@ -157,10 +171,15 @@ private:
 	struct FResolve
 	{
 		std::atomic<bool> bDone{false};
-		FString Address;
+		TArray<FString> Addresses;
 		FString Error;
 	};
 	std::shared_ptr<FResolve> Resolve;
+	// The server's addresses in the resolver's order, the one being tried, and why the earlier ones failed.
+	TArray<FString> Addresses;
+	int32 AddressIndex = 0;
+	TArray<FString> ConnectFailures;
+	bool bTryNextAddress = false;
 
 	TArray<TFunction<void()>> QueuedEvents;
 	TMap<FString, TFunction<void(xmpp_stanza_t*)>> PendingIqs;

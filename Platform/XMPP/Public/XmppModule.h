@@ -8,7 +8,9 @@
 // - The module owns the connections. CreateConnection/GetConnection/RemoveConnection are keyed by the user id text,
 //   ignoring case. A removed connection stops sending events at once and is destroyed by the next
 //   ProcessPendingRemovals (the caller's own references keep the object alive, inert).
-// - The game thread never blocks: a ServerAddr that is not a numeric address is resolved on a worker thread.
+// - The game thread never blocks: a ServerAddr that is not a numeric address is resolved on a worker thread. Each
+//   address it resolves to is tried in order until one connects; a server none of them reaches fails the login with
+//   the cause of each ("Connection refused").
 // - Keep-alive: an XEP-0199 ping every PingInterval seconds; an answer missing for PingTimeout seconds more than
 //   MaxPingRetries times ends the connection, which reports LoggedOut. A closed stream reports LoggedOut too.
 // - TLS (STARTTLS, certificate checked) when bUseSSL; plain otherwise. The password (an access token) and the
@@ -68,6 +70,10 @@ public:
 
 	// Drives every connection; the core ticker calls it once a frame.
 	bool Tick(float DeltaTime);
+
+	// Tests: looks host names up with Lookup (numeric addresses, in the order to try) instead of getaddrinfo; an
+	// empty function restores getaddrinfo. Lookup runs on a worker thread.
+	void SetAddressLookupForTests(TFunction<TArray<FString>(const FString& Host)> Lookup);
 
 	// Drops every connection, the libstrophe context and the module's core-ticker entry (tests, shutdown); the next
 	// CreateConnection starts again. Call it before resetting the core ticker.
