@@ -11,33 +11,6 @@
 
 namespace
 {
-void ConnHandler(xmpp_conn_t*, xmpp_conn_event_t Event, int Error, xmpp_stream_error_t* StreamError, void* UserData)
-{
-	FStropheLink* Link = static_cast<FStropheLink*>(UserData);
-	if (Event == XMPP_CONN_DISCONNECT || Event == XMPP_CONN_FAIL)
-		Link->bClosed = true;
-	if (Link->Owner)
-		Link->Owner->OnStropheConnEvent(Event, Error, StreamError);
-}
-
-int StanzaHandler(xmpp_conn_t*, xmpp_stanza_t* Stanza, void* UserData)
-{
-	FStropheLink* Link = static_cast<FStropheLink*>(UserData);
-	if (Link->Owner)
-		Link->Owner->OnStanza(Stanza);
-	return 1;
-}
-
-// Refuses a certificate that did not verify. libstrophe does not say which connection the certificate belongs to
-// (xmpp_tlscert_get_conn gives null here); the next TLS connection that fails during its login takes the reason.
-FXmppModuleImpl* GCertModule = nullptr;
-int CertFailHandler(const xmpp_tlscert_t*, const char* const ErrorMsg)
-{
-	if (GCertModule)
-		GCertModule->LastCertError = FString(ErrorMsg ? ErrorMsg : "certificate not trusted");
-	return 0;
-}
-
 // Every address of Host, in the order getaddrinfo gives them (its preference order), each once.
 TArray<FString> ResolveAll(const FString& Host, FString& OutError)
 {
@@ -67,18 +40,6 @@ TArray<FString> ResolveAll(const FString& Host, FString& OutError)
 	if (Result.IsEmpty())
 		OutError = TEXT("no address");
 	return Result;
-}
-
-// Keeps libstrophe's own socket options and tells the link its socket, so a failed connect can be told apart.
-FXmppModuleImpl* GSocketModule = nullptr;
-int SocketHandler(xmpp_conn_t* Conn, void* Sock)
-{
-	if (GSocketModule)
-	{
-		if (FStropheLink* Link = GSocketModule->FindLink(Conn))
-			Link->Fd = *static_cast<int*>(Sock);
-	}
-	return xmpp_sockopt_cb_keepalive(Conn, Sock);
 }
 
 bool IsNumericAddress(const FString& Addr)
@@ -196,14 +157,9 @@ bool FXmppConnectionStrophe::Login(const FString& UserId, const FString& Passwor
 		return true;
 	}
 	PendingPassword = Password;
-	Addresses.Empty();
-	AddressIndex = 0;
-	ConnectFailures.Empty();
-	bTryNextAddress = false;
 	if (IsNumericAddress(Server.ServerAddr))
 	{
-		Addresses.Add(Server.ServerAddr);
-		StartConnect();
+		StartConnect({Server.ServerAddr});
 		return true;
 	}
 	// getaddrinfo blocks; the game thread only polls the result.
@@ -222,54 +178,40 @@ bool FXmppConnectionStrophe::Login(const FString& UserId, const FString& Passwor
 	return true;
 }
 
-void FXmppConnectionStrophe::StartConnect()
+void FXmppConnectionStrophe::StartConnect(const TArray<FString>& Addresses)
 {
-	const FString& Address = Addresses[AddressIndex];
-	Link = Module.NewLink(this);
-	xmpp_conn_t* Conn = Link->Conn;
-	long Flags = XMPP_CONN_FLAG_DISABLE_SM;
-	Flags |= Server.bUseSSL ? XMPP_CONN_FLAG_MANDATORY_TLS : XMPP_CONN_FLAG_DISABLE_TLS;
-	xmpp_conn_set_flags(Conn, Flags);
-	xmpp_conn_set_jid(Conn, *UserJid.GetFullPath());
-	xmpp_conn_set_pass(Conn, *PendingPassword);
-	xmpp_handler_add(Conn, StanzaHandler, nullptr, nullptr, nullptr, Link);
-	GCertModule = &Module;
-	GSocketModule = &Module;
-	xmpp_conn_set_certfail_handler(Conn, CertFailHandler);
-	xmpp_conn_set_sockopt_callback(Conn, SocketHandler);
-	if (xmpp_connect_client(Conn, *Address, uint16(Server.ServerPort), ConnHandler, Link) != XMPP_EOK)
-	{
-		Link->Owner = nullptr;
-		Link->bClosed = true;
-		Link = nullptr;
-		OnConnectFailed(Address, TEXT("could not start the connection"));
-		return;
-	}
-	Link->bConnectStarted = true;
-	SetState(EState::Connecting, FString::Printf(TEXT("connecting to %s port %d"), *Address, Server.ServerPort));
+	FXmppConnectRequest Request;
+	Request.UserKey = UserKey;
+	Request.Host = Server.ServerAddr;
+	Request.Addresses = Addresses;
+	Request.Port = Server.ServerPort;
+	Request.Jid = UserJid.GetFullPath();
+	Request.Password = PendingPassword;
+	PendingPassword.Empty();
+	Request.bUseSSL = Server.bUseSSL;
+	Request.PingInterval = FMath::Max(1.0, double(Server.PingInterval));
+	Request.PingTimeout = FMath::Max(1.0, double(Server.PingTimeout));
+	Request.MaxPingRetries = FMath::Max(0, Server.MaxPingRetries);
+	LinkId = Module.GetThread().Connect(std::move(Request));
+	Module.LinkOwners[LinkId] = this;
+	SetState(EState::Connecting, FString::Printf(TEXT("connecting to %s port %d"),
+	                                             *FString::Join(Addresses, TEXT(", ")), Server.ServerPort));
 }
 
-void FXmppConnectionStrophe::OnConnectFailed(const FString& Address, const FString& Cause)
+void FXmppConnectionStrophe::DropLink()
 {
-	UE_LOG(LogXmpp, Log, TEXT("%s: could not connect to %s port %d: %s"), *UserKey, *Address, Server.ServerPort,
-	       *Cause);
-	ConnectFailures.Add(Address + TEXT(": ") + Cause);
-	if (AddressIndex + 1 < Addresses.Num())
-	{
-		// Started from the next tick, outside libstrophe's callback.
-		++AddressIndex;
-		bTryNextAddress = true;
+	if (LinkId == 0)
 		return;
-	}
-	FailLogin(FString::Printf(TEXT("Could not connect to %s port %d (%s)"), *Server.ServerAddr, Server.ServerPort,
-	                          *FString::Join(ConnectFailures, TEXT("; "))));
+	Module.LinkOwners.erase(LinkId);
+	if (Module.Thread)
+		Module.Thread->Disconnect(LinkId);
+	LinkId = 0;
 }
 
 void FXmppConnectionStrophe::FailLogin(const FString& Error)
 {
 	PendingPassword.Empty();
 	Resolve.reset();
-	bTryNextAddress = false;
 	SetState(EState::NotConnected, Error);
 	UE_LOG(LogXmpp, Warning, TEXT("%s: login failed: %s"), *UserKey, *Error);
 	const FXmppUserJid Jid = UserJid;
@@ -287,21 +229,14 @@ bool FXmppConnectionStrophe::Logout()
 		bLogoutRequested = true;
 		SendXml(TEXT("<presence type='unavailable'/>"));
 		SetState(EState::LoggingOut, TEXT("logout requested"));
-		// May report the close at once (then Link is already null).
-		xmpp_disconnect(Link->Conn);
+		// The close is reported once the server has seen it.
+		Module.GetThread().Disconnect(LinkId);
 		return true;
 	}
 	case EState::Resolving:
 	case EState::Connecting:
 	{
-		if (Link)
-		{
-			FStropheLink* Old = Link;
-			Link = nullptr;
-			Old->Owner = nullptr;
-			if (!Old->bClosed)
-				xmpp_disconnect(Old->Conn);
-		}
+		DropLink();
 		FailLogin(TEXT("Login canceled by logout"));
 		const FXmppUserJid Jid = UserJid;
 		QueueEvent([this, Jid]() { LogoutCompleteDelegates.Broadcast(Jid, true, FString()); });
@@ -324,88 +259,46 @@ void FXmppConnectionStrophe::Detach()
 	PendingIqs.Empty();
 	Resolve.reset();
 	PendingPassword.Empty();
-	if (Link)
-	{
-		FStropheLink* Old = Link;
-		Link = nullptr;
-		Old->Owner = nullptr;
-		if (!Old->bClosed)
-			xmpp_disconnect(Old->Conn);
-	}
+	DropLink();
 	if (State != EState::NotConnected)
 		SetState(EState::NotConnected, TEXT("connection removed"));
 }
 
-void FXmppConnectionStrophe::PreTick(double Now)
+void FXmppConnectionStrophe::PreTick()
 {
 	if (State == EState::Resolving && Resolve && Resolve->bDone.load(std::memory_order_acquire))
 	{
 		std::shared_ptr<FResolve> Done = std::move(Resolve);
-		Addresses = Done->Addresses;
-		if (Addresses.IsEmpty())
+		if (Done->Addresses.IsEmpty())
 			FailLogin(FString::Printf(TEXT("Could not resolve %s: %s"), *Server.ServerAddr, *Done->Error));
 		else
-			StartConnect();
+			StartConnect(Done->Addresses);
 	}
-	if (bTryNextAddress && State == EState::Connecting && !Link)
-	{
-		bTryNextAddress = false;
-		StartConnect();
-	}
-	TickPing(Now);
 }
 
-void FXmppConnectionStrophe::TickPing(double Now)
+void FXmppConnectionStrophe::OnLinkEvent(const FXmppLinkEvent& Event)
 {
-	if (State != EState::LoggedIn)
-		return;
-	const double Timeout = FMath::Max(1.0, double(Server.PingTimeout));
-	if (!PingId.IsEmpty())
+	switch (Event.Type)
 	{
-		if (Now - PingSentTime < Timeout)
-			return;
-		PendingIqs.Remove(PingId);
-		PingId.Empty();
-		++MissedPings;
-		UE_LOG(LogXmpp, Warning, TEXT("%s: keep-alive ping %d unanswered"), *UserKey, MissedPings);
-		if (MissedPings > FMath::Max(0, Server.MaxPingRetries))
-		{
-			FStropheLink* Old = Link;
-			Link = nullptr;
-			Old->Owner = nullptr;
-			if (!Old->bClosed)
-				xmpp_disconnect(Old->Conn);
-			OnStreamClosed(TEXT("keep-alive ping timed out"));
-			return;
-		}
+	case FXmppLinkEvent::EType::LoggedIn:
+		OnLoggedIn(Event.Text);
+		break;
+	case FXmppLinkEvent::EType::Closed:
+		Module.LinkOwners.erase(LinkId);
+		LinkId = 0;
+		OnStreamClosed(Event.Text);
+		break;
+	case FXmppLinkEvent::EType::Stanza:
+		OnStanza(Event.Stanza);
+		break;
 	}
-	else if (Now < NextPingTime)
-	{
-		return;
-	}
-	PingSentTime = Now;
-	PingId = NewStanzaId();
-	const FString Id = PingId;
-	const FString Xml = FString::Printf(TEXT("<iq type='get' id='%s' to='%s'><ping xmlns='urn:xmpp:ping'/></iq>"), *Id,
-	                                    *XmppText::Escape(Server.Domain));
-	PendingIqs.Add(Id,
-	               [this, Id](xmpp_stanza_t*)
-	               {
-		               if (PingId == Id)
-		               {
-			               PingId.Empty();
-			               MissedPings = 0;
-			               NextPingTime = FPlatformTime::Seconds() + FMath::Max(1.0, double(Server.PingInterval));
-		               }
-	               });
-	SendXml(Xml);
 }
 
 bool FXmppConnectionStrophe::SendXml(const FString& Xml)
 {
-	if (!Link || Link->bClosed || (State != EState::LoggedIn && State != EState::LoggingOut))
+	if (LinkId == 0 || (State != EState::LoggedIn && State != EState::LoggingOut))
 		return false;
-	xmpp_send_raw(Link->Conn, *Xml, size_t(Xml.Len()));
+	Module.GetThread().Send(LinkId, Xml.ToStdString());
 	return true;
 }
 
@@ -453,63 +346,13 @@ bool FXmppConnectionStrophe::IsFriend(const FString& BareJid) const
 	return Friends.Contains(BareJid);
 }
 
-void FXmppConnectionStrophe::OnStropheConnEvent(xmpp_conn_event_t Event, int Error, xmpp_stream_error_t* StreamError)
-{
-	if (Event == XMPP_CONN_CONNECT)
-	{
-		OnLoggedIn();
-		return;
-	}
-	if (Event != XMPP_CONN_DISCONNECT && Event != XMPP_CONN_FAIL)
-		return;
-	FStropheLink* Old = Link;
-	Link = nullptr;
-	if (Old)
-		Old->Owner = nullptr;
-	if (Old && Old->bTcpConnecting && State == EState::Connecting)
-	{
-		FString Cause = Old->SocketError;
-		if (Cause.IsEmpty())
-			Cause = Error != 0 ? FString(strerror(Error)) : FString(TEXT("connection closed"));
-		OnConnectFailed(Addresses[AddressIndex], Cause);
-		return;
-	}
-	FString Reason;
-	if (!Module.LastCertError.IsEmpty() && State == EState::Connecting && Server.bUseSSL)
-	{
-		Reason = TEXT("TLS certificate refused: ") + Module.LastCertError;
-		Module.LastCertError.Empty();
-	}
-	else if (StreamError)
-		Reason = FString::Printf(TEXT("stream error %d%s%s"), int(StreamError->type), StreamError->text ? ": " : "",
-		                         StreamError->text ? StreamError->text : "");
-	else if (Error != 0)
-		Reason = FString::Printf(TEXT("connection error: %s"), strerror(Error));
-	else if (State == EState::Connecting)
-		Reason = TEXT("not-authorized: the server refused the login");
-	else
-		Reason = TEXT("stream closed");
-	OnStreamClosed(Reason);
-}
-
-void FXmppConnectionStrophe::OnLoggedIn()
+void FXmppConnectionStrophe::OnLoggedIn(const FString& BoundJid)
 {
 	PendingPassword.Empty();
-	if (Link)
-	{
-		// Authenticated: libstrophe's copy of the token is no longer needed.
-		xmpp_conn_set_pass(Link->Conn, "");
-		if (const char* Bound = xmpp_conn_get_bound_jid(Link->Conn))
-		{
-			const FXmppUserJid BoundJid = FXmppUserJid::FromFullJid(FString(Bound));
-			if (!BoundJid.Resource.IsEmpty())
-				UserJid.Resource = BoundJid.Resource;
-		}
-	}
+	const FXmppUserJid Bound = FXmppUserJid::FromFullJid(BoundJid);
+	if (!Bound.Resource.IsEmpty())
+		UserJid.Resource = Bound.Resource;
 	SetState(EState::LoggedIn, TEXT("session established"));
-	MissedPings = 0;
-	PingId.Empty();
-	NextPingTime = FPlatformTime::Seconds() + FMath::Max(1.0, double(Server.PingInterval));
 	Friends.Empty();
 	SendIq(TEXT("get"), FString(), TEXT("<query xmlns='jabber:iq:roster'/>"),
 	       [this](xmpp_stanza_t* Reply)
@@ -531,7 +374,6 @@ void FXmppConnectionStrophe::OnLoggedIn()
 void FXmppConnectionStrophe::OnStreamClosed(const FString& Reason)
 {
 	PendingIqs.Empty();
-	PingId.Empty();
 	const EState Old = State;
 	if (Old == EState::Connecting || Old == EState::Resolving)
 	{
@@ -642,7 +484,7 @@ void FXmppConnectionStrophe::OnStanza(xmpp_stanza_t* Stanza)
 
 void FXmppConnectionStrophe::DumpState() const
 {
-	UE_LOG(LogXmpp, Display, TEXT("Connection %s: %s jid=%s server=%s:%d domain=%s ssl=%s ping=%.1f/%.1f x%d"),
+	UE_LOG(LogXmpp, Display, TEXT("Connection %s: %s jid=%s server=%s port %d domain=%s ssl=%s ping=%.1f/%.1f x%d"),
 	       *UserKey, ToString(State), *UserJid.GetFullPath(), *Server.ServerAddr, Server.ServerPort, *Server.Domain,
 	       Server.bUseSSL ? TEXT("true") : TEXT("false"), Server.PingInterval, Server.PingTimeout,
 	       Server.MaxPingRetries);
