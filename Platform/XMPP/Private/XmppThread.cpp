@@ -325,8 +325,8 @@ void FXmppThread::OnAttemptFailed(FLink& Link, const FString& Cause)
 	                       *FString::Join(Link.Failures, TEXT("; "))));
 }
 
-void FXmppThread::OnConnEvent(xmpp_conn_t* Conn, xmpp_conn_event_t Event, int Error,
-                              xmpp_stream_error_t* StreamError, void* UserData)
+void FXmppThread::OnConnEvent(xmpp_conn_t* Conn, xmpp_conn_event_t Event, int Error, xmpp_stream_error_t* StreamError,
+                              void* UserData)
 {
 	FLink& Link = *static_cast<FLink*>(UserData);
 	FXmppThread& Self = *Link.Owner;
@@ -492,8 +492,8 @@ uint32 FXmppThread::Run()
 		}
 		if (bClosing)
 		{
-			const bool bAllClosed = std::all_of(Links.begin(), Links.end(), [](const std::unique_ptr<FLink>& L)
-			                                    { return !L->Conn || L->bConnClosed; });
+			const bool bAllClosed = std::all_of(
+			    Links.begin(), Links.end(), [](const std::unique_ptr<FLink>& L) { return !L->Conn || L->bConnClosed; });
 			if (bAllClosed || RealSeconds() >= GraceDeadline.load(std::memory_order_acquire))
 				break;
 		}
