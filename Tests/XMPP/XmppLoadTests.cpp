@@ -25,9 +25,9 @@ protected:
 		}
 		if (Condition())
 			return ::testing::AssertionSuccess();
-		return ::testing::AssertionFailure() << (Events.HasFailure() ? "a failure came first" : "timed out")
-		                                     << "; events: [" << *FString::Join(Events.Order, TEXT(", "))
-		                                     << "]; log:" << *XmppLog();
+		return ::testing::AssertionFailure()
+		       << (Events.HasFailure() ? "a failure came first" : "timed out") << "; events: ["
+		       << *FString::Join(Events.Order, TEXT(", ")) << "]; log:" << *XmppLog();
 	}
 
 	// A logged-in connection whose keep-alive gives up after about three seconds without an answer.
@@ -48,10 +48,7 @@ protected:
 		return LoggedIn ? TSharedPtr<IXmppConnection>(Connection) : nullptr;
 	}
 
-	static FString Payload(int32 Bytes, char Filler)
-	{
-		return FString(std::string(size_t(Bytes), Filler));
-	}
+	static FString Payload(int32 Bytes, char Filler) { return FString(std::string(size_t(Bytes), Filler)); }
 };
 } // namespace
 
@@ -64,8 +61,8 @@ TEST_F(FXmppLoadTest, MegabytesFromAContactArriveWithinSecondsAndKeepTheConnecti
 	TSharedPtr<IXmppConnection> Bob = ConnectWithShortKeepAlive(TEXT("bob"), BobEvents);
 	ASSERT_TRUE(Bob);
 	TArray<int32> Sizes;
-	Bob->Messages()->OnReceiveMessage().AddLambda(
-	    [&](auto&, auto&, const TSharedRef<FXmppMessage>& Message) { Sizes.Add(Message->Payload.Len()); });
+	Bob->Messages()->OnReceiveMessage().AddLambda([&](auto&, auto&, const TSharedRef<FXmppMessage>& Message)
+	                                              { Sizes.Add(Message->Payload.Len()); });
 
 	// 4 MB at once, in stanzas the server lets through.
 	constexpr int32 Count = 16;
@@ -76,13 +73,15 @@ TEST_F(FXmppLoadTest, MegabytesFromAContactArriveWithinSecondsAndKeepTheConnecti
 	Message.Payload = Payload(Bytes, 'x');
 	for (int32 I = 0; I < Count; ++I)
 		ASSERT_TRUE(Alice->Messages()->SendMessage(TEXT("bob"), Message));
-	ASSERT_TRUE(WaitAtFrameRate(BobEvents, [&]() { return Sizes.Num() == Count; }, 20.0));
+	ASSERT_TRUE(WaitAtFrameRate(
+	    BobEvents, [&]() { return Sizes.Num() == Count; }, 20.0));
 	for (int32 Size : Sizes)
 		EXPECT_EQ(Size, Bytes);
 
 	// The keep-alive was answered throughout: the connection outlives several ping timeouts.
 	const double Until = FPlatformTime::Seconds() + 4.0;
-	EXPECT_TRUE(WaitAtFrameRate(BobEvents, [&]() { return FPlatformTime::Seconds() >= Until; }, 5.0));
+	EXPECT_TRUE(WaitAtFrameRate(
+	    BobEvents, [&]() { return FPlatformTime::Seconds() >= Until; }, 5.0));
 	EXPECT_EQ(Bob->GetLoginStatus(), EXmppLoginStatus::LoggedIn);
 }
 
@@ -96,8 +95,8 @@ TEST_F(FXmppLoadTest, OneStanzaPastTheBoundEndsOnlyTheReceiversConnection)
 	BobEvents.Bind(*Bob);
 	AliceEvents.Bind(*Alice);
 	TArray<int32> Sizes;
-	Bob->PrivateChat()->OnChatReceived().AddLambda(
-	    [&](auto&, auto&, const TSharedRef<FXmppChatMessage>& Chat) { Sizes.Add(Chat->Body.Len()); });
+	Bob->PrivateChat()->OnChatReceived().AddLambda([&](auto&, auto&, const TSharedRef<FXmppChatMessage>& Chat)
+	                                               { Sizes.Add(Chat->Body.Len()); });
 
 	struct FCase
 	{
@@ -121,7 +120,9 @@ TEST_F(FXmppLoadTest, OneStanzaPastTheBoundEndsOnlyTheReceiversConnection)
 		ASSERT_TRUE(Alice->PrivateChat()->SendChat(TEXT("bob"), Line)) << Case.Name;
 		if (Case.bDelivered)
 		{
-			ASSERT_TRUE(WaitFor(BobEvents, [&]() { return Sizes.Num() > Before; }, 30.0)) << Case.Name;
+			ASSERT_TRUE(WaitFor(
+			    BobEvents, [&]() { return Sizes.Num() > Before; }, 30.0))
+			    << Case.Name;
 			EXPECT_EQ(Sizes.Last(), Line.Body.Len()) << Case.Name;
 			continue;
 		}

@@ -47,6 +47,8 @@ struct FXmppThread::FLink
 	// Bytes read off the socket when the last stanza ended, and whether one ended during this run.
 	uint64 BoundaryBytes = 0;
 	bool bStanzaEnded = false;
+	uint64 LastRead = 0;
+	int32 RoundsSinceSample = 0;
 };
 
 namespace
@@ -126,7 +128,10 @@ void FXmppThread::Shutdown(double GraceSeconds)
 
 void FXmppThread::Wake()
 {
-	if (WakeFd >= 0 && !bWakePending.exchange(true, std::memory_order_acq_rel))
+	// A thread that is not asleep sees the queued call on its next round (both flags are sequentially
+	// consistent: it either sees the call before it sleeps or is seen asleep here).
+	if (WakeFd >= 0 && (bSleeping.load() || bStopRequested.load()) &&
+	    !bWakePending.exchange(true, std::memory_order_acq_rel))
 	{
 		const uint64 One = 1;
 		[[maybe_unused]] const ssize_t Written = write(WakeFd, &One, sizeof(One));
@@ -143,6 +148,7 @@ uint64 FXmppThread::Connect(FXmppConnectRequest Request)
 	{
 		FScopeLock Lock(&InputMutex);
 		Commands.push_back(std::move(Command));
+		bHasCommands.store(true);
 	}
 	Wake();
 	return Id;
@@ -157,6 +163,7 @@ void FXmppThread::Send(uint64 LinkId, std::string Xml)
 	{
 		FScopeLock Lock(&InputMutex);
 		Commands.push_back(std::move(Command));
+		bHasCommands.store(true);
 	}
 	Wake();
 }
@@ -169,6 +176,7 @@ void FXmppThread::Disconnect(uint64 LinkId)
 	{
 		FScopeLock Lock(&InputMutex);
 		Commands.push_back(std::move(Command));
+		bHasCommands.store(true);
 	}
 	Wake();
 }
@@ -237,14 +245,16 @@ int FXmppThread::OnCertFail(const xmpp_tlscert_t*, const char* const ErrorMsg)
 	return 0;
 }
 
-void FXmppThread::DrainCommands()
+bool FXmppThread::DrainCommands()
 {
 	std::vector<FCommand> Taken;
 	bWakePending.store(false, std::memory_order_release);
 	{
 		FScopeLock Lock(&InputMutex);
 		Taken.swap(Commands);
+		bHasCommands.store(false);
 	}
+	const bool bAny = !Taken.empty();
 	for (FCommand& Command : Taken)
 	{
 		if (Command.Type == FCommand::EType::Connect)
@@ -279,6 +289,7 @@ void FXmppThread::DrainCommands()
 			xmpp_disconnect(Link->Conn);
 		}
 	}
+	return bAny;
 }
 
 void FXmppThread::StartAttempt(FLink& Link)
@@ -332,6 +343,7 @@ void FXmppThread::OnConnEvent(xmpp_conn_t* Conn, xmpp_conn_event_t Event, int Er
 	FXmppThread& Self = *Link.Owner;
 	if (Link.Conn != Conn)
 		return;
+	Self.bTraffic = true;
 	if (Event == XMPP_CONN_CONNECT)
 	{
 		Link.bLoggedIn = true;
@@ -379,6 +391,7 @@ int FXmppThread::OnStanza(xmpp_conn_t*, xmpp_stanza_t* Stanza, void* UserData)
 {
 	FLink& Link = *static_cast<FLink*>(UserData);
 	Link.bStanzaEnded = true;
+	Link.Owner->bTraffic = true;
 	// Whatever comes in shows the stream is alive.
 	Link.MissedPings = 0;
 	const bool bPingAnswer = !Link.PingId.IsEmpty() && xmpp_stanza_get_id(Stanza) &&
@@ -431,9 +444,14 @@ void FXmppThread::AfterRun(FLink& Link, double At)
 {
 	if (!Link.Conn || Link.bConnClosed || !Link.bLoggedIn || Link.bReported)
 		return;
+	// Sampled when a stanza ended and every few rounds between (libstrophe reads at most 4 KB a round).
 	uint64 Read = 0;
-	if (BytesRead(Link.Fd, Read))
+	if ((Link.bStanzaEnded || ++Link.RoundsSinceSample >= 8) && BytesRead(Link.Fd, Read))
 	{
+		Link.RoundsSinceSample = 0;
+		if (Read != Link.LastRead)
+			bTraffic = true;
+		Link.LastRead = Read;
 		if (Link.bStanzaEnded)
 			Link.BoundaryBytes = Read;
 		// Both readings are not taken at one instant: a reading may come out a little low, never high.
@@ -475,8 +493,11 @@ uint32 FXmppThread::Run()
 	// No libstrophe logger: its debug output holds whole stanzas (SASL PLAIN is the base64 password).
 	Ctx = xmpp_ctx_new(nullptr, nullptr);
 	std::vector<pollfd> Polls;
-	// Rounds to run without waiting: TLS may hold data already off the socket that poll cannot see.
-	int32 EagerRounds = 0;
+	// For a moment after any traffic the thread runs without sleeping: the answer to what was just sent, or the
+	// game's next call, is taken at once rather than after a wake-up, and data TLS already holds (which poll
+	// cannot see) is read.
+	constexpr double SpinSeconds = 0.001;
+	double LastActivity = 0.0;
 	bool bClosing = false;
 	while (true)
 	{
@@ -497,29 +518,37 @@ uint32 FXmppThread::Run()
 			if (bAllClosed || RealSeconds() >= GraceDeadline.load(std::memory_order_acquire))
 				break;
 		}
-		Polls.clear();
-		Polls.push_back(pollfd{WakeFd, POLLIN, 0});
-		for (const std::unique_ptr<FLink>& Link : Links)
+		// While traffic flows the thread does not sleep: libstrophe's own select sees the sockets, and calls are
+		// taken from the queue at once. Otherwise it sleeps in poll until a socket, a call or a ping is due.
+		bool bActive = RealSeconds() - LastActivity < SpinSeconds;
+		if (!bActive)
 		{
-			if (!Link->Conn || Link->bConnClosed || Link->Fd < 0)
-				continue;
-			short Mask = POLLIN;
-			if (xmpp_conn_is_connecting(Link->Conn) || xmpp_conn_send_queue_len(Link->Conn) > 0)
-				Mask |= POLLOUT;
-			Polls.push_back(pollfd{Link->Fd, Mask, 0});
+			Polls.clear();
+			Polls.push_back(pollfd{WakeFd, POLLIN, 0});
+			for (const std::unique_ptr<FLink>& Link : Links)
+			{
+				if (!Link->Conn || Link->bConnClosed || Link->Fd < 0)
+					continue;
+				short Mask = POLLIN;
+				if (xmpp_conn_is_connecting(Link->Conn) || xmpp_conn_send_queue_len(Link->Conn) > 0)
+					Mask |= POLLOUT;
+				Polls.push_back(pollfd{Link->Fd, Mask, 0});
+			}
+			bSleeping.store(true);
+			const int Timeout = bHasCommands.load() ? 0 : (bClosing ? 10 : PollTimeoutMs(Now()));
+			const int Ready = poll(Polls.data(), nfds_t(Polls.size()), Timeout);
+			bSleeping.store(false);
+			if (Ready > 0 && (Polls[0].revents & POLLIN))
+			{
+				uint64 Count = 0;
+				[[maybe_unused]] const ssize_t Got = read(WakeFd, &Count, sizeof(Count));
+			}
+			for (size_t I = 1; I < Polls.size(); ++I)
+				bActive = bActive || (Polls[I].revents & (POLLIN | POLLOUT));
 		}
-		const int Timeout = EagerRounds > 0 ? 0 : (bClosing ? 10 : PollTimeoutMs(Now()));
-		const int Ready = poll(Polls.data(), nfds_t(Polls.size()), Timeout);
-		if (Ready > 0 && (Polls[0].revents & POLLIN))
-		{
-			uint64 Count = 0;
-			[[maybe_unused]] const ssize_t Got = read(WakeFd, &Count, sizeof(Count));
-		}
-		DrainCommands();
-		bool bReadable = false;
-		for (size_t I = 1; I < Polls.size(); ++I)
-			bReadable = bReadable || (Polls[I].revents & POLLIN);
-		EagerRounds = bReadable ? 4 : std::max(0, EagerRounds - 1);
+		if (bHasCommands.load() && DrainCommands())
+			bActive = true;
+		bTraffic = false;
 
 		for (const std::unique_ptr<FLink>& Link : Links)
 		{
@@ -538,6 +567,8 @@ uint32 FXmppThread::Run()
 		}
 		if (!Links.empty())
 			xmpp_run_once(Ctx, 0);
+		if (bActive || bTraffic)
+			LastActivity = RealSeconds();
 
 		const double At = Now();
 		for (const std::unique_ptr<FLink>& Link : Links)

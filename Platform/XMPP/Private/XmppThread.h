@@ -91,7 +91,8 @@ private:
 	uint32 Run() override;
 	void Stop() override;
 	void Wake();
-	void DrainCommands();
+	// True when there were any.
+	bool DrainCommands();
 	void StartAttempt(FLink& Link);
 	void OnAttemptFailed(FLink& Link, const FString& Cause);
 	void Report(FLink& Link, FXmppLinkEvent::EType Type, const FString& Text, xmpp_stanza_t* Stanza = nullptr);
@@ -118,6 +119,9 @@ private:
 	FCriticalSection InputMutex;
 	std::vector<FCommand> Commands;
 	std::atomic<bool> bWakePending{false};
+	std::atomic<bool> bHasCommands{false};
+	// The thread is (about to be) blocked in poll: a queued call must wake it.
+	std::atomic<bool> bSleeping{false};
 
 	FCriticalSection OutputMutex;
 	std::vector<FXmppLinkEvent> Events;
@@ -125,6 +129,8 @@ private:
 
 	// XMPP thread only.
 	xmpp_ctx_t* Ctx = nullptr;
+	// Something came in or changed during this round.
+	bool bTraffic = false;
 	std::vector<std::unique_ptr<FLink>> Links;
 	std::vector<xmpp_conn_t*> ConnsToRelease;
 	// Set by libstrophe's certificate check (which does not say for which connection); taken by the TLS stream
