@@ -45,6 +45,7 @@ struct FXmppModuleImpl
 	// The connection each open stream reports to.
 	std::unordered_map<uint64, FXmppConnectionStrophe*> LinkOwners;
 	std::vector<FXmppLinkEvent> TickEvents;
+	std::vector<xmpp_stanza_t*> TickReleases;
 	TArray<TSharedRef<FXmppConnectionStrophe>> TickSnapshot;
 	FDelegateHandle TickerHandle;
 	bool bTicking = false;

@@ -47,6 +47,7 @@ struct FXmppThread::FLink
 	// Bytes read off the socket when the last stanza ended, and whether one ended during this run.
 	uint64 BoundaryBytes = 0;
 	bool bStanzaEnded = false;
+	bool bBoundaryPending = false;
 	uint64 LastRead = 0;
 	int32 RoundsSinceSample = 0;
 };
@@ -65,19 +66,27 @@ double RealSeconds()
 	return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Bytes the application has read from a TCP socket: what the stack received less what still waits in it (data
-// arriving between the two readings makes the result a little low).
+// Bytes the application has read from a TCP socket: what the stack received less what still waits in it. Only this
+// thread reads the socket, so the waiting count can only grow: when it is the same before and after, no data came
+// between the readings and the result is exact. False when data kept coming.
 bool BytesRead(int Fd, uint64& Out)
 {
-	tcp_info Info{};
-	socklen_t Len = sizeof(Info);
-	int Queued = 0;
-	if (Fd < 0 || getsockopt(Fd, IPPROTO_TCP, TCP_INFO, &Info, &Len) != 0 ||
-	    Len < offsetof(tcp_info, tcpi_bytes_received) + sizeof(Info.tcpi_bytes_received) ||
-	    ioctl(Fd, SIOCINQ, &Queued) != 0)
-		return false;
-	Out = Info.tcpi_bytes_received - uint64(std::max(0, Queued));
-	return true;
+	for (int Attempt = 0; Attempt < 4 && Fd >= 0; ++Attempt)
+	{
+		tcp_info Info{};
+		socklen_t Len = sizeof(Info);
+		int Before = 0, After = 0;
+		if (ioctl(Fd, SIOCINQ, &Before) != 0 || getsockopt(Fd, IPPROTO_TCP, TCP_INFO, &Info, &Len) != 0 ||
+		    Len < offsetof(tcp_info, tcpi_bytes_received) + sizeof(Info.tcpi_bytes_received) ||
+		    ioctl(Fd, SIOCINQ, &After) != 0)
+			return false;
+		if (Before == After)
+		{
+			Out = Info.tcpi_bytes_received - uint64(std::max(0, After));
+			return true;
+		}
+	}
+	return false;
 }
 } // namespace
 
@@ -181,6 +190,22 @@ void FXmppThread::Disconnect(uint64 LinkId)
 	Wake();
 }
 
+void FXmppThread::Release(std::vector<xmpp_stanza_t*>&& Stanzas)
+{
+	if (Stanzas.empty())
+		return;
+	FCommand Command;
+	Command.Type = FCommand::EType::Release;
+	Command.Stanzas = std::move(Stanzas);
+	Stanzas.clear();
+	{
+		FScopeLock Lock(&InputMutex);
+		Commands.push_back(std::move(Command));
+		bHasCommands.store(true);
+	}
+	Wake();
+}
+
 void FXmppThread::TakeEvents(std::vector<FXmppLinkEvent>& OutEvents)
 {
 	FScopeLock Lock(&OutputMutex);
@@ -257,6 +282,12 @@ bool FXmppThread::DrainCommands()
 	const bool bAny = !Taken.empty();
 	for (FCommand& Command : Taken)
 	{
+		if (Command.Type == FCommand::EType::Release)
+		{
+			for (xmpp_stanza_t* Stanza : Command.Stanzas)
+				xmpp_stanza_release(Stanza);
+			continue;
+		}
 		if (Command.Type == FCommand::EType::Connect)
 		{
 			std::unique_ptr<FLink> Link = std::make_unique<FLink>();
@@ -353,7 +384,7 @@ void FXmppThread::OnConnEvent(xmpp_conn_t* Conn, xmpp_conn_event_t Event, int Er
 		Link.MissedPings = 0;
 		Link.PingId.Empty();
 		Link.NextPing = Now() + Link.Request.PingInterval;
-		BytesRead(Link.Fd, Link.BoundaryBytes);
+		Link.bBoundaryPending = true;
 		const char* Bound = xmpp_conn_get_bound_jid(Conn);
 		Self.Report(Link, FXmppLinkEvent::EType::LoggedIn, FString(Bound ? Bound : ""));
 		return;
@@ -444,17 +475,24 @@ void FXmppThread::AfterRun(FLink& Link, double At)
 {
 	if (!Link.Conn || Link.bConnClosed || !Link.bLoggedIn || Link.bReported)
 		return;
-	// Sampled when a stanza ended and every few rounds between (libstrophe reads at most 4 KB a round).
+	// Sampled when a stanza ended and every few rounds between (libstrophe reads at most 4 KB a round). The sample
+	// after a stanza ended is the next one's start; it may hold a little of that stanza, which only makes the bound
+	// looser, never hit too early.
+	if (Link.bStanzaEnded)
+		Link.bBoundaryPending = true;
+	Link.bStanzaEnded = false;
 	uint64 Read = 0;
-	if ((Link.bStanzaEnded || ++Link.RoundsSinceSample >= 8) && BytesRead(Link.Fd, Read))
+	if ((Link.bBoundaryPending || ++Link.RoundsSinceSample >= 8) && BytesRead(Link.Fd, Read))
 	{
 		Link.RoundsSinceSample = 0;
 		if (Read != Link.LastRead)
 			bTraffic = true;
 		Link.LastRead = Read;
-		if (Link.bStanzaEnded)
+		if (Link.bBoundaryPending)
+		{
 			Link.BoundaryBytes = Read;
-		// Both readings are not taken at one instant: a reading may come out a little low, never high.
+			Link.bBoundaryPending = false;
+		}
 		else if (Read > Link.BoundaryBytes && Read - Link.BoundaryBytes > MaxInboundStanzaBytes)
 		{
 			UE_LOG(LogXmpp, Warning, TEXT("%s: inbound stanza larger than %llu bytes, closing the connection"),
@@ -464,7 +502,6 @@ void FXmppThread::AfterRun(FLink& Link, double At)
 			return;
 		}
 	}
-	Link.bStanzaEnded = false;
 	TickKeepAlive(Link, At);
 }
 
@@ -599,6 +636,16 @@ uint32 FXmppThread::Run()
 			xmpp_conn_release(Link->Conn);
 	}
 	Links.clear();
+	{
+		// Stanzas handed back late are released while their context exists; other calls come too late.
+		FScopeLock Lock(&InputMutex);
+		for (FCommand& Command : Commands)
+		{
+			for (xmpp_stanza_t* Stanza : Command.Stanzas)
+				xmpp_stanza_release(Stanza);
+		}
+		Commands.clear();
+	}
 	{
 		// Stanza copies nobody took belong to this context.
 		FScopeLock Lock(&OutputMutex);

@@ -69,6 +69,9 @@ public:
 	void Send(uint64 LinkId, std::string Xml);
 	// Closes the stream; a logged-in one reports Closed once the server has seen the close.
 	void Disconnect(uint64 LinkId);
+	// Hands back the stanza copies of events the game thread is done with: a large one is many small blocks, freed
+	// here off the game thread.
+	void Release(std::vector<xmpp_stanza_t*>&& Stanzas);
 	bool HasEvents() const { return bHasEvents.load(std::memory_order_acquire); }
 	void TakeEvents(std::vector<FXmppLinkEvent>& OutEvents);
 
@@ -81,11 +84,13 @@ private:
 			Connect,
 			Send,
 			Disconnect,
+			Release,
 		};
 		EType Type = EType::Send;
 		uint64 LinkId = 0;
 		std::unique_ptr<FXmppConnectRequest> Request;
 		std::string Xml;
+		std::vector<xmpp_stanza_t*> Stanzas;
 	};
 
 	uint32 Run() override;
