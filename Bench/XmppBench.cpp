@@ -80,17 +80,29 @@ TSharedPtr<IXmppConnection> LoginModule(const FString& User)
 TSharedPtr<IXmppConnection> GModuleA, GModuleB;
 int32 GModuleReceived = 0;
 
-void BM_MessageViaModule(benchmark::State& State)
+// False (the run skipped) when the module connections did not log in.
+bool ModuleReady(benchmark::State& State)
 {
 	if (!GModuleA || !GModuleB)
-	{
 		State.SkipWithError("module connections not logged in");
-		return;
-	}
+	return GModuleA && GModuleB;
+}
+
+// A typed message to bench-b's resource.
+FXmppMessage ModuleMessage(const FString& Body)
+{
 	FXmppMessage Message;
 	Message.ToJid = FXmppUserJid(TEXT("bench-b"), FString(), GModuleB->GetUserJid().Resource);
 	Message.Type = Type;
-	Message.Payload = Payload;
+	Message.Payload = Body;
+	return Message;
+}
+
+void BM_MessageViaModule(benchmark::State& State)
+{
+	if (!ModuleReady(State))
+		return;
+	const FXmppMessage Message = ModuleMessage(Payload);
 	int64 Polls = 0;
 	for (auto _ : State)
 	{
@@ -201,15 +213,14 @@ void BM_MessageViaRawLibstrophe(benchmark::State& State)
 // frequency) hits both alike; the ratio of the two medians is the figure of merit.
 void BM_MessageInterleaved(benchmark::State& State)
 {
-	if (!GModuleA || !GModuleB || GRaw.Connected < 2)
+	if (!ModuleReady(State))
+		return;
+	if (GRaw.Connected < 2)
 	{
-		State.SkipWithError("connections not logged in");
+		State.SkipWithError("raw connections not logged in");
 		return;
 	}
-	FXmppMessage Message;
-	Message.ToJid = FXmppUserJid(TEXT("bench-b"), FString(), GModuleB->GetUserJid().Resource);
-	Message.Type = Type;
-	Message.Payload = Payload;
+	const FXmppMessage Message = ModuleMessage(Payload);
 	std::vector<double> ModuleUs, RawUs;
 	unsigned long long Id = 0;
 	for (auto _ : State)
@@ -259,15 +270,9 @@ const std::string& LargeBody()
 
 void BM_WorstTickWhileLargeStanzasArriveModule(benchmark::State& State)
 {
-	if (!GModuleA || !GModuleB)
-	{
-		State.SkipWithError("module connections not logged in");
+	if (!ModuleReady(State))
 		return;
-	}
-	FXmppMessage Message;
-	Message.ToJid = FXmppUserJid(TEXT("bench-b"), FString(), GModuleB->GetUserJid().Resource);
-	Message.Type = Type;
-	Message.Payload = FString(LargeBody());
+	const FXmppMessage Message = ModuleMessage(FString(LargeBody()));
 	double Worst = 0.0;
 	int64 Ticks = 0;
 	for (auto _ : State)

@@ -33,19 +33,13 @@ protected:
 	// A logged-in connection whose keep-alive gives up after about three seconds without an answer.
 	TSharedPtr<IXmppConnection> ConnectWithShortKeepAlive(const FString& User, FConnectionEvents& Events)
 	{
-		TSharedRef<IXmppConnection> Connection = FXmppModule::Get().CreateConnection(User);
-		CreatedKeys.Add(User);
-		FXmppServer Settings = MakeServerSettings(User);
-		Settings.PingInterval = 1.0f;
-		Settings.PingTimeout = 1.0f;
-		Settings.MaxPingRetries = 1;
-		Connection->SetServer(Settings);
-		Events.Bind(*Connection);
-		Connection->Login(User, TokenFor(User));
-		const ::testing::AssertionResult LoggedIn =
-		    WaitFor(Events, [&]() { return Connection->GetLoginStatus() == EXmppLoginStatus::LoggedIn; });
-		EXPECT_TRUE(LoggedIn);
-		return LoggedIn ? TSharedPtr<IXmppConnection>(Connection) : nullptr;
+		return ConnectWith(User, Events,
+		                   [](FXmppServer& Settings)
+		                   {
+			                   Settings.PingInterval = 1.0f;
+			                   Settings.PingTimeout = 1.0f;
+			                   Settings.MaxPingRetries = 1;
+		                   });
 	}
 
 	static FString Payload(int32 Bytes, char Filler) { return FString(std::string(size_t(Bytes), Filler)); }

@@ -211,16 +211,10 @@ TEST_F(FXmppTest, PrivateChatBothWays)
 TEST_F(FXmppTest, FriendsOnlyPrivateChatDropsStrangers)
 {
 	REQUIRE_PROSODY();
-	TSharedRef<IXmppConnection> Alice = FXmppModule::Get().CreateConnection(TEXT("alice"));
-	CreatedKeys.Add(TEXT("alice"));
-	FXmppServer Settings = MakeServerSettings(TEXT("alice"));
-	Settings.bPrivateChatFriendsOnly = true;
-	Alice->SetServer(Settings);
-	bool bLoggedIn = false;
-	Alice->OnLoginChanged().AddLambda([&](const FXmppUserJid&, EXmppLoginStatus::Type S)
-	                                  { bLoggedIn = S == EXmppLoginStatus::LoggedIn; });
-	ASSERT_TRUE(Alice->Login(TEXT("alice"), TokenFor(TEXT("alice"))));
-	ASSERT_TRUE(PumpUntil([&]() { return bLoggedIn; }));
+	FConnectionEvents Events;
+	TSharedPtr<IXmppConnection> Alice =
+	    ConnectWith(TEXT("alice"), Events, [](FXmppServer& Settings) { Settings.bPrivateChatFriendsOnly = true; });
+	ASSERT_TRUE(Alice);
 	TSharedPtr<IXmppConnection> Stranger = Connect(TEXT("stranger"), TEXT("stranger"));
 	TSharedPtr<IXmppConnection> Bob = Connect(TEXT("bob"), TEXT("bob"));
 	ASSERT_TRUE(Stranger && Bob);
@@ -394,15 +388,10 @@ TEST_F(FXmppTest, TypedMessageToOwnBareIdReachesEveryOwnResource)
 TEST_F(FXmppTest, FriendshipsMadeAndEndedAtRunTimeReachTheRosterAndTheFriendsOnlyChat)
 {
 	REQUIRE_PROSODY();
-	TSharedRef<IXmppConnection> Ivan = FXmppModule::Get().CreateConnection(TEXT("ivan"));
-	CreatedKeys.Add(TEXT("ivan"));
-	FXmppServer Settings = MakeServerSettings(TEXT("ivan"));
-	Settings.bPrivateChatFriendsOnly = true;
-	Ivan->SetServer(Settings);
 	FConnectionEvents Events;
-	Events.Bind(*Ivan);
-	ASSERT_TRUE(Ivan->Login(TEXT("ivan"), TokenFor(TEXT("ivan"))));
-	ASSERT_TRUE(WaitFor(Events, [&]() { return Ivan->GetLoginStatus() == EXmppLoginStatus::LoggedIn; }));
+	TSharedPtr<IXmppConnection> Ivan =
+	    ConnectWith(TEXT("ivan"), Events, [](FXmppServer& Settings) { Settings.bPrivateChatFriendsOnly = true; });
+	ASSERT_TRUE(Ivan);
 	TSharedPtr<IXmppConnection> Judy = Connect(TEXT("judy"), TEXT("judy"));
 	ASSERT_TRUE(Judy);
 	TArray<FString> Bodies;

@@ -134,6 +134,22 @@ FXmppServer FXmppTest::MakeServerSettings(const FString& ClientResource) const
 	return Settings;
 }
 
+TSharedPtr<IXmppConnection> FXmppTest::ConnectWith(const FString& User, FConnectionEvents& Events,
+                                                   const TFunction<void(FXmppServer&)>& Adjust)
+{
+	TSharedRef<IXmppConnection> Connection = FXmppModule::Get().CreateConnection(User);
+	CreatedKeys.Add(User);
+	FXmppServer Settings = MakeServerSettings(User);
+	Adjust(Settings);
+	Connection->SetServer(Settings);
+	Events.Bind(*Connection);
+	Connection->Login(User, TokenFor(User));
+	const ::testing::AssertionResult LoggedIn =
+	    WaitFor(Events, [&]() { return Connection->GetLoginStatus() == EXmppLoginStatus::LoggedIn; });
+	EXPECT_TRUE(LoggedIn) << "login of " << *User;
+	return LoggedIn ? TSharedPtr<IXmppConnection>(Connection) : nullptr;
+}
+
 TSharedPtr<IXmppConnection> FXmppTest::Connect(const FString& Key, const FString& User, const FString& ClientResource)
 {
 	TSharedRef<IXmppConnection> Connection = FXmppModule::Get().CreateConnection(Key);

@@ -49,6 +49,10 @@ protected:
 	// A connection under Key, logged in as User with its token; null on failure (reported).
 	TSharedPtr<IXmppConnection> Connect(const FString& Key, const FString& User,
 	                                    const FString& ClientResource = FString());
+	// A connection under User's name with Adjust applied to its settings and Events bound to it, logged in (the
+	// login's outcome checked); null on failure.
+	TSharedPtr<IXmppConnection> ConnectWith(const FString& User, FConnectionEvents& Events,
+	                                        const TFunction<void(FXmppServer&)>& Adjust);
 	bool PumpUntil(const TFunction<bool()>& Condition, double MaxSeconds = 10.0)
 	{
 		return JixTest::PumpUntil(Condition, MaxSeconds, 0.001f);
