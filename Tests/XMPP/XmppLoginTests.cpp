@@ -218,6 +218,22 @@ TEST_F(FXmppTest, TlsLoginChecksTheServerCertificate)
 			EXPECT_TRUE(Error.StartsWith(TEXT("TLS certificate refused"))) << "error: " << *Error;
 		}
 		EXPECT_EQ(Connection->GetLoginStatus() == EXmppLoginStatus::LoggedIn, Case.bExpectSuccess) << Case.Name;
+		if (Case.bExpectSuccess)
+		{
+			// A large stanza arrives whole: what TLS has already taken off the socket is read too.
+			TSharedPtr<IXmppConnection> Alice = Connect(TEXT("alice"), TEXT("alice"));
+			ASSERT_TRUE(Alice);
+			int32 Received = -1;
+			Connection->Messages()->OnReceiveMessage().AddLambda(
+			    [&](auto&, auto&, const TSharedRef<FXmppMessage>& Message) { Received = Message->Payload.Len(); });
+			FXmppMessage Message;
+			Message.ToJid = Connection->GetUserJid();
+			Message.Type = TEXT("com.teskworks.bulk");
+			Message.Payload = FString(std::string(200 * 1024, 'z'));
+			ASSERT_TRUE(Alice->Messages()->SendMessage(TEXT("grace"), Message));
+			ASSERT_TRUE(PumpUntil([&]() { return Received >= 0; })) << "log:" << *XmppLog();
+			EXPECT_EQ(Received, Message.Payload.Len());
+		}
 		FXmppModule::Get().RemoveConnection(TEXT("tls-case"));
 		FXmppModule::Get().ProcessPendingRemovals();
 	}
