@@ -96,12 +96,13 @@ TEST_F(FXmppLoadTest, OneStanzaPastTheBoundEndsOnlyTheReceiversConnection)
 	{
 		const char* Name;
 		int32 Bytes;
-		// Lines of one character: the text arrives in as many pieces, the costliest form to parse.
+		// Lines of one character: the text arrives in as many pieces, the costliest form to parse (kept small enough
+		// for sanitizer builds, where that parse is many times slower).
 		bool bLines;
 		bool bDelivered;
 	};
 	const FCase Cases[] = {
-	    {"256 KB of short lines", 256 * 1024, true, true},
+	    {"128 KB of short lines", 128 * 1024, true, true},
 	    {"600 KB", 600 * 1024, false, false},
 	};
 	for (const FCase& Case : Cases)
