@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <vector>
 #include <map>
 #include <string>
@@ -254,6 +255,35 @@ void BM_MessageInterleaved(benchmark::State& State)
 }
 
 // ---- large stanzas ----
+// CPU time of the calling thread: a tick's own work, whatever else the machine runs meanwhile.
+double ThreadCpuSeconds()
+{
+	timespec Now{};
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Now);
+	return double(Now.tv_sec) + double(Now.tv_nsec) * 1e-9;
+}
+
+// The longest of a series of ticks, in wall-clock and in thread CPU time.
+struct FWorstTick
+{
+	double Wall = 0.0;
+	double Cpu = 0.0;
+	int64 Ticks = 0;
+	template <typename F> void Measure(F&& Tick)
+	{
+		const double Start = FPlatformTime::Seconds(), CpuStart = ThreadCpuSeconds();
+		Tick();
+		Wall = std::max(Wall, FPlatformTime::Seconds() - Start);
+		Cpu = std::max(Cpu, ThreadCpuSeconds() - CpuStart);
+		++Ticks;
+	}
+	void Report(benchmark::State& State) const
+	{
+		State.counters["worst_tick_us"] = Wall * 1e6;
+		State.counters["worst_tick_cpu_us"] = Cpu * 1e6;
+		State.counters["ticks"] = double(Ticks);
+	}
+};
 // 256 KB bodies of one-character lines: libstrophe gets the text in as many pieces, its costliest parse.
 constexpr int32 LargeStanzas = 4;
 const std::string& LargeBody()
@@ -273,23 +303,16 @@ void BM_WorstTickWhileLargeStanzasArriveModule(benchmark::State& State)
 	if (!ModuleReady(State))
 		return;
 	const FXmppMessage Message = ModuleMessage(FString(LargeBody()));
-	double Worst = 0.0;
-	int64 Ticks = 0;
+	FWorstTick Worst;
 	for (auto _ : State)
 	{
 		const int32 Target = GModuleReceived + LargeStanzas;
 		for (int32 I = 0; I < LargeStanzas; ++I)
 			GModuleA->Messages()->SendMessage(TEXT("bench-b"), Message);
 		while (GModuleReceived < Target)
-		{
-			const double Start = FPlatformTime::Seconds();
-			FTSTicker::GetCoreTicker().Tick(0.0f);
-			Worst = std::max(Worst, FPlatformTime::Seconds() - Start);
-			++Ticks;
-		}
+			Worst.Measure([]() { FTSTicker::GetCoreTicker().Tick(0.0f); });
 	}
-	State.counters["worst_tick_us"] = Worst * 1e6;
-	State.counters["ticks"] = double(Ticks);
+	Worst.Report(State);
 }
 
 void BM_WorstRunOnceWhileLargeStanzasArriveRaw(benchmark::State& State)
@@ -299,8 +322,7 @@ void BM_WorstRunOnceWhileLargeStanzasArriveRaw(benchmark::State& State)
 		State.SkipWithError("raw connections not logged in");
 		return;
 	}
-	double Worst = 0.0;
-	int64 Runs = 0;
+	FWorstTick Worst;
 	for (auto _ : State)
 	{
 		const int Target = GRaw.Received + LargeStanzas;
@@ -310,15 +332,9 @@ void BM_WorstRunOnceWhileLargeStanzasArriveRaw(benchmark::State& State)
 			                     "xmlns='urn:jix:message:0' type='%s'/></message>",
 			                     I, LargeBody().c_str(), Type);
 		while (GRaw.Received < Target)
-		{
-			const double Start = FPlatformTime::Seconds();
-			xmpp_run_once(GRaw.Ctx, 0);
-			Worst = std::max(Worst, FPlatformTime::Seconds() - Start);
-			++Runs;
-		}
+			Worst.Measure([]() { xmpp_run_once(GRaw.Ctx, 0); });
 	}
-	State.counters["worst_tick_us"] = Worst * 1e6;
-	State.counters["ticks"] = double(Runs);
+	Worst.Report(State);
 }
 
 // ---- idle tick ----
@@ -483,10 +499,12 @@ int main(int argc, char** argv)
 		       Reporter.Counters["BM_MessageInterleaved.module_us"], Reporter.Counters["BM_MessageInterleaved.raw_us"],
 		       Reporter.Counters["BM_MessageInterleaved.ratio"]);
 	if (Reporter.Counters.count("BM_WorstTickWhileLargeStanzasArriveModule.worst_tick_us"))
-		printf(
-		    "longest game-thread tick while %d stanzas of 256 KB arrive: module %.0f us, raw xmpp_run_once %.0f us\n",
-		    LargeStanzas, Reporter.Counters["BM_WorstTickWhileLargeStanzasArriveModule.worst_tick_us"],
-		    Reporter.Counters["BM_WorstRunOnceWhileLargeStanzasArriveRaw.worst_tick_us"]);
+		printf("longest game-thread tick while %d stanzas of 256 KB arrive: module %.0f us (%.0f us of CPU), raw "
+		       "xmpp_run_once %.0f us (%.0f us of CPU)\n",
+		       LargeStanzas, Reporter.Counters["BM_WorstTickWhileLargeStanzasArriveModule.worst_tick_us"],
+		       Reporter.Counters["BM_WorstTickWhileLargeStanzasArriveModule.worst_tick_cpu_us"],
+		       Reporter.Counters["BM_WorstRunOnceWhileLargeStanzasArriveRaw.worst_tick_us"],
+		       Reporter.Counters["BM_WorstRunOnceWhileLargeStanzasArriveRaw.worst_tick_cpu_us"]);
 	if (Reporter.Medians.count("BM_IdleModuleTick100Connections"))
 		printf("idle module tick with %d logged-in connections: %.2f us of game-thread time\n", IdleConnections,
 		       Reporter.Medians["BM_IdleModuleTick100Connections"]);
