@@ -1,6 +1,8 @@
 // One typed message A->B through a private prosody: via the XMPP module (send, module tick, handler) against raw
-// libstrophe doing the same stanza on its own context, in the same run; then the game-thread cost of one idle module
-// tick with 100 logged-in connections (time, and instructions where the kernel lets us count them).
+// libstrophe doing the same stanza on its own context, in the same run; the longest game-thread tick while 256 KB
+// stanzas arrive (module tick against one raw xmpp_run_once on the game thread, which is what the module did before
+// it had its own thread); then the game-thread cost of one idle module tick with 100 logged-in connections (time,
+// and instructions where the kernel lets us count them).
 // Prints the module/raw latency ratio from the medians of the repetitions (goal: <= 1.2).
 #include "ProsodyFixture.h"
 #include "Ticker.h"
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <vector>
 #include <map>
 #include <string>
@@ -78,17 +81,29 @@ TSharedPtr<IXmppConnection> LoginModule(const FString& User)
 TSharedPtr<IXmppConnection> GModuleA, GModuleB;
 int32 GModuleReceived = 0;
 
-void BM_MessageViaModule(benchmark::State& State)
+// False (the run skipped) when the module connections did not log in.
+bool ModuleReady(benchmark::State& State)
 {
 	if (!GModuleA || !GModuleB)
-	{
 		State.SkipWithError("module connections not logged in");
-		return;
-	}
+	return GModuleA && GModuleB;
+}
+
+// A typed message to bench-b's resource.
+FXmppMessage ModuleMessage(const FString& Body)
+{
 	FXmppMessage Message;
 	Message.ToJid = FXmppUserJid(TEXT("bench-b"), FString(), GModuleB->GetUserJid().Resource);
 	Message.Type = Type;
-	Message.Payload = Payload;
+	Message.Payload = Body;
+	return Message;
+}
+
+void BM_MessageViaModule(benchmark::State& State)
+{
+	if (!ModuleReady(State))
+		return;
+	const FXmppMessage Message = ModuleMessage(Payload);
 	int64 Polls = 0;
 	for (auto _ : State)
 	{
@@ -199,15 +214,14 @@ void BM_MessageViaRawLibstrophe(benchmark::State& State)
 // frequency) hits both alike; the ratio of the two medians is the figure of merit.
 void BM_MessageInterleaved(benchmark::State& State)
 {
-	if (!GModuleA || !GModuleB || GRaw.Connected < 2)
+	if (!ModuleReady(State))
+		return;
+	if (GRaw.Connected < 2)
 	{
-		State.SkipWithError("connections not logged in");
+		State.SkipWithError("raw connections not logged in");
 		return;
 	}
-	FXmppMessage Message;
-	Message.ToJid = FXmppUserJid(TEXT("bench-b"), FString(), GModuleB->GetUserJid().Resource);
-	Message.Type = Type;
-	Message.Payload = Payload;
+	const FXmppMessage Message = ModuleMessage(Payload);
 	std::vector<double> ModuleUs, RawUs;
 	unsigned long long Id = 0;
 	for (auto _ : State)
@@ -238,6 +252,89 @@ void BM_MessageInterleaved(benchmark::State& State)
 	State.counters["module_us"] = M;
 	State.counters["raw_us"] = R;
 	State.counters["ratio"] = R > 0 ? M / R : 0.0;
+}
+
+// ---- large stanzas ----
+// CPU time of the calling thread: a tick's own work, whatever else the machine runs meanwhile.
+double ThreadCpuSeconds()
+{
+	timespec Now{};
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Now);
+	return double(Now.tv_sec) + double(Now.tv_nsec) * 1e-9;
+}
+
+// The longest of a series of ticks, in wall-clock and in thread CPU time.
+struct FWorstTick
+{
+	double Wall = 0.0;
+	double Cpu = 0.0;
+	int64 Ticks = 0;
+	template <typename F> void Measure(F&& Tick)
+	{
+		const double Start = FPlatformTime::Seconds(), CpuStart = ThreadCpuSeconds();
+		Tick();
+		Wall = std::max(Wall, FPlatformTime::Seconds() - Start);
+		Cpu = std::max(Cpu, ThreadCpuSeconds() - CpuStart);
+		++Ticks;
+	}
+	void Report(benchmark::State& State) const
+	{
+		State.counters["worst_tick_us"] = Wall * 1e6;
+		State.counters["worst_tick_cpu_us"] = Cpu * 1e6;
+		State.counters["ticks"] = double(Ticks);
+	}
+};
+// 256 KB bodies of one-character lines: libstrophe gets the text in as many pieces, its costliest parse.
+constexpr int32 LargeStanzas = 4;
+const std::string& LargeBody()
+{
+	static const std::string Body = []()
+	{
+		std::string Text;
+		while (Text.size() < 256 * 1024)
+			Text += "a\n";
+		return Text;
+	}();
+	return Body;
+}
+
+void BM_WorstTickWhileLargeStanzasArriveModule(benchmark::State& State)
+{
+	if (!ModuleReady(State))
+		return;
+	const FXmppMessage Message = ModuleMessage(FString(LargeBody()));
+	FWorstTick Worst;
+	for (auto _ : State)
+	{
+		const int32 Target = GModuleReceived + LargeStanzas;
+		for (int32 I = 0; I < LargeStanzas; ++I)
+			GModuleA->Messages()->SendMessage(TEXT("bench-b"), Message);
+		while (GModuleReceived < Target)
+			Worst.Measure([]() { FTSTicker::GetCoreTicker().Tick(0.0f); });
+	}
+	Worst.Report(State);
+}
+
+void BM_WorstRunOnceWhileLargeStanzasArriveRaw(benchmark::State& State)
+{
+	if (GRaw.Connected < 2)
+	{
+		State.SkipWithError("raw connections not logged in");
+		return;
+	}
+	FWorstTick Worst;
+	for (auto _ : State)
+	{
+		const int Target = GRaw.Received + LargeStanzas;
+		for (int32 I = 0; I < LargeStanzas; ++I)
+			xmpp_send_raw_string(GRaw.A,
+			                     "<message type='normal' to='raw-b@localhost/raw' id='big%d'><body>%s</body><jix "
+			                     "xmlns='urn:jix:message:0' type='%s'/></message>",
+			                     I, LargeBody().c_str(), Type);
+		while (GRaw.Received < Target)
+			Worst.Measure([]() { xmpp_run_once(GRaw.Ctx, 0); });
+	}
+	Worst.Report(State);
 }
 
 // ---- idle tick ----
@@ -331,6 +428,8 @@ void BM_IdleModuleTick100Connections(benchmark::State& State)
 BENCHMARK(BM_MessageViaModule)->UseRealTime()->Repetitions(7)->MinTime(0.3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MessageViaRawLibstrophe)->UseRealTime()->Repetitions(7)->MinTime(0.3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MessageInterleaved)->UseRealTime()->Repetitions(5)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WorstTickWhileLargeStanzasArriveModule)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorstRunOnceWhileLargeStanzasArriveRaw)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleModuleTick100Connections)->Repetitions(5)->MinTime(0.2)->Unit(benchmark::kMicrosecond);
 
 // Interleaves module and raw repetitions would be fairer still; medians of seven each keep noise down.
@@ -343,7 +442,8 @@ public:
 	{
 		for (const Run& R : Runs)
 		{
-			if (R.aggregate_name == "median")
+			// A repeated benchmark's median comes after its single runs and takes their place.
+			if (R.aggregate_name == "median" || R.aggregate_name.empty())
 			{
 				Medians[R.run_name.function_name] = R.GetAdjustedRealTime();
 				for (const auto& C : R.counters)
@@ -398,6 +498,13 @@ int main(int argc, char** argv)
 		       "1.2)\n",
 		       Reporter.Counters["BM_MessageInterleaved.module_us"], Reporter.Counters["BM_MessageInterleaved.raw_us"],
 		       Reporter.Counters["BM_MessageInterleaved.ratio"]);
+	if (Reporter.Counters.count("BM_WorstTickWhileLargeStanzasArriveModule.worst_tick_us"))
+		printf("longest game-thread tick while %d stanzas of 256 KB arrive: module %.0f us (%.0f us of CPU), raw "
+		       "xmpp_run_once %.0f us (%.0f us of CPU)\n",
+		       LargeStanzas, Reporter.Counters["BM_WorstTickWhileLargeStanzasArriveModule.worst_tick_us"],
+		       Reporter.Counters["BM_WorstTickWhileLargeStanzasArriveModule.worst_tick_cpu_us"],
+		       Reporter.Counters["BM_WorstRunOnceWhileLargeStanzasArriveRaw.worst_tick_us"],
+		       Reporter.Counters["BM_WorstRunOnceWhileLargeStanzasArriveRaw.worst_tick_cpu_us"]);
 	if (Reporter.Medians.count("BM_IdleModuleTick100Connections"))
 		printf("idle module tick with %d logged-in connections: %.2f us of game-thread time\n", IdleConnections,
 		       Reporter.Medians["BM_IdleModuleTick100Connections"]);

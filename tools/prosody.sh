@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs a private prosody (XMPP server with the MUC component "conference.localhost") from a directory on loopback.
+# Runs a private prosody (XMPP server with the MUC component "conference.localhost") from a directory, listening on
+# both loopback addresses (127.0.0.1 and ::1) on one port.
 #   prosody.sh start DIR [PORT]         writes DIR/prosody.cfg.lua, starts prosody, waits for the port, prints the port
 #   prosody.sh stop DIR                 TERM by the recorded PID, wait, then KILL
 #   prosody.sh register DIR USER PASS   creates (or resets) the account USER@localhost
@@ -18,7 +19,15 @@ pidfile="$dir/prosody.pid"
 free_port() {
 	python3 - <<'PY' 2>/dev/null || echo $((20000 + RANDOM % 20000))
 import socket
-s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()
+while True:
+    s = socket.socket(); s.bind(("127.0.0.1", 0)); port = s.getsockname()[1]
+    t = socket.socket(socket.AF_INET6)
+    try:
+        t.bind(("::1", port)); print(port); break
+    except OSError:
+        pass
+    finally:
+        s.close(); t.close()
 PY
 }
 
@@ -37,9 +46,9 @@ run_as_root = true
 daemonize = false
 pidfile = "$pidfile"
 data_path = "$dir/data"
-interfaces = { "127.0.0.1" }
+interfaces = { "127.0.0.1", "::1" }
 c2s_ports = { $port }
-c2s_interfaces = { "127.0.0.1" }
+c2s_interfaces = { "127.0.0.1", "::1" }
 s2s_ports = { }
 http_ports = { }
 https_ports = { }
@@ -56,7 +65,8 @@ c2s_require_encryption = false
 allow_unencrypted_plain_auth = true
 groups_file = "$dir/groups.txt"
 limits = { c2s = { rate = "100mb/s" } }
-c2s_stanza_size_limit = 262144
+-- Above the client's own bound on an inbound stanza, so tests can send one past it.
+c2s_stanza_size_limit = 4194304
 VirtualHost "localhost"
 Component "conference.localhost" "muc"
   restrict_room_creation = false
@@ -68,7 +78,9 @@ CFG
 wait_port() {
 	local port=$1 pid=$2
 	for _ in $(seq 1 200); do
-		if (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null; then return 0; fi
+		if (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null && (exec 3<>/dev/tcp/::1/"$port") 2>/dev/null; then
+			return 0
+		fi
 		kill -0 "$pid" 2>/dev/null || { echo "prosody exited; see $dir/prosody.log" >&2; return 1; }
 		sleep 0.02
 	done

@@ -172,6 +172,7 @@ TEST_F(FXmppTest, RefusedConnectionFailsTheLoginAndShutdownStartsAfresh)
 	EXPECT_FALSE(bDone);
 	ASSERT_TRUE(PumpUntil([&]() { return bDone; }));
 	EXPECT_FALSE(bOk);
-	EXPECT_FALSE(Error.IsEmpty());
+	EXPECT_TRUE(Error.Contains(TEXT("Connection refused"), ESearchCase::CaseSensitive)) << *Error;
+	EXPECT_FALSE(Error.Contains(TEXT("not-authorized"))) << *Error;
 	EXPECT_EQ(Connection->GetLoginStatus(), EXmppLoginStatus::LoggedOut);
 }

@@ -4,47 +4,37 @@
 
 #include <stdlib.h>
 
+#include <vector>
+
 using namespace XmppTest;
 
 namespace
 {
-struct FLoginEvents
-{
-	TArray<FString> Order;
-	bool bCompleteSuccess = false;
-	FString CompleteError;
-	FXmppUserJid CompleteJid;
-
-	void Bind(IXmppConnection& Connection)
-	{
-		Connection.OnLoginComplete().AddLambda(
-		    [this](const FXmppUserJid& Jid, bool bSuccess, const FString& Error)
-		    {
-			    Order.Add(bSuccess ? TEXT("complete:ok") : TEXT("complete:fail"));
-			    bCompleteSuccess = bSuccess;
-			    CompleteError = Error;
-			    CompleteJid = Jid;
-		    });
-		Connection.OnLoginChanged().AddLambda(
-		    [this](const FXmppUserJid&, EXmppLoginStatus::Type Status)
-		    { Order.Add(FString(TEXT("changed:")) + EXmppLoginStatus::ToString(Status)); });
-		Connection.OnLogoutComplete().AddLambda([this](const FXmppUserJid&, bool bSuccess, const FString&)
-		                                        { Order.Add(bSuccess ? TEXT("logout:ok") : TEXT("logout:fail")); });
-	}
-};
-
 struct FLoginCase
 {
 	const char* Name;
 	const char* User;
 	// Null: the user's own token.
 	const char* Password;
-	bool bServerAddrIsName;
+	// Null: the fixture's numeric address.
+	const char* ServerAddr;
+	// When set, host names resolve to these addresses, in this order.
+	std::vector<const char*> Lookup;
 	bool bExpectSuccess;
+	// Text the failure must hold.
+	const char* ErrorHas;
+	// A line the log must hold (the state change that led to the connect, or the address that was passed over).
+	const char* LogHas;
 };
 
 class FXmppLoginTest : public FXmppTest, public ::testing::WithParamInterface<FLoginCase>
 {
+protected:
+	void TearDown() override
+	{
+		FXmppModule::Get().SetAddressLookupForTests(nullptr);
+		FXmppTest::TearDown();
+	}
 };
 } // namespace
 
@@ -52,26 +42,32 @@ TEST_P(FXmppLoginTest, ReportsOutcomeFromTheTick)
 {
 	REQUIRE_PROSODY();
 	const FLoginCase& Case = GetParam();
-	FLogCapture Log;
-	LogXmpp.SetVerbosity(ELogVerbosity::VeryVerbose);
+	if (!Case.Lookup.empty())
+	{
+		TArray<FString> Addresses;
+		for (const char* Address : Case.Lookup)
+			Addresses.Add(FString(Address));
+		FXmppModule::Get().SetAddressLookupForTests([Addresses](const FString&) { return Addresses; });
+	}
 
 	TSharedRef<IXmppConnection> Connection = FXmppModule::Get().CreateConnection(TEXT("login-case"));
 	CreatedKeys.Add(TEXT("login-case"));
 	FXmppServer Settings = MakeServerSettings(TEXT("login"));
-	if (Case.bServerAddrIsName)
-		Settings.ServerAddr = TEXT("localhost");
+	if (Case.ServerAddr)
+		Settings.ServerAddr = FString(Case.ServerAddr);
 	Connection->SetServer(Settings);
-	FLoginEvents Events;
+	FConnectionEvents Events;
 	Events.Bind(*Connection);
 
 	const FString Password = Case.Password ? FString(Case.Password) : TokenFor(Case.User);
+	PlantSecret(Password);
 	EXPECT_TRUE(Connection->Login(Case.User, Password));
 	EXPECT_TRUE(Events.Order.IsEmpty()) << "no event inside the call that started the login";
-	ASSERT_TRUE(PumpUntil([&]() { return Events.Order.Num() >= (Case.bExpectSuccess ? 2 : 1); }));
-	PumpFor(0.05);
 
 	if (Case.bExpectSuccess)
 	{
+		ASSERT_TRUE(WaitFor(Events, [&]() { return Events.Order.Num() >= 2; }));
+		PumpFor(0.05);
 		EXPECT_EQ(Events.Order, (TArray<FString>{TEXT("complete:ok"), TEXT("changed:LoggedIn")}));
 		EXPECT_EQ(Connection->GetLoginStatus(), EXmppLoginStatus::LoggedIn);
 		const FXmppUserJid& Jid = Connection->GetUserJid();
@@ -86,17 +82,22 @@ TEST_P(FXmppLoginTest, ReportsOutcomeFromTheTick)
 
 		EXPECT_TRUE(Connection->Logout());
 		EXPECT_EQ(Events.Order.Num(), 2) << "logout reports from the tick";
-		ASSERT_TRUE(PumpUntil([&]() { return Events.Order.Num() >= 4; }));
+		ASSERT_TRUE(PumpUntil([&]() { return Events.Order.Num() >= 4; })) << *FString::Join(Events.Order, TEXT(", "));
 		EXPECT_EQ(Events.Order[2], FString(TEXT("logout:ok")));
 		EXPECT_EQ(Events.Order[3], FString(TEXT("changed:LoggedOut")));
 		EXPECT_EQ(Connection->GetLoginStatus(), EXmppLoginStatus::LoggedOut);
 	}
 	else
 	{
-		EXPECT_EQ(Events.Order, (TArray<FString>{TEXT("complete:fail")}));
-		EXPECT_FALSE(Events.CompleteError.IsEmpty());
+		ASSERT_TRUE(PumpUntil([&]() { return Events.Order.Num() >= 1; })) << "log:" << *XmppLog();
+		PumpFor(0.05);
+		EXPECT_EQ(Events.Order.Num(), 1) << *FString::Join(Events.Order, TEXT(", "));
+		EXPECT_FALSE(Events.bCompleteSuccess);
+		EXPECT_TRUE(Events.CompleteError.Contains(Case.ErrorHas, ESearchCase::CaseSensitive))
+		    << "error: " << *Events.CompleteError;
 		EXPECT_EQ(Connection->GetLoginStatus(), EXmppLoginStatus::LoggedOut);
 	}
+	EXPECT_TRUE(Secrets->GetCapture().Contains(Case.LogHas)) << "log:" << *XmppLog();
 
 	// The token, and the SASL PLAIN form that carries it, never reach the log.
 	std::string Plain;
@@ -105,37 +106,50 @@ TEST_P(FXmppLoginTest, ReportsOutcomeFromTheTick)
 	Plain.push_back('\0');
 	Plain += Password.ToStdString();
 	const FString SaslPlain = FBase64::Encode(reinterpret_cast<const uint8*>(Plain.data()), uint32(Plain.size()));
-	if (!Password.IsEmpty())
-	{
-		EXPECT_FALSE(Log.Contains(Password));
-	}
-	EXPECT_FALSE(Log.Contains(TokenFor(Case.User)));
-	EXPECT_FALSE(Log.Contains(SaslPlain));
-	EXPECT_TRUE(
-	    Log.Contains(Case.bServerAddrIsName ? TEXT("Resolving -> Connecting") : TEXT("NotConnected -> Connecting")));
-	LogXmpp.ResetVerbosity();
+	EXPECT_FALSE(Secrets->GetCapture().Contains(SaslPlain));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FXmppLoginTest,
-                         ::testing::Values(FLoginCase{"RightToken", "alice", nullptr, false, true},
-                                           FLoginCase{"WrongToken", "alice", "tok-alice-wrong", false, false},
-                                           FLoginCase{"EmptyToken", "bob", "", false, false},
-                                           FLoginCase{"UnknownUser", "nobody", "whatever", false, false},
-                                           FLoginCase{"HostNameResolvedOffTheGameThread", "carol", nullptr, true,
-                                                      true}),
-                         [](const ::testing::TestParamInfo<FLoginCase>& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FXmppLoginTest,
+    ::testing::Values(
+        FLoginCase{"RightToken", "alice", nullptr, nullptr, {}, true, "", "NotConnected -> Connecting"},
+        FLoginCase{"WrongToken", "alice", "tok-alice-wrong", nullptr, {}, false, "not-authorized", "-> Connecting"},
+        FLoginCase{"EmptyToken", "bob", "", nullptr, {}, false, "not-authorized", "-> Connecting"},
+        FLoginCase{"UnknownUser", "nobody", "whatever", nullptr, {}, false, "not-authorized", "-> Connecting"},
+        FLoginCase{
+            "HostNameResolvedOffTheGameThread", "carol", nullptr, "localhost", {}, true, "", "Resolving -> Connecting"},
+        FLoginCase{"Ipv6Loopback", "dave", nullptr, "::1", {}, true, "", "connecting to ::1"},
+        // A host name whose first address refuses (as "localhost" does with ::1 first, when a server listens on
+        // 127.0.0.1 only): the next address is tried.
+        FLoginCase{"FirstAddressRefusedNextOneTried",
+                   "erin",
+                   nullptr,
+                   "xmpp.test",
+                   {"127.0.0.2", "127.0.0.1"},
+                   true,
+                   "",
+                   "could not connect to 127.0.0.2"},
+        FLoginCase{"EveryAddressRefusedIsAConnectionFailure",
+                   "frank",
+                   nullptr,
+                   "xmpp.test",
+                   {"127.0.0.2", "127.0.0.3"},
+                   false,
+                   "Could not connect to xmpp.test",
+                   "127.0.0.3: Connection refused"}),
+    [](const ::testing::TestParamInfo<FLoginCase>& Info) { return std::string(Info.param.Name); });
 
 TEST_F(FXmppTest, SecondLoginAndLogoutWhenLoggedOutFailLater)
 {
 	REQUIRE_PROSODY();
 	TSharedPtr<IXmppConnection> Connection = Connect(TEXT("dave"), TEXT("dave"));
 	ASSERT_TRUE(Connection);
-	FLoginEvents Events;
+	FConnectionEvents Events;
 	Events.Bind(*Connection);
 	EXPECT_FALSE(Connection->Login(TEXT("dave"), TokenFor(TEXT("dave"))));
 	EXPECT_TRUE(Events.Order.IsEmpty());
 	ASSERT_TRUE(PumpUntil([&]() { return Events.Order.Num() == 1; }));
-	EXPECT_EQ(Events.Order[0], FString(TEXT("complete:fail")));
+	EXPECT_TRUE(Events.Order[0].StartsWith(TEXT("complete:fail")));
 	EXPECT_EQ(Connection->GetLoginStatus(), EXmppLoginStatus::LoggedIn);
 
 	ASSERT_TRUE(Connection->Logout());
@@ -204,6 +218,22 @@ TEST_F(FXmppTest, TlsLoginChecksTheServerCertificate)
 			EXPECT_TRUE(Error.StartsWith(TEXT("TLS certificate refused"))) << "error: " << *Error;
 		}
 		EXPECT_EQ(Connection->GetLoginStatus() == EXmppLoginStatus::LoggedIn, Case.bExpectSuccess) << Case.Name;
+		if (Case.bExpectSuccess)
+		{
+			// A large stanza arrives whole: what TLS has already taken off the socket is read too.
+			TSharedPtr<IXmppConnection> Alice = Connect(TEXT("alice"), TEXT("alice"));
+			ASSERT_TRUE(Alice);
+			int32 Received = -1;
+			Connection->Messages()->OnReceiveMessage().AddLambda(
+			    [&](auto&, auto&, const TSharedRef<FXmppMessage>& Message) { Received = Message->Payload.Len(); });
+			FXmppMessage Message;
+			Message.ToJid = Connection->GetUserJid();
+			Message.Type = TEXT("com.teskworks.bulk");
+			Message.Payload = FString(std::string(200 * 1024, 'z'));
+			ASSERT_TRUE(Alice->Messages()->SendMessage(TEXT("grace"), Message));
+			ASSERT_TRUE(PumpUntil([&]() { return Received >= 0; })) << "log:" << *XmppLog();
+			EXPECT_EQ(Received, Message.Payload.Len());
+		}
 		FXmppModule::Get().RemoveConnection(TEXT("tls-case"));
 		FXmppModule::Get().ProcessPendingRemovals();
 	}

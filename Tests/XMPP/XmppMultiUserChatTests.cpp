@@ -286,3 +286,50 @@ TEST_F(FXmppTest, LogoutEndsPendingRoomRequestsWithOneResultEach)
 	FXmppRoomInfo Info;
 	EXPECT_FALSE(Alice->MultiUserChat()->GetRoomInfo(Room, Info));
 }
+
+TEST_F(FXmppTest, NicknamesThatDifferInCaseAreTwoMembers)
+{
+	REQUIRE_PROSODY();
+	TSharedPtr<IXmppConnection> Alice = Connect(TEXT("alice"), TEXT("alice"));
+	TSharedPtr<IXmppConnection> Carol = Connect(TEXT("carol"), TEXT("carol"));
+	TSharedPtr<IXmppConnection> Dave = Connect(TEXT("dave"), TEXT("dave"));
+	ASSERT_TRUE(Alice && Carol && Dave);
+	FMucLog A, C, D;
+	A.Bind(*Alice);
+	C.Bind(*Carol);
+	D.Bind(*Dave);
+	const FString Room = UniqueRoom(TEXT("Case"));
+	ASSERT_TRUE(Alice->MultiUserChat()->CreateRoom(Room, TEXT("host"), FXmppRoomConfig()));
+	ASSERT_TRUE(PumpUntil([&]() { return A.Has(TEXT("created:") + Room + TEXT(":ok")); })) << *XmppLog();
+	ASSERT_TRUE(Carol->MultiUserChat()->JoinPublicRoom(Room, TEXT("carolnick")));
+	ASSERT_TRUE(PumpUntil([&]() { return C.Has(TEXT("joinpublic:") + Room + TEXT(":ok")); })) << *XmppLog();
+	ASSERT_TRUE(Dave->MultiUserChat()->JoinPublicRoom(Room, TEXT("CarolNick")));
+	ASSERT_TRUE(PumpUntil([&]() { return D.Has(TEXT("joinpublic:") + Room + TEXT(":ok")); })) << *XmppLog();
+	ASSERT_TRUE(PumpUntil([&]() { return A.Joined.Num() == 2; }));
+	EXPECT_FALSE(A.Joined[0] == A.Joined[1]);
+
+	const FXmppUserJid Lower(Room, Server().GetMucDomain(), TEXT("carolnick"));
+	const FXmppUserJid Upper(Room, Server().GetMucDomain(), TEXT("CarolNick"));
+	TSharedPtr<FXmppChatMember> LowerMember = Alice->MultiUserChat()->GetMember(Room, Lower);
+	TSharedPtr<FXmppChatMember> UpperMember = Alice->MultiUserChat()->GetMember(Room, Upper);
+	ASSERT_TRUE(LowerMember && UpperMember);
+	EXPECT_TRUE(LowerMember->UserPresence.UserJid == Carol->GetUserJid());
+	EXPECT_TRUE(UpperMember->UserPresence.UserJid == Dave->GetUserJid());
+
+	// Each line is credited to the occupant that sent it.
+	ASSERT_TRUE(Dave->MultiUserChat()->SendChat(Room, TEXT("from dave")));
+	ASSERT_TRUE(PumpUntil([&]() { return A.Chat.Num() == 1; }));
+	ASSERT_TRUE(Carol->MultiUserChat()->SendChat(Room, TEXT("from carol")));
+	ASSERT_TRUE(PumpUntil([&]() { return A.Chat.Num() == 2; }));
+	EXPECT_TRUE(A.Chat[0].Key == Upper);
+	EXPECT_FALSE(A.Chat[0].Key == Lower);
+	EXPECT_TRUE(A.Chat[1].Key == Lower);
+	EXPECT_TRUE(Alice->MultiUserChat()->GetMember(Room, A.Chat[0].Key)->UserPresence.UserJid == Dave->GetUserJid());
+
+	// One of them leaving leaves the other in place.
+	ASSERT_TRUE(Dave->MultiUserChat()->ExitRoom(Room));
+	ASSERT_TRUE(PumpUntil([&]() { return A.Left.Num() == 1; }));
+	EXPECT_TRUE(A.Left[0] == Upper);
+	EXPECT_FALSE(Alice->MultiUserChat()->GetMember(Room, Upper));
+	EXPECT_TRUE(Alice->MultiUserChat()->GetMember(Room, Lower));
+}

@@ -211,16 +211,10 @@ TEST_F(FXmppTest, PrivateChatBothWays)
 TEST_F(FXmppTest, FriendsOnlyPrivateChatDropsStrangers)
 {
 	REQUIRE_PROSODY();
-	TSharedRef<IXmppConnection> Alice = FXmppModule::Get().CreateConnection(TEXT("alice"));
-	CreatedKeys.Add(TEXT("alice"));
-	FXmppServer Settings = MakeServerSettings(TEXT("alice"));
-	Settings.bPrivateChatFriendsOnly = true;
-	Alice->SetServer(Settings);
-	bool bLoggedIn = false;
-	Alice->OnLoginChanged().AddLambda([&](const FXmppUserJid&, EXmppLoginStatus::Type S)
-	                                  { bLoggedIn = S == EXmppLoginStatus::LoggedIn; });
-	ASSERT_TRUE(Alice->Login(TEXT("alice"), TokenFor(TEXT("alice"))));
-	ASSERT_TRUE(PumpUntil([&]() { return bLoggedIn; }));
+	FConnectionEvents Events;
+	TSharedPtr<IXmppConnection> Alice =
+	    ConnectWith(TEXT("alice"), Events, [](FXmppServer& Settings) { Settings.bPrivateChatFriendsOnly = true; });
+	ASSERT_TRUE(Alice);
 	TSharedPtr<IXmppConnection> Stranger = Connect(TEXT("stranger"), TEXT("stranger"));
 	TSharedPtr<IXmppConnection> Bob = Connect(TEXT("bob"), TEXT("bob"));
 	ASSERT_TRUE(Stranger && Bob);
@@ -270,7 +264,7 @@ struct FPresenceEqualityCase
 	bool bEqual;
 };
 
-TEST(XmppTypes, PresenceEqualityIgnoresCaseAndSentTime)
+TEST(XmppTypes, PresenceEqualityIgnoresTextCaseAndSentTime)
 {
 	FXmppUserPresence Base;
 	Base.Status = EXmppPresenceStatus::Online;
@@ -284,7 +278,8 @@ TEST(XmppTypes, PresenceEqualityIgnoresCaseAndSentTime)
 	    {"sent time", [](FXmppUserPresence& P) { P.SentTime = FDateTime::UtcNow(); }, true},
 	    {"app id case", [](FXmppUserPresence& P) { P.AppId = TEXT("APP"); }, true},
 	    {"status text case", [](FXmppUserPresence& P) { P.StatusStr = TEXT("{\"STATUS\":\"X\"}"); }, true},
-	    {"resource case", [](FXmppUserPresence& P) { P.UserJid.Resource = TEXT("v2:app:linux:R"); }, true},
+	    {"account id case", [](FXmppUserPresence& P) { P.UserJid.Id = TEXT("ALICE"); }, true},
+	    {"resource case", [](FXmppUserPresence& P) { P.UserJid.Resource = TEXT("v2:app:linux:R"); }, false},
 	    {"status", [](FXmppUserPresence& P) { P.Status = EXmppPresenceStatus::Away; }, false},
 	    {"availability", [](FXmppUserPresence& P) { P.bIsAvailable = false; }, false},
 	    {"platform", [](FXmppUserPresence& P) { P.Platform = TEXT("Win64"); }, false},
@@ -297,6 +292,32 @@ TEST(XmppTypes, PresenceEqualityIgnoresCaseAndSentTime)
 		Case.Change(Other);
 		EXPECT_EQ(Other == Base, Case.bEqual) << Case.Name;
 		EXPECT_EQ(Other != Base, !Case.bEqual) << Case.Name;
+	}
+}
+
+TEST(XmppTypes, JidEqualityIgnoresCaseInIdAndDomainOnly)
+{
+	struct FCase
+	{
+		const char* Name;
+		FXmppUserJid Other;
+		bool bEqual;
+	};
+	const FXmppUserJid Base(TEXT("room-1"), TEXT("conference.localhost"), TEXT("carolnick"));
+	const FCase Cases[] = {
+	    {"same", FXmppUserJid(TEXT("room-1"), TEXT("conference.localhost"), TEXT("carolnick")), true},
+	    {"id case", FXmppUserJid(TEXT("ROOM-1"), TEXT("conference.localhost"), TEXT("carolnick")), true},
+	    {"domain case", FXmppUserJid(TEXT("room-1"), TEXT("Conference.LOCALHOST"), TEXT("carolnick")), true},
+	    // Room nicknames and resources are distinct by case on the server.
+	    {"resource case", FXmppUserJid(TEXT("room-1"), TEXT("conference.localhost"), TEXT("CarolNick")), false},
+	    {"other resource", FXmppUserJid(TEXT("room-1"), TEXT("conference.localhost"), TEXT("carol")), false},
+	    {"other id", FXmppUserJid(TEXT("room-2"), TEXT("conference.localhost"), TEXT("carolnick")), false},
+	    {"no resource", FXmppUserJid(TEXT("room-1"), TEXT("conference.localhost")), false},
+	};
+	for (const FCase& Case : Cases)
+	{
+		EXPECT_EQ(Case.Other == Base, Case.bEqual) << Case.Name;
+		EXPECT_EQ(Base != Case.Other, !Case.bEqual) << Case.Name;
 	}
 }
 
@@ -362,4 +383,51 @@ TEST_F(FXmppTest, TypedMessageToOwnBareIdReachesEveryOwnResource)
 	ASSERT_TRUE(PumpUntil([&]() { return AtOne.Num() == 1 && AtTwo.Num() == 1; }));
 	EXPECT_TRUE(AtOne[0] == One->GetUserJid());
 	EXPECT_TRUE(AtTwo[0] == One->GetUserJid());
+}
+
+TEST_F(FXmppTest, FriendshipsMadeAndEndedAtRunTimeReachTheRosterAndTheFriendsOnlyChat)
+{
+	REQUIRE_PROSODY();
+	FConnectionEvents Events;
+	TSharedPtr<IXmppConnection> Ivan =
+	    ConnectWith(TEXT("ivan"), Events, [](FXmppServer& Settings) { Settings.bPrivateChatFriendsOnly = true; });
+	ASSERT_TRUE(Ivan);
+	TSharedPtr<IXmppConnection> Judy = Connect(TEXT("judy"), TEXT("judy"));
+	ASSERT_TRUE(Judy);
+	TArray<FString> Bodies;
+	Ivan->PrivateChat()->OnChatReceived().AddLambda(
+	    [&](const TSharedRef<IXmppConnection>&, const FXmppUserJid&, const TSharedRef<FXmppChatMessage>& M)
+	    { Bodies.Add(M->Body); });
+	int32 Typed = 0;
+	Ivan->Messages()->OnReceiveMessage().AddLambda([&](auto&, auto&, auto&) { ++Typed; });
+	// A chat line followed by a typed message: once the message is in, the line before it was handled.
+	auto SendLineAndMarker = [&](const TCHAR* Body)
+	{
+		FXmppChatMessage Line;
+		Line.Body = Body;
+		const int32 Before = Typed;
+		FXmppMessage Marker;
+		Marker.Type = TEXT("marker");
+		return Judy->PrivateChat()->SendChat(TEXT("ivan"), Line) &&
+		       Judy->Messages()->SendMessage(TEXT("ivan"), Marker) && PumpUntil([&]() { return Typed > Before; });
+	};
+	TArray<TSharedPtr<FXmppUserPresence>> Roster;
+	auto SeesJudy = [&]()
+	{
+		Ivan->Presence()->GetRosterPresences(TEXT("judy"), Roster);
+		return Roster.Num() == 1;
+	};
+
+	ASSERT_TRUE(SendLineAndMarker(TEXT("before")));
+	EXPECT_FALSE(SeesJudy());
+
+	ASSERT_TRUE(Server().AddFriends(TEXT("ivan"), TEXT("judy"))) << *Server().GetLastError();
+	// Each side's online resources get the other's presence once subscribed.
+	ASSERT_TRUE(PumpUntil(SeesJudy)) << "log:" << *XmppLog();
+	EXPECT_TRUE(Roster[0]->UserJid == Judy->GetUserJid());
+	ASSERT_TRUE(SendLineAndMarker(TEXT("as friends")));
+
+	ASSERT_TRUE(Server().RemoveFriends(TEXT("ivan"), TEXT("judy"))) << *Server().GetLastError();
+	ASSERT_TRUE(SendLineAndMarker(TEXT("after")));
+	EXPECT_EQ(Bodies, (TArray<FString>{TEXT("as friends")}));
 }

@@ -1,6 +1,6 @@
 #include "XmppTestSupport.h"
 
-#include <thread>
+#include "SharedProsody.h"
 
 namespace XmppTest
 {
@@ -8,61 +8,67 @@ namespace
 {
 const TCHAR* const Users[] = {TEXT("alice"), TEXT("bob"),   TEXT("carol"), TEXT("dave"),     TEXT("erin"),
                               TEXT("frank"), TEXT("grace"), TEXT("heidi"), TEXT("remove-a"), TEXT("remove-b")};
-
-struct FServerHolder
-{
-	JixTest::FProsodyServer Server;
-	bool bTried = false;
-	bool bOk = false;
-};
-FServerHolder& Holder()
-{
-	static FServerHolder* H = new FServerHolder();
-	return *H;
-}
-
-class FProsodyEnvironment : public ::testing::Environment
-{
-public:
-	void TearDown() override
-	{
-		FXmppModule::Get().Shutdown();
-		Holder().Server.Destroy();
-	}
-};
-[[maybe_unused]] ::testing::Environment* const GEnvironment =
-    ::testing::AddGlobalTestEnvironment(new FProsodyEnvironment);
+// Accounts in no one's roster at the start.
+const TCHAR* const Strangers[] = {TEXT("stranger"), TEXT("ivan"), TEXT("judy")};
 } // namespace
 
 JixTest::FProsodyServer& Server()
 {
-	return Holder().Server;
+	return JixTest::SharedProsody();
 }
 
 bool RequireServer()
 {
-	FServerHolder& H = Holder();
-	if (!H.bTried)
+	JixTest::FProsodySetup Setup;
+	for (const TCHAR* User : Users)
 	{
-		H.bTried = true;
-		if (JixTest::FProsodyServer::IsInstalled())
-		{
-			TArray<TPair<FString, FString>> Accounts;
-			TArray<FString> Friends;
-			for (const TCHAR* User : Users)
-			{
-				Accounts.Add(TPair<FString, FString>(User, TokenFor(User)));
-				Friends.Add(User);
-			}
-			// Not in anyone's roster.
-			Accounts.Add(TPair<FString, FString>(TEXT("stranger"), TokenFor(TEXT("stranger"))));
-			H.bOk = H.Server.Start(Accounts, Friends, /*bTls*/ true);
-		}
+		Setup.Accounts.Add(TPair<FString, FString>(User, TokenFor(User)));
+		Setup.Friends.Add(User);
 	}
-	return H.bOk && H.Server.IsRunning();
+	for (const TCHAR* User : Strangers)
+		Setup.Accounts.Add(TPair<FString, FString>(User, TokenFor(User)));
+	Setup.bTls = true;
+	return JixTest::RequireSharedProsody(Setup);
 }
 
-void FXmppTest::SetUp() {}
+void FConnectionEvents::Bind(IXmppConnection& Connection)
+{
+	Connection.OnLoginComplete().AddLambda(
+	    [this](const FXmppUserJid& Jid, bool bSuccess, const FString& Error)
+	    {
+		    Order.Add(bSuccess ? FString(TEXT("complete:ok")) : TEXT("complete:fail:") + Error);
+		    bCompleteSuccess = bSuccess;
+		    CompleteError = Error;
+		    CompleteJid = Jid;
+	    });
+	Connection.OnLoginChanged().AddLambda(
+	    [this](const FXmppUserJid&, EXmppLoginStatus::Type Status)
+	    { Order.Add(FString(TEXT("changed:")) + EXmppLoginStatus::ToString(Status)); });
+	Connection.OnLogoutComplete().AddLambda([this](const FXmppUserJid&, bool bSuccess, const FString&)
+	                                        { Order.Add(bSuccess ? TEXT("logout:ok") : TEXT("logout:fail")); });
+}
+
+bool FConnectionEvents::HasFailure() const
+{
+	return Count(TEXT("complete:fail")) > 0 || Count(TEXT("changed:LoggedOut")) > 0;
+}
+
+int32 FConnectionEvents::Count(const FString& Prefix) const
+{
+	int32 Result = 0;
+	for (const FString& Event : Order)
+		Result += Event.StartsWith(Prefix, ESearchCase::CaseSensitive) ? 1 : 0;
+	return Result;
+}
+
+void FXmppTest::SetUp()
+{
+	Secrets = MakeUnique<JixTest::FSecretScanner>();
+	for (const TCHAR* User : Users)
+		Secrets->Plant(TokenFor(User));
+	for (const TCHAR* User : Strangers)
+		Secrets->Plant(TokenFor(User));
+}
 
 void FXmppTest::TearDown()
 {
@@ -71,6 +77,40 @@ void FXmppTest::TearDown()
 	FXmppModule::Get().ProcessPendingRemovals();
 	// Let the closed streams leave the server before the next test logs the same users in.
 	PumpFor(0.05);
+	Secrets->ExpectNoLeaks();
+	Secrets.reset();
+}
+
+FString FXmppTest::XmppLog() const
+{
+	FString Result;
+	if (!Secrets)
+		return Result;
+	for (const FLogCapture::FLine& Line : Secrets->GetCapture().GetLines())
+	{
+		if (Line.Category == TEXT("LogXmpp"))
+			Result += TEXT("\n  ") + Line.Message;
+	}
+	return Result;
+}
+
+::testing::AssertionResult FXmppTest::WaitFor(const FConnectionEvents& Events, const TFunction<bool()>& Condition,
+                                              double MaxSeconds)
+{
+	bool bFailed = false;
+	const bool bHeld = PumpUntil(
+	    [&]()
+	    {
+		    if (Condition())
+			    return true;
+		    bFailed = Events.HasFailure();
+		    return bFailed;
+	    },
+	    MaxSeconds);
+	if (bHeld && !bFailed)
+		return ::testing::AssertionSuccess();
+	return ::testing::AssertionFailure() << (bFailed ? "a failure came first" : "timed out") << "; events: ["
+	                                     << *FString::Join(Events.Order, TEXT(", ")) << "]; log:" << *XmppLog();
 }
 
 void FXmppTest::PumpFor(double Seconds)
@@ -94,24 +134,36 @@ FXmppServer FXmppTest::MakeServerSettings(const FString& ClientResource) const
 	return Settings;
 }
 
+TSharedPtr<IXmppConnection> FXmppTest::ConnectWith(const FString& User, FConnectionEvents& Events,
+                                                   const TFunction<void(FXmppServer&)>& Adjust)
+{
+	TSharedRef<IXmppConnection> Connection = FXmppModule::Get().CreateConnection(User);
+	CreatedKeys.Add(User);
+	FXmppServer Settings = MakeServerSettings(User);
+	Adjust(Settings);
+	Connection->SetServer(Settings);
+	Events.Bind(*Connection);
+	Connection->Login(User, TokenFor(User));
+	const ::testing::AssertionResult LoggedIn =
+	    WaitFor(Events, [&]() { return Connection->GetLoginStatus() == EXmppLoginStatus::LoggedIn; });
+	EXPECT_TRUE(LoggedIn) << "login of " << *User;
+	return LoggedIn ? TSharedPtr<IXmppConnection>(Connection) : nullptr;
+}
+
 TSharedPtr<IXmppConnection> FXmppTest::Connect(const FString& Key, const FString& User, const FString& ClientResource)
 {
 	TSharedRef<IXmppConnection> Connection = FXmppModule::Get().CreateConnection(Key);
 	CreatedKeys.Add(Key);
 	Connection->SetServer(MakeServerSettings(ClientResource.IsEmpty() ? Key : ClientResource));
-	bool bDone = false;
-	bool bOk = false;
-	FDelegateHandle Handle = Connection->OnLoginComplete().AddLambda(
-	    [&](const FXmppUserJid&, bool bSuccess, const FString&)
-	    {
-		    bDone = true;
-		    bOk = bSuccess;
-	    });
+	FConnectionEvents Events;
+	Events.Bind(*Connection);
 	Connection->Login(User, TokenFor(User));
-	const bool bFinished = PumpUntil([&]() { return bDone; });
-	Connection->OnLoginComplete().Remove(Handle);
-	EXPECT_TRUE(bFinished && bOk) << "login of " << *User << " as " << *Key;
-	if (!bOk)
+	const ::testing::AssertionResult LoggedIn = WaitFor(Events, [&]() { return Events.bCompleteSuccess; });
+	Connection->OnLoginComplete().Clear();
+	Connection->OnLoginChanged().Clear();
+	Connection->OnLogoutComplete().Clear();
+	EXPECT_TRUE(LoggedIn) << "login of " << *User << " as " << *Key;
+	if (!LoggedIn)
 		return nullptr;
 	// Available once the server has taken the initial presence (it echoes it to the own resources); a message
 	// sent to a user before that bounces.
@@ -124,7 +176,8 @@ TSharedPtr<IXmppConnection> FXmppTest::Connect(const FString& Key, const FString
 			    if (P->UserJid == Connection->GetUserJid())
 				    return true;
 		    return false;
-	    }));
+	    }))
+	    << "own presence of " << *User << "; log:" << *XmppLog();
 	return TSharedPtr<IXmppConnection>(Connection);
 }
 } // namespace XmppTest

@@ -11,31 +11,35 @@
 
 namespace
 {
-void ConnHandler(xmpp_conn_t*, xmpp_conn_event_t Event, int Error, xmpp_stream_error_t* StreamError, void* UserData)
+// Every address of Host, in the order getaddrinfo gives them (its preference order), each once.
+TArray<FString> ResolveAll(const FString& Host, FString& OutError)
 {
-	FStropheLink* Link = static_cast<FStropheLink*>(UserData);
-	if (Event == XMPP_CONN_DISCONNECT || Event == XMPP_CONN_FAIL)
-		Link->bClosed = true;
-	if (Link->Owner)
-		Link->Owner->OnStropheConnEvent(Event, Error, StreamError);
-}
-
-int StanzaHandler(xmpp_conn_t*, xmpp_stanza_t* Stanza, void* UserData)
-{
-	FStropheLink* Link = static_cast<FStropheLink*>(UserData);
-	if (Link->Owner)
-		Link->Owner->OnStanza(Stanza);
-	return 1;
-}
-
-// Refuses a certificate that did not verify. libstrophe does not say which connection the certificate belongs to
-// (xmpp_tlscert_get_conn gives null here); the next TLS connection that fails during its login takes the reason.
-FXmppModuleImpl* GCertModule = nullptr;
-int CertFailHandler(const xmpp_tlscert_t*, const char* const ErrorMsg)
-{
-	if (GCertModule)
-		GCertModule->LastCertError = FString(ErrorMsg ? ErrorMsg : "certificate not trusted");
-	return 0;
+	TArray<FString> Result;
+	addrinfo Hints{};
+	Hints.ai_family = AF_UNSPEC;
+	Hints.ai_socktype = SOCK_STREAM;
+	addrinfo* List = nullptr;
+	const int Rc = getaddrinfo(*Host, nullptr, &Hints, &List);
+	if (Rc != 0)
+	{
+		OutError = FString(gai_strerror(Rc));
+		return Result;
+	}
+	for (addrinfo* Entry = List; Entry; Entry = Entry->ai_next)
+	{
+		char Buf[INET6_ADDRSTRLEN] = {};
+		const void* Addr = nullptr;
+		if (Entry->ai_family == AF_INET)
+			Addr = &reinterpret_cast<sockaddr_in*>(Entry->ai_addr)->sin_addr;
+		else if (Entry->ai_family == AF_INET6)
+			Addr = &reinterpret_cast<sockaddr_in6*>(Entry->ai_addr)->sin6_addr;
+		if (Addr && inet_ntop(Entry->ai_family, Addr, Buf, sizeof(Buf)))
+			Result.AddUnique(FString(Buf));
+	}
+	freeaddrinfo(List);
+	if (Result.IsEmpty())
+		OutError = TEXT("no address");
+	return Result;
 }
 
 bool IsNumericAddress(const FString& Addr)
@@ -155,65 +159,53 @@ bool FXmppConnectionStrophe::Login(const FString& UserId, const FString& Passwor
 	PendingPassword = Password;
 	if (IsNumericAddress(Server.ServerAddr))
 	{
-		StartConnect(Server.ServerAddr);
+		StartConnect({Server.ServerAddr});
 		return true;
 	}
 	// getaddrinfo blocks; the game thread only polls the result.
 	Resolve = std::make_shared<FResolve>();
 	SetState(EState::Resolving, FString::Printf(TEXT("resolving %s"), *Server.ServerAddr));
 	std::thread(
-	    [R = Resolve, Host = Server.ServerAddr.ToStdString()]()
+	    [R = Resolve, Host = Server.ServerAddr, Lookup = Module.AddressLookup]()
 	    {
-		    addrinfo Hints{};
-		    Hints.ai_family = AF_UNSPEC;
-		    Hints.ai_socktype = SOCK_STREAM;
-		    addrinfo* Result = nullptr;
-		    int Rc = getaddrinfo(Host.c_str(), nullptr, &Hints, &Result);
-		    if (Rc == 0 && Result)
-		    {
-			    char Buf[INET6_ADDRSTRLEN] = {};
-			    const void* Addr =
-			        Result->ai_family == AF_INET
-			            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(Result->ai_addr)->sin_addr)
-			            : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(Result->ai_addr)->sin6_addr);
-			    inet_ntop(Result->ai_family, Addr, Buf, sizeof(Buf));
-			    R->Address = FString(Buf);
-		    }
+		    if (Lookup)
+			    R->Addresses = Lookup(Host);
 		    else
-		    {
-			    R->Error = FString(gai_strerror(Rc));
-		    }
-		    if (Result)
-			    freeaddrinfo(Result);
+			    R->Addresses = ResolveAll(Host, R->Error);
 		    R->bDone.store(true, std::memory_order_release);
 	    })
 	    .detach();
 	return true;
 }
 
-void FXmppConnectionStrophe::StartConnect(const FString& NumericAddr)
+void FXmppConnectionStrophe::StartConnect(const TArray<FString>& Addresses)
 {
-	Link = Module.NewLink(this);
-	xmpp_conn_t* Conn = Link->Conn;
-	long Flags = XMPP_CONN_FLAG_DISABLE_SM;
-	Flags |= Server.bUseSSL ? XMPP_CONN_FLAG_MANDATORY_TLS : XMPP_CONN_FLAG_DISABLE_TLS;
-	xmpp_conn_set_flags(Conn, Flags);
-	xmpp_conn_set_jid(Conn, *UserJid.GetFullPath());
-	xmpp_conn_set_pass(Conn, *PendingPassword);
+	FXmppConnectRequest Request;
+	Request.UserKey = UserKey;
+	Request.Host = Server.ServerAddr;
+	Request.Addresses = Addresses;
+	Request.Port = Server.ServerPort;
+	Request.Jid = UserJid.GetFullPath();
+	Request.Password = PendingPassword;
 	PendingPassword.Empty();
-	xmpp_handler_add(Conn, StanzaHandler, nullptr, nullptr, nullptr, Link);
-	GCertModule = &Module;
-	xmpp_conn_set_certfail_handler(Conn, CertFailHandler);
-	if (xmpp_connect_client(Conn, *NumericAddr, uint16(Server.ServerPort), ConnHandler, Link) != XMPP_EOK)
-	{
-		Link->Owner = nullptr;
-		Link->bClosed = true;
-		Link = nullptr;
-		FailLogin(FString::Printf(TEXT("Could not connect to %s:%d"), *NumericAddr, Server.ServerPort));
+	Request.bUseSSL = Server.bUseSSL;
+	Request.PingInterval = FMath::Max(1.0, double(Server.PingInterval));
+	Request.PingTimeout = FMath::Max(1.0, double(Server.PingTimeout));
+	Request.MaxPingRetries = FMath::Max(0, Server.MaxPingRetries);
+	LinkId = Module.GetThread().Connect(std::move(Request));
+	Module.LinkOwners[LinkId] = this;
+	SetState(EState::Connecting, FString::Printf(TEXT("connecting to %s port %d"),
+	                                             *FString::Join(Addresses, TEXT(", ")), Server.ServerPort));
+}
+
+void FXmppConnectionStrophe::DropLink()
+{
+	if (LinkId == 0)
 		return;
-	}
-	Link->bConnectStarted = true;
-	SetState(EState::Connecting, FString::Printf(TEXT("connecting to %s:%d"), *NumericAddr, Server.ServerPort));
+	Module.LinkOwners.erase(LinkId);
+	if (Module.Thread)
+		Module.Thread->Disconnect(LinkId);
+	LinkId = 0;
 }
 
 void FXmppConnectionStrophe::FailLogin(const FString& Error)
@@ -237,21 +229,14 @@ bool FXmppConnectionStrophe::Logout()
 		bLogoutRequested = true;
 		SendXml(TEXT("<presence type='unavailable'/>"));
 		SetState(EState::LoggingOut, TEXT("logout requested"));
-		// May report the close at once (then Link is already null).
-		xmpp_disconnect(Link->Conn);
+		// The close is reported once the server has seen it.
+		Module.GetThread().Disconnect(LinkId);
 		return true;
 	}
 	case EState::Resolving:
 	case EState::Connecting:
 	{
-		if (Link)
-		{
-			FStropheLink* Old = Link;
-			Link = nullptr;
-			Old->Owner = nullptr;
-			if (!Old->bClosed)
-				xmpp_disconnect(Old->Conn);
-		}
+		DropLink();
 		FailLogin(TEXT("Login canceled by logout"));
 		const FXmppUserJid Jid = UserJid;
 		QueueEvent([this, Jid]() { LogoutCompleteDelegates.Broadcast(Jid, true, FString()); });
@@ -274,82 +259,46 @@ void FXmppConnectionStrophe::Detach()
 	PendingIqs.Empty();
 	Resolve.reset();
 	PendingPassword.Empty();
-	if (Link)
-	{
-		FStropheLink* Old = Link;
-		Link = nullptr;
-		Old->Owner = nullptr;
-		if (!Old->bClosed)
-			xmpp_disconnect(Old->Conn);
-	}
+	DropLink();
 	if (State != EState::NotConnected)
 		SetState(EState::NotConnected, TEXT("connection removed"));
 }
 
-void FXmppConnectionStrophe::PreTick(double Now)
+void FXmppConnectionStrophe::PreTick()
 {
 	if (State == EState::Resolving && Resolve && Resolve->bDone.load(std::memory_order_acquire))
 	{
 		std::shared_ptr<FResolve> Done = std::move(Resolve);
-		if (Done->Address.IsEmpty())
+		if (Done->Addresses.IsEmpty())
 			FailLogin(FString::Printf(TEXT("Could not resolve %s: %s"), *Server.ServerAddr, *Done->Error));
 		else
-			StartConnect(Done->Address);
+			StartConnect(Done->Addresses);
 	}
-	TickPing(Now);
 }
 
-void FXmppConnectionStrophe::TickPing(double Now)
+void FXmppConnectionStrophe::OnLinkEvent(const FXmppLinkEvent& Event)
 {
-	if (State != EState::LoggedIn)
-		return;
-	const double Timeout = FMath::Max(1.0, double(Server.PingTimeout));
-	if (!PingId.IsEmpty())
+	switch (Event.Type)
 	{
-		if (Now - PingSentTime < Timeout)
-			return;
-		PendingIqs.Remove(PingId);
-		PingId.Empty();
-		++MissedPings;
-		UE_LOG(LogXmpp, Warning, TEXT("%s: keep-alive ping %d unanswered"), *UserKey, MissedPings);
-		if (MissedPings > FMath::Max(0, Server.MaxPingRetries))
-		{
-			FStropheLink* Old = Link;
-			Link = nullptr;
-			Old->Owner = nullptr;
-			if (!Old->bClosed)
-				xmpp_disconnect(Old->Conn);
-			OnStreamClosed(TEXT("keep-alive ping timed out"));
-			return;
-		}
+	case FXmppLinkEvent::EType::LoggedIn:
+		OnLoggedIn(Event.Text);
+		break;
+	case FXmppLinkEvent::EType::Closed:
+		Module.LinkOwners.erase(LinkId);
+		LinkId = 0;
+		OnStreamClosed(Event.Text);
+		break;
+	case FXmppLinkEvent::EType::Stanza:
+		OnStanza(Event.Stanza);
+		break;
 	}
-	else if (Now < NextPingTime)
-	{
-		return;
-	}
-	PingSentTime = Now;
-	PingId = NewStanzaId();
-	const FString Id = PingId;
-	const FString Xml = FString::Printf(TEXT("<iq type='get' id='%s' to='%s'><ping xmlns='urn:xmpp:ping'/></iq>"), *Id,
-	                                    *XmppText::Escape(Server.Domain));
-	PendingIqs.Add(Id,
-	               [this, Id](xmpp_stanza_t*)
-	               {
-		               if (PingId == Id)
-		               {
-			               PingId.Empty();
-			               MissedPings = 0;
-			               NextPingTime = FPlatformTime::Seconds() + FMath::Max(1.0, double(Server.PingInterval));
-		               }
-	               });
-	SendXml(Xml);
 }
 
 bool FXmppConnectionStrophe::SendXml(const FString& Xml)
 {
-	if (!Link || Link->bClosed || (State != EState::LoggedIn && State != EState::LoggingOut))
+	if (LinkId == 0 || (State != EState::LoggedIn && State != EState::LoggingOut))
 		return false;
-	xmpp_send_raw(Link->Conn, *Xml, size_t(Xml.Len()));
+	Module.GetThread().Send(LinkId, Xml.ToStdString());
 	return true;
 }
 
@@ -397,54 +346,13 @@ bool FXmppConnectionStrophe::IsFriend(const FString& BareJid) const
 	return Friends.Contains(BareJid);
 }
 
-void FXmppConnectionStrophe::OnStropheConnEvent(xmpp_conn_event_t Event, int Error, xmpp_stream_error_t* StreamError)
+void FXmppConnectionStrophe::OnLoggedIn(const FString& BoundJid)
 {
-	if (Event == XMPP_CONN_CONNECT)
-	{
-		OnLoggedIn();
-		return;
-	}
-	if (Event != XMPP_CONN_DISCONNECT && Event != XMPP_CONN_FAIL)
-		return;
-	FStropheLink* Old = Link;
-	Link = nullptr;
-	if (Old)
-		Old->Owner = nullptr;
-	FString Reason;
-	if (!Module.LastCertError.IsEmpty() && State == EState::Connecting && Server.bUseSSL)
-	{
-		Reason = TEXT("TLS certificate refused: ") + Module.LastCertError;
-		Module.LastCertError.Empty();
-	}
-	else if (StreamError)
-		Reason = FString::Printf(TEXT("stream error %d%s%s"), int(StreamError->type), StreamError->text ? ": " : "",
-		                         StreamError->text ? StreamError->text : "");
-	else if (Error != 0)
-		Reason = FString::Printf(TEXT("connection error: %s"), strerror(Error));
-	else if (State == EState::Connecting)
-		Reason = TEXT("not-authorized: the server refused the login");
-	else
-		Reason = TEXT("stream closed");
-	OnStreamClosed(Reason);
-}
-
-void FXmppConnectionStrophe::OnLoggedIn()
-{
-	if (Link)
-	{
-		// Authenticated: libstrophe's copy of the token is no longer needed.
-		xmpp_conn_set_pass(Link->Conn, "");
-		if (const char* Bound = xmpp_conn_get_bound_jid(Link->Conn))
-		{
-			const FXmppUserJid BoundJid = FXmppUserJid::FromFullJid(FString(Bound));
-			if (!BoundJid.Resource.IsEmpty())
-				UserJid.Resource = BoundJid.Resource;
-		}
-	}
+	PendingPassword.Empty();
+	const FXmppUserJid Bound = FXmppUserJid::FromFullJid(BoundJid);
+	if (!Bound.Resource.IsEmpty())
+		UserJid.Resource = Bound.Resource;
 	SetState(EState::LoggedIn, TEXT("session established"));
-	MissedPings = 0;
-	PingId.Empty();
-	NextPingTime = FPlatformTime::Seconds() + FMath::Max(1.0, double(Server.PingInterval));
 	Friends.Empty();
 	SendIq(TEXT("get"), FString(), TEXT("<query xmlns='jabber:iq:roster'/>"),
 	       [this](xmpp_stanza_t* Reply)
@@ -466,7 +374,6 @@ void FXmppConnectionStrophe::OnLoggedIn()
 void FXmppConnectionStrophe::OnStreamClosed(const FString& Reason)
 {
 	PendingIqs.Empty();
-	PingId.Empty();
 	const EState Old = State;
 	if (Old == EState::Connecting || Old == EState::Resolving)
 	{
@@ -577,7 +484,7 @@ void FXmppConnectionStrophe::OnStanza(xmpp_stanza_t* Stanza)
 
 void FXmppConnectionStrophe::DumpState() const
 {
-	UE_LOG(LogXmpp, Display, TEXT("Connection %s: %s jid=%s server=%s:%d domain=%s ssl=%s ping=%.1f/%.1f x%d"),
+	UE_LOG(LogXmpp, Display, TEXT("Connection %s: %s jid=%s server=%s port %d domain=%s ssl=%s ping=%.1f/%.1f x%d"),
 	       *UserKey, ToString(State), *UserJid.GetFullPath(), *Server.ServerAddr, Server.ServerPort, *Server.Domain,
 	       Server.bUseSSL ? TEXT("true") : TEXT("false"), Server.PingInterval, Server.PingTimeout,
 	       Server.MaxPingRetries);

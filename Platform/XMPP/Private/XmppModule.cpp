@@ -3,43 +3,16 @@
 #include "Ticker.h"
 #include "XmppStrophe.h"
 
-#include <string.h>
-
 DEFINE_LOG_CATEGORY(LogXmpp);
 
-xmpp_ctx_t* FXmppModuleImpl::GetContext()
+FXmppThread& FXmppModuleImpl::GetThread()
 {
-	if (!Ctx)
+	if (!Thread)
 	{
-		xmpp_initialize();
-		// No libstrophe logger: its debug output holds whole stanzas (SASL PLAIN is the base64 password), and even
-		// filtered it costs a serialization of every stanza.
-		Ctx = xmpp_ctx_new(nullptr, nullptr);
+		Thread = std::make_unique<FXmppThread>();
+		Thread->Start();
 	}
-	return Ctx;
-}
-
-FStropheLink* FXmppModuleImpl::NewLink(FXmppConnectionStrophe* Owner)
-{
-	FStropheLink* Link = new FStropheLink();
-	Link->Owner = Owner;
-	Link->Conn = xmpp_conn_new(GetContext());
-	Links.Add(Link);
-	return Link;
-}
-
-void FXmppModuleImpl::ReleaseClosedLinks()
-{
-	for (int32 I = Links.Num() - 1; I >= 0; --I)
-	{
-		FStropheLink* Link = Links[I];
-		if (!Link->Owner && (Link->bClosed || !Link->bConnectStarted))
-		{
-			xmpp_conn_release(Link->Conn);
-			delete Link;
-			Links.RemoveAt(I);
-		}
-	}
+	return *Thread;
 }
 
 FXmppModule& FXmppModule::Get()
@@ -113,7 +86,6 @@ void FXmppModule::ProcessPendingRemovals()
 	Impl->PendingRemovals.Empty();
 	for (const TSharedRef<FXmppConnectionStrophe>& Connection : Removed)
 		Connection->Detach();
-	Impl->ReleaseClosedLinks();
 }
 
 int32 FXmppModule::GetNumConnections() const
@@ -133,15 +105,27 @@ bool FXmppModule::Tick(float)
 	// Handlers may add or remove connections: work on a snapshot (kept between ticks to spare the allocation).
 	TArray<TSharedRef<FXmppConnectionStrophe>>& Snapshot = Impl->TickSnapshot;
 	Impl->Connections.GenerateValueArray(Snapshot);
-	const double Now = FPlatformTime::Seconds();
 	for (const TSharedRef<FXmppConnectionStrophe>& Connection : Snapshot)
 	{
 		if (!Connection->IsRemoved())
-			Connection->PreTick(Now);
+			Connection->PreTick();
 	}
-	if (Impl->Ctx && Impl->Links.Num() > 0)
-		xmpp_run_once(Impl->Ctx, 0);
-	Impl->ReleaseClosedLinks();
+	if (Impl->Thread && Impl->Thread->HasEvents())
+	{
+		std::vector<FXmppLinkEvent>& Events = Impl->TickEvents;
+		Impl->Thread->TakeEvents(Events);
+		for (FXmppLinkEvent& Event : Events)
+		{
+			// A stream whose connection has gone (or dropped it) reports to no one.
+			auto Owner = Impl->LinkOwners.find(Event.LinkId);
+			if (Owner != Impl->LinkOwners.end() && !Owner->second->IsRemoved())
+				Owner->second->OnLinkEvent(Event);
+			if (Event.Stanza)
+				Impl->TickReleases.push_back(Event.Stanza);
+		}
+		Events.clear();
+		Impl->Thread->Release(std::move(Impl->TickReleases));
+	}
 	for (const TSharedRef<FXmppConnectionStrophe>& Connection : Snapshot)
 	{
 		if (!Connection->IsRemoved())
@@ -150,6 +134,11 @@ bool FXmppModule::Tick(float)
 	Snapshot.Reset();
 	Impl->bTicking = false;
 	return true;
+}
+
+void FXmppModule::SetAddressLookupForTests(TFunction<TArray<FString>(const FString& Host)> Lookup)
+{
+	Impl->AddressLookup = std::move(Lookup);
 }
 
 void FXmppModule::Shutdown()
@@ -163,25 +152,23 @@ void FXmppModule::Shutdown()
 		FTSTicker::GetCoreTicker().RemoveTicker(Impl->TickerHandle);
 		Impl->TickerHandle.Reset();
 	}
-	if (!Impl->Ctx)
-		return;
-	// Give the streams a moment to close cleanly, then drop whatever is left.
-	const double Deadline = FPlatformTime::Seconds() + 0.5;
-	while (Impl->Links.Num() > 0 && FPlatformTime::Seconds() < Deadline)
+	if (Impl->Thread)
 	{
-		xmpp_run_once(Impl->Ctx, 10);
-		Impl->ReleaseClosedLinks();
-		if (FPlatformClock::IsManual())
-			break;
+		// Events nobody will take hold stanza copies of the thread's context: released before it goes.
+		std::vector<FXmppLinkEvent> Events;
+		Impl->Thread->TakeEvents(Events);
+		std::vector<xmpp_stanza_t*> Stanzas;
+		for (FXmppLinkEvent& Event : Events)
+		{
+			if (Event.Stanza)
+				Stanzas.push_back(Event.Stanza);
+		}
+		Impl->Thread->Release(std::move(Stanzas));
+		// Give the streams a moment to close cleanly, then drop whatever is left.
+		Impl->Thread->Shutdown(0.5);
+		Impl->Thread.reset();
 	}
-	for (FStropheLink* Link : Impl->Links)
-	{
-		xmpp_conn_release(Link->Conn);
-		delete Link;
-	}
-	Impl->Links.Empty();
-	xmpp_ctx_free(Impl->Ctx);
-	Impl->Ctx = nullptr;
+	Impl->LinkOwners.clear();
 }
 
 bool FXmppModule::Exec(UWorld*, const TCHAR* Cmd, FOutputDevice& Ar)

@@ -1,4 +1,4 @@
-// Inner classes of the XMPP module: one libstrophe connection per user, driven by the module's tick.
+// Inner classes of the XMPP module: one connection per user on the game thread, its stream on the XMPP thread.
 #pragma once
 
 #include "XmppConnection.h"
@@ -8,8 +8,12 @@
 
 #include <strophe.h>
 
+#include "XmppThread.h"
+
 #include <atomic>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 class FXmppConnectionStrophe;
 class FXmppPresenceStrophe;
@@ -32,32 +36,23 @@ bool DelayStamp(xmpp_stanza_t* Stanza, FDateTime& OutTime);
 FString ErrorCondition(xmpp_stanza_t* Stanza);
 } // namespace XmppText
 
-// The libstrophe side of a connection. Lives until libstrophe has closed the stream, which may be after its
-// owner has gone: the owner is then null and the module releases the link once closed.
-struct FStropheLink
-{
-	FXmppConnectionStrophe* Owner = nullptr;
-	xmpp_conn_t* Conn = nullptr;
-	bool bClosed = false;
-	bool bConnectStarted = false;
-};
-
-// The module's shared state (one libstrophe context for all connections).
+// The module's shared state: the XMPP thread (one libstrophe context for all connections) and the connections.
 struct FXmppModuleImpl
 {
-	xmpp_ctx_t* Ctx = nullptr;
-	TArray<FStropheLink*> Links;
+	std::unique_ptr<FXmppThread> Thread;
 	TMap<FString, TSharedRef<FXmppConnectionStrophe>> Connections;
 	TArray<TSharedRef<FXmppConnectionStrophe>> PendingRemovals;
+	// The connection each open stream reports to.
+	std::unordered_map<uint64, FXmppConnectionStrophe*> LinkOwners;
+	std::vector<FXmppLinkEvent> TickEvents;
+	std::vector<xmpp_stanza_t*> TickReleases;
 	TArray<TSharedRef<FXmppConnectionStrophe>> TickSnapshot;
 	FDelegateHandle TickerHandle;
 	bool bTicking = false;
-	// Set by libstrophe's certificate check; taken by the TLS connection whose login it ends.
-	FString LastCertError;
+	// Tests: replaces the host-name lookup.
+	TFunction<TArray<FString>(const FString&)> AddressLookup;
 
-	xmpp_ctx_t* GetContext();
-	FStropheLink* NewLink(FXmppConnectionStrophe* Owner);
-	void ReleaseClosedLinks();
+	FXmppThread& GetThread();
 };
 
 class FXmppConnectionStrophe : public IXmppConnection, public TSharedFromThis<FXmppConnectionStrophe>
@@ -93,9 +88,11 @@ public:
 	virtual void DumpState() const override;
 
 	// ---- module side ----
-	// Before libstrophe runs: finished DNS lookups, keep-alive pings.
-	void PreTick(double Now);
-	// After libstrophe ran: fires the events collected meanwhile.
+	// Before the stream events are handled: finished DNS lookups.
+	void PreTick();
+	// An event of this connection's stream, from the XMPP thread.
+	void OnLinkEvent(const FXmppLinkEvent& Event);
+	// Fires the events collected since the last tick.
 	void FireQueuedEvents();
 	// Removed from the module: no more events from now on.
 	void MarkRemoved()
@@ -128,28 +125,27 @@ public:
 	FString GetMucDomain() const { return TEXT("conference.") + Server.Domain; }
 	bool IsFriend(const FString& BareJid) const;
 	TSharedRef<IXmppConnection> AsConnection() { return StaticCastSharedRef<IXmppConnection>(AsShared()); }
-	xmpp_ctx_t* GetContext() const { return Module.Ctx; }
-
-	// libstrophe callbacks
-	void OnStropheConnEvent(xmpp_conn_event_t Event, int Error, xmpp_stream_error_t* StreamError);
-	void OnStanza(xmpp_stanza_t* Stanza);
 
 private:
 	void SetState(EState NewState, const FString& Reason);
-	void StartConnect(const FString& NumericAddr);
+	// Hands the stream to the XMPP thread, which tries the addresses in order until one connects.
+	void StartConnect(const TArray<FString>& Addresses);
+	// Forgets the stream (its later events are dropped) and has the XMPP thread close it.
+	void DropLink();
 	void FailLogin(const FString& Error);
-	void OnLoggedIn();
+	void OnLoggedIn(const FString& BoundJid);
 	void OnStreamClosed(const FString& Reason);
+	void OnStanza(xmpp_stanza_t* Stanza);
 	void HandleIq(xmpp_stanza_t* Stanza);
 	void HandleRosterItems(xmpp_stanza_t* Query);
-	void TickPing(double Now);
 
 	FXmppModuleImpl& Module;
 	FString UserKey;
 	FXmppServer Server;
 	FXmppUserJid UserJid;
 	EState State = EState::NotConnected;
-	FStropheLink* Link = nullptr;
+	// The stream on the XMPP thread; 0 when none.
+	uint64 LinkId = 0;
 	FString PendingPassword;
 	bool bDetached = false;
 	bool bLogoutRequested = false;
@@ -157,7 +153,7 @@ private:
 	struct FResolve
 	{
 		std::atomic<bool> bDone{false};
-		FString Address;
+		TArray<FString> Addresses;
 		FString Error;
 	};
 	std::shared_ptr<FResolve> Resolve;
@@ -167,12 +163,6 @@ private:
 	uint64 NextId = 1;
 	// Roster contacts (bare JIDs) with a subscription.
 	TMap<FString, bool> Friends;
-
-	// keep-alive
-	double NextPingTime = 0.0;
-	double PingSentTime = 0.0;
-	FString PingId;
-	int32 MissedPings = 0;
 
 	FOnXmppLoginComplete LoginCompleteDelegates;
 	FOnXmppLoginChanged LoginChangedDelegates;

@@ -68,10 +68,11 @@ struct FXmppUserJid
 
 	FString ToDebugString() const { return GetFullPath(); }
 
-	// Every part compared ignoring case.
+	// Account id and domain ignoring case, as the server treats them; the resource exactly (a room keeps
+	// "carolnick" and "CarolNick" as two occupants).
 	bool operator==(const FXmppUserJid& Other) const
 	{
-		return Id == Other.Id && Domain == Other.Domain && Resource == Other.Resource;
+		return Id == Other.Id && Domain == Other.Domain && Resource.Equals(Other.Resource, ESearchCase::CaseSensitive);
 	}
 	bool operator!=(const FXmppUserJid& Other) const { return !(*this == Other); }
 
@@ -105,8 +106,8 @@ struct FXmppUserPresence
 	FString StatusStr;
 	FXmppUserJid UserJid;
 
-	// Status, availability, app id, platform, status text and JID (texts ignoring case); the sent time is not
-	// compared.
+	// Status, availability, app id, platform, status text (ignoring case) and JID (as FXmppUserJid compares); the
+	// sent time is not compared.
 	bool operator==(const FXmppUserPresence& Other) const;
 	bool operator!=(const FXmppUserPresence& Other) const { return !(*this == Other); }
 	FString ToDebugString() const;

@@ -2,15 +2,22 @@
 //
 // Contract
 // - Game thread only. Every call and every event of this module MUST happen on the game thread.
-// - One libstrophe context drives every connection from the module's tick (a core-ticker callback). Events and
-//   results fire from that tick, NEVER inside the call that started the work; a call that cannot start returns
-//   false, and a request that was started gives exactly one result event.
+// - One libstrophe context drives every connection on the module's own thread, which reads each socket as data
+//   comes; what it receives is handed to the game thread and fires from the module's tick (a core-ticker callback),
+//   NEVER inside the call that started the work. Calls are queued to that thread; the state the game reads
+//   (login status, presences, rooms) is the game thread's own copy. A call that cannot start returns false, and a
+//   request that was started gives exactly one result event.
+// - An inbound stanza larger than 512 KB ends the connection (logged, then LoggedOut): the parse of a hostile one
+//   is bounded.
 // - The module owns the connections. CreateConnection/GetConnection/RemoveConnection are keyed by the user id text,
 //   ignoring case. A removed connection stops sending events at once and is destroyed by the next
 //   ProcessPendingRemovals (the caller's own references keep the object alive, inert).
-// - The game thread never blocks: a ServerAddr that is not a numeric address is resolved on a worker thread.
-// - Keep-alive: an XEP-0199 ping every PingInterval seconds; an answer missing for PingTimeout seconds more than
-//   MaxPingRetries times ends the connection, which reports LoggedOut. A closed stream reports LoggedOut too.
+// - The game thread never blocks: a ServerAddr that is not a numeric address is resolved on a worker thread. Each
+//   address it resolves to is tried in order until one connects; a server none of them reaches fails the login with
+//   the cause of each ("Connection refused").
+// - Keep-alive: an XEP-0199 ping every PingInterval seconds; any inbound stanza counts as an answer. An answer
+//   missing for PingTimeout seconds more than MaxPingRetries times ends the connection, which reports LoggedOut. A
+//   closed stream reports LoggedOut too.
 // - TLS (STARTTLS, certificate checked) when bUseSSL; plain otherwise. The password (an access token) and the
 //   stanzas that carry it are never logged; libstrophe's own logger is not attached (its debug output holds whole
 //   stanzas, the SASL exchange included).
@@ -66,11 +73,15 @@ public:
 	// Console: "xmpp dump" writes every connection's state; "xmpp logout <user>" logs one out.
 	bool Exec(UWorld* World, const TCHAR* Cmd, FOutputDevice& Ar);
 
-	// Drives every connection; the core ticker calls it once a frame.
+	// Fires what the XMPP thread received for every connection; the core ticker calls it once a frame.
 	bool Tick(float DeltaTime);
 
-	// Drops every connection, the libstrophe context and the module's core-ticker entry (tests, shutdown); the next
-	// CreateConnection starts again. Call it before resetting the core ticker.
+	// Tests: looks host names up with Lookup (numeric addresses, in the order to try) instead of getaddrinfo; an
+	// empty function restores getaddrinfo. Lookup runs on a worker thread.
+	void SetAddressLookupForTests(TFunction<TArray<FString>(const FString& Host)> Lookup);
+
+	// Drops every connection, the XMPP thread with its libstrophe context and the module's core-ticker entry (tests,
+	// shutdown); the next CreateConnection starts again. Call it before resetting the core ticker.
 	void Shutdown();
 
 	~FXmppModule();

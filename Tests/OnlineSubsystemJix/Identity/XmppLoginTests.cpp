@@ -2,7 +2,7 @@
 // jittered window after a dropped connection, and logout closing the connection.
 #include "IdentityTestFixture.h"
 #include "MathUtility.h"
-#include "ProsodyFixture.h"
+#include "SharedProsody.h"
 #include "XmppModule.h"
 
 using namespace JixTest;
@@ -10,39 +10,18 @@ using namespace JixTest::Identity;
 
 namespace
 {
-struct FProsodyHolder
+// The executable's shared prosody (started on first use, stopped when the run ends).
+struct FProsodyRef
 {
-	FProsodyServer Server;
-	bool bTried = false;
-	bool bOk = false;
+	FProsodyServer& Server;
 };
-FProsodyHolder& Prosody()
+FProsodyRef Prosody()
 {
-	static FProsodyHolder* Holder = new FProsodyHolder();
-	return *Holder;
+	return FProsodyRef{SharedProsody()};
 }
-
-class FProsodyEnvironment : public ::testing::Environment
-{
-public:
-	void TearDown() override
-	{
-		FXmppModule::Get().Shutdown();
-		Prosody().Server.Destroy();
-	}
-};
-[[maybe_unused]] ::testing::Environment* const GProsodyEnvironment =
-    ::testing::AddGlobalTestEnvironment(new FProsodyEnvironment);
-
 bool RequireProsody()
 {
-	FProsodyHolder& Holder = Prosody();
-	if (!Holder.bTried)
-	{
-		Holder.bTried = true;
-		Holder.bOk = FProsodyServer::IsInstalled() && Holder.Server.Start({}, {});
-	}
-	return Holder.bOk && Holder.Server.IsRunning();
+	return RequireSharedProsody();
 }
 } // namespace
 

@@ -1,5 +1,6 @@
-// A private prosody for tests: started from a temporary directory on a free loopback port, with the MUC component
-// "conference.localhost", through tools/prosody.sh; stopped by its PID (TERM, wait, KILL).
+// A private prosody for tests: started from a temporary directory on a loopback port free on 127.0.0.1 and ::1
+// (it listens on both), with the MUC component "conference.localhost", through tools/prosody.sh; stopped by its PID
+// (TERM, wait, KILL).
 #pragma once
 
 #include "CoreMinimal.h"
@@ -27,6 +28,11 @@ public:
 	bool Register(const FString& User, const FString& Password);
 	// Many accounts at once, several registrations in parallel.
 	bool RegisterMany(const TArray<TPair<FString, FString>>& Accounts);
+	// Makes two registered accounts contacts of each other with a "both" subscription, or ends that (each removes
+	// the other from its roster), while the server runs: the accounts log in on their own (without presence, so
+	// nobody sees them online) and exchange the subscription stanzas. Their online resources get the roster pushes.
+	bool AddFriends(const FString& UserA, const FString& UserB);
+	bool RemoveFriends(const FString& UserA, const FString& UserB);
 	// SIGSTOP / SIGCONT: a server that holds the socket open but answers nothing.
 	void Freeze();
 	void Thaw();
@@ -42,13 +48,16 @@ public:
 private:
 	bool StartProcess();
 	int32 ReadPid() const;
+	bool SetFriendship(const FString& UserA, const FString& UserB, bool bFriends);
 
 	FString Dir;
 	int32 Port = 0;
 	int32 Pid = 0;
 	FString LastError;
+	// Account -> password, for the logins of AddFriends and RemoveFriends.
+	TMap<FString, FString> Passwords;
 };
 
-// A free TCP port on 127.0.0.1 (bound, read and released).
+// A TCP port free on both 127.0.0.1 and ::1 (bound, read and released).
 int32 FindFreeLoopbackPort();
 } // namespace JixTest
