@@ -22,7 +22,8 @@ TEST_F(FStompTlsTest, ConnectsWhenTheCertificateAndTheHostNameCheckOut)
 	Client->Subscribe(TEXT("/topic/tls"), Events.Listener(TEXT("l")), Record(Done, TEXT("sub")));
 	ASSERT_TRUE(PumpUntil([&] { return Done.Num() == 1; }));
 	Client->Send(TEXT("/topic/tls"), FString(TEXT("over tls")), Record(Done, TEXT("send")));
-	ASSERT_TRUE(PumpUntil([&] { return Events.Has(TEXT("l got over tls")); }));
+	// The broker may deliver the message before the send's receipt: wait for both.
+	ASSERT_TRUE(PumpUntil([&] { return Events.Has(TEXT("l got over tls")) && Done.Num() == 2; }));
 	EXPECT_EQ(Done, TArray<FString>({TEXT("sub ok"), TEXT("send ok")}));
 }
 
