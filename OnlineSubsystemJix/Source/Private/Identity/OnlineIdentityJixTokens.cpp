@@ -10,10 +10,15 @@
 
 namespace
 {
-FString HeaderOf(const FHttpResponsePtr& Response, const TCHAR* Name)
-{
-	return Response.IsValid() ? Response->GetHeader(Name) : FString();
-}
+// The verify and client-grant completions write their own lines.
+const FJixOperationJix VerifyAuthOp{TEXT("Verify auth"), TEXT("OnlineIdentity.VerifyAuth"), ELogVerbosity::Verbose,
+                                    EJixBodyLog::None};
+const FJixOperationJix RefreshAuthOp{TEXT("Refresh auth"), TEXT("OnlineIdentity.RefreshAuth")};
+const FJixOperationJix KillAuthSessionsOp{TEXT("Kill auth sessions"), TEXT("OnlineIdentity.KillAuthSessions"),
+                                          ELogVerbosity::Log};
+const FJixOperationJix QueryAuthSessionsOp{TEXT("Query auth sessions"), TEXT("OnlineIdentity.QueryAuthSessions")};
+const FJixOperationJix ClientAuthOp{TEXT("Client auth"), TEXT("OnlineIdentity.ClientAuth"), ELogVerbosity::Verbose,
+                                    EJixBodyLog::None};
 
 bool SamePerms(const TArray<FAuthTokenPermsJix>& A, const TArray<FAuthTokenPermsJix>& B)
 {
@@ -138,10 +143,6 @@ bool FOnlineIdentityJix::VerifyAuth(FAuthTokenJix& Token)
 		return false;
 	}
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-	UserTokenRequests.Add(HttpRequest, FPendingToken{Token});
-	HttpRequest->OnProcessRequestComplete() =
-	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
-	                   { VerifyAuth_HttpRequestComplete(Request, Response, bSucceeded); });
 	SetJsonRequest(HttpRequest, TEXT("GET"), GetBaseUrl() + VerifyTokenUrl + TEXT("?includePerms=true"),
 	               TEXT("bearer ") + Token.AccessToken);
 	SetCommonRequestHeaders(HttpRequest);
@@ -150,35 +151,25 @@ bool FOnlineIdentityJix::VerifyAuth(FAuthTokenJix& Token)
 	       *HttpRequest->GetURL(), bClient ? TEXT("client") : TEXT("user"),
 	       bClient ? *Token.ClientId : *Token.AccountId, int32(Token.AuthState), Token.AccessExpires);
 	Token.AuthState = EAuthTokenState::AuthVerify_InProgress;
-	return HttpRequest->ProcessRequest();
+	return SendRequest(VerifyAuthOp, HttpRequest, FJixRouteJix::Direct(), UserTokenRequests, FPendingToken{Token},
+	                   &FOnlineIdentityJix::VerifyAuth_HttpRequestComplete);
 }
 
-void FOnlineIdentityJix::VerifyAuth_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
-                                                        bool bSucceeded)
+void FOnlineIdentityJix::VerifyAuth_HttpRequestComplete(FPendingToken& Pending, FJixResponseJix& Response)
 {
-	JixSubsystem->TrackRequest(Request, FName(TEXT("OnlineIdentity.VerifyAuth")));
-	FPendingToken Pending;
-	UserTokenRequests.Take(Request, Pending);
 	const FAuthTokenJix& Token = Pending.AuthToken;
 	UpdateConfiguration();
 
-	FString Error;
-	FJixQueryResult Result;
+	const FString& Error = Response.Error;
+	const FJixQueryResult& Result = Response.Result;
 	FAuthTokenVerifyJix Verify;
-	if (!ProcessConnectionStatus(Request, Response, bSucceeded, Result))
+	if (Response.IsChecked())
 	{
-		Error = Result.ErrorMessage.ToString();
-	}
-	else
-	{
-		UE_LOG(LogOnline, Verbose, TEXT("Verify auth request complete. url=%s code=%d"), *Request->GetURL(),
-		       Response->GetResponseCode());
-		const FString Body = Response->GetContentAsString();
-		UE_LOG(LogOnline, VeryVerbose, TEXT("Verify auth request complete. response=%s"), *FilterBody(Body));
-		if (!Verify.FromJson(Body))
-		{
-			Error = TEXT("Invalid response payload");
-		}
+		UE_LOG(LogOnline, Verbose, TEXT("Verify auth request complete. url=%s code=%d"), *Response.Request->GetLogURL(),
+		       Response.GetResponseCode());
+		UE_LOG(LogOnline, VeryVerbose, TEXT("Verify auth request complete. response=%s"),
+		       *FilterLogBody(Response.Body));
+		Response.ReadRecord(Verify);
 	}
 	const bool bOk = Error.IsEmpty();
 	if (!bOk)
@@ -215,7 +206,7 @@ void FOnlineIdentityJix::VerifyAuth_HttpRequestComplete(FHttpRequestPtr Request,
 			}
 			else
 			{
-				UpdateExpirationTimes(HeaderOf(Response, TEXT("Date")), Verify, Stored.AccessExpires);
+				UpdateExpirationTimes(Response.GetResponseHeader(TEXT("Date")), Verify, Stored.AccessExpires);
 				(*Found)->AuthTokenVerify = Verify;
 				Stored.AccessExpires = FMath::Min(Stored.AccessExpires, Verify.TokenExpires);
 				Stored.AuthState = EAuthTokenState::AuthValid;
@@ -242,7 +233,7 @@ void FOnlineIdentityJix::VerifyAuth_HttpRequestComplete(FHttpRequestPtr Request,
 		}
 		else
 		{
-			UpdateExpirationTimes(HeaderOf(Response, TEXT("Date")), Verify, Stored.AccessExpires);
+			UpdateExpirationTimes(Response.GetResponseHeader(TEXT("Date")), Verify, Stored.AccessExpires);
 			Account->AuthTokenVerify = Verify;
 			Stored.AccessExpires = FMath::Min(Stored.AccessExpires, Verify.TokenExpires);
 			Stored.AuthState = EAuthTokenState::AuthValid;
@@ -269,46 +260,29 @@ bool FOnlineIdentityJix::RefreshAuth(FAuthTokenJix& Token)
 	}
 	const bool bClient = Token.AuthType == EAuthTokenType::AuthClient;
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-	if (bClient)
-	{
-		ClientTokenRequests.Add(HttpRequest, FPendingToken{Token});
-	}
-	else
-	{
-		UserTokenRequests.Add(HttpRequest, FPendingToken{Token});
-	}
-	HttpRequest->OnProcessRequestComplete() =
-	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
-	                   { RefreshAuth_HttpRequestComplete(Request, Response, bSucceeded); });
 	// The refresh token is form-encoded: a "+", "&" or "=" in it must not change the body.
 	const FString Body = bClient ? FString(TEXT("grant_type=client_credentials"))
 	                             : TEXT("grant_type=refresh_token&refresh_token=") +
 	                                   FGenericPlatformHttp::UrlEncode(Token.RefreshToken) + TEXT("&includePerms=true");
-	SetGrantRequest(HttpRequest, Token.ClientId, Body);
+	SetGrantRequest(HttpRequest, GetBaseUrl() + GrantTokenUrl, Token.ClientId, Body);
 	SetCommonRequestHeaders(HttpRequest);
 	UE_LOG(LogOnline, Verbose, TEXT("RefreshAuth request. url=%s, id=%s, Payload=%s"), *HttpRequest->GetURL(),
 	       *Token.AccountId, *FilterIdentityFormString(Body));
 	Token.AuthState = EAuthTokenState::AuthRefresh_InProgress;
 	Token.bRefreshRetryPending = false;
-	return HttpRequest->ProcessRequest();
+	return SendRequest(RefreshAuthOp, HttpRequest, FJixRouteJix::Direct(),
+	                   bClient ? ClientTokenRequests : UserTokenRequests, FPendingToken{Token},
+	                   &FOnlineIdentityJix::RefreshAuth_HttpRequestComplete);
 }
 
-void FOnlineIdentityJix::RefreshAuth_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
-                                                         bool bSucceeded)
+void FOnlineIdentityJix::RefreshAuth_HttpRequestComplete(FPendingToken& Pending, FJixResponseJix& Response)
 {
-	JixSubsystem->TrackRequest(Request, FName(TEXT("OnlineIdentity.RefreshAuth")));
-	FPendingToken Pending;
-	if (!UserTokenRequests.Take(Request, Pending))
-	{
-		ClientTokenRequests.Take(Request, Pending);
-	}
 	const FAuthTokenJix OldToken = Pending.AuthToken;
 	const bool bClient = OldToken.AuthType == EAuthTokenType::AuthClient;
 	FAuthTokenJix NewToken;
 
-	FString Error;
-	FJixQueryResult Result;
-	if (ReadResponseRecord(TEXT("Refresh auth"), Request, Response, bSucceeded, Result, NewToken, Error))
+	FString& Error = Response.Error;
+	if (Response.ReadRecord(NewToken))
 	{
 		if (!bClient && NewToken.AccountId.IsEmpty())
 		{
@@ -325,7 +299,7 @@ void FOnlineIdentityJix::RefreshAuth_HttpRequestComplete(FHttpRequestPtr Request
 		UE_LOG(LogOnline, Warning, TEXT("Refresh auth request failed. %s"), *Error);
 	}
 
-	const bool bNoResponse = !Response.IsValid() || Response->GetResponseCode() == 0;
+	const bool bNoResponse = Response.IsUnanswered();
 	if (bClient)
 	{
 		const TSharedRef<FClientOnlineAuth>* Found = ClientAuths.Find(OldToken.ClientId);
@@ -342,7 +316,7 @@ void FOnlineIdentityJix::RefreshAuth_HttpRequestComplete(FHttpRequestPtr Request
 			Stored.AuthState = bOk ? EAuthTokenState::AuthValid : EAuthTokenState::AuthFailed;
 			if (bOk)
 			{
-				UpdateExpirationTimes(HeaderOf(Response, TEXT("Date")), Stored);
+				UpdateExpirationTimes(Response.GetResponseHeader(TEXT("Date")), Stored);
 			}
 		}
 	}
@@ -384,7 +358,7 @@ void FOnlineIdentityJix::RefreshAuth_HttpRequestComplete(FHttpRequestPtr Request
 			Stored.RefreshRetryAttempts = 0;
 			if (bOk)
 			{
-				UpdateExpirationTimes(HeaderOf(Response, TEXT("Date")), Stored);
+				UpdateExpirationTimes(Response.GetResponseHeader(TEXT("Date")), Stored);
 				if (Previous == EAuthTokenState::AuthRefresh_InProgress)
 				{
 					TryPendingXmppConnectionNow();
@@ -435,30 +409,20 @@ bool FOnlineIdentityJix::KillAuthSessions(FAuthTokenJix& Token, EAuthTokenKillTy
 		return false;
 	}
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-	HttpRequest->OnProcessRequestComplete() =
-	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
-	                   { KillAuthSessions_HttpRequestComplete(Request, Response, bSucceeded); });
 	SetJsonRequest(HttpRequest, TEXT("DELETE"),
 	               GetBaseUrl() + KillSessionsUrl + TEXT("?killType=") + EAuthTokenKillType::ToJixString(KillType),
 	               TEXT("bearer ") + Token.AccessToken);
 	UE_LOG(LogOnline, VeryVerbose, TEXT("KillAuthSessions request. url=%s, id=%s"), *HttpRequest->GetURL(),
 	       *Token.AccountId);
-	return HttpRequest->ProcessRequest();
+	return SendRequest(KillAuthSessionsOp, HttpRequest, FJixRouteJix::Direct(),
+	                   &FOnlineIdentityJix::KillAuthSessions_HttpRequestComplete);
 }
 
-void FOnlineIdentityJix::KillAuthSessions_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
-                                                              bool bSucceeded)
+void FOnlineIdentityJix::KillAuthSessions_HttpRequestComplete(FJixResponseJix& Response)
 {
-	JixSubsystem->TrackRequest(Request, FName(TEXT("OnlineIdentity.KillAuthSessions")));
-	FJixQueryResult Result;
-	if (ProcessConnectionStatus(Request, Response, bSucceeded, Result))
+	if (!Response.IsOk())
 	{
-		UE_LOG(LogOnline, Log, TEXT("Kill auth sessions request complete. url=%s code=%d response=%s"),
-		       *Request->GetURL(), Response->GetResponseCode(), *FilterBody(Response->GetContentAsString()));
-	}
-	else
-	{
-		UE_LOG(LogOnline, Warning, TEXT("Kill auth sessions request failed. %s"), *Result.ErrorMessage.ToString());
+		UE_LOG(LogOnline, Warning, TEXT("Kill auth sessions request failed. %s"), *Response.Error);
 	}
 }
 
@@ -487,28 +451,18 @@ bool FOnlineIdentityJix::QueryAuthSessions(FAuthTokenJix& Token)
 		return false;
 	}
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-	HttpRequest->OnProcessRequestComplete() =
-	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
-	                   { QueryAuthSessions_HttpRequestComplete(Request, Response, bSucceeded); });
 	SetJsonRequest(HttpRequest, TEXT("GET"), GetBaseUrl() + QuerySessionsUrl, TEXT("bearer ") + Token.AccessToken);
 	UE_LOG(LogOnline, VeryVerbose, TEXT("QueryAuthSessions request. url=%s, id=%s"), *HttpRequest->GetURL(),
 	       *Token.AccountId);
-	return HttpRequest->ProcessRequest();
+	return SendRequest(QueryAuthSessionsOp, HttpRequest, FJixRouteJix::Direct(),
+	                   &FOnlineIdentityJix::QueryAuthSessions_HttpRequestComplete);
 }
 
-void FOnlineIdentityJix::QueryAuthSessions_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
-                                                               bool bSucceeded)
+void FOnlineIdentityJix::QueryAuthSessions_HttpRequestComplete(FJixResponseJix& Response)
 {
-	JixSubsystem->TrackRequest(Request, FName(TEXT("OnlineIdentity.QueryAuthSessions")));
-	FJixQueryResult Result;
-	if (ProcessConnectionStatus(Request, Response, bSucceeded, Result))
+	if (!Response.IsOk())
 	{
-		UE_LOG(LogOnline, Verbose, TEXT("Query auth sessions request complete. url=%s code=%d response=%s"),
-		       *Request->GetURL(), Response->GetResponseCode(), *FilterBody(Response->GetContentAsString()));
-	}
-	else
-	{
-		UE_LOG(LogOnline, Warning, TEXT("Query auth sessions request failed. %s"), *Result.ErrorMessage.ToString());
+		UE_LOG(LogOnline, Warning, TEXT("Query auth sessions request failed. %s"), *Response.Error);
 	}
 }
 
@@ -551,71 +505,52 @@ bool FOnlineIdentityJix::AuthClient(const FString& ClientId)
 {
 	for (const auto& Entry : ClientAuthRequests.Entries)
 	{
-		if (Entry.Value.Record.ClientId.Equals(ClientId, ESearchCase::IgnoreCase))
+		if (Entry.Value.Context.ClientId.Equals(ClientId, ESearchCase::IgnoreCase))
 		{
 			TriggerOnAuthClientCompleteDelegates(false, ClientId, TEXT("Client auth already in progress."));
 			return false;
 		}
 	}
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-	ClientAuthRequests.Add(HttpRequest, FPendingAuthClient{ClientId});
-	HttpRequest->OnProcessRequestComplete() =
-	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
-	                   { ClientAuth_HttpRequestComplete(Request, Response, bSucceeded); });
 	const FString Body = TEXT("grant_type=client_credentials");
-	SetGrantRequest(HttpRequest, ClientId, Body);
+	SetGrantRequest(HttpRequest, GetBaseUrl() + GrantTokenUrl, ClientId, Body);
 	FindOrAddClientAuth(ClientId)->AuthToken.AuthState = EAuthTokenState::AuthInProgress;
 	UE_LOG(LogOnline, Verbose, TEXT("Sending Client Auth request. url=%s, Payload=%s"), *GetBaseUrl(),
 	       *JixSubsystem->FilterResponseStr(Body, TArray<FString>()));
-	return HttpRequest->ProcessRequest();
+	return SendRequest(ClientAuthOp, HttpRequest, FJixRouteJix::Direct(), ClientAuthRequests,
+	                   FPendingAuthClient{ClientId}, &FOnlineIdentityJix::ClientAuth_HttpRequestComplete);
 }
 
-void FOnlineIdentityJix::ClientAuth_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
-                                                        bool bSucceeded)
+void FOnlineIdentityJix::ClientAuth_HttpRequestComplete(FPendingAuthClient& Pending, FJixResponseJix& Response)
 {
-	JixSubsystem->TrackRequest(Request, FName(TEXT("OnlineIdentity.ClientAuth")));
-	FPendingAuthClient Pending;
-	ClientAuthRequests.Take(Request, Pending);
 	const FString ClientId = Pending.ClientId;
 	TSharedRef<FClientOnlineAuth> Entry = FindOrAddClientAuth(ClientId);
 
-	FString Error;
-	FJixQueryResult Result;
-	if (!ProcessConnectionStatus(Request, Response, bSucceeded, Result))
+	FString& Error = Response.Error;
+	if (Response.IsChecked())
 	{
-		Error = Result.ErrorMessage.ToString();
-	}
-	else
-	{
-		const FString Body = Response->GetContentAsString();
-		const int32 Code = Response->GetResponseCode();
-		if (Code == 200)
+		const int32 Code = Response.GetResponseCode();
+		// Any answer but 200 is worth a warning, with the body (filtered) for the diagnostic.
+		const ELogVerbosity::Type Verbosity = Code == 200 ? ELogVerbosity::Verbose : ELogVerbosity::Warning;
+		if (!LogOnline.IsSuppressed(Verbosity))
 		{
-			UE_LOG(LogOnline, Verbose, TEXT("Client auth request complete. url=%s code=%d response=%s"),
-			       *Request->GetURL(), Code, *FilterBody(Body));
-		}
-		else
-		{
-			UE_LOG(LogOnline, Warning, TEXT("Client auth request complete. url=%s code=%d response=%s"),
-			       *Request->GetURL(), Code, *FilterBody(Body));
+			JixLogDetail::Write(LogOnline, Verbosity,
+			                    FString::Printf(TEXT("Client auth request complete. url=%s code=%d response=%s"),
+			                                    *Response.Request->GetLogURL(), Code, *FilterLogBody(Response.Body)));
 		}
 		FAuthTokenJix Token;
-		if (!Token.FromJson(Body))
-		{
-			Error = TEXT("Invalid response payload");
-		}
-		else if (Token.AccessToken.IsEmpty())
+		if (Response.ReadRecord(Token) && Token.AccessToken.IsEmpty())
 		{
 			Error = TEXT("No auth token");
 		}
-		else
+		else if (Response.IsOk())
 		{
 			Entry->AuthToken = Token;
 			Entry->AuthToken.AuthType = EAuthTokenType::AuthClient;
 			// Client tokens never carry a refresh token.
 			Entry->AuthToken.RefreshToken.Empty();
 			Entry->AuthToken.RefreshExpires = 0.0;
-			UpdateExpirationTimes(HeaderOf(Response, TEXT("Date")), Entry->AuthToken);
+			UpdateExpirationTimes(Response.GetResponseHeader(TEXT("Date")), Entry->AuthToken);
 			Entry->AuthToken.RefreshExpires = 0.0;
 		}
 	}
