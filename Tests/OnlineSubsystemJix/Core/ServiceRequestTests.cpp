@@ -96,8 +96,8 @@ TEST_F(FJixServiceRequestTest, TheHandlerGetsItsContextTheCheckedResultAndTheRec
 	ASSERT_TRUE(PumpUntil([&] { return Service->Seen.Num() == 1; }));
 	EXPECT_EQ(Service->Seen[0], FString(TEXT("first checked=1 read=1 name=ada code=200 error=[]")));
 	EXPECT_EQ(Service->Probes.Num(), 0);
-	EXPECT_TRUE(Scanner->GetCapture().Contains(FString::Printf(
-	    TEXT("Probe request complete. url=%s code=200 response={\"name\":\"ada\"}"), *Url("/probe"))));
+	EXPECT_TRUE(Scanner->GetCapture().Contains(
+	    FString::Printf(TEXT("Probe request complete. url=%s code=200 response={\"name\":\"ada\"}"), *Url("/probe"))));
 }
 
 TEST_F(FJixServiceRequestTest, FailuresReachTheHandlerWithTheirErrorText)
@@ -191,8 +191,8 @@ TEST_F(FJixServiceRequestTest, ACompletionNeverReachesADestroyedService)
 	TSharedRef<IHttpRequest> Request = Service->CreateOnlineHttpRequest();
 	Request->SetURL(Url("/probe"));
 	bool bReached = false;
-	ASSERT_TRUE(Service->SendRequest(ProbeOp, Request, FJixRouteJix::Direct(),
-	                                 [&](FJixResponseJix&) { bReached = true; }));
+	ASSERT_TRUE(
+	    Service->SendRequest(ProbeOp, Request, FJixRouteJix::Direct(), [&](FJixResponseJix&) { bReached = true; }));
 	Service.Reset();
 	ASSERT_TRUE(PumpUntil(
 	    [&]

@@ -184,6 +184,16 @@ TEST_F(FTokenUpkeepTest, RefreshRejectedByTheBackendLogsOutAtOnce)
 	EXPECT_EQ(Events[2], FString(TEXT("changed 0")));
 	EXPECT_EQ(Events[3], FString(TEXT("refresh fail [Expired]")));
 	EXPECT_EQ(CountRequests("POST", TokenPath), 2);
+	// The backend refused that token: no session kill is sent with it.
+	EXPECT_FALSE(Capture->Contains(TEXT("KillAuthSessions request.")));
+}
+
+TEST_F(FTokenUpkeepTest, ALogoutOfAStandingTokenEndsItsSession)
+{
+	FOnlineIdentityJixPtr Identity = LoggedIn();
+	ASSERT_TRUE(Identity->Logout(0));
+	EXPECT_TRUE(Capture->Contains(TEXT("KillAuthSessions request.")));
+	EXPECT_TRUE(Capture->Contains(TEXT("/api/oauth/sessions/kill/[REDACTED], id=acct1")));
 }
 
 TEST_F(FTokenUpkeepTest, FailedRefreshOfAStaleAccountLeavesTheCurrentUserLoggedIn)
@@ -219,6 +229,21 @@ TEST_F(FTokenUpkeepTest, RejectedVerifyFailsTheTokenAndRefreshes)
 	EXPECT_EQ(Events[0], FString(TEXT("verify fail [No]")));
 	EXPECT_EQ(Account->AuthToken.AccessToken, FString(TEXT("access-secret-u3")));
 	EXPECT_EQ(Account->AuthToken.AuthState, EAuthTokenState::AuthValid);
+	// Every state change of the token is logged by its one writer, in order.
+	const TCHAR* const Transitions[] = {
+	    TEXT("User acct1: Valid -> Verify_InProgress (verify)"),
+	    TEXT("User acct1: Verify_InProgress -> Failed (verify rejected)"),
+	    TEXT("User acct1: Failed -> Refresh_InProgress (refresh)"),
+	    TEXT("User acct1: Refresh_InProgress -> Valid (refreshed)"),
+	};
+	const FString Log = Capture->Joined();
+	int32 From = 0;
+	for (const TCHAR* Transition : Transitions)
+	{
+		const int32 At = Log.Find(Transition, ESearchCase::CaseSensitive, ESearchDir::FromStart, From);
+		EXPECT_NE(At, INDEX_NONE) << Transition;
+		From = At == INDEX_NONE ? From : At;
+	}
 }
 
 TEST_F(FTokenUpkeepTest, UnresolvedVerifyKeepsTheTokenValid)

@@ -10,8 +10,7 @@ const TCHAR* const SecretFieldNames[] = {
 
 bool IsNameChar(TCHAR Char)
 {
-	return (Char >= 'a' && Char <= 'z') || (Char >= 'A' && Char <= 'Z') || (Char >= '0' && Char <= '9') ||
-	       Char == '_';
+	return (Char >= 'a' && Char <= 'z') || (Char >= 'A' && Char <= 'Z') || (Char >= '0' && Char <= '9') || Char == '_';
 }
 
 TCHAR LowerAscii(TCHAR Char)
@@ -29,7 +28,8 @@ int32 SecretNameAt(const TCHAR* Text, int32 Len, int32 Index)
 	for (const TCHAR* Name : SecretFieldNames)
 	{
 		int32 NameLen = 0;
-		while (Name[NameLen] != 0 && Index + NameLen < Len && LowerAscii(Text[Index + NameLen]) == LowerAscii(Name[NameLen]))
+		while (Name[NameLen] != 0 && Index + NameLen < Len &&
+		       LowerAscii(Text[Index + NameLen]) == LowerAscii(Name[NameLen]))
 		{
 			++NameLen;
 		}

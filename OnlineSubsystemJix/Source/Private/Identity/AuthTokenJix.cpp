@@ -107,6 +107,26 @@ const TCHAR* EAuthTokenState::ToString(Type State)
 	return TEXT("Unknown");
 }
 
+void FAuthTokenJix::SetState(EAuthTokenState::Type NewState, const TCHAR* Reason)
+{
+	if (NewState == AuthState)
+	{
+		return;
+	}
+	const bool bClient = AuthType == EAuthTokenType::AuthClient;
+	UE_LOG(LogOnline, Verbose, TEXT("%s %s: %s -> %s (%s)"), bClient ? TEXT("Client") : TEXT("User"),
+	       bClient ? *ClientId : *AccountId, EAuthTokenState::ToString(AuthState), EAuthTokenState::ToString(NewState),
+	       Reason);
+	AuthState = NewState;
+}
+
+void FAuthTokenJix::Replace(const FAuthTokenJix& Fresh)
+{
+	const EAuthTokenState::Type State = AuthState;
+	*this = Fresh;
+	AuthState = State;
+}
+
 const TCHAR* EAuthTokenKillType::ToJixString(Type KillType)
 {
 	switch (KillType)

@@ -395,7 +395,7 @@ FOnlineIdentityJix::AddUserAccountForTests(int32 LocalUserNum, const FString& Ac
 	TSharedRef<FUserOnlineAccountJix> Account = MakeShared<FUserOnlineAccountJix>(AccountId);
 	Account->AuthToken.AccessToken = AccessToken;
 	Account->AuthToken.AccountId = AccountId;
-	Account->AuthToken.AuthState = State;
+	Account->AuthToken.SetState(State, TEXT("placed by a test"));
 	Account->AuthToken.AccessExpires = AccessExpires;
 	UserAccounts.Add(AccountId, Account);
 	if (LocalUserNum >= 0)
@@ -426,7 +426,7 @@ TSharedRef<FClientOnlineAuth> FOnlineIdentityJix::SetClientAuthForTests(const FS
 	TSharedRef<FClientOnlineAuth> Entry = FindOrAddClientAuth(ClientId);
 	Entry->AuthToken.AccessToken = AccessToken;
 	Entry->AuthToken.ClientId = ClientId;
-	Entry->AuthToken.AuthState = State;
+	Entry->AuthToken.SetState(State, TEXT("placed by a test"));
 	Entry->AuthToken.AccessExpires = AccessExpires;
 	return Entry;
 }

@@ -198,9 +198,9 @@ void FOnlineIdentityJix::Login_HttpRequestComplete(FPendingAuthUser& Pending, FJ
 	{
 		UserAccounts.Add(Token.AccountId, Account);
 	}
-	Account->AuthToken = Token;
+	Account->AuthToken.Replace(Token);
 	Account->AuthToken.AuthType = EAuthTokenType::AuthUser;
-	Account->AuthToken.AuthState = EAuthTokenState::AuthValid;
+	Account->AuthToken.SetState(EAuthTokenState::AuthValid, TEXT("logged in"));
 	Account->AccountCredentials = Pending.AccountCredentials;
 	UpdateExpirationTimes(Response.GetResponseHeader(TEXT("Date")), Account->AuthToken);
 	UserIds.Add(Pending.LocalUserNum, Account->UserId);
@@ -448,9 +448,8 @@ void FOnlineIdentityJix::AddUserAccount(int32 LocalUserNum, const FString& AuthT
 		return;
 	}
 	TSharedRef<FUserOnlineAccountJix> Account = MakeShared<FUserOnlineAccountJix>(Token.AccountId);
-	Account->AuthToken = Token;
+	Account->AuthToken.Replace(Token);
 	Account->AuthToken.AuthType = EAuthTokenType::AuthUser;
-	Account->AuthToken.AuthState = EAuthTokenState::AuthNotStarted;
 	UserAccounts.Add(Token.AccountId, Account);
 	UserIds.Add(LocalUserNum, Account->UserId);
 }
@@ -517,9 +516,9 @@ void FOnlineIdentityJix::LoginPurchase_HttpRequestComplete(FPendingAuthUser& Pen
 			if (TSharedPtr<FUserOnlineAccountJix> Account = GetUserAccountJix(FUniqueNetIdString(Token.AccountId)))
 			{
 				// The purchase token keeps the seconds as the backend stated them.
-				Account->AuthTokenPurchase = Token;
+				Account->AuthTokenPurchase.Replace(Token);
 				Account->AuthTokenPurchase.AuthType = EAuthTokenType::AuthUser;
-				Account->AuthTokenPurchase.AuthState = EAuthTokenState::AuthValid;
+				Account->AuthTokenPurchase.SetState(EAuthTokenState::AuthValid, TEXT("purchase login"));
 			}
 			else
 			{

@@ -90,7 +90,7 @@ void FOnlineIdentityJix::Tick(float DeltaTime)
 			if (Purchase.AccessExpires <= 0.0)
 			{
 				Purchase.AccessExpires = 0.0;
-				Purchase.AuthState = EAuthTokenState::AuthNotStarted;
+				Purchase.SetState(EAuthTokenState::AuthNotStarted, TEXT("purchase token expired"));
 				int32 LocalUserNum = 0;
 				GetLocalUserIdx(*Account->UserId, LocalUserNum);
 				TriggerOnLoginPurchaseCompleteDelegates(LocalUserNum, false, *Account->UserId, TEXT("Token expired"));
@@ -110,7 +110,7 @@ void FOnlineIdentityJix::Tick(float DeltaTime)
 			if (Token.AuthState == EAuthTokenState::AuthValid &&
 			    Token.AccessExpires < FAuthTokenJix::RefreshTokenThreshold)
 			{
-				Token.AuthState = EAuthTokenState::AuthNotStarted;
+				Token.SetState(EAuthTokenState::AuthNotStarted, TEXT("client token about to expire"));
 			}
 		}
 	}
@@ -150,7 +150,7 @@ bool FOnlineIdentityJix::VerifyAuth(FAuthTokenJix& Token)
 	UE_LOG(LogOnline, Verbose, TEXT("VerifyAuth request. url=%s, %s id=%s, state=%d, accessexpires=%0.2f"),
 	       *HttpRequest->GetURL(), bClient ? TEXT("client") : TEXT("user"),
 	       bClient ? *Token.ClientId : *Token.AccountId, int32(Token.AuthState), Token.AccessExpires);
-	Token.AuthState = EAuthTokenState::AuthVerify_InProgress;
+	Token.SetState(EAuthTokenState::AuthVerify_InProgress, TEXT("verify"));
 	return SendRequest(VerifyAuthOp, HttpRequest, FJixRouteJix::Direct(), UserTokenRequests, FPendingToken{Token},
 	                   &FOnlineIdentityJix::VerifyAuth_HttpRequestComplete);
 }
@@ -179,68 +179,59 @@ void FOnlineIdentityJix::VerifyAuth_HttpRequestComplete(FPendingToken& Pending, 
 	const bool bRejected = (Result.HttpResult == 401 || Result.HttpResult == 403) &&
 	                       Result.ErrorCode.StartsWith(TEXT("errors.com.teskworks."), ESearchCase::IgnoreCase);
 
-	if (Token.AuthType == EAuthTokenType::AuthClient)
+	// The stored token the answer is for, client or user, and where its last verification is kept.
+	const bool bClient = Token.AuthType == EAuthTokenType::AuthClient;
+	FAuthTokenJix* Stored = nullptr;
+	FAuthTokenVerifyJix* StoredVerify = nullptr;
+	TSharedPtr<FUserOnlineAccountJix> Account;
+	if (bClient)
 	{
-		const TSharedRef<FClientOnlineAuth>* Found = ClientAuths.Find(Token.ClientId);
-		if (Found == nullptr)
+		if (const TSharedRef<FClientOnlineAuth>* Found = ClientAuths.Find(Token.ClientId))
+		{
+			Stored = &(*Found)->AuthToken;
+			StoredVerify = &(*Found)->AuthTokenVerify;
+		}
+		else
 		{
 			UE_LOG(LogOnline, Warning, TEXT("Verify auth response ignored, can't find ClientAuth for %s"),
 			       *Token.ClientId);
 		}
-		else
-		{
-			FAuthTokenJix& Stored = (*Found)->AuthToken;
-			Stored.VerifyCountdown = FAuthTokenJix::VerifyTokenInterval;
-			Stored.AuthType = EAuthTokenType::AuthClient;
-			if (!bOk && !bRejected)
-			{
-				UE_LOG(LogOnline, Verbose,
-				       TEXT("Verify auth response unresolved for client %s, setting to valid but not updating expires "
-				            "time"),
-				       *Token.ClientId);
-				Stored.AuthState = EAuthTokenState::AuthValid;
-			}
-			else if (!bOk)
-			{
-				Stored.AuthState = EAuthTokenState::AuthFailed;
-			}
-			else
-			{
-				UpdateExpirationTimes(Response.GetResponseHeader(TEXT("Date")), Verify, Stored.AccessExpires);
-				(*Found)->AuthTokenVerify = Verify;
-				Stored.AccessExpires = FMath::Min(Stored.AccessExpires, Verify.TokenExpires);
-				Stored.AuthState = EAuthTokenState::AuthValid;
-			}
-		}
 	}
 	else if (const TSharedRef<FUserOnlineAccountJix>* Found = UserAccounts.Find(Token.AccountId))
 	{
-		TSharedRef<FUserOnlineAccountJix> Account = *Found;
-		FAuthTokenJix& Stored = Account->AuthToken;
-		Stored.VerifyCountdown = FAuthTokenJix::VerifyTokenInterval;
-		Stored.AuthType = EAuthTokenType::AuthUser;
+		Account = *Found;
+		Stored = &Account->AuthToken;
+		StoredVerify = &Account->AuthTokenVerify;
+	}
+	if (Stored != nullptr)
+	{
+		Stored->VerifyCountdown = FAuthTokenJix::VerifyTokenInterval;
+		Stored->AuthType = Token.AuthType;
 		if (!bOk && !bRejected)
 		{
 			UE_LOG(LogOnline, Verbose,
-			       TEXT("Verify auth response unresolved for user %s, setting to valid but not updating expires time"),
-			       *Token.AccountId);
-			Stored.AuthState = EAuthTokenState::AuthValid;
+			       TEXT("Verify auth response unresolved for %s %s, setting to valid but not updating expires time"),
+			       bClient ? TEXT("client") : TEXT("user"), bClient ? *Token.ClientId : *Token.AccountId);
+			Stored->SetState(EAuthTokenState::AuthValid, TEXT("verify unresolved"));
 		}
 		else if (!bOk)
 		{
-			Stored.AuthState = EAuthTokenState::AuthFailed;
-			RefreshAuth(Stored);
+			Stored->SetState(EAuthTokenState::AuthFailed, TEXT("verify rejected"));
+			if (!bClient)
+			{
+				RefreshAuth(*Stored);
+			}
 		}
 		else
 		{
-			UpdateExpirationTimes(Response.GetResponseHeader(TEXT("Date")), Verify, Stored.AccessExpires);
-			Account->AuthTokenVerify = Verify;
-			Stored.AccessExpires = FMath::Min(Stored.AccessExpires, Verify.TokenExpires);
-			Stored.AuthState = EAuthTokenState::AuthValid;
-			if (!SamePerms(Stored.Perms, Verify.Perms))
+			UpdateExpirationTimes(Response.GetResponseHeader(TEXT("Date")), Verify, Stored->AccessExpires);
+			*StoredVerify = Verify;
+			Stored->AccessExpires = FMath::Min(Stored->AccessExpires, Verify.TokenExpires);
+			Stored->SetState(EAuthTokenState::AuthValid, TEXT("verified"));
+			if (Account.IsValid() && !SamePerms(Stored->Perms, Verify.Perms))
 			{
-				Stored.Perms = Verify.Perms;
-				TriggerOnAuthPermissionsUpdateDelegates(Account);
+				Stored->Perms = Verify.Perms;
+				TriggerOnAuthPermissionsUpdateDelegates(Account.ToSharedRef());
 			}
 		}
 	}
@@ -268,7 +259,7 @@ bool FOnlineIdentityJix::RefreshAuth(FAuthTokenJix& Token)
 	SetCommonRequestHeaders(HttpRequest);
 	UE_LOG(LogOnline, Verbose, TEXT("RefreshAuth request. url=%s, id=%s, Payload=%s"), *HttpRequest->GetURL(),
 	       *Token.AccountId, *FilterIdentityFormString(Body));
-	Token.AuthState = EAuthTokenState::AuthRefresh_InProgress;
+	Token.SetState(EAuthTokenState::AuthRefresh_InProgress, TEXT("refresh"));
 	Token.bRefreshRetryPending = false;
 	return SendRequest(RefreshAuthOp, HttpRequest, FJixRouteJix::Direct(),
 	                   bClient ? ClientTokenRequests : UserTokenRequests, FPendingToken{Token},
@@ -306,14 +297,15 @@ void FOnlineIdentityJix::RefreshAuth_HttpRequestComplete(FPendingToken& Pending,
 		if (Found != nullptr && bNoResponse)
 		{
 			// An unanswered renewal would hold the client queue for ever; let the queue ask for a new grant.
-			(*Found)->AuthToken.AuthState = EAuthTokenState::AuthNotStarted;
+			(*Found)->AuthToken.SetState(EAuthTokenState::AuthNotStarted, TEXT("renewal unanswered"));
 		}
 		else if (Found != nullptr)
 		{
 			FAuthTokenJix& Stored = (*Found)->AuthToken;
-			Stored = NewToken;
+			Stored.Replace(NewToken);
 			Stored.AuthType = EAuthTokenType::AuthClient;
-			Stored.AuthState = bOk ? EAuthTokenState::AuthValid : EAuthTokenState::AuthFailed;
+			Stored.SetState(bOk ? EAuthTokenState::AuthValid : EAuthTokenState::AuthFailed,
+			                bOk ? TEXT("renewed") : TEXT("renewal refused"));
 			if (bOk)
 			{
 				UpdateExpirationTimes(Response.GetResponseHeader(TEXT("Date")), Stored);
@@ -336,7 +328,7 @@ void FOnlineIdentityJix::RefreshAuth_HttpRequestComplete(FPendingToken& Pending,
 			{
 				Stored.bRefreshRetryPending = true;
 				Stored.RefreshRetryCountdown = FAuthTokenJix::RefreshTokenRetryInterval;
-				Stored.AuthState = EAuthTokenState::AuthValid;
+				Stored.SetState(EAuthTokenState::AuthValid, TEXT("refresh unanswered, retry scheduled"));
 				++Stored.RefreshRetryAttempts;
 			}
 			else
@@ -346,15 +338,17 @@ void FOnlineIdentityJix::RefreshAuth_HttpRequestComplete(FPendingToken& Pending,
 		}
 		else if (!bOk && bCurrent)
 		{
-			// Logged out while the refused token still stands, so the status change reads LoggedIn -> NotLoggedIn.
-			LogoutInternal(LocalUserNum, TEXT("Auth no longer valid."));
+			// Logged out while the refused token still stands, so the status change reads LoggedIn -> NotLoggedIn;
+			// the backend has refused that token, so no session kill goes out with it.
+			LogoutInternal(LocalUserNum, TEXT("Auth no longer valid."), false);
 		}
 		else
 		{
 			const EAuthTokenState::Type Previous = Stored.AuthState;
-			Stored = NewToken;
+			Stored.Replace(NewToken);
 			Stored.AuthType = EAuthTokenType::AuthUser;
-			Stored.AuthState = bOk ? EAuthTokenState::AuthValid : EAuthTokenState::AuthFailed;
+			Stored.SetState(bOk ? EAuthTokenState::AuthValid : EAuthTokenState::AuthFailed,
+			                bOk ? TEXT("refreshed") : TEXT("refresh refused"));
 			Stored.RefreshRetryAttempts = 0;
 			if (bOk)
 			{
@@ -396,7 +390,7 @@ void FOnlineIdentityJix::HandleInvalidAuth(FAuthTokenJix& Token)
 		       EAuthTokenState::ToString(Token.AuthState));
 		return;
 	}
-	Token.AuthState = EAuthTokenState::AuthFailed;
+	Token.SetState(EAuthTokenState::AuthFailed, TEXT("token denied"));
 	VerifyAuth(Token);
 }
 
@@ -514,7 +508,7 @@ bool FOnlineIdentityJix::AuthClient(const FString& ClientId)
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
 	const FString Body = TEXT("grant_type=client_credentials");
 	SetGrantRequest(HttpRequest, GetBaseUrl() + GrantTokenUrl, ClientId, Body);
-	FindOrAddClientAuth(ClientId)->AuthToken.AuthState = EAuthTokenState::AuthInProgress;
+	FindOrAddClientAuth(ClientId)->AuthToken.SetState(EAuthTokenState::AuthInProgress, TEXT("client grant"));
 	UE_LOG(LogOnline, Verbose, TEXT("Sending Client Auth request. url=%s, Payload=%s"), *GetBaseUrl(),
 	       *JixSubsystem->FilterResponseStr(Body, TArray<FString>()));
 	return SendRequest(ClientAuthOp, HttpRequest, FJixRouteJix::Direct(), ClientAuthRequests,
@@ -545,7 +539,7 @@ void FOnlineIdentityJix::ClientAuth_HttpRequestComplete(FPendingAuthClient& Pend
 		}
 		else if (Response.IsOk())
 		{
-			Entry->AuthToken = Token;
+			Entry->AuthToken.Replace(Token);
 			Entry->AuthToken.AuthType = EAuthTokenType::AuthClient;
 			// Client tokens never carry a refresh token.
 			Entry->AuthToken.RefreshToken.Empty();
@@ -558,7 +552,8 @@ void FOnlineIdentityJix::ClientAuth_HttpRequestComplete(FPendingAuthClient& Pend
 	{
 		UE_LOG(LogOnline, Warning, TEXT("Client auth request failed. %s"), *Error);
 	}
-	Entry->AuthToken.AuthState = Error.IsEmpty() ? EAuthTokenState::AuthValid : EAuthTokenState::AuthFailed;
+	Entry->AuthToken.SetState(Error.IsEmpty() ? EAuthTokenState::AuthValid : EAuthTokenState::AuthFailed,
+	                          Error.IsEmpty() ? TEXT("client granted") : TEXT("client grant failed"));
 	TriggerOnAuthClientCompleteDelegates(Error.IsEmpty(), ClientId, Error);
 }
 

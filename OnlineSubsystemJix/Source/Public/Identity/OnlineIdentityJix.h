@@ -215,7 +215,8 @@ public:
 	int32 GetRefreshAuthCount() const { return RefreshAuthCount; }
 
 	// --- logout and XMPP ---
-	bool LogoutInternal(int32 LocalUserNum, FString Reason);
+	// bKillSessions false: the token was refused by the backend, so no session kill is sent with it.
+	bool LogoutInternal(int32 LocalUserNum, FString Reason, bool bKillSessions = true);
 	void LoginXmpp(const FUniqueNetId& UserId);
 	void LogoutXmpp(const FUniqueNetId& UserId);
 	// Brings a scheduled XMPP reconnect forward to the next tick.
