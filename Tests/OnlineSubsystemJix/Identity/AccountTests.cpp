@@ -215,7 +215,13 @@ TEST_F(FAccountTest, SSODomainsMatchParsedHostsOnADotBoundary)
 	    {TEXT("https://EXAMPLE.COM?x=1"), true},
 	    {TEXT("https://example.com:8080/x"), true},
 	    {TEXT("https://user:pw@a.b.example.com/x"), true},
-	    {TEXT("example.com/path"), true},
+	    {TEXT("HTTP://login.example.com/"), true},
+	    // Only a web address names a host: the scheme is where the URL starts, and only http and https count.
+	    {TEXT("example.com/path"), false},
+	    {TEXT("evil.net/a://example.com"), false},
+	    {TEXT("javascript://example.com/%0aalert(1)"), false},
+	    {TEXT("ftp://example.com/"), false},
+	    {TEXT(" xhttps://example.com/"), false},
 	    {TEXT("https://other.org/?next=example.com"), false},
 	    {TEXT("https://notexample.com/"), false},
 	    {TEXT("https://badexample.com"), false},
@@ -225,7 +231,8 @@ TEST_F(FAccountTest, SSODomainsMatchParsedHostsOnADotBoundary)
 	    {TEXT("https://evil.net\\@example.com"), false},
 	    {TEXT("https://evil.net/login.example.com"), false},
 	    {TEXT("https://play.games.org/x"), true},
-	    {TEXT("https://games.org/x"), true},
+	    // A leading dot means the subdomains only.
+	    {TEXT("https://games.org/x"), false},
 	    {TEXT("https://xgames.org/x"), false},
 	    {TEXT(""), false},
 	};
@@ -234,7 +241,9 @@ TEST_F(FAccountTest, SSODomainsMatchParsedHostsOnADotBoundary)
 		EXPECT_EQ(Identity->DoesURLContainSSODomain(Case.Url), Case.bMatch) << Case.Url;
 	}
 	// A failed query empties the list.
-	Routes.SSODomains(FFakeResponse::Json(200, "not json"));
+	Routes.SSODomains(FFakeResponse::Text(200, "not json"));
 	ASSERT_TRUE(Identity->QuerySSODomains(FUniqueNetIdString(TEXT("acct1"))));
 	ASSERT_TRUE(Wait([&] { return Identity->GetSSODomains().Num() == 0; }));
+	// The body holds no token and is quoted for the diagnostic.
+	EXPECT_TRUE(Capture->Contains(TEXT("QuerySSODomains request failed. Invalid response payload=not json")));
 }

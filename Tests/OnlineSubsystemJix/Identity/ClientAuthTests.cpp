@@ -194,3 +194,36 @@ TEST_F(FDedicatedTest, AutoLoginWhileAGrantIsInFlightFailsAtOnce)
 	    }));
 	EXPECT_EQ(Identity->GetLoginStatus(0), ELoginStatus::NotLoggedIn);
 }
+
+TEST_F(FClientAuthTest, OnAGameClientThePseudoAccountsRequestsWaitAndNoPlaceholderIsSent)
+{
+	FTokenBody Body;
+	Body.AccessToken = "client-secret-a1";
+	Body.bWithAccountId = false;
+	Body.bWithRefreshToken = false;
+	Secret(Body.AccessToken);
+	Routes.TokenGrant(TokenResponse(Body, ServerNow));
+	Backend.SetRoute("GET", "/work", FFakeResponse::Json(200, "{}"));
+	FOnlineIdentityJixPtr Identity = StartIdentity();
+	ASSERT_TRUE(Identity->AutoLogin(0));
+	ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("complete")); }));
+	EXPECT_EQ(Events[0], FString(TEXT("complete 0 ok clientid []")));
+	FUniqueNetIdPtr Pseudo = Identity->GetUniquePlayerId(0);
+	ASSERT_TRUE(Pseudo.IsValid());
+
+	// A game client authorizes user requests with the user's own token, which the pseudo account does not have.
+	FGameServiceJixPtr Game = Subsystem->GetJixGameService();
+	FString Auth = TEXT("untouched");
+	EXPECT_FALSE(Game->GetUserAuth(*Pseudo, Auth));
+	EXPECT_TRUE(Auth.IsEmpty());
+	FString Error;
+	ASSERT_TRUE(Subsystem->ProcessRequestAsUser(*Game, *Pseudo, WorkRequest(*Game, TEXT("p1")), Error));
+	PumpFrames(20);
+	EXPECT_EQ(Subsystem->GetNumQueuedUserRequests(), 1);
+	EXPECT_TRUE(Completed.IsEmpty());
+	EXPECT_EQ(Backend.CountRequests("GET", "/work"), 0u);
+	for (const FFakeRequest& Request : Backend.GetRequests())
+	{
+		EXPECT_EQ(Request.GetHeader("Authorization").find("autologin"), std::string::npos);
+	}
+}

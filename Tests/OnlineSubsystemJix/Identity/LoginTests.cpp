@@ -516,18 +516,34 @@ TEST_F(FLoginDedicatedTest, AuthTokenOfADedicatedServerIsTheClientToken)
 	    TEXT("FOnlineIdentityJix::GetAuthToken: LocalUserNum is 2 instead of 0 on dedicated server.")));
 }
 
-TEST_F(FLoginTest, AnUnreadableAccountInfoBodyFailsTheLoginWithoutReachingTheLog)
+TEST_F(FLoginTest, AnUnreadableAccountInfoBodyIsQuotedInTheLoginErrorWithItsSecretsMasked)
 {
+	struct FCase
+	{
+		std::string Body;
+		const TCHAR* Expected;
+	};
+	const FCase Cases[] = {
+	    {"upstream proxy error 502", TEXT("complete 0 fail acct1 [Invalid response payload=upstream proxy error 502]")},
+	    {"bad echo access_token=echo-secret-b1&x=1",
+	     TEXT("complete 0 fail acct1 [Invalid response payload=bad echo access_token=[REDACTED]&x=1]")},
+	};
 	FOnlineIdentityJixPtr Identity = StartIdentity();
 	Secret("access-secret-b1");
-	Secret("body-secret-b1");
-	Routes.TokenGrant(TokenResponse(UserToken("acct1", "access-secret-b1", "refresh-secret-b1"), ServerNow));
 	Secret("refresh-secret-b1");
-	Routes.LoginSteps("acct1", "A", "access-secret-b1");
-	Routes.AccountInfo("acct1", FFakeResponse::Text(200, "body-secret-b1"));
-	ASSERT_TRUE(Identity->Login(0, FOnlineAccountCredentials(TEXT("tesk"), TEXT("u"), TEXT("p"))));
-	ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("complete")); }));
-	EXPECT_EQ(Events[0], FString(TEXT("complete 0 fail acct1 [Invalid response payload=<Payload>]")));
+	Secret("echo-secret-b1");
+	for (const FCase& Case : Cases)
+	{
+		Events.Empty();
+		Identity->Logout(0);
+		Events.Empty();
+		Routes.TokenGrant(TokenResponse(UserToken("acct1", "access-secret-b1", "refresh-secret-b1"), ServerNow));
+		Routes.LoginSteps("acct1", "A", "access-secret-b1");
+		Routes.AccountInfo("acct1", FFakeResponse::Text(200, Case.Body));
+		ASSERT_TRUE(Identity->Login(0, FOnlineAccountCredentials(TEXT("tesk"), TEXT("u"), TEXT("p"))));
+		ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("complete")); }));
+		EXPECT_EQ(Events[0], FString(Case.Expected));
+	}
 }
 
 TEST_F(FLoginTest, ASecondLoginWhileTheAccountInfoStepRunsIsRefused)

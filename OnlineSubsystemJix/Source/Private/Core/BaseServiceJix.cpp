@@ -209,8 +209,9 @@ bool FBaseServiceJix::GetUserAuth(const FUniqueNetId& UserId, FString& OutAuthSt
 		}
 	}
 	FOnlineIdentityJixPtr Identity = JixSubsystem ? JixSubsystem->GetJixIdentityService() : nullptr;
-	TSharedPtr<FUserOnlineAccount> Account = Identity.IsValid() ? Identity->GetUserAccount(UserId) : nullptr;
-	if (Account.IsValid())
+	TSharedPtr<FUserOnlineAccountJix> Account = Identity.IsValid() ? Identity->GetUserAccountJix(UserId) : nullptr;
+	// The pseudo account of AutoLogin holds a placeholder, never a token to send.
+	if (Account.IsValid() && !Identity->IsAutoLoginAccount(*Account))
 	{
 		const FString Token = Account->GetAccessToken();
 		if (!Token.IsEmpty())

@@ -370,15 +370,25 @@ void FOnlineIdentityJix::GenerateExchangeCode_HttpRequestComplete(FPendingExchan
 
 namespace
 {
-// The host of a URL in lower case: after the scheme's "://" (if any), without user info and port, up to the first
-// "/", "?", "#" or "\"; a trailing dot of a fully qualified name is dropped.
+// The host of an http or https URL in lower case: after the scheme that starts the URL, without user info and port,
+// up to the first "/", "?", "#" or "\"; a trailing dot of a fully qualified name is dropped. Empty for any other
+// scheme and for a text that does not start with one: a "://" further on names no host.
 FString ParseUrlHost(const FString& Url)
 {
 	FString Rest = Url.TrimStartAndEnd();
-	const int32 SchemeEnd = Rest.Find(TEXT("://"), ESearchCase::IgnoreCase);
-	if (SchemeEnd != INDEX_NONE)
+	bool bWebScheme = false;
+	for (const TCHAR* Scheme : {TEXT("http://"), TEXT("https://")})
 	{
-		Rest = Rest.Mid(SchemeEnd + 3);
+		if (Rest.StartsWith(Scheme, ESearchCase::IgnoreCase))
+		{
+			Rest = Rest.Mid(FCString::Strlen(Scheme));
+			bWebScheme = true;
+			break;
+		}
+	}
+	if (!bWebScheme)
+	{
+		return FString();
 	}
 	int32 AuthorityEnd = Rest.Len();
 	for (int32 Index = 0; Index < Rest.Len(); ++Index)
@@ -437,8 +447,9 @@ bool FOnlineIdentityJix::DoesURLContainSSODomain(const FString& Url) const
 	for (const FString& Entry : SSODomains)
 	{
 		FString Domain = Entry.TrimStartAndEnd().ToLower();
-		// A leading dot only says "and its subdomains"; the match below already covers them.
-		if (Domain.StartsWith(TEXT(".")))
+		// A leading dot means the subdomains only, not the bare domain.
+		const bool bSubdomainsOnly = Domain.StartsWith(TEXT("."));
+		if (bSubdomainsOnly)
 		{
 			Domain = Domain.RightChop(1);
 		}
@@ -450,7 +461,7 @@ bool FOnlineIdentityJix::DoesURLContainSSODomain(const FString& Url) const
 		{
 			continue;
 		}
-		if (Host.Equals(Domain, ESearchCase::CaseSensitive) ||
+		if ((!bSubdomainsOnly && Host.Equals(Domain, ESearchCase::CaseSensitive)) ||
 		    Host.EndsWith(TEXT(".") + Domain, ESearchCase::CaseSensitive))
 		{
 			return true;
@@ -482,7 +493,7 @@ void FOnlineIdentityJix::QuerySSODomains_HttpRequestComplete(FPendingQuerySSODom
 	{
 		Domains.Empty();
 		// The list holds no token; the body is quoted for the diagnostic, secret fields masked all the same.
-		Error = FString::Printf(TEXT("Invalid response payload=%s"), *FilterIdentityResponseString(Response.Body));
+		Error = FString::Printf(TEXT("Invalid response payload=%s"), *JixSecretMask::MaskText(Response.Body));
 	}
 	SSODomains.Empty();
 	for (const TSharedPtr<FJsonValue>& Domain : Domains)

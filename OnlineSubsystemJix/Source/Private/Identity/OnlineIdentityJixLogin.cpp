@@ -37,7 +37,7 @@ TSharedPtr<FJsonObject> ReadJsonObject(const FString& Body, FString& OutError)
 	TSharedPtr<FJsonObject> Object;
 	if (!FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Body), Object) || !Object.IsValid())
 	{
-		OutError = FString::Printf(TEXT("Invalid response payload=%s"), *FilterIdentityResponseString(Body));
+		OutError = FString::Printf(TEXT("Invalid response payload=%s"), *JixSecretMask::MaskText(Body));
 		return nullptr;
 	}
 	return Object;
