@@ -177,6 +177,10 @@ TEST_F(FJixTest, UserClientAndPurchaseAuthorizationValues)
 	    Identity->AddUserAccountForTests(0, TEXT("acct"), TEXT("usertoken"), EAuthTokenState::AuthValid, 100.0);
 	Identity->SetClientAuthForTests(TEXT("sid"), TEXT("servertoken"), EAuthTokenState::AuthValid, 100.0);
 	Identity->SetClientAuthForTests(TEXT("cid"), TEXT("clienttoken"), EAuthTokenState::AuthValid, 100.0);
+	for (const char* Token : {"usertoken", "servertoken", "clienttoken", "purchasetoken"})
+	{
+		Secret(Token);
+	}
 
 	FString Auth = TEXT("untouched");
 	EXPECT_TRUE(Game->GetUserAuth(*Account->GetUserId(), Auth));

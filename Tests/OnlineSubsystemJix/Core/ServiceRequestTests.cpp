@@ -2,7 +2,6 @@
 // against the fake backend.
 #include "JixHttpTestHelpers.h"
 #include "Core/OnlineHttpRequest.h"
-#include "SecretScanner.h"
 
 using namespace JixTest;
 
@@ -66,7 +65,6 @@ protected:
 	void SetUp() override
 	{
 		FJixTest::SetUp();
-		Scanner = std::make_unique<FSecretScanner>();
 		ASSERT_TRUE(Backend.Start());
 		Backend.SetRoute("GET", "/probe", Respond(200, "application/json", "{\"name\":\"ada\"}"));
 		SetIni(BackendIni(Backend));
@@ -77,14 +75,13 @@ protected:
 	void TearDown() override
 	{
 		Service.Reset();
-		FJixTest::TearDown();
+		TearDownSubsystems();
 		Backend.Stop();
-		Scanner->ExpectNoLeaks();
+		FJixTest::TearDown();
 	}
 	FString Url(const std::string& Path) const { return FString(Backend.GetBaseUrl() + Path); }
 
 	FFakeBackend Backend;
-	std::unique_ptr<FSecretScanner> Scanner;
 	FOnlineSubsystemJixPtr Subsystem;
 	TSharedPtr<FProbeRequestServiceJix> Service;
 };
@@ -96,7 +93,7 @@ TEST_F(FJixServiceRequestTest, TheHandlerGetsItsContextTheCheckedResultAndTheRec
 	ASSERT_TRUE(PumpUntil([&] { return Service->Seen.Num() == 1; }));
 	EXPECT_EQ(Service->Seen[0], FString(TEXT("first checked=1 read=1 name=ada code=200 error=[]")));
 	EXPECT_EQ(Service->Probes.Num(), 0);
-	EXPECT_TRUE(Scanner->GetCapture().Contains(
+	EXPECT_TRUE(Capture->Contains(
 	    FString::Printf(TEXT("Probe request complete. url=%s code=200 response={\"name\":\"ada\"}"), *Url("/probe"))));
 }
 
@@ -152,7 +149,7 @@ TEST_F(FJixServiceRequestTest, AQueuedRequestGoesOutWithTheClientTokenAndComplet
 {
 	Subsystem->GetJixIdentityService()->SetClientAuthForTests(TEXT("clientid"), TEXT("client-secret-q1"),
 	                                                          EAuthTokenState::AuthValid, 1000.0);
-	Scanner->Plant(FString(TEXT("client-secret-q1")));
+	Secret("client-secret-q1");
 	ASSERT_TRUE(Service->Probe(Url("/probe"), FJixRouteJix::AsClient(TEXT("clientid")), TEXT("queued")));
 	ASSERT_TRUE(PumpUntil([&] { return Service->Seen.Num() == 1; }));
 	PumpFrames(3);
@@ -164,12 +161,12 @@ TEST_F(FJixServiceRequestTest, AQueuedRequestGoesOutWithTheClientTokenAndComplet
 TEST_F(FJixServiceRequestTest, TheCompletionLineShowsTheLogFormOfTheUrl)
 {
 	Backend.SetRoute("GET", "/probe/secret-in-path-1", Respond(200, "application/json", "{\"name\":\"x\"}"));
-	Scanner->Plant(FString(TEXT("secret-in-path-1")));
+	Secret("secret-in-path-1");
 	ASSERT_TRUE(Service->Probe(Url("/probe/secret-in-path-1"), FJixRouteJix::Direct(), TEXT("log"), nullptr,
 	                           Url("/probe/[REDACTED]")));
 	ASSERT_TRUE(PumpUntil([&] { return Service->Seen.Num() == 1; }));
-	EXPECT_TRUE(Scanner->GetCapture().Contains(
-	    FString::Printf(TEXT("Probe request complete. url=%s code=200"), *Url("/probe/[REDACTED]"))));
+	EXPECT_TRUE(
+	    Capture->Contains(FString::Printf(TEXT("Probe request complete. url=%s code=200"), *Url("/probe/[REDACTED]"))));
 }
 
 TEST_F(FJixServiceRequestTest, APlainRequestCarriesNoRetryNoCommonHeadersAndNoAuthorization)
