@@ -178,7 +178,7 @@ TEST_F(FJixServiceRequestTest, APlainRequestCarriesNoRetryNoCommonHeadersAndNoAu
 	ASSERT_TRUE(Service->SendRequest(ProbeOp, Plain, FJixRouteJix::Direct(),
 	                                 [&](FJixResponseJix& Response) { bDone = Response.IsChecked(); }));
 	ASSERT_TRUE(PumpUntil([&] { return bDone; }));
-	const FFakeRequest& Sent = Backend.GetRequests().back();
+	const FFakeRequest Sent = Backend.GetRequests().back();
 	EXPECT_FALSE(Sent.HasHeader("Authorization"));
 	EXPECT_FALSE(Sent.HasHeader("X-Tesk-Correlation-ID"));
 }
