@@ -330,9 +330,7 @@ bool FBaseServiceJix::HandIn(const TSharedRef<IHttpRequest>& HttpRequest, const 
 	switch (Route.GetKind())
 	{
 	case FJixRouteJix::EKind::Direct:
-		// A refused start still completes once, through the operation's own handler.
-		HttpRequest->ProcessRequest();
-		return true;
+		return HttpRequest->ProcessRequest();
 	case FJixRouteJix::EKind::Queued:
 		bHandedIn = JixSubsystem->ProcessRequest(*this, Route.GetUserId(), HttpRequest, Error);
 		break;

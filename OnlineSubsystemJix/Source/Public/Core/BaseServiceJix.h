@@ -162,7 +162,8 @@ public:
 
 	// Sends the built request on Route with Context kept in Table; Handler (a callable or a member function of the
 	// service) later gets the context and the checked response: Handler(ContextType&, FJixResponseJix&). False when
-	// the road refused it (reason in OutError, entry dropped, completion unbound).
+	// a dispatcher refused it (reason in OutError, entry dropped, completion unbound), and when the HTTP module
+	// refused a direct start (which still completes once, through the handler).
 	template <typename ContextType, typename HandlerType>
 	bool SendRequest(const FJixOperationJix& Op, const TSharedRef<IHttpRequest>& HttpRequest, const FJixRouteJix& Route,
 	                 TJixPendingTable<ContextType>& Table, ContextType Context, HandlerType Handler,
@@ -248,6 +249,11 @@ private:
 				    InvokeHandler(Handler, Context, Checked);
 			    }
 		    });
+		if (Route.GetKind() == FJixRouteJix::EKind::Direct)
+		{
+			// A refused start still completes once, through the handler, so its entry stays.
+			return HttpRequest->ProcessRequest();
+		}
 		if (HandIn(HttpRequest, Route, OutError))
 		{
 			return true;
@@ -258,7 +264,7 @@ private:
 		}
 		return false;
 	}
-	// Starts the request or hands it to its dispatcher; a refused one has its completion unbound.
+	// Hands the request to its dispatcher; a refused one has its completion unbound.
 	bool HandIn(const TSharedRef<IHttpRequest>& HttpRequest, const FJixRouteJix& Route, FString* OutError) const;
 	void TrackCompletion(const FJixOperationJix& Op, const FHttpRequestPtr& HttpRequest) const;
 	// The response check and the completion line.
