@@ -135,3 +135,14 @@ public:
 class FOnlineFriend : public FOnlineUser
 {
 };
+
+// One page of a paged query: the first entry and the number of entries; a negative count asks for no paging.
+struct FPagedQuery
+{
+	int32 Start = 0;
+	int32 Count = -1;
+
+	FPagedQuery() = default;
+	FPagedQuery(int32 InStart, int32 InCount) : Start(InStart), Count(InCount) {}
+	bool IsValidRange() const { return Start >= 0 && Count >= 0; }
+};

@@ -29,6 +29,8 @@ protected:
 		    Identity->AddUserAccountForTests(0, TEXT("alice"), TEXT("usertoken"), EAuthTokenState::AuthValid, 1000.0);
 		Client =
 		    Identity->SetClientAuthForTests(TEXT("clientid"), TEXT("ClientToken"), EAuthTokenState::AuthValid, 1000.0);
+		Secret("usertoken");
+		Secret("ClientToken");
 	}
 	void TearDown() override
 	{

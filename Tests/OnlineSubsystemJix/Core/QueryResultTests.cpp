@@ -1,5 +1,6 @@
 #include "JixHttpTestHelpers.h"
 #include "Core/JixQueryResult.h"
+#include "Core/SecretMaskJix.h"
 
 using namespace JixTest;
 
@@ -67,6 +68,13 @@ TEST_F(FJixQueryResultTest, ClassifiesRealResponses)
 	     TEXT("errors.com.teskworks.x"), TEXT("Nope"), true, 12},
 	    {"json-code-not-string", 400, "application/json", "{\"errorCode\":5}", false, TEXT("JsonErrorUnknownCode"),
 	     TEXT("Server error of type JsonErrorUnknownCode"), true, 0},
+	    // Numeric codes beyond 32 bits stand at the nearest 32-bit value.
+	    {"json-numeric-huge", 400, "application/json", "{\"numericErrorCode\":1e300}", false,
+	     TEXT("JsonErrorUnknownCode"), nullptr, true, 2147483647},
+	    {"json-numeric-tiny", 400, "application/json", "{\"numericErrorCode\":-1e300}", false,
+	     TEXT("JsonErrorUnknownCode"), nullptr, true, -2147483647 - 1},
+	    {"json-numeric-above", 400, "application/json", "{\"numericErrorCode\":2147483648}", false,
+	     TEXT("JsonErrorUnknownCode"), nullptr, true, 2147483647},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -158,4 +166,37 @@ TEST(JixQueryResult, HandledFlagAndCopyFromError)
 	Result.SetAsHandled();
 	EXPECT_TRUE(Result.HasBeenHandled());
 	EXPECT_FALSE(Result.PrimaryNotification.IsValid());
+}
+
+TEST(JixSecretMaskTest, MasksEverySecretFieldFormAndKeepsTheRest)
+{
+	struct FCase
+	{
+		const TCHAR* Text;
+		const TCHAR* Masked;
+	};
+	const FCase Cases[] = {
+	    {TEXT("{\"access_token\":\"a\\\"b\",\"x\":1}"), TEXT("{\"access_token\":\"[REDACTED]\",\"x\":1}")},
+	    {TEXT("{\"Refresh_Token\" : \"r\"}"), TEXT("{\"Refresh_Token\" : \"[REDACTED]\"}")},
+	    {TEXT("{\"nested\":{\"exchangeCode\":\"e\"}}"), TEXT("{\"nested\":{\"exchangeCode\":\"[REDACTED]\"}}")},
+	    {TEXT("{\"raw\":\"{\\\"password\\\":\\\"p\\\"}\"}"),
+	     TEXT("{\"raw\":\"{\\\"password\\\":\\\"[REDACTED]\\\"}\"}")},
+	    {TEXT("grant_type=password&username=u&password=p&x=1"),
+	     TEXT("grant_type=password&username=u&password=[REDACTED]&x=1")},
+	    {TEXT("code=c1;internalAuthKey=k external_auth_token=t client_secret=s passcode=pc"),
+	     TEXT("code=[REDACTED];internalAuthKey=[REDACTED] external_auth_token=[REDACTED] client_secret=[REDACTED] "
+	          "passcode=[REDACTED]")},
+	    {TEXT("{\"externalAuthToken\":12345}"), TEXT("{\"externalAuthToken\":[REDACTED]}")},
+	    // Longer names that only contain a secret name stay, and so does plain prose.
+	    {TEXT("{\"errorCode\":\"errors.x\",\"numericErrorCode\":5}"),
+	     TEXT("{\"errorCode\":\"errors.x\",\"numericErrorCode\":5}")},
+	    {TEXT("the password is wrong"), TEXT("the password is wrong")},
+	    {TEXT("<html>502 Bad Gateway</html>"), TEXT("<html>502 Bad Gateway</html>")},
+	    {TEXT("access_token="), TEXT("access_token=")},
+	    {TEXT("{\"access_token\":\"unterminated"), TEXT("{\"access_token\":\"[REDACTED]")},
+	};
+	for (const FCase& Case : Cases)
+	{
+		EXPECT_EQ(JixSecretMask::MaskText(Case.Text), FString(Case.Masked)) << Case.Text;
+	}
 }

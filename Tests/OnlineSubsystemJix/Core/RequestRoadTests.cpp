@@ -19,6 +19,11 @@ protected:
 		                         "{\"app\":\"skarvold\",\"moduleName\":\"qz\",\"branch\":\"main\",\"build\":\"77\","
 		                         "\"cln\":\"1234\",\"version\":\"1.2.3\",\"buildDate\":\"2026-01-01\"}"));
 		SetIni(BackendIni(Backend));
+		for (const char* Token :
+		     {"alicetoken", "aliceusertoken", "bobtoken", "clienttoken", "grantedsecrettoken", "servertoken"})
+		{
+			Secret(Token);
+		}
 	}
 	void TearDown() override
 	{
@@ -470,4 +475,27 @@ TEST_F(FJixRequestRoadTest, NoSecretReachesTheLog)
 	{
 		EXPECT_FALSE(Log.Contains(Secret)) << Secret;
 	}
+}
+
+TEST_F(FJixRequestRoadTest, TheSubsystemTickRunsTheClientQueueBeforeTheUserQueue)
+{
+	FOnlineSubsystemJixPtr Subsystem = CreateSubsystem();
+	FOnlineIdentityJixPtr Identity = Subsystem->GetJixIdentityService();
+	Identity->AddUserAccountForTests(0, TEXT("alice"), TEXT("alicetoken"), EAuthTokenState::AuthValid, 1000.0);
+	Identity->SetClientAuthForTests(TEXT("clientid"), TEXT("clienttoken"), EAuthTokenState::AuthValid, 1000.0);
+	FGameServiceJixPtr Game = Subsystem->GetJixGameService();
+	FString Error;
+	// The user request is handed in first; the tick still starts the client one first.
+	ASSERT_TRUE(Subsystem->ProcessRequestAsUser(*Game, FUniqueNetIdString(TEXT("alice")),
+	                                            MakeRequest(*Game, TEXT("user")), Error));
+	ASSERT_TRUE(Subsystem->ProcessRequestAsClient(*Game, TEXT("clientid"), MakeRequest(*Game, TEXT("client")), Error));
+	Capture->Clear();
+	Subsystem->Tick(0.0f);
+	const FString Log = Capture->Joined();
+	const int32 ClientAt = Log.Find(TEXT("Running Jix request for client=clientid"), ESearchCase::CaseSensitive);
+	const int32 UserAt = Log.Find(TEXT("Running Jix request for user=alice"), ESearchCase::CaseSensitive);
+	ASSERT_NE(ClientAt, INDEX_NONE);
+	ASSERT_NE(UserAt, INDEX_NONE);
+	EXPECT_LT(ClientAt, UserAt);
+	ASSERT_TRUE(PumpUntil([&] { return Completed.Num() == 2; }));
 }

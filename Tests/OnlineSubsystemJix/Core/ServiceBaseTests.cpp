@@ -25,6 +25,8 @@ TEST_F(FJixTest, BaseUrlPagingAndRegion)
 	    {TEXT("/a?x=1"), FPagedQuery(0, 50), TEXT("/a?x=1&start=0&count=50")},
 	    {TEXT("/a"), FPagedQuery(0, -1), TEXT("/a")},
 	    {TEXT("/a"), FPagedQuery(-1, 10), TEXT("/a")},
+	    // A new page record asks for no paging.
+	    {TEXT("/a"), FPagedQuery(), TEXT("/a")},
 	};
 	for (const FPageCase& Case : Pages)
 	{
@@ -41,6 +43,8 @@ TEST_F(FJixTest, BaseUrlPagingAndRegion)
 	    {TEXT("/a"), FRegionInfo(TEXT("US"), TEXT("en")), TEXT("/a?country=US&locale=en")},
 	    {TEXT("/a?x=1"), FRegionInfo(TEXT("US"), TEXT("")), TEXT("/a?x=1&country=US")},
 	    {TEXT("/a"), FRegionInfo(), TEXT("/a")},
+	    // Values are percent-encoded: outside text cannot add a parameter.
+	    {TEXT("/a"), FRegionInfo(TEXT("US&admin=1"), TEXT("en US")), TEXT("/a?country=US%26admin%3D1&locale=en%20US")},
 	};
 	for (const FRegionCase& Case : Regions)
 	{
@@ -173,6 +177,10 @@ TEST_F(FJixTest, UserClientAndPurchaseAuthorizationValues)
 	    Identity->AddUserAccountForTests(0, TEXT("acct"), TEXT("usertoken"), EAuthTokenState::AuthValid, 100.0);
 	Identity->SetClientAuthForTests(TEXT("sid"), TEXT("servertoken"), EAuthTokenState::AuthValid, 100.0);
 	Identity->SetClientAuthForTests(TEXT("cid"), TEXT("clienttoken"), EAuthTokenState::AuthValid, 100.0);
+	for (const char* Token : {"usertoken", "servertoken", "clienttoken", "purchasetoken"})
+	{
+		Secret(Token);
+	}
 
 	FString Auth = TEXT("untouched");
 	EXPECT_TRUE(Game->GetUserAuth(*Account->GetUserId(), Auth));

@@ -446,6 +446,7 @@ TEST_F(FJixTest, LoginChangesFanOutToEveryServiceOnlyWithAUserId)
 	EXPECT_EQ(Probe->Calls.Num(), 0);
 
 	Identity->AddUserAccountForTests(0, TEXT("acct0"), TEXT("token0"), EAuthTokenState::AuthValid, 100.0);
+	Secret("token0");
 	Identity->TriggerOnLoginChangedDelegates(0);
 	Identity->TriggerOnLoginChangedDelegates(1);
 	EXPECT_EQ(Probe->Calls, TArray<FString>({TEXT("login acct0 LoggedIn")}));
@@ -589,5 +590,69 @@ TEST_F(FJixTest, PreUnloadAndShutdownReleaseInOrderAndReportSharedServices)
 	EXPECT_NE(Subsystem->GetRetryManager(), nullptr);
 	// The kept service still works on its own.
 	EXPECT_EQ(KeptParty->GetIniSectionName(), FString(TEXT("OnlineSubsystemJix.OnlinePartyJix")));
+	Subsystems.Empty();
+}
+
+TEST_F(FJixTest, ShutdownReleasesTheServicesInItsOrderAndReportsEachOneStillShared)
+{
+	FOnlineSubsystemJixPtr Subsystem = CreateSubsystem();
+	// Every service kept alive here makes its release report itself, so the reports show the order of release.
+	const TArray<FBaseServiceJixPtr> Kept = Subsystem->GetJixServices();
+	IOnlineTimePtr KeptTime = Subsystem->GetTimeInterface();
+	IOnlineVoicePtr KeptVoice = Subsystem->GetVoiceInterface();
+	Subsystem->PreUnload();
+	FEnsure::ResetForTests();
+	Capture->Clear();
+	EXPECT_TRUE(Subsystem->Shutdown());
+	TArray<FString> Released;
+	const FString Prefix = TEXT("Ensure condition failed: ");
+	for (const FLogCapture::FLine& Line : Capture->GetLines())
+	{
+		const int32 At = Line.Message.Find(Prefix, ESearchCase::CaseSensitive);
+		if (At != INDEX_NONE)
+		{
+			FString Member = Line.Message.Mid(At + Prefix.Len());
+			Released.Add(Member.Left(Member.Find(TEXT(".IsUnique()"), ESearchCase::CaseSensitive)));
+		}
+	}
+	TArray<FString> Expected;
+	for (const TCHAR* Member : {TEXT("JixIdentity"),
+	                            TEXT("JixTime"),
+	                            TEXT("JixSessions"),
+	                            TEXT("JixEntitlements"),
+	                            TEXT("JixBuildInfoServiceV2"),
+	                            TEXT("JixCatalogService"),
+	                            TEXT("JixPriceEngineService"),
+	                            TEXT("JixEulaService"),
+	                            TEXT("JixOrderService"),
+	                            TEXT("JixPaymentService"),
+	                            TEXT("JixStore"),
+	                            TEXT("JixPurchase"),
+	                            TEXT("JixAccountMapping"),
+	                            TEXT("JixGameService"),
+	                            TEXT("JixTitleFile"),
+	                            TEXT("JixFriends"),
+	                            TEXT("JixGroups"),
+	                            TEXT("JixParty"),
+	                            TEXT("JixUsers"),
+	                            TEXT("JixMessages"),
+	                            TEXT("JixPresence"),
+	                            TEXT("JixChat"),
+	                            TEXT("JixPersona"),
+	                            TEXT("JixImageService"),
+	                            TEXT("JixWaitingRoom"),
+	                            TEXT("JixCodeRedemption"),
+	                            TEXT("JixAccess"),
+	                            TEXT("JixServiceAvailability"),
+	                            TEXT("VoiceInterface")})
+	{
+		Expected.Add(Member);
+	}
+	if (!KeptVoice.IsValid())
+	{
+		// A voice that failed its initialisation was never kept.
+		Expected.Pop();
+	}
+	EXPECT_EQ(Released, Expected);
 	Subsystems.Empty();
 }

@@ -26,7 +26,8 @@ TEST_F(FAccountTest, LogoutKillsTheSessionAndFiresItsEventsInOrder)
 	EXPECT_EQ(Events[2], FString(TEXT("changed 0")));
 	EXPECT_FALSE(Identity->GetUniquePlayerId(0).IsValid());
 	EXPECT_FALSE(Identity->GetUserAccount(FUniqueNetIdString(TEXT("acct1"))).IsValid());
-	ASSERT_TRUE(Wait([&] { return CountRequests("DELETE", KillSessionPath("access-secret-l1")) == 1; }));
+	ASSERT_TRUE(
+	    PumpUntil([&] { return CountRequests("DELETE", KillSessionPath("access-secret-l1")) == 1; }, 10.0, 0.0f));
 	EXPECT_EQ(RequestsTo("DELETE", KillSessionPath("access-secret-l1"))[0].GetHeader("Authorization"),
 	          "bearer access-secret-l1");
 	EXPECT_TRUE(Capture->Contains(TEXT("/api/oauth/sessions/kill/[REDACTED]")));
@@ -77,7 +78,7 @@ TEST_F(FAccountTest, ExternalAuthsQueryAddAndRemove)
 	Routes.ExternalAuths("acct1", FFakeResponse::Json(200, "[" + ExternalAuthJson("psn", "p1", "PsnName") + "," +
 	                                                           "{\"type\":\"xbl\"}]"));
 	ASSERT_TRUE(Identity->QueryExternalAuths(User, false));
-	ASSERT_TRUE(Wait([&] { return Results.Num() == 1; }));
+	ASSERT_TRUE(PumpUntil([&] { return Results.Num() == 1; }, 10.0, 0.0f));
 	EXPECT_EQ(Results[0], FString(TEXT("query ok acct1 [No user id]")));
 	TArray<FAuthExternalJix> Links;
 	Identity->GetExternalAuths(User, FString(), Links);
@@ -90,7 +91,7 @@ TEST_F(FAccountTest, ExternalAuthsQueryAddAndRemove)
 	// An object instead of an array succeeds and changes nothing.
 	Routes.ExternalAuths("acct1", FFakeResponse::Json(200, "{\"a\":1}"));
 	ASSERT_TRUE(Identity->QueryExternalAuths(User, false));
-	ASSERT_TRUE(Wait([&] { return Results.Num() == 2; }));
+	ASSERT_TRUE(PumpUntil([&] { return Results.Num() == 2; }, 10.0, 0.0f));
 	EXPECT_EQ(Results[1], FString(TEXT("query ok acct1 []")));
 	EXPECT_TRUE(Identity->HasExternalAuth(User, FString()));
 
@@ -99,7 +100,7 @@ TEST_F(FAccountTest, ExternalAuthsQueryAddAndRemove)
 	Routes.AddExternalAuth("acct1", FFakeResponse::Json(200, ExternalAuthJson("PSN", "p2", "NewName")));
 	ASSERT_TRUE(Identity->AddExternalAuth(
 	    User, FOnlineAccountCredentials(TEXT("psn"), TEXT(""), TEXT("outside-secret-token"))));
-	ASSERT_TRUE(Wait([&] { return Results.Num() == 3; }));
+	ASSERT_TRUE(PumpUntil([&] { return Results.Num() == 3; }, 10.0, 0.0f));
 	EXPECT_EQ(Results[2], FString(TEXT("add ok PSN p2 []")));
 	const std::vector<FFakeRequest> Adds = RequestsTo("POST", ExternalAuthsPath("acct1"));
 	ASSERT_EQ(Adds.size(), 1u);
@@ -115,10 +116,10 @@ TEST_F(FAccountTest, ExternalAuthsQueryAddAndRemove)
 	Routes.RemoveExternalAuth("acct1", "psn", FFakeResponse::Text(204, ""));
 	Routes.RemoveExternalAuth("acct1", "steam", FFakeResponse::Text(204, ""));
 	ASSERT_TRUE(Identity->RemoveExternalAuth(User, FOnlineAccountCredentials(TEXT("psn"), TEXT(""), TEXT(""))));
-	ASSERT_TRUE(Wait([&] { return Results.Num() == 4; }));
+	ASSERT_TRUE(PumpUntil([&] { return Results.Num() == 4; }, 10.0, 0.0f));
 	EXPECT_EQ(Results[3], FString(TEXT("remove ok PSN p2 []")));
 	ASSERT_TRUE(Identity->RemoveExternalAuth(User, FOnlineAccountCredentials(TEXT("steam"), TEXT(""), TEXT(""))));
-	ASSERT_TRUE(Wait([&] { return Results.Num() == 5; }));
+	ASSERT_TRUE(PumpUntil([&] { return Results.Num() == 5; }, 10.0, 0.0f));
 	EXPECT_EQ(Results[4], FString(TEXT("remove ok steam  []")));
 	EXPECT_FALSE(Identity->HasExternalAuth(User, FString()));
 	EXPECT_FALSE(RequestsTo("DELETE", ExternalAuthPath("acct1", "psn"))[0].HasHeader("Content-Type"));
@@ -150,7 +151,7 @@ TEST_F(FAccountTest, ExchangeCodeAndRedirectUrl)
 	    }));
 	const FUniqueNetIdString User(TEXT("acct1"));
 	ASSERT_TRUE(Identity->GenerateExchangeCode(User));
-	ASSERT_TRUE(Wait([&] { return Codes.Num() == 1; }));
+	ASSERT_TRUE(PumpUntil([&] { return Codes.Num() == 1; }, 10.0, 0.0f));
 	EXPECT_EQ(Codes[0], FString(TEXT("ok acct1 300 clientid webclient []")));
 	// Through the user queue, with the user's authorization.
 	EXPECT_EQ(RequestsTo("GET", ExchangePath)[0].GetHeader("Authorization"), "bearer access-secret-x1");
@@ -165,7 +166,7 @@ TEST_F(FAccountTest, ExchangeCodeAndRedirectUrl)
 	EXPECT_EQ(Redirects.Last(), FString(TEXT("fail ")) + Dest);
 	EXPECT_TRUE(Capture->Contains(TEXT("GenerateAuthRedirectUrl request failed. URL does not require single sign-on")));
 	ASSERT_TRUE(Identity->GenerateAuthRedirectUrl(User, Dest, OnRedirect, true));
-	ASSERT_TRUE(Wait([&] { return Redirects.Num() == 2; }));
+	ASSERT_TRUE(PumpUntil([&] { return Redirects.Num() == 2; }, 10.0, 0.0f));
 	EXPECT_EQ(Redirects[1],
 	          FString(TEXT("ok http://accounts.example.com/exchange?exchangeCode=exchange-secret-code&redirectUrl=")) +
 	              FGenericPlatformHttp::UrlEncode(Dest));
@@ -173,7 +174,7 @@ TEST_F(FAccountTest, ExchangeCodeAndRedirectUrl)
 	// A failed request hands the destination back.
 	Routes.Exchange(ErrorResponse(403, "errors.com.teskworks.common.missing_permission", "No", 1023));
 	ASSERT_TRUE(Identity->GenerateAuthRedirectUrl(User, Dest, OnRedirect, true));
-	ASSERT_TRUE(Wait([&] { return Redirects.Num() == 3; }));
+	ASSERT_TRUE(PumpUntil([&] { return Redirects.Num() == 3; }, 10.0, 0.0f));
 	EXPECT_EQ(Redirects[2], FString(TEXT("fail ")) + Dest);
 }
 
@@ -203,7 +204,7 @@ TEST_F(FAccountTest, SSODomainsMatchParsedHostsOnADotBoundary)
 	FOnlineIdentityJixPtr Identity = StartIdentity();
 	Routes.SSODomains(FFakeResponse::Json(200, StringArrayJson({"example.com", ".games.org"})));
 	ASSERT_TRUE(Identity->QuerySSODomains(FUniqueNetIdString(TEXT("acct1"))));
-	ASSERT_TRUE(Wait([&] { return Identity->GetSSODomains().Num() == 2; }));
+	ASSERT_TRUE(PumpUntil([&] { return Identity->GetSSODomains().Num() == 2; }, 10.0, 0.0f));
 	EXPECT_FALSE(RequestsTo("GET", SSODomainsPath)[0].HasHeader("Authorization"));
 	struct FCase
 	{
@@ -215,7 +216,13 @@ TEST_F(FAccountTest, SSODomainsMatchParsedHostsOnADotBoundary)
 	    {TEXT("https://EXAMPLE.COM?x=1"), true},
 	    {TEXT("https://example.com:8080/x"), true},
 	    {TEXT("https://user:pw@a.b.example.com/x"), true},
-	    {TEXT("example.com/path"), true},
+	    {TEXT("HTTP://login.example.com/"), true},
+	    // Only a web address names a host: the scheme is where the URL starts, and only http and https count.
+	    {TEXT("example.com/path"), false},
+	    {TEXT("evil.net/a://example.com"), false},
+	    {TEXT("javascript://example.com/%0aalert(1)"), false},
+	    {TEXT("ftp://example.com/"), false},
+	    {TEXT(" xhttps://example.com/"), false},
 	    {TEXT("https://other.org/?next=example.com"), false},
 	    {TEXT("https://notexample.com/"), false},
 	    {TEXT("https://badexample.com"), false},
@@ -225,7 +232,8 @@ TEST_F(FAccountTest, SSODomainsMatchParsedHostsOnADotBoundary)
 	    {TEXT("https://evil.net\\@example.com"), false},
 	    {TEXT("https://evil.net/login.example.com"), false},
 	    {TEXT("https://play.games.org/x"), true},
-	    {TEXT("https://games.org/x"), true},
+	    // A leading dot means the subdomains only.
+	    {TEXT("https://games.org/x"), false},
 	    {TEXT("https://xgames.org/x"), false},
 	    {TEXT(""), false},
 	};
@@ -234,7 +242,9 @@ TEST_F(FAccountTest, SSODomainsMatchParsedHostsOnADotBoundary)
 		EXPECT_EQ(Identity->DoesURLContainSSODomain(Case.Url), Case.bMatch) << Case.Url;
 	}
 	// A failed query empties the list.
-	Routes.SSODomains(FFakeResponse::Json(200, "not json"));
+	Routes.SSODomains(FFakeResponse::Text(200, "not json"));
 	ASSERT_TRUE(Identity->QuerySSODomains(FUniqueNetIdString(TEXT("acct1"))));
-	ASSERT_TRUE(Wait([&] { return Identity->GetSSODomains().Num() == 0; }));
+	ASSERT_TRUE(PumpUntil([&] { return Identity->GetSSODomains().Num() == 0; }, 10.0, 0.0f));
+	// The body holds no token and is quoted for the diagnostic.
+	EXPECT_TRUE(Capture->Contains(TEXT("QuerySSODomains request failed. Invalid response payload=not json")));
 }

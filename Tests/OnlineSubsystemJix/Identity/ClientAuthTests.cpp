@@ -17,6 +17,18 @@ protected:
 		    { Completed.Add(Tag + (Response.IsValid() ? TEXT(":answered") : TEXT(":none"))); });
 		return Request;
 	}
+	// The grant answers with a client token for ClientId; the work route answers every request.
+	void AnswerClientGrant(const std::string& AccessToken, const std::string& ClientId)
+	{
+		FTokenBody Body;
+		Body.AccessToken = AccessToken;
+		Body.ClientId = ClientId;
+		Body.bWithAccountId = false;
+		Body.bWithRefreshToken = false;
+		Secret(Body.AccessToken);
+		Routes.TokenGrant(TokenResponse(Body, ServerNow));
+		Backend.SetRoute("GET", "/work", FFakeResponse::Json(200, "{}"));
+	}
 	TArray<FString> Completed;
 };
 
@@ -40,7 +52,7 @@ TEST_F(FClientAuthTest, ClientGrantUnblocksTheClientQueue)
 	FString Error;
 	ASSERT_TRUE(Subsystem->ProcessRequestAsClient(*Game, TEXT("clientid"), WorkRequest(*Game, TEXT("w1")), Error));
 	ASSERT_TRUE(Subsystem->ProcessRequestAsClient(*Game, TEXT("clientid"), WorkRequest(*Game, TEXT("w2")), Error));
-	ASSERT_TRUE(Wait([&] { return Completed.Num() == 2; }));
+	ASSERT_TRUE(PumpUntil([&] { return Completed.Num() == 2; }, 10.0, 0.0f));
 	EXPECT_EQ(Results, TArray<FString>({TEXT("ok clientid []")}));
 	const std::vector<FFakeRequest> Grants = RequestsTo("POST", TokenPath);
 	ASSERT_EQ(Grants.size(), 1u);
@@ -96,11 +108,11 @@ TEST_F(FClientAuthTest, FailedGrantsFailTheEntryAndCancelTheWaitingRequests)
 		Routes.TokenGrant(Case.Response);
 		FString Error;
 		Subsystem->ProcessRequestAsClient(*Game, ClientId, WorkRequest(*Game, TEXT("a")), Error);
-		ASSERT_TRUE(Wait([&] { return Results.Num() == 1; })) << Case.Error;
+		ASSERT_TRUE(PumpUntil([&] { return Results.Num() == 1; }, 10.0, 0.0f)) << Case.Error;
 		EXPECT_EQ(Results[0], FString(TEXT("fail ")) + Case.Error);
 		EXPECT_EQ(Identity->GetClientAuthTokenJix(ClientId)->AuthToken.AuthState, EAuthTokenState::AuthFailed);
 		// With no newer client request, the queue cancels what waits on the failed token.
-		ASSERT_TRUE(Wait([&] { return Completed.Num() == 1; }));
+		ASSERT_TRUE(PumpUntil([&] { return Completed.Num() == 1; }, 10.0, 0.0f));
 		EXPECT_EQ(Completed[0], FString(TEXT("a:none")));
 		EXPECT_TRUE(Capture->Contains(FString(TEXT("Client auth request failed. ")) + Case.Error));
 	}
@@ -121,7 +133,7 @@ TEST_F(FClientAuthTest, SecondGrantForTheSameIdInAnotherCaseIsRefused)
 	EXPECT_FALSE(Identity->AuthClient(TEXT("SomeClient")));
 	ASSERT_EQ(Results.Num(), 1);
 	EXPECT_EQ(Results[0], FString(TEXT("fail SomeClient [Client auth already in progress.]")));
-	ASSERT_TRUE(Wait([&] { return Results.Num() == 2; }));
+	ASSERT_TRUE(PumpUntil([&] { return Results.Num() == 2; }, 10.0, 0.0f));
 	EXPECT_EQ(Identity->GetClientAuthTokenStr(TEXT("nobody")), FString());
 }
 
@@ -137,14 +149,7 @@ protected:
 
 TEST_F(FDedicatedTest, AutoLoginLogsTheServerInWithItsClientToken)
 {
-	FTokenBody Body;
-	Body.AccessToken = "server-secret-s1";
-	Body.ClientId = "serverid";
-	Body.bWithAccountId = false;
-	Body.bWithRefreshToken = false;
-	Secret(Body.AccessToken);
-	Routes.TokenGrant(TokenResponse(Body, ServerNow));
-	Backend.SetRoute("GET", "/work", FFakeResponse::Json(200, "{}"));
+	AnswerClientGrant("server-secret-s1", "serverid");
 	FOnlineIdentityJixPtr Identity = StartIdentity();
 	// Logged in from the start: the eager client entry has not failed.
 	EXPECT_EQ(Identity->GetLoginStatus(0), ELoginStatus::LoggedIn);
@@ -152,7 +157,7 @@ TEST_F(FDedicatedTest, AutoLoginLogsTheServerInWithItsClientToken)
 	FUniqueNetIdPtr Pseudo = Identity->GetUniquePlayerId(0);
 	ASSERT_TRUE(Pseudo.IsValid());
 	EXPECT_EQ(Pseudo->ToString().Len(), 32);
-	ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("complete")); }));
+	ASSERT_TRUE(PumpUntil([&] { return EventsContain(TEXT("complete")); }, 10.0, 0.0f));
 	EXPECT_EQ(Events[0], FString(TEXT("complete 0 ok serverid []")));
 	const std::vector<FFakeRequest> Grants = RequestsTo("POST", TokenPath);
 	ASSERT_EQ(Grants.size(), 1u);
@@ -166,7 +171,7 @@ TEST_F(FDedicatedTest, AutoLoginLogsTheServerInWithItsClientToken)
 	FGameServiceJixPtr Game = Subsystem->GetJixGameService();
 	FString Error;
 	ASSERT_TRUE(Subsystem->ProcessRequestAsUser(*Game, *Pseudo, WorkRequest(*Game, TEXT("u1")), Error));
-	ASSERT_TRUE(Wait([&] { return Completed.Num() == 1; }));
+	ASSERT_TRUE(PumpUntil([&] { return Completed.Num() == 1; }, 10.0, 0.0f));
 	EXPECT_EQ(Completed[0], FString(TEXT("u1:answered")));
 	EXPECT_EQ(RequestsTo("GET", "/work")[0].GetHeader("Authorization"), "bearer server-secret-s1");
 	// The placeholder never goes out as a bearer token.
@@ -187,10 +192,38 @@ TEST_F(FDedicatedTest, AutoLoginWhileAGrantIsInFlightFailsAtOnce)
 	ASSERT_FALSE(Events.IsEmpty());
 	EXPECT_EQ(Events[0], FString(TEXT("complete 0 fail serverid [Client auth already in progress.]")));
 	EXPECT_TRUE(Identity->GetUniquePlayerId(0).IsValid());
-	ASSERT_TRUE(Wait(
+	ASSERT_TRUE(PumpUntil(
 	    [&] {
 		    return Identity->GetClientAuthTokenJix(TEXT("serverid"))->AuthToken.AuthState ==
 		           EAuthTokenState::AuthFailed;
-	    }));
+	    },
+	    10.0, 0.0f));
 	EXPECT_EQ(Identity->GetLoginStatus(0), ELoginStatus::NotLoggedIn);
+}
+
+TEST_F(FClientAuthTest, OnAGameClientThePseudoAccountsRequestsWaitAndNoPlaceholderIsSent)
+{
+	AnswerClientGrant("client-secret-a1", "clientid");
+	FOnlineIdentityJixPtr Identity = StartIdentity();
+	ASSERT_TRUE(Identity->AutoLogin(0));
+	ASSERT_TRUE(PumpUntil([&] { return EventsContain(TEXT("complete")); }, 10.0, 0.0f));
+	EXPECT_EQ(Events[0], FString(TEXT("complete 0 ok clientid []")));
+	FUniqueNetIdPtr Pseudo = Identity->GetUniquePlayerId(0);
+	ASSERT_TRUE(Pseudo.IsValid());
+
+	// A game client authorizes user requests with the user's own token, which the pseudo account does not have.
+	FGameServiceJixPtr Game = Subsystem->GetJixGameService();
+	FString Auth = TEXT("untouched");
+	EXPECT_FALSE(Game->GetUserAuth(*Pseudo, Auth));
+	EXPECT_TRUE(Auth.IsEmpty());
+	FString Error;
+	ASSERT_TRUE(Subsystem->ProcessRequestAsUser(*Game, *Pseudo, WorkRequest(*Game, TEXT("p1")), Error));
+	PumpFrames(20);
+	EXPECT_EQ(Subsystem->GetNumQueuedUserRequests(), 1);
+	EXPECT_TRUE(Completed.IsEmpty());
+	EXPECT_EQ(Backend.CountRequests("GET", "/work"), 0u);
+	for (const FFakeRequest& Request : Backend.GetRequests())
+	{
+		EXPECT_EQ(Request.GetHeader("Authorization").find("autologin"), std::string::npos);
+	}
 }

@@ -1,15 +1,13 @@
 // The identity tests' fixture: a fake backend with the identity routes, a subsystem pointed at it, an event
-// recorder for the identity's events, and a secret scanner that checks every log line a test produced against the
-// tokens, codes and passwords the test used.
+// recorder for the identity's events (FLoginEvents), and a secret scanner that checks every log line a test produced
+// against the tokens, codes and passwords the test used.
 #pragma once
 
 #include "IdentityBackend.h"
 #include "JixHttpTestHelpers.h"
+#include "LoginEvents.h"
 #include "Identity/OnlineIdentityJix.h"
 #include "SecretScanner.h"
-
-#include <chrono>
-#include <thread>
 
 namespace JixTest
 {
@@ -29,97 +27,29 @@ protected:
 		FAuthTokenJix::RefreshTokenThreshold = 100.0f;
 		FAuthTokenJix::RefreshTokenRetryInterval = 0.0f;
 		FAuthTokenJix::RefreshTokenMaxRetries = 0;
-		// Every line of every category, VeryVerbose ones included, goes through the secret scanner.
-		Scanner = std::make_unique<FSecretScanner>();
-		Capture = &Scanner->GetCapture();
 		ASSERT_TRUE(Backend.Start());
 		SetIni(BackendIni(Backend) + ExtraIni());
 	}
 
 	void TearDown() override
 	{
-		FJixTest::TearDown();
+		TearDownSubsystems();
 		Backend.Stop();
-		Scanner->ExpectNoLeaks();
-		Capture = nullptr;
-		Scanner.reset();
+		FJixTest::TearDown();
 	}
 
 	// Ini text a test suite adds to the backend's.
 	virtual FString ExtraIni() const { return FString(); }
 
-	// Remembers a secret the scanner must not find in any log line.
-	void Secret(const std::string& Text) { Scanner->Plant(Text); }
-
 	FOnlineIdentityJixPtr StartIdentity()
 	{
 		Subsystem = CreateSubsystem();
 		FOnlineIdentityJixPtr Identity = Subsystem->GetJixIdentityService();
-		RecordEvents(*Identity);
+		LoginEvents.Record(*Identity);
 		return Identity;
 	}
 
-	void RecordEvents(FOnlineIdentityJix& Identity)
-	{
-		Identity.AddOnLoginCompleteDelegate_Handle(
-		    0, FOnLoginCompleteDelegate::CreateLambda(
-		           [this](int32 User, bool bOk, const FUniqueNetId& Id, const FString& Error)
-		           {
-			           Events.Add(FString::Printf(TEXT("complete %d %s %s [%s]"), User, bOk ? TEXT("ok") : TEXT("fail"),
-			                                      *Id.ToString(), *Error));
-		           }));
-		Identity.AddOnLoginStatusChangedDelegate_Handle(
-		    0, FOnLoginStatusChangedDelegate::CreateLambda(
-		           [this](int32 User, ELoginStatus::Type Old, ELoginStatus::Type New, const FUniqueNetId& Id)
-		           {
-			           Events.Add(FString::Printf(TEXT("status %d %s->%s %s"), User, ELoginStatus::ToString(Old),
-			                                      ELoginStatus::ToString(New), *Id.ToString()));
-		           }));
-		Identity.AddOnLoginChangedDelegate_Handle(FOnLoginChangedDelegate::CreateLambda(
-		    [this](int32 User) { Events.Add(FString::Printf(TEXT("changed %d"), User)); }));
-		Identity.AddOnLogoutCompleteDelegate_Handle(
-		    0, FOnLogoutCompleteDelegate::CreateLambda(
-		           [this](int32 User, bool bOk)
-		           { Events.Add(FString::Printf(TEXT("logout %d %s"), User, bOk ? TEXT("ok") : TEXT("fail"))); }));
-		Identity.AddOnLoginPurchaseCompleteDelegate_Handle(
-		    0, FOnLoginPurchaseCompleteDelegate::CreateLambda(
-		           [this](int32 User, bool bOk, const FUniqueNetId& Id, const FString& Error)
-		           {
-			           Events.Add(FString::Printf(TEXT("purchase %d %s %s [%s]"), User, bOk ? TEXT("ok") : TEXT("fail"),
-			                                      *Id.ToString(), *Error));
-		           }));
-		Identity.AddOnAuthPermissionsUpdateDelegate_Handle(FOnAuthPermissionsUpdateDelegate::CreateLambda(
-		    [this](const TSharedRef<FUserOnlineAccountJix>& Account)
-		    { Events.Add(FString::Printf(TEXT("perms %s"), *Account->UserId->ToString())); }));
-	}
-
-	// Waits on the real clock, whatever clock the platform runs on; frames move a manual clock by Delta.
-	static bool Wait(const TFunction<bool()>& Condition, double MaxSeconds = 10.0, float Delta = 0.0f)
-	{
-		const auto Start = std::chrono::steady_clock::now();
-		while (!Condition())
-		{
-			if (std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count() > MaxSeconds)
-			{
-				return false;
-			}
-			FFramePump::Get().Tick(Delta);
-			std::this_thread::sleep_for(std::chrono::milliseconds(1));
-		}
-		return true;
-	}
-
-	bool EventsContain(const FString& Text) const
-	{
-		for (const FString& Event : Events)
-		{
-			if (Event.Contains(Text, ESearchCase::CaseSensitive))
-			{
-				return true;
-			}
-		}
-		return false;
-	}
+	bool EventsContain(const FString& Text) const { return LoginEvents.Contains(Text); }
 
 	int32 CountRequests(const std::string& Verb, const std::string& Path) const
 	{
@@ -165,7 +95,7 @@ protected:
 		{
 			return false;
 		}
-		return Wait(
+		return PumpUntil(
 		    [&]
 		    {
 			    for (int32 Index = Before; Index < Events.Num(); ++Index)
@@ -176,14 +106,14 @@ protected:
 				    }
 			    }
 			    return false;
-		    });
+		    },
+		    10.0, 0.0f);
 	}
 
 	FFakeBackend Backend;
 	Identity::FIdentityRoutes Routes;
 	FOnlineSubsystemJixPtr Subsystem;
-	TArray<FString> Events;
-	std::unique_ptr<FSecretScanner> Scanner;
-	FLogCapture* Capture = nullptr;
+	FLoginEvents LoginEvents;
+	TArray<FString>& Events = LoginEvents.Lines;
 };
 } // namespace JixTest

@@ -6,6 +6,18 @@ using namespace JixTest::Identity;
 
 class FLoginTest : public FIdentityTest
 {
+protected:
+	// The grant and the login steps of acct1 with a token that lacks the metadata permission, so only the
+	// account-info request runs and the metadata step reports at once, inside the call that starts it.
+	void AnswerLoginWithoutMetadata(const std::string& Access, const std::string& Refresh)
+	{
+		Secret(Access);
+		Secret(Refresh);
+		Identity::FTokenBody Token = UserToken("acct1", Access, Refresh);
+		Token.Perms.clear();
+		Routes.TokenGrant(TokenResponse(Token, ServerNow));
+		Routes.LoginSteps("acct1", "A", Access);
+	}
 };
 
 TEST_F(FLoginTest, GrantBodiesForEveryTypeEncodeTheirValues)
@@ -86,7 +98,7 @@ TEST_F(FLoginTest, EachGrantGoesToTheTokenEndpointWithTheClientsBasicAuthorizati
 		Backend.ClearRequests();
 		Events.Empty();
 		ASSERT_TRUE(Identity->Login(0, FOnlineAccountCredentials(Case.Type, Case.Id, Case.Token))) << Case.Type;
-		ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("complete 0 fail")); })) << Case.Type;
+		ASSERT_TRUE(PumpUntil([&] { return EventsContain(TEXT("complete 0 fail")); }, 10.0, 0.0f)) << Case.Type;
 		const std::vector<FFakeRequest> Grants = RequestsTo("POST", TokenPath);
 		ASSERT_EQ(Grants.size(), 1u);
 		EXPECT_EQ(ParseForm(Grants[0].Body), Case.Form) << Case.Type;
@@ -103,7 +115,7 @@ TEST_F(FLoginTest, SuccessfulLoginRunsTheStepsThenFiresCompleteStatusAndChangedI
 {
 	FOnlineIdentityJixPtr Identity = StartIdentity();
 	ASSERT_TRUE(LoginUser(*Identity, "acct1", "access-secret-1"));
-	ASSERT_TRUE(Wait([&] { return CountRequests("GET", SSODomainsPath) == 1; }));
+	ASSERT_TRUE(PumpUntil([&] { return CountRequests("GET", SSODomainsPath) == 1; }, 10.0, 0.0f));
 	ASSERT_GE(Events.Num(), 3);
 	EXPECT_EQ(Events[0], FString(TEXT("complete 0 ok acct1 []")));
 	EXPECT_EQ(Events[1], FString(TEXT("status 0 NotLoggedIn->LoggedIn acct1")));
@@ -149,7 +161,7 @@ TEST_F(FLoginTest, AccountInfoFieldsAreStoredByType)
 	Routes.ExternalAuths("acct1", FFakeResponse::Json(200, "[]"));
 	Routes.SSODomains(FFakeResponse::Json(200, "[]"));
 	ASSERT_TRUE(Identity->Login(0, FOnlineAccountCredentials(TEXT("exchangecode"), TEXT(""), TEXT("xc"))));
-	ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("complete")); }));
+	ASSERT_TRUE(PumpUntil([&] { return EventsContain(TEXT("complete")); }, 10.0, 0.0f));
 	TSharedPtr<FUserOnlineAccountJix> Account = Identity->GetUserAccountJix(FUniqueNetIdString(TEXT("acct1")));
 	ASSERT_TRUE(Account.IsValid());
 	EXPECT_TRUE(Account->bHeadless);
@@ -189,7 +201,7 @@ TEST_F(FLoginTest, RefusalsFailAtOnceWithTheirText)
 	EXPECT_EQ(Events.Last(), FString(TEXT("complete 0 fail  [Already pending auth for user=") +
 	                                 FString(JIX_SHIPPING ? TEXT("[REDACTED]") : TEXT("u2")) + TEXT(" type=tesk]")));
 	EXPECT_FALSE(Identity->LoginPurchase(0, FOnlineAccountCredentials(TEXT("tesk"), TEXT("u"), TEXT("p"))));
-	ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("complete 0 ok")); }));
+	ASSERT_TRUE(PumpUntil([&] { return EventsContain(TEXT("complete 0 ok")); }, 10.0, 0.0f));
 	// Completion events of one local user reach only that user's handlers.
 	EXPECT_EQ(Completes.Num(), 0);
 }
@@ -220,7 +232,7 @@ TEST_F(FLoginTest, FailedTokenResponsesAreDecoratedAndReportedTwice)
 		Events.Empty();
 		Routes.TokenGrant(Case.Response);
 		ASSERT_TRUE(Identity->Login(0, FOnlineAccountCredentials(TEXT("tesk"), TEXT("u"), TEXT("p"))));
-		ASSERT_TRUE(Wait([&] { return Events.Num() >= 2; })) << Case.Error;
+		ASSERT_TRUE(PumpUntil([&] { return Events.Num() >= 2; }, 10.0, 0.0f)) << Case.Error;
 		EXPECT_TRUE(Events[0].StartsWith(TEXT("complete 0 fail"))) << *Events[0];
 		EXPECT_TRUE(Events[0].EndsWith(FString(TEXT("[")) + Case.Error + TEXT("]"))) << *Events[0];
 		EXPECT_TRUE(Events[1].StartsWith(TEXT("purchase 0 fail"))) << *Events[1];
@@ -238,7 +250,7 @@ TEST_F(FLoginTest, FailedAccountInfoFailsTheLoginButKeepsTheAccount)
 	Routes.LoginSteps("acct1", "A", "access-secret-5");
 	Routes.AccountInfo("acct1", ErrorResponse(500, "errors.com.teskworks.common.server_error", "Server broke", 1000));
 	ASSERT_TRUE(Identity->Login(0, FOnlineAccountCredentials(TEXT("tesk"), TEXT("u"), TEXT("p"))));
-	ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("complete")); }));
+	ASSERT_TRUE(PumpUntil([&] { return EventsContain(TEXT("complete")); }, 10.0, 0.0f));
 	EXPECT_EQ(Events[0], FString(TEXT("complete 0 fail acct1 [Server broke]")));
 	EXPECT_FALSE(EventsContain(TEXT("status")));
 	EXPECT_TRUE(Identity->GetUniquePlayerId(0).IsValid());
@@ -246,7 +258,7 @@ TEST_F(FLoginTest, FailedAccountInfoFailsTheLoginButKeepsTheAccount)
 	ASSERT_TRUE(Account.IsValid());
 	EXPECT_EQ(Account->AuthToken.AuthState, EAuthTokenState::AuthValid);
 	EXPECT_TRUE(Account->AccountCredentials.Token.IsEmpty());
-	ASSERT_TRUE(Wait([&] { return CountRequests("GET", SSODomainsPath) == 1; }));
+	ASSERT_TRUE(PumpUntil([&] { return CountRequests("GET", SSODomainsPath) == 1; }, 10.0, 0.0f));
 }
 
 class FLoginMultiTest : public FIdentityTest
@@ -284,7 +296,7 @@ TEST_F(FLoginMultiTest, PurchaseLoginFollowsTheLoginAndItsTokenExpires)
 	Routes.LoginSteps("acct1", "A", "access-secret-6");
 	ASSERT_TRUE(Identity->Login(0, FOnlineAccountCredentials(TEXT("tesk"), TEXT("u"), TEXT("pass-secret-6"))));
 	Secret("pass-secret-6");
-	ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("purchase 0")); }));
+	ASSERT_TRUE(PumpUntil([&] { return EventsContain(TEXT("purchase 0")); }, 10.0, 0.0f));
 	// Order: complete, status, changed, permissions update, then the purchase result.
 	ASSERT_EQ(Events.Num(), 5);
 	EXPECT_EQ(Events[3], FString(TEXT("perms acct1")));
@@ -331,7 +343,7 @@ TEST_F(FLoginMultiTest, PurchaseLoginRefusals)
 	Secret("purchase-secret-2");
 	Secret("purchase-refresh-secret-2");
 	EXPECT_TRUE(Identity->LoginPurchase(0, FOnlineAccountCredentials(TEXT("tesk"), TEXT("u"), TEXT("p"))));
-	ASSERT_TRUE(Wait([&] { return Events.Last().Contains(TEXT("other")); }));
+	ASSERT_TRUE(PumpUntil([&] { return Events.Last().Contains(TEXT("other")); }, 10.0, 0.0f));
 	EXPECT_EQ(Events.Last(), FString(TEXT("purchase 0 fail other [No user account entry found for id=other]")));
 }
 
@@ -433,7 +445,7 @@ TEST_F(FLoginTest, MetadataWithoutPermissionIsSkippedAndTheLoginStillSucceeds)
 	Routes.TokenGrant(TokenResponse(Token, ServerNow));
 	Routes.LoginSteps("acct1", "A", "access-secret-m1");
 	ASSERT_TRUE(Identity->Login(0, FOnlineAccountCredentials(TEXT("tesk"), TEXT("u"), TEXT("p"))));
-	ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("complete")); }));
+	ASSERT_TRUE(PumpUntil([&] { return EventsContain(TEXT("complete")); }, 10.0, 0.0f));
 	EXPECT_EQ(Events[0], FString(TEXT("complete 0 ok acct1 []")));
 	EXPECT_EQ(CountRequests("GET", MetadataPath("acct1")), 0);
 	EXPECT_EQ(CountRequests("GET", AccountInfoPath("acct1")), 1);
@@ -487,12 +499,13 @@ TEST_F(FLoginTest, SessionRequestsAndVerifyWithoutAToken)
 	Routes.KillSessions(FFakeResponse::Text(204, ""));
 	EXPECT_TRUE(Identity->QueryAuthSessions(Token));
 	EXPECT_TRUE(Identity->KillAuthSessions(Token, EAuthTokenKillType::AuthKill_OthersAccountClient));
-	ASSERT_TRUE(Wait(
-	    [&] { return CountRequests("GET", SessionsPath) == 1 && CountRequests("DELETE", KillSessionsPath) == 1; }));
+	ASSERT_TRUE(PumpUntil(
+	    [&] { return CountRequests("GET", SessionsPath) == 1 && CountRequests("DELETE", KillSessionsPath) == 1; }, 10.0,
+	    0.0f));
 	EXPECT_EQ(RequestsTo("DELETE", KillSessionsPath)[0].Target,
 	          std::string(KillSessionsPath) + "?killType=OTHERS_ACCOUNT_CLIENT");
 	EXPECT_EQ(RequestsTo("GET", SessionsPath)[0].GetHeader("Authorization"), "bearer session-secret");
-	ASSERT_TRUE(Wait([&] { return Capture->Contains(TEXT("Kill auth sessions request complete.")); }));
+	ASSERT_TRUE(PumpUntil([&] { return Capture->Contains(TEXT("Kill auth sessions request complete.")); }, 10.0, 0.0f));
 }
 
 class FLoginDedicatedTest : public FIdentityTest
@@ -516,39 +529,50 @@ TEST_F(FLoginDedicatedTest, AuthTokenOfADedicatedServerIsTheClientToken)
 	    TEXT("FOnlineIdentityJix::GetAuthToken: LocalUserNum is 2 instead of 0 on dedicated server.")));
 }
 
-TEST_F(FLoginTest, AnUnreadableAccountInfoBodyFailsTheLoginWithoutReachingTheLog)
+TEST_F(FLoginTest, AnUnreadableAccountInfoBodyIsQuotedInTheLoginErrorWithItsSecretsMasked)
 {
+	struct FCase
+	{
+		std::string Body;
+		const TCHAR* Expected;
+	};
+	const FCase Cases[] = {
+	    {"upstream proxy error 502", TEXT("complete 0 fail acct1 [Invalid response payload=upstream proxy error 502]")},
+	    {"bad echo access_token=echo-secret-b1&x=1",
+	     TEXT("complete 0 fail acct1 [Invalid response payload=bad echo access_token=[REDACTED]&x=1]")},
+	};
 	FOnlineIdentityJixPtr Identity = StartIdentity();
 	Secret("access-secret-b1");
-	Secret("body-secret-b1");
-	Routes.TokenGrant(TokenResponse(UserToken("acct1", "access-secret-b1", "refresh-secret-b1"), ServerNow));
 	Secret("refresh-secret-b1");
-	Routes.LoginSteps("acct1", "A", "access-secret-b1");
-	Routes.AccountInfo("acct1", FFakeResponse::Text(200, "body-secret-b1"));
-	ASSERT_TRUE(Identity->Login(0, FOnlineAccountCredentials(TEXT("tesk"), TEXT("u"), TEXT("p"))));
-	ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("complete")); }));
-	EXPECT_EQ(Events[0], FString(TEXT("complete 0 fail acct1 [Invalid response payload=<Payload>]")));
+	Secret("echo-secret-b1");
+	for (const FCase& Case : Cases)
+	{
+		Events.Empty();
+		Identity->Logout(0);
+		Events.Empty();
+		Routes.TokenGrant(TokenResponse(UserToken("acct1", "access-secret-b1", "refresh-secret-b1"), ServerNow));
+		Routes.LoginSteps("acct1", "A", "access-secret-b1");
+		Routes.AccountInfo("acct1", FFakeResponse::Text(200, Case.Body));
+		ASSERT_TRUE(Identity->Login(0, FOnlineAccountCredentials(TEXT("tesk"), TEXT("u"), TEXT("p"))));
+		ASSERT_TRUE(PumpUntil([&] { return EventsContain(TEXT("complete")); }, 10.0, 0.0f));
+		EXPECT_EQ(Events[0], FString(Case.Expected));
+	}
 }
 
 TEST_F(FLoginTest, ASecondLoginWhileTheAccountInfoStepRunsIsRefused)
 {
 	FOnlineIdentityJixPtr Identity = StartIdentity();
-	Secret("access-secret-p1");
-	Secret("refresh-secret-p1");
-	// Without the metadata permission only the account-info request runs.
-	Identity::FTokenBody Token = UserToken("acct1", "access-secret-p1", "refresh-secret-p1");
-	Token.Perms.clear();
-	Routes.TokenGrant(TokenResponse(Token, ServerNow));
-	Routes.LoginSteps("acct1", "A", "access-secret-p1");
+	AnswerLoginWithoutMetadata("access-secret-p1", "refresh-secret-p1");
 	FFakeResponse SlowInfo = FFakeResponse::Json(200, AccountInfoJson("acct1", "A"));
 	SlowInfo.DelaySeconds = 0.5;
 	Routes.AccountInfo("acct1", SlowInfo);
 	ASSERT_TRUE(Identity->Login(0, FOnlineAccountCredentials(TEXT("tesk"), TEXT("u"), TEXT("p"))));
-	ASSERT_TRUE(Wait([&] { return Identity->HasPendingLoginForTests(FUniqueNetIdString(TEXT("acct1"))); }));
+	ASSERT_TRUE(
+	    PumpUntil([&] { return Identity->HasPendingLoginForTests(FUniqueNetIdString(TEXT("acct1"))); }, 10.0, 0.0f));
 	EXPECT_FALSE(Identity->Login(0, FOnlineAccountCredentials(TEXT("tesk"), TEXT("v"), TEXT("q"))));
 	EXPECT_EQ(Events.Last(), FString(TEXT("complete 0 fail  [Already pending user info for user=") +
 	                                 FString(JIX_SHIPPING ? TEXT("[REDACTED]") : TEXT("v")) + TEXT(" type=tesk]")));
-	ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("complete 0 ok")); }));
+	ASSERT_TRUE(PumpUntil([&] { return EventsContain(TEXT("complete 0 ok")); }, 10.0, 0.0f));
 }
 
 TEST_F(FLoginTest, ALoginNamingAnotherAccountMovesLocalUserZeroAndKeepsTheEarlierAccount)
@@ -563,4 +587,29 @@ TEST_F(FLoginTest, ALoginNamingAnotherAccountMovesLocalUserZeroAndKeepsTheEarlie
 	int32 Local = -1;
 	EXPECT_FALSE(Identity->GetLocalUserIdx(FUniqueNetIdString(TEXT("acct1")), Local));
 	EXPECT_EQ(Identity->GetAuthToken(0), FString(TEXT("access-secret-a2")));
+}
+
+TEST_F(FLoginTest, AHandlerThatReportsAStepAgainCannotCompleteTheLoginTwice)
+{
+	FOnlineIdentityJixPtr Identity = StartIdentity();
+	AnswerLoginWithoutMetadata("access-secret-r1", "refresh-secret-r1");
+	bool bPendingSeenByHandler = true;
+	Identity->AddOnLoginCompleteDelegate_Handle(
+	    0, FOnLoginCompleteDelegate::CreateLambda(
+	           [&](int32, bool, const FUniqueNetId& Id, const FString&)
+	           {
+		           bPendingSeenByHandler = Identity->HasPendingLoginForTests(Id);
+		           // Re-entrant: a login step reports while the login-complete event runs.
+		           Identity->QueryLoggedInUserMetaData(0, FUniqueNetIdString(Id.ToString()), true);
+	           }));
+	ASSERT_TRUE(Identity->Login(0, FOnlineAccountCredentials(TEXT("tesk"), TEXT("u"), TEXT("p"))));
+	ASSERT_TRUE(PumpUntil([&] { return EventsContain(TEXT("complete 0 ok")); }, 10.0, 0.0f));
+	PumpFrames(5);
+	EXPECT_FALSE(bPendingSeenByHandler);
+	int32 Completions = 0;
+	for (const FString& Event : Events)
+	{
+		Completions += Event.StartsWith(TEXT("complete")) ? 1 : 0;
+	}
+	EXPECT_EQ(Completions, 1);
 }

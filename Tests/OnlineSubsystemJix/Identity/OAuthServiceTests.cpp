@@ -31,14 +31,14 @@ TEST_F(FOAuthServiceTest, PasswordLoginVerifyRefreshExchangeAndLogout)
 	const FUniqueNetIdString User(TEXT("0123456789abcdef0123456789abcdef"));
 	ASSERT_TRUE(
 	    Identity->Login(0, FOnlineAccountCredentials(TEXT("tesk"), TEXT("ann@example.com"), TEXT("seed-secret-pw"))));
-	ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("complete")); }));
+	ASSERT_TRUE(PumpUntil([&] { return EventsContain(TEXT("complete")); }, 10.0, 0.0f));
 	EXPECT_EQ(Events[0], FString(TEXT("complete 0 ok 0123456789abcdef0123456789abcdef []")));
 	EXPECT_EQ(Identity->GetPlayerNickname(0), FString(TEXT("Ann")));
 	TSharedPtr<FUserOnlineAccountJix> Account = Identity->GetUserAccountJix(User);
 	ASSERT_TRUE(Account.IsValid());
 	Secret(std::string(*Account->AuthToken.AccessToken));
 	Secret(std::string(*Account->AuthToken.RefreshToken));
-	ASSERT_TRUE(Wait([&] { return Identity->GetSSODomains().Num() == 1; }));
+	ASSERT_TRUE(PumpUntil([&] { return Identity->GetSSODomains().Num() == 1; }, 10.0, 0.0f));
 	EXPECT_TRUE(Identity->DoesURLContainSSODomain(TEXT("https://store.example.com/")));
 
 	TArray<FString> Results;
@@ -49,11 +49,11 @@ TEST_F(FOAuthServiceTest, PasswordLoginVerifyRefreshExchangeAndLogout)
 	    [&](bool bOk, const FAuthTokenJix&, const FAuthTokenJix&, const FString&)
 	    { Results.Add(bOk ? TEXT("refresh ok") : TEXT("refresh fail")); }));
 	ASSERT_TRUE(Identity->VerifyAuth(Account->AuthToken));
-	ASSERT_TRUE(Wait([&] { return Results.Num() == 1; }));
+	ASSERT_TRUE(PumpUntil([&] { return Results.Num() == 1; }, 10.0, 0.0f));
 	EXPECT_EQ(Results[0], FString(TEXT("verify ok")));
 	const FString OldToken = Account->AuthToken.AccessToken;
 	ASSERT_TRUE(Identity->RefreshAuth(Account->AuthToken));
-	ASSERT_TRUE(Wait([&] { return Results.Num() == 2; }));
+	ASSERT_TRUE(PumpUntil([&] { return Results.Num() == 2; }, 10.0, 0.0f));
 	EXPECT_EQ(Results[1], FString(TEXT("refresh ok")));
 	EXPECT_NE(Account->AuthToken.AccessToken, OldToken);
 	Secret(std::string(*Account->AuthToken.AccessToken));
@@ -65,11 +65,11 @@ TEST_F(FOAuthServiceTest, PasswordLoginVerifyRefreshExchangeAndLogout)
 	    [&](bool, const FUniqueNetId&, const FAuthTokenExchangeCodeJix& Record, const FString&)
 	    { Code = Record.AccessCode; }));
 	ASSERT_TRUE(Identity->GenerateExchangeCode(User));
-	ASSERT_TRUE(Wait([&] { return !Code.IsEmpty(); }));
+	ASSERT_TRUE(PumpUntil([&] { return !Code.IsEmpty(); }, 10.0, 0.0f));
 	Secret(std::string(*Code));
 	Events.Empty();
 	ASSERT_TRUE(Identity->Login(0, FOnlineAccountCredentials(TEXT("exchangecode"), TEXT(""), Code)));
-	ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("complete")); }));
+	ASSERT_TRUE(PumpUntil([&] { return EventsContain(TEXT("complete")); }, 10.0, 0.0f));
 	EXPECT_EQ(Events[0], FString(TEXT("complete 0 ok 0123456789abcdef0123456789abcdef []")));
 	Account = Identity->GetUserAccountJix(User);
 	const FString LastToken = Account->AuthToken.AccessToken;
@@ -78,7 +78,8 @@ TEST_F(FOAuthServiceTest, PasswordLoginVerifyRefreshExchangeAndLogout)
 
 	// Logout ends the session: the backend no longer accepts the token.
 	ASSERT_TRUE(Identity->Logout(0));
-	ASSERT_TRUE(Wait([&] { return CountRequests("DELETE", KillSessionPath(std::string(*LastToken))) == 1; }));
+	ASSERT_TRUE(
+	    PumpUntil([&] { return CountRequests("DELETE", KillSessionPath(std::string(*LastToken))) == 1; }, 10.0, 0.0f));
 	FHttpResponsePtr After =
 	    Fetch(FString(Backend.GetBaseUrl()) + TEXT("/api/oauth/verify"), [&](const TSharedRef<IHttpRequest>& Request)
 	          { Request->SetHeader(TEXT("Authorization"), TEXT("bearer ") + LastToken); });
@@ -92,7 +93,7 @@ TEST_F(FOAuthServiceTest, WrongPasswordIsRefused)
 	ASSERT_TRUE(
 	    Identity->Login(0, FOnlineAccountCredentials(TEXT("tesk"), TEXT("ann@example.com"), TEXT("wrong-secret-pw"))));
 	Secret("wrong-secret-pw");
-	ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("complete")); }));
+	ASSERT_TRUE(PumpUntil([&] { return EventsContain(TEXT("complete")); }, 10.0, 0.0f));
 	EXPECT_EQ(Events[0], FString(TEXT("complete 0 fail  [errormessage=Sorry the account credentials you are using are "
 	                                  "invalid errorcode=18031]")));
 }

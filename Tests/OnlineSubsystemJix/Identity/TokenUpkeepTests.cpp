@@ -69,7 +69,7 @@ TEST_F(FTokenUpkeepTest, VerifyRunsAtItsIntervalAndTakesTheShorterExpiry)
 	EXPECT_EQ(Account->AuthToken.AuthState, EAuthTokenState::AuthVerify_InProgress);
 	// A token being verified still counts as logged in.
 	EXPECT_EQ(Identity->GetLoginStatus(0), ELoginStatus::LoggedIn);
-	ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("verify")); }));
+	ASSERT_TRUE(PumpUntil([&] { return EventsContain(TEXT("verify")); }, 10.0, 0.0f));
 	EXPECT_EQ(Events[0], FString(TEXT("verify ok []")));
 	const std::vector<FFakeRequest> Sent = RequestsTo("GET", VerifyPath);
 	ASSERT_EQ(Sent.size(), 1u);
@@ -88,10 +88,10 @@ TEST_F(FTokenUpkeepTest, VerifyRunsAtItsIntervalAndTakesTheShorterExpiry)
 	Step(59.5);
 	EXPECT_EQ(CountRequests("GET", VerifyPath), 1);
 	Step(1.0);
-	ASSERT_TRUE(Wait(
-	    [&] {
-		    return CountRequests("GET", VerifyPath) == 2 && Account->AuthToken.AuthState == EAuthTokenState::AuthValid;
-	    }));
+	ASSERT_TRUE(PumpUntil(
+	    [&]
+	    { return CountRequests("GET", VerifyPath) == 2 && Account->AuthToken.AuthState == EAuthTokenState::AuthValid; },
+	    10.0, 0.0f));
 	EXPECT_DOUBLE_EQ(Account->AuthToken.AccessExpires, 5000.0 - 60.5);
 	// Permissions that differ only in letter case count as changed.
 	EXPECT_TRUE(EventsContain(TEXT("perms acct1")));
@@ -105,11 +105,11 @@ TEST_F(FTokenUpkeepTest, RefreshBelowTheThresholdUrlEncodesTheRefreshToken)
 	Routes.TokenGrant(TokenResponse(UserToken("acct1", "access-secret-u2", "refresh-secret-u2"), ServerNow));
 	Step(7100.0); // exactly 100 s left: not yet
 	EXPECT_EQ(Account->AuthToken.AuthState, EAuthTokenState::AuthVerify_InProgress);
-	ASSERT_TRUE(Wait([&] { return Account->AuthToken.AuthState == EAuthTokenState::AuthValid; }));
+	ASSERT_TRUE(PumpUntil([&] { return Account->AuthToken.AuthState == EAuthTokenState::AuthValid; }, 10.0, 0.0f));
 	Events.Empty();
 	Step(1.0);
 	EXPECT_EQ(Account->AuthToken.AuthState, EAuthTokenState::AuthRefresh_InProgress);
-	ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("refresh")); }));
+	ASSERT_TRUE(PumpUntil([&] { return EventsContain(TEXT("refresh")); }, 10.0, 0.0f));
 	EXPECT_EQ(Events[0], FString(TEXT("refresh ok []")));
 	const std::vector<FFakeRequest> Grants = RequestsTo("POST", TokenPath);
 	ASSERT_EQ(Grants.size(), 2u);
@@ -142,7 +142,7 @@ TEST_F(FTokenRetryTest, UnansweredRefreshesAreRetriedThenTheUserIsLoggedOut)
 	Step(7101.0);
 	for (int32 Attempt = 1; Attempt <= 3; ++Attempt)
 	{
-		ASSERT_TRUE(Wait([&] { return Account->AuthToken.bRefreshRetryPending; })) << Attempt;
+		ASSERT_TRUE(PumpUntil([&] { return Account->AuthToken.bRefreshRetryPending; }, 10.0, 0.0f)) << Attempt;
 		EXPECT_EQ(Account->AuthToken.RefreshRetryAttempts, Attempt);
 		// Still usable while the retry waits.
 		EXPECT_EQ(Account->AuthToken.AuthState, EAuthTokenState::AuthValid);
@@ -153,7 +153,7 @@ TEST_F(FTokenRetryTest, UnansweredRefreshesAreRetriedThenTheUserIsLoggedOut)
 		EXPECT_FALSE(Account->AuthToken.bRefreshRetryPending);
 		EXPECT_EQ(Account->AuthToken.AuthState, EAuthTokenState::AuthRefresh_InProgress);
 	}
-	ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("logout 0 ok")); }));
+	ASSERT_TRUE(PumpUntil([&] { return EventsContain(TEXT("logout 0 ok")); }, 10.0, 0.0f));
 	EXPECT_EQ(CountRequests("POST", TokenPath), 1 + 4);
 	EXPECT_TRUE(Capture->Contains(TEXT("Logout user 0. Auth no longer valid.")));
 	EXPECT_FALSE(Identity->GetUniquePlayerId(0).IsValid());
@@ -167,7 +167,7 @@ TEST_F(FTokenUpkeepTest, WithoutARetryIntervalTheFirstUnansweredRefreshLogsOut)
 	Lost.bCloseMidBody = true;
 	Routes.TokenGrant(Lost);
 	Step(7101.0);
-	ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("logout 0 ok")); }));
+	ASSERT_TRUE(PumpUntil([&] { return EventsContain(TEXT("logout 0 ok")); }, 10.0, 0.0f));
 	EXPECT_EQ(Events[1], FString(TEXT("status 0 LoggedIn->NotLoggedIn acct1")));
 	EXPECT_EQ(CountRequests("POST", TokenPath), 2);
 }
@@ -178,12 +178,22 @@ TEST_F(FTokenUpkeepTest, RefreshRejectedByTheBackendLogsOutAtOnce)
 	Routes.TokenGrant(
 	    ErrorResponse(400, "errors.com.teskworks.account.auth_token.invalid_refresh_token", "Expired", 18036));
 	Step(7101.0);
-	ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("refresh fail")); }));
+	ASSERT_TRUE(PumpUntil([&] { return EventsContain(TEXT("refresh fail")); }, 10.0, 0.0f));
 	EXPECT_EQ(Events[0], FString(TEXT("logout 0 ok")));
 	EXPECT_EQ(Events[1], FString(TEXT("status 0 LoggedIn->NotLoggedIn acct1")));
 	EXPECT_EQ(Events[2], FString(TEXT("changed 0")));
 	EXPECT_EQ(Events[3], FString(TEXT("refresh fail [Expired]")));
 	EXPECT_EQ(CountRequests("POST", TokenPath), 2);
+	// The backend refused that token: no session kill is sent with it.
+	EXPECT_FALSE(Capture->Contains(TEXT("KillAuthSessions request.")));
+}
+
+TEST_F(FTokenUpkeepTest, ALogoutOfAStandingTokenEndsItsSession)
+{
+	FOnlineIdentityJixPtr Identity = LoggedIn();
+	ASSERT_TRUE(Identity->Logout(0));
+	EXPECT_TRUE(Capture->Contains(TEXT("KillAuthSessions request.")));
+	EXPECT_TRUE(Capture->Contains(TEXT("/api/oauth/sessions/kill/[REDACTED], id=acct1")));
 }
 
 TEST_F(FTokenUpkeepTest, FailedRefreshOfAStaleAccountLeavesTheCurrentUserLoggedIn)
@@ -199,7 +209,7 @@ TEST_F(FTokenUpkeepTest, FailedRefreshOfAStaleAccountLeavesTheCurrentUserLoggedI
 	Routes.TokenGrant(
 	    ErrorResponse(400, "errors.com.teskworks.account.auth_token.invalid_refresh_token", "Expired", 18036));
 	Step(1.0);
-	ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("refresh fail")); }));
+	ASSERT_TRUE(PumpUntil([&] { return EventsContain(TEXT("refresh fail")); }, 10.0, 0.0f));
 	EXPECT_FALSE(EventsContain(TEXT("logout")));
 	EXPECT_EQ(Identity->GetLoginStatus(0), ELoginStatus::LoggedIn);
 	EXPECT_FALSE(Identity->GetUserAccountJix(FUniqueNetIdString(TEXT("stale"))).IsValid());
@@ -215,10 +225,25 @@ TEST_F(FTokenUpkeepTest, RejectedVerifyFailsTheTokenAndRefreshes)
 	Secret("refresh-secret-u3");
 	Routes.TokenGrant(TokenResponse(UserToken("acct1", "access-secret-u3", "refresh-secret-u3"), ServerNow));
 	Step(61.0);
-	ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("refresh ok")); }));
+	ASSERT_TRUE(PumpUntil([&] { return EventsContain(TEXT("refresh ok")); }, 10.0, 0.0f));
 	EXPECT_EQ(Events[0], FString(TEXT("verify fail [No]")));
 	EXPECT_EQ(Account->AuthToken.AccessToken, FString(TEXT("access-secret-u3")));
 	EXPECT_EQ(Account->AuthToken.AuthState, EAuthTokenState::AuthValid);
+	// Every state change of the token is logged by its one writer, in order.
+	const TCHAR* const Transitions[] = {
+	    TEXT("User acct1: Valid -> Verify_InProgress (verify)"),
+	    TEXT("User acct1: Verify_InProgress -> Failed (verify rejected)"),
+	    TEXT("User acct1: Failed -> Refresh_InProgress (refresh)"),
+	    TEXT("User acct1: Refresh_InProgress -> Valid (refreshed)"),
+	};
+	const FString Log = Capture->Joined();
+	int32 From = 0;
+	for (const TCHAR* Transition : Transitions)
+	{
+		const int32 At = Log.Find(Transition, ESearchCase::CaseSensitive, ESearchDir::FromStart, From);
+		EXPECT_NE(At, INDEX_NONE) << Transition;
+		From = At == INDEX_NONE ? From : At;
+	}
 }
 
 TEST_F(FTokenUpkeepTest, UnresolvedVerifyKeepsTheTokenValid)
@@ -227,7 +252,7 @@ TEST_F(FTokenUpkeepTest, UnresolvedVerifyKeepsTheTokenValid)
 	Routes.Verify(ErrorResponse(500, "errors.com.teskworks.common.server_error", "Down", 1000));
 	const double Before = Account->AuthToken.AccessExpires;
 	Step(61.0);
-	ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("verify fail")); }));
+	ASSERT_TRUE(PumpUntil([&] { return EventsContain(TEXT("verify fail")); }, 10.0, 0.0f));
 	EXPECT_EQ(Account->AuthToken.AuthState, EAuthTokenState::AuthValid);
 	EXPECT_DOUBLE_EQ(Account->AuthToken.AccessExpires, Before - 61.0);
 	EXPECT_EQ(CountRequests("POST", TokenPath), 1);
@@ -257,10 +282,10 @@ TEST_F(FTokenUpkeepTest, TokenVerificationFailedOnAUserRequestReachesHandleConne
 	    });
 	FString Error;
 	ASSERT_TRUE(Subsystem->ProcessRequestAsUser(*Game, *Account->UserId, Request, Error));
-	ASSERT_TRUE(Wait([&] { return bDone; }));
+	ASSERT_TRUE(PumpUntil([&] { return bDone; }, 10.0, 0.0f));
 	// Marked failed, then verified at once; the backend still accepts it.
 	EXPECT_TRUE(Capture->Contains(TEXT("Invalid auth token User ClientId: clientid AccountId: acct1")));
-	ASSERT_TRUE(Wait([&] { return EventsContain(TEXT("verify ok")); }));
+	ASSERT_TRUE(PumpUntil([&] { return EventsContain(TEXT("verify ok")); }, 10.0, 0.0f));
 	EXPECT_EQ(Account->AuthToken.AuthState, EAuthTokenState::AuthValid);
 	EXPECT_EQ(RequestsTo("GET", VerifyPath)[0].GetHeader("Authorization"), "bearer access-secret-u1");
 }
@@ -311,7 +336,7 @@ TEST_F(FTokenUpkeepTest, HandleConnectionDeniedComparesTokensExactly)
 	EXPECT_TRUE(Capture->Contains(TEXT("HandleInvalidAuth ignored, token in state Verify_InProgress")));
 	// Every token record was dumped first, without its token.
 	EXPECT_TRUE(Capture->Contains(TEXT("LastVerify: ")));
-	ASSERT_TRUE(Wait([&] { return Client->AuthToken.AuthState == EAuthTokenState::AuthValid; }));
+	ASSERT_TRUE(PumpUntil([&] { return Client->AuthToken.AuthState == EAuthTokenState::AuthValid; }, 10.0, 0.0f));
 }
 
 TEST_F(FTokenUpkeepTest, ClientTokenBelowTheThresholdIsSentBackForANewGrant)
@@ -325,4 +350,37 @@ TEST_F(FTokenUpkeepTest, ClientTokenBelowTheThresholdIsSentBackForANewGrant)
 	Step(0.5);
 	EXPECT_EQ(Client->AuthToken.AuthState, EAuthTokenState::AuthNotStarted);
 	EXPECT_EQ(CountRequests("GET", VerifyPath), 0);
+}
+
+TEST_F(FTokenUpkeepTest, AnUnansweredClientTokenRenewalReturnsToNotStarted)
+{
+	FOnlineIdentityJixPtr Identity = StartIdentity();
+	TSharedRef<FClientOnlineAuth> Client =
+	    Identity->SetClientAuthForTests(TEXT("clientid"), TEXT("client-secret-z"), EAuthTokenState::AuthValid, 500.0);
+	Secret("client-secret-z");
+	FFakeResponse Lost = FFakeResponse::Json(200, "{}");
+	Lost.bCloseMidBody = true;
+	Routes.TokenGrant(Lost);
+	ASSERT_TRUE(Identity->RefreshAuth(Client->AuthToken));
+	EXPECT_EQ(Client->AuthToken.AuthState, EAuthTokenState::AuthRefresh_InProgress);
+	// Left in progress, the client queue would wait for ever; back at the start it asks for a new grant.
+	ASSERT_TRUE(PumpUntil([&] { return Client->AuthToken.AuthState == EAuthTokenState::AuthNotStarted; }, 10.0, 0.0f));
+	EXPECT_EQ(Client->AuthToken.AccessToken, FString(TEXT("client-secret-z")));
+}
+
+TEST_F(FTokenUpkeepTest, ARefreshAnsweredWithoutAnAccountIdLogsTheUserOut)
+{
+	FOnlineIdentityJixPtr Identity = LoggedIn();
+	Identity::FTokenBody Body = UserToken("acct1", "access-secret-n1", "refresh-secret-n1");
+	Body.bWithAccountId = false;
+	Secret("access-secret-n1");
+	Secret("refresh-secret-n1");
+	Routes.TokenGrant(TokenResponse(Body, ServerNow));
+	Step(7101.0);
+	ASSERT_TRUE(PumpUntil([&] { return EventsContain(TEXT("refresh fail")); }, 10.0, 0.0f));
+	EXPECT_EQ(Events[0], FString(TEXT("logout 0 ok")));
+	EXPECT_EQ(Events[1], FString(TEXT("status 0 LoggedIn->NotLoggedIn acct1")));
+	EXPECT_EQ(Events.Last(), FString(TEXT("refresh fail [No user id]")));
+	EXPECT_EQ(Identity->GetLoginStatus(0), ELoginStatus::NotLoggedIn);
+	EXPECT_FALSE(Identity->GetUserAccountJix(FUniqueNetIdString(TEXT("acct1"))).IsValid());
 }

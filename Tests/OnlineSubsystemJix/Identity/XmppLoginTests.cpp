@@ -56,7 +56,7 @@ protected:
 		if (Subsystem.IsValid())
 		{
 			Subsystem->GetJixIdentityService()->Logout(0);
-			Wait([&] { return false; }, 0.1);
+			PumpUntil([&] { return false; }, 0.1, 0.0f);
 		}
 		FIdentityTest::TearDown();
 	}
@@ -100,12 +100,13 @@ TEST_F(FIdentityXmppTest, ADroppedConnectionReconnectsWithinTheJitteredWindow)
 	FRandomSource::Seed(1234);
 	FOnlineIdentityJixPtr Identity = StartIdentity();
 	ASSERT_TRUE(LoginUser(*Identity, "xuser3", "xmpp-access-secret-3"));
-	ASSERT_TRUE(Wait(
+	ASSERT_TRUE(PumpUntil(
 	    [&]
 	    {
 		    return Connection(TEXT("xuser3")).IsValid() &&
 		           Connection(TEXT("xuser3"))->GetLoginStatus() == EXmppLoginStatus::LoggedIn;
-	    }));
+	    },
+	    10.0, 0.0f));
 
 	// The server goes away and comes back: the connection drops, is removed and is logged in again.
 	TArray<float> Countdowns;
@@ -118,15 +119,15 @@ TEST_F(FIdentityXmppTest, ADroppedConnectionReconnectsWithinTheJitteredWindow)
 		}
 	};
 	ASSERT_TRUE(Prosody().Server.Restart());
-	ASSERT_TRUE(Wait(
+	ASSERT_TRUE(PumpUntil(
 	    [&]
 	    {
 		    Record();
 		    TSharedPtr<IXmppConnection> Xmpp = Connection(TEXT("xuser3"));
 		    return !Xmpp.IsValid() || Xmpp->GetLoginStatus() != EXmppLoginStatus::LoggedIn;
 	    },
-	    30.0));
-	ASSERT_TRUE(Wait(
+	    30.0, 0.0f));
+	ASSERT_TRUE(PumpUntil(
 	    [&]
 	    {
 		    Record();
@@ -134,7 +135,7 @@ TEST_F(FIdentityXmppTest, ADroppedConnectionReconnectsWithinTheJitteredWindow)
 		    return Xmpp.IsValid() && Xmpp->GetLoginStatus() == EXmppLoginStatus::LoggedIn &&
 		           Identity->GetXmppReconnectCountdown() < 0.0f;
 	    },
-	    30.0));
+	    30.0, 0.0f));
 	// Every scheduled attempt lay between 50 % and 150 % of the retry time.
 	ASSERT_FALSE(Countdowns.IsEmpty());
 	for (float Countdown : Countdowns)
@@ -155,9 +156,9 @@ TEST_F(FIdentityXmppTest, LogoutClosesTheConnectionAndSchedulesNoReconnect)
 	ASSERT_TRUE(Xmpp.IsValid());
 	ASSERT_EQ(Xmpp->GetLoginStatus(), EXmppLoginStatus::LoggedIn);
 	ASSERT_TRUE(Identity->Logout(0));
-	ASSERT_TRUE(Wait([&] { return Xmpp->GetLoginStatus() == EXmppLoginStatus::LoggedOut; }));
-	ASSERT_TRUE(Wait([&] { return !Connection(TEXT("xuser4")).IsValid(); }));
+	ASSERT_TRUE(PumpUntil([&] { return Xmpp->GetLoginStatus() == EXmppLoginStatus::LoggedOut; }, 10.0, 0.0f));
+	ASSERT_TRUE(PumpUntil([&] { return !Connection(TEXT("xuser4")).IsValid(); }, 10.0, 0.0f));
 	EXPECT_LT(Identity->GetXmppReconnectCountdown(), 0.0f);
-	Wait([&] { return false; }, 0.3);
+	PumpUntil([&] { return false; }, 0.3, 0.0f);
 	EXPECT_FALSE(Connection(TEXT("xuser4")).IsValid());
 }

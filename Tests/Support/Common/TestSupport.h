@@ -10,7 +10,9 @@
 
 namespace JixTest
 {
-// Pumps frames until Condition holds or MaxSeconds pass; true when it held.
+// Pumps frames until Condition holds or MaxSeconds pass; true when it held. MaxSeconds bounds the wait in real time
+// (the work of other threads runs on it) and, on a manual clock that frames move, in platform time as well; a
+// DeltaSeconds of 0 leaves a manual clock where the test put it.
 inline bool PumpUntil(const TFunction<bool()>& Condition, double MaxSeconds = 10.0, float DeltaSeconds = 0.01f)
 {
 	return FFramePump::Get().PumpUntil(Condition, MaxSeconds, DeltaSeconds);

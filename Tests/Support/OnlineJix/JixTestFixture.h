@@ -1,5 +1,6 @@
-// The fixture of the online module's tests: a clean ini, command line, process role and delegates per test, and
-// subsystems that are ticked from the frame pump and torn down in the engine's order.
+// The fixture of the online module's tests: a clean ini, command line, process role and delegates per test,
+// subsystems that are ticked from the frame pump and torn down in the engine's order, and the secret scanner that
+// every test plants its tokens, codes and keys in and that checks every log line at tear-down.
 #pragma once
 
 #include "App.h"
@@ -12,6 +13,7 @@
 #include "Core/OnlineSubsystemJix.h"
 #include "Core/OnlineSubsystemJixLog.h"
 #include "Core/ServiceConfigJix.h"
+#include "SecretScanner.h"
 #include "TestSupport.h"
 #include "Text.h"
 
@@ -24,9 +26,26 @@ protected:
 	{
 		ResetProcess();
 		FApp::SetProcessRole(EJixProcessRole::Client);
+		// Every line of every category, VeryVerbose ones included, goes through the scanner.
+		Scanner = std::make_unique<FSecretScanner>();
+		Capture = &Scanner->GetCapture();
 	}
 
 	void TearDown() override
+	{
+		TearDownSubsystems();
+		Scanner->ExpectNoLeaks();
+		Capture = nullptr;
+		Scanner.reset();
+	}
+
+	// Remembers a secret no log line may hold.
+	void Secret(const FString& Text) { Scanner->Plant(Text); }
+	void Secret(const std::string& Text) { Scanner->Plant(Text); }
+	void Secret(const char* Text) { Scanner->Plant(std::string(Text)); }
+
+	// Shuts the subsystems down as the engine does and lets their cancelled requests complete.
+	void TearDownSubsystems()
 	{
 		for (const FOnlineSubsystemJixPtr& Subsystem : Subsystems)
 		{
@@ -94,6 +113,8 @@ protected:
 		       Extra;
 	}
 
+	std::unique_ptr<FSecretScanner> Scanner;
+	FLogCapture* Capture = nullptr;
 	TArray<FOnlineSubsystemJixPtr> Subsystems;
 	FDelegateHandle PumpHandle;
 	// False: frames drive only the retry managers, so a test decides when the request queues tick.

@@ -9,12 +9,18 @@
 #include "Identity/OnlineIdentityJix.h"
 #include "Core/OnlineSubsystemJix.h"
 #include "Core/OnlineSubsystemJixLog.h"
+#include "Core/SecretMaskJix.h"
+#include "HttpModule.h"
+#include "JsonSerializable.h"
 #include "Serialization/JsonSerializer.h"
 
 namespace
 {
 const TCHAR* const CorrelationHeader = TEXT("X-Tesk-Correlation-ID");
-}
+
+const FJixOperationJix QueryBackendVersionOp{TEXT("QueryBackendVersion"), TEXT("BaseServiceJix.QueryBackendVersion"),
+                                             ELogVerbosity::Verbose, EJixBodyLog::Raw};
+} // namespace
 
 FBaseServiceJix::FBaseServiceJix() : LifetimeToken(MakeShared<int32>(0)) {}
 
@@ -23,14 +29,8 @@ FBaseServiceJix::FBaseServiceJix(FOnlineSubsystemJix* InSubsystem, const FString
 {
 }
 
-FBaseServiceJix::~FBaseServiceJix()
-{
-	// A late version response must never reach this service.
-	if (TSharedPtr<IHttpRequest> Pending = PendingBackendVersionRequest.HttpRequest.Pin())
-	{
-		Pending->OnProcessRequestComplete().Unbind();
-	}
-}
+// Completions are bound to LifetimeToken, which dies here: a late response never reaches a destroyed service.
+FBaseServiceJix::~FBaseServiceJix() = default;
 
 void FBaseServiceJix::Init()
 {
@@ -79,7 +79,7 @@ FString FBaseServiceJix::GetBaseUrl() const
 
 FString FBaseServiceJix::AppendPageUrl(const FString& Url, const FPagedQuery& Page) const
 {
-	if (Page.Start < 0 || Page.Count < 0)
+	if (!Page.IsValidRange())
 	{
 		return Url;
 	}
@@ -100,7 +100,7 @@ FString FBaseServiceJix::AppendRegionUrl(const FString& Url, const FRegionInfo& 
 	if (!Region.Country.IsEmpty())
 	{
 		Result += TEXT("country=");
-		Result += Region.Country;
+		Result += FGenericPlatformHttp::UrlEncode(Region.Country);
 		if (!Region.Locale.IsEmpty())
 		{
 			Result += TEXT("&");
@@ -109,7 +109,7 @@ FString FBaseServiceJix::AppendRegionUrl(const FString& Url, const FRegionInfo& 
 	if (!Region.Locale.IsEmpty())
 	{
 		Result += TEXT("locale=");
-		Result += Region.Locale;
+		Result += FGenericPlatformHttp::UrlEncode(Region.Locale);
 	}
 	return Result;
 }
@@ -209,8 +209,9 @@ bool FBaseServiceJix::GetUserAuth(const FUniqueNetId& UserId, FString& OutAuthSt
 		}
 	}
 	FOnlineIdentityJixPtr Identity = JixSubsystem ? JixSubsystem->GetJixIdentityService() : nullptr;
-	TSharedPtr<FUserOnlineAccount> Account = Identity.IsValid() ? Identity->GetUserAccount(UserId) : nullptr;
-	if (Account.IsValid())
+	TSharedPtr<FUserOnlineAccountJix> Account = Identity.IsValid() ? Identity->GetUserAccountJix(UserId) : nullptr;
+	// The pseudo account of AutoLogin holds a placeholder, never a token to send.
+	if (Account.IsValid() && !Identity->IsAutoLoginAccount(*Account))
 	{
 		const FString Token = Account->GetAccessToken();
 		if (!Token.IsEmpty())
@@ -260,9 +261,12 @@ bool FBaseServiceJix::ProcessConnectionStatus(const TSharedPtr<IHttpRequest>& Ht
 		{
 			CorrelationId = HttpResponse->GetHeader(CorrelationHeader);
 		}
+		// A failed body may echo what was sent (a refresh token, a code): no secret field reaches the log.
 		UE_LOG(LogOnline, Warning, TEXT("Invalid response. CorrId=%s code=%d errorcode=%s errormessage=%s errorraw=%s"),
-		       CorrelationId.IsEmpty() ? TEXT("0") : *CorrelationId, OutResult.HttpResult, *OutResult.ErrorCode,
-		       *OutResult.ErrorMessage.ToString(), *OutResult.ErrorRaw);
+		       CorrelationId.IsEmpty() ? TEXT("0") : *CorrelationId, OutResult.HttpResult,
+		       *JixSecretMask::MaskText(OutResult.ErrorCode),
+		       *JixSecretMask::MaskText(OutResult.ErrorMessage.ToString()),
+		       *JixSecretMask::MaskText(OutResult.ErrorRaw));
 
 		if (OutResult.HttpResult == 401)
 		{
@@ -291,12 +295,125 @@ bool FBaseServiceJix::ProcessConnectionStatus(const TSharedPtr<IHttpRequest>& Ht
 	return OutResult.bSucceeded;
 }
 
+TSharedRef<IHttpRequest> FBaseServiceJix::CreatePlainHttpRequest() const
+{
+	return FHttpModule::Get().CreateRequest();
+}
+
+void FBaseServiceJix::SetJsonRequest(const TSharedRef<IHttpRequest>& HttpRequest, const TCHAR* Verb, const FString& Url,
+                                     const FString& Authorization) const
+{
+	HttpRequest->SetURL(Url);
+	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
+	HttpRequest->SetHeader(TEXT("User-Agent"), GetUserAgent());
+	HttpRequest->SetHeader(TEXT("Authorization"), Authorization);
+	HttpRequest->SetVerb(Verb);
+}
+
+void FBaseServiceJix::SetGrantRequest(const TSharedRef<IHttpRequest>& HttpRequest, const FString& Url,
+                                      const FString& ClientId, const FString& Payload) const
+{
+	HttpRequest->SetURL(Url);
+	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/x-www-form-urlencoded"));
+	HttpRequest->SetHeader(TEXT("User-Agent"), GetUserAgent());
+	HttpRequest->SetHeader(TEXT("Authorization"), GetBasicAuth(ClientId));
+	HttpRequest->SetVerb(TEXT("POST"));
+	HttpRequest->SetContentAsString(Payload);
+}
+
+bool FBaseServiceJix::HandIn(const TSharedRef<IHttpRequest>& HttpRequest, const FJixRouteJix& Route,
+                             FString* OutError) const
+{
+	FString LocalError;
+	FString& Error = OutError ? *OutError : LocalError;
+	bool bHandedIn = false;
+	switch (Route.GetKind())
+	{
+	case FJixRouteJix::EKind::Direct:
+		return HttpRequest->ProcessRequest();
+	case FJixRouteJix::EKind::Queued:
+		bHandedIn = JixSubsystem->ProcessRequest(*this, Route.GetUserId(), HttpRequest, Error);
+		break;
+	case FJixRouteJix::EKind::AsUser:
+		bHandedIn = JixSubsystem->ProcessRequestAsUser(*this, Route.GetUserId(), HttpRequest, Error);
+		break;
+	case FJixRouteJix::EKind::AsClient:
+		bHandedIn = JixSubsystem->ProcessRequestAsClient(*this, Route.GetClientId(), HttpRequest, Error);
+		break;
+	case FJixRouteJix::EKind::Purchase:
+		bHandedIn = JixSubsystem->ProcessUserPurchaseRequest(*this, Route.GetUserId(), HttpRequest, Error);
+		break;
+	}
+	if (!bHandedIn)
+	{
+		// The dispatcher cancelled it; its late completion must not report the failure a second time.
+		HttpRequest->OnProcessRequestComplete().Unbind();
+	}
+	return bHandedIn;
+}
+
+void FBaseServiceJix::TrackCompletion(const FJixOperationJix& Op, const FHttpRequestPtr& HttpRequest) const
+{
+	if (JixSubsystem)
+	{
+		JixSubsystem->TrackRequest(HttpRequest, FName(Op.TrackName));
+	}
+}
+
+FJixResponseJix FBaseServiceJix::CheckResponse(const FJixOperationJix& Op, const FHttpRequestPtr& HttpRequest,
+                                               const FHttpResponsePtr& HttpResponse, bool bSucceeded) const
+{
+	FJixResponseJix Checked;
+	Checked.Request = HttpRequest;
+	Checked.Response = HttpResponse;
+	if (!ProcessConnectionStatus(HttpRequest, HttpResponse, bSucceeded, Checked.Result))
+	{
+		Checked.Error = JixSecretMask::MaskText(Checked.Result.ErrorMessage.ToString());
+		return Checked;
+	}
+	Checked.Body = HttpResponse->GetContentAsString();
+	if (Op.BodyLog != EJixBodyLog::None && !LogOnline.IsSuppressed(Op.CompleteVerbosity))
+	{
+		FString Logged = Checked.Body;
+		if (Op.BodyLog == EJixBodyLog::ServiceFilter)
+		{
+			Logged = FilterLogBody(Checked.Body);
+		}
+		else if (Op.BodyLog == EJixBodyLog::ResponseFilter && JixSubsystem)
+		{
+			Logged = JixSubsystem->FilterResponseStr(Checked.Body, TArray<FString>());
+		}
+		JixLogDetail::Write(LogOnline, Op.CompleteVerbosity,
+		                    FString::Printf(TEXT("%s request complete. url=%s code=%d response=%s"), Op.Name,
+		                                    HttpRequest.IsValid() ? *HttpRequest->GetLogURL() : TEXT(""),
+		                                    HttpResponse->GetResponseCode(), *Logged));
+	}
+	return Checked;
+}
+
+bool FJixResponseJix::ReadRecord(FOnlineJsonSerializable& OutRecord)
+{
+	if (!IsChecked())
+	{
+		return false;
+	}
+	if (!OutRecord.FromJson(Body))
+	{
+		Error = TEXT("Invalid response payload");
+		return false;
+	}
+	return true;
+}
+
 bool FBaseServiceJix::ValidateBackendVersionRequest(FString& OutError) const
 {
-	if (PendingBackendVersionRequest.HttpRequest.IsValid())
+	for (const auto& Entry : BackendVersionRequests.Entries)
 	{
-		OutError = FString::Printf(TEXT("Version request already pending for service=%s"), *ConfigJix.ServiceName);
-		return false;
+		if (Entry.Value.Request.IsValid())
+		{
+			OutError = FString::Printf(TEXT("Version request already pending for service=%s"), *ConfigJix.ServiceName);
+			return false;
+		}
 	}
 	return true;
 }
@@ -304,75 +421,47 @@ bool FBaseServiceJix::ValidateBackendVersionRequest(FString& OutError) const
 bool FBaseServiceJix::QueryBackendVersion(const FOnQueryBackendVersionComplete& Delegate)
 {
 	FString ErrorStr;
-	if (!ValidateBackendVersionRequest(ErrorStr))
+	if (ValidateBackendVersionRequest(ErrorStr))
 	{
-		UE_LOG(LogOnline, Warning, TEXT("QueryBackendVersion request failed. %s"), *ErrorStr);
-		Delegate.ExecuteIfBound(false, FBackendVersion(), ErrorStr);
-		return false;
+		TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
+		HttpRequest->SetURL(GetBaseUrl() + QueryBackendVersionUrl);
+		HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
+		HttpRequest->SetVerb(TEXT("GET"));
+		if (SendRequest(QueryBackendVersionOp, HttpRequest, FJixRouteJix::AsClient(JixSubsystem->GetClientId()),
+		                BackendVersionRequests, Delegate, &FBaseServiceJix::QueryBackendVersion_HttpRequestComplete,
+		                &ErrorStr))
+		{
+			UE_LOG(LogOnline, Verbose, TEXT("Started QueryBackendVersion request as application client."));
+			return true;
+		}
 	}
-
-	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-	PendingBackendVersionRequest.HttpRequest = HttpRequest;
-	PendingBackendVersionRequest.CompletionDelegate = Delegate;
-	HttpRequest->OnProcessRequestComplete() =
-	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
-	                   { QueryBackendVersion_HttpRequestComplete(Request, Response, bSucceeded); });
-	HttpRequest->SetURL(GetBaseUrl() + QueryBackendVersionUrl);
-	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
-	HttpRequest->SetVerb(TEXT("GET"));
-
-	if (JixSubsystem->ProcessRequestAsClient(*this, JixSubsystem->GetClientId(), HttpRequest, ErrorStr))
-	{
-		UE_LOG(LogOnline, Verbose, TEXT("Started QueryBackendVersion request as application client."));
-		return true;
-	}
-
-	PendingBackendVersionRequest.HttpRequest.Reset();
 	UE_LOG(LogOnline, Warning, TEXT("QueryBackendVersion request failed. %s"), *ErrorStr);
-	PendingBackendVersionRequest.CompletionDelegate.ExecuteIfBound(false, FBackendVersion(), ErrorStr);
-	PendingBackendVersionRequest.CompletionDelegate.Unbind();
+	Delegate.ExecuteIfBound(false, FBackendVersion(), ErrorStr);
 	return false;
 }
 
-void FBaseServiceJix::QueryBackendVersion_HttpRequestComplete(FHttpRequestPtr HttpRequest,
-                                                              FHttpResponsePtr HttpResponse, bool bSucceeded)
+void FBaseServiceJix::QueryBackendVersion_HttpRequestComplete(FOnQueryBackendVersionComplete& Delegate,
+                                                              FJixResponseJix& Response)
 {
-	JixSubsystem->TrackRequest(HttpRequest, FName(TEXT("BaseServiceJix.QueryBackendVersion")));
-
-	FString ErrorStr;
 	FBackendVersion Version;
-	FJixQueryResult Result;
-	if (!ProcessConnectionStatus(HttpRequest, HttpResponse, bSucceeded, Result))
+	if (Response.IsChecked())
 	{
-		ErrorStr = Result.ErrorMessage.ToString();
-	}
-	else
-	{
-		const FString Body = HttpResponse->GetContentAsString();
-		const int32 Code = HttpResponse->GetResponseCode();
-		UE_LOG(LogOnline, Verbose, TEXT("QueryBackendVersion request complete. url=%s code=%d response=%s"),
-		       *HttpRequest->GetURL(), Code, *Body);
-		if (Code >= 200 && Code <= 206)
+		const int32 Code = Response.GetResponseCode();
+		if (Code < 200 || Code > 206)
 		{
-			if (!Version.FromJson(Body))
-			{
-				Version = FBackendVersion();
-				ErrorStr = FString::Printf(TEXT("Invalid response payload=%s"), *Body);
-			}
+			Response.Error = FString::Printf(TEXT("Invalid response. code=%d error=%s"), Code, *Response.Body);
 		}
-		else
+		else if (!Version.FromJson(Response.Body))
 		{
-			ErrorStr = FString::Printf(TEXT("Invalid response. code=%d error=%s"), Code, *Body);
+			Version = FBackendVersion();
+			Response.Error = FString::Printf(TEXT("Invalid response payload=%s"), *Response.Body);
 		}
 	}
-	if (!ErrorStr.IsEmpty())
+	if (!Response.IsOk())
 	{
-		UE_LOG(LogOnline, Warning, TEXT("QueryBackendVersion request failed. %s"), *ErrorStr);
+		UE_LOG(LogOnline, Warning, TEXT("QueryBackendVersion request failed. %s"), *Response.Error);
 	}
-	FOnQueryBackendVersionComplete Delegate = PendingBackendVersionRequest.CompletionDelegate;
-	PendingBackendVersionRequest.CompletionDelegate.Unbind();
-	PendingBackendVersionRequest.HttpRequest.Reset();
-	Delegate.ExecuteIfBound(ErrorStr.IsEmpty(), Version, ErrorStr);
+	Delegate.ExecuteIfBound(Response.IsOk(), Version, Response.Error);
 }
 
 void FAccountServiceJix::UpdateServiceConfigFromDefaultIni()

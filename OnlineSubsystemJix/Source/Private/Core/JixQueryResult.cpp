@@ -2,8 +2,12 @@
 
 #include "Interfaces/IHttpResponse.h"
 #include "Core/OnlineSubsystemJixLog.h"
+#include "Core/SecretMaskJix.h"
+#include "MathUtility.h"
 #include "Serialization/JsonSerializer.h"
 #include "Text.h"
+
+#include <limits>
 
 #define LOCTEXT_NAMESPACE "JixQueryResult"
 
@@ -88,7 +92,9 @@ TSharedPtr<FJsonValue> FJixQueryResult::Parse(FOnlineError& OutError, const TSha
 		{
 			double Numeric = 0.0;
 			Object.TryGetNumberField(TEXT("numericErrorCode"), Numeric);
-			OutError.NumericErrorCode = int32(Numeric);
+			// Out of range the conversion is undefined; the nearest 32-bit value stands in.
+			OutError.NumericErrorCode = int32(FMath::Clamp(Numeric, double(std::numeric_limits<int32>::min()),
+			                                               double(std::numeric_limits<int32>::max())));
 		}
 		if (Object.HasTypedField<EJson::String>(TEXT("errorMessage")))
 		{
@@ -104,7 +110,8 @@ TSharedPtr<FJsonValue> FJixQueryResult::Parse(FOnlineError& OutError, const TSha
 				OutError.ErrorMessage = FText::Format(
 				    LOCTEXT("GenericError", "An error occurred while communicating with the game servers ({0})."),
 				    FText::FromString(OutError.ErrorCode));
-				UE_LOG(LogJixQueryResult, Display, TEXT("Non-Localized Error - %s"), *ServerMessage);
+				UE_LOG(LogJixQueryResult, Display, TEXT("Non-Localized Error - %s"),
+				       *JixSecretMask::MaskText(ServerMessage));
 			}
 		}
 		else

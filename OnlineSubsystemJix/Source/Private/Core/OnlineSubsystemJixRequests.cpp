@@ -45,6 +45,12 @@ FString FOnlineSubsystemJix::GetClientId() const
 	return Client ? Client->Id : FString();
 }
 
+bool FOnlineSubsystemJix::AuthorizesUserRequestsWithClientToken() const
+{
+	return UseServerPermissions() && JixGameService &&
+	       JixGameService->GetJixConfiguration().GetServicePermissionsByName(FServicePermissionsJix::DefaultServer);
+}
+
 bool FOnlineSubsystemJix::ProcessRequestAsClient(const FBaseServiceJix& JixService, const FString& ClientId,
                                                  const TSharedRef<IHttpRequest>& HttpRequest, FString& OutErrorStr)
 {
@@ -191,8 +197,9 @@ void FOnlineSubsystemJix::TickUserRequests(float DeltaTime)
 		const FUniqueNetIdString UserId(AccountId);
 		TSharedPtr<FUserOnlineAccountJix> Account = JixIdentity->GetUserAccountJix(UserId);
 		EAuthTokenState::Type State = Account ? Account->AuthToken.AuthState : EAuthTokenState::AuthFailed;
-		// AutoLogin's pseudo account never gets a token of its own: its requests go with the client token.
-		if (Account && JixIdentity->IsAutoLoginAccount(*Account))
+		// AutoLogin's pseudo account never gets a token of its own. Where user requests go with the client token,
+		// that token decides; elsewhere its requests wait like any user's whose token is not usable.
+		if (Account && JixIdentity->IsAutoLoginAccount(*Account) && AuthorizesUserRequestsWithClientToken())
 		{
 			TSharedPtr<FClientOnlineAuth> ClientAuth = JixIdentity->GetClientAuthTokenJix(GetClientId());
 			State = ClientAuth ? ClientAuth->AuthToken.AuthState : EAuthTokenState::AuthNotStarted;

@@ -1,6 +1,7 @@
 #include "Identity/AuthTokenJix.h"
 
 #include "ConsoleManager.h"
+#include "Core/SecretMaskJix.h"
 #include "Core/OnlineSubsystemJixLog.h"
 #include "Serialization/JsonSerializer.h"
 
@@ -17,25 +18,9 @@ std::atomic<uint32> GUserVerifyDriftCalls{0};
 std::atomic<uint32> GClientVerifyDriftCalls{0};
 
 const TCHAR* const PayloadPlaceholder = TEXT("<Payload>");
-const TCHAR* const Redacted = TEXT("[REDACTED]");
+using JixSecretMask::Redacted;
 
-// Member names whose values carry a secret: tokens, codes, keys and passwords.
-bool IsSecretField(const FString& Name)
-{
-	static const TCHAR* const Names[] = {
-	    TEXT("access_token"),        TEXT("refresh_token"),   TEXT("code"),     TEXT("exchange_code"),
-	    TEXT("exchangeCode"),        TEXT("internalAuthKey"), TEXT("password"), TEXT("externalAuthToken"),
-	    TEXT("external_auth_token"), TEXT("client_secret"),   TEXT("passcode"),
-	};
-	for (const TCHAR* Each : Names)
-	{
-		if (Name.Equals(Each, ESearchCase::IgnoreCase))
-		{
-			return true;
-		}
-	}
-	return false;
-}
+using JixSecretMask::IsSecretField;
 
 TSharedPtr<FJsonValue> MaskValue(const TSharedPtr<FJsonValue>& Value);
 
@@ -120,6 +105,26 @@ const TCHAR* EAuthTokenState::ToString(Type State)
 		return TEXT("Failed");
 	}
 	return TEXT("Unknown");
+}
+
+void FAuthTokenJix::SetState(EAuthTokenState::Type NewState, const TCHAR* Reason)
+{
+	if (NewState == AuthState)
+	{
+		return;
+	}
+	const bool bClient = AuthType == EAuthTokenType::AuthClient;
+	UE_LOG(LogOnline, Verbose, TEXT("%s %s: %s -> %s (%s)"), bClient ? TEXT("Client") : TEXT("User"),
+	       bClient ? *ClientId : *AccountId, EAuthTokenState::ToString(AuthState), EAuthTokenState::ToString(NewState),
+	       Reason);
+	AuthState = NewState;
+}
+
+void FAuthTokenJix::Replace(const FAuthTokenJix& Fresh)
+{
+	const EAuthTokenState::Type State = AuthState;
+	*this = Fresh;
+	AuthState = State;
 }
 
 const TCHAR* EAuthTokenKillType::ToJixString(Type KillType)

@@ -328,63 +328,10 @@ bool FOnlineIdentityJix::IsCurrentAccountOfLocalUser(const FUserOnlineAccountJix
 	return GetLocalUserIdx(*Account.UserId, OutLocalUserNum);
 }
 
-FString FOnlineIdentityJix::FilterBody(const FString& Body) const
+FString FOnlineIdentityJix::FilterLogBody(const FString& Body) const
 {
 	const FString Filtered = FilterIdentityResponseString(Body);
 	return JixSubsystem ? JixSubsystem->FilterResponseStr(Filtered, TArray<FString>()) : Filtered;
-}
-
-void FOnlineIdentityJix::SetJsonRequest(const TSharedRef<IHttpRequest>& HttpRequest, const TCHAR* Verb,
-                                        const FString& Url, const FString& Authorization) const
-{
-	HttpRequest->SetURL(Url);
-	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
-	HttpRequest->SetHeader(TEXT("User-Agent"), GetUserAgent());
-	HttpRequest->SetHeader(TEXT("Authorization"), Authorization);
-	HttpRequest->SetVerb(Verb);
-}
-
-void FOnlineIdentityJix::SetGrantRequest(const TSharedRef<IHttpRequest>& HttpRequest, const FString& ClientId,
-                                         const FString& Payload) const
-{
-	HttpRequest->SetURL(GetBaseUrl() + GrantTokenUrl);
-	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/x-www-form-urlencoded"));
-	HttpRequest->SetHeader(TEXT("User-Agent"), GetUserAgent());
-	HttpRequest->SetHeader(TEXT("Authorization"), GetBasicAuth(ClientId));
-	HttpRequest->SetVerb(TEXT("POST"));
-	HttpRequest->SetContentAsString(Payload);
-}
-
-bool FOnlineIdentityJix::ReadResponse(const TCHAR* Operation, const FHttpRequestPtr& Request,
-                                      const FHttpResponsePtr& Response, bool bSucceeded, FJixQueryResult& Result,
-                                      FString& OutBody, FString& OutError) const
-{
-	if (!ProcessConnectionStatus(Request, Response, bSucceeded, Result))
-	{
-		OutError = Result.ErrorMessage.ToString();
-		return false;
-	}
-	OutBody = Response->GetContentAsString();
-	UE_LOG(LogOnline, Verbose, TEXT("%s request complete. url=%s code=%d response=%s"), Operation, *Request->GetURL(),
-	       Response->GetResponseCode(), *FilterBody(OutBody));
-	return true;
-}
-
-bool FOnlineIdentityJix::ReadResponseRecord(const TCHAR* Operation, const FHttpRequestPtr& Request,
-                                            const FHttpResponsePtr& Response, bool bSucceeded, FJixQueryResult& Result,
-                                            FOnlineJsonSerializable& OutRecord, FString& OutError) const
-{
-	FString Body;
-	if (!ReadResponse(Operation, Request, Response, bSucceeded, Result, Body, OutError))
-	{
-		return false;
-	}
-	if (!OutRecord.FromJson(Body))
-	{
-		OutError = TEXT("Invalid response payload");
-		return false;
-	}
-	return true;
 }
 
 void FOnlineIdentityJix::PreUnload()
@@ -448,7 +395,7 @@ FOnlineIdentityJix::AddUserAccountForTests(int32 LocalUserNum, const FString& Ac
 	TSharedRef<FUserOnlineAccountJix> Account = MakeShared<FUserOnlineAccountJix>(AccountId);
 	Account->AuthToken.AccessToken = AccessToken;
 	Account->AuthToken.AccountId = AccountId;
-	Account->AuthToken.AuthState = State;
+	Account->AuthToken.SetState(State, TEXT("placed by a test"));
 	Account->AuthToken.AccessExpires = AccessExpires;
 	UserAccounts.Add(AccountId, Account);
 	if (LocalUserNum >= 0)
@@ -479,7 +426,7 @@ TSharedRef<FClientOnlineAuth> FOnlineIdentityJix::SetClientAuthForTests(const FS
 	TSharedRef<FClientOnlineAuth> Entry = FindOrAddClientAuth(ClientId);
 	Entry->AuthToken.AccessToken = AccessToken;
 	Entry->AuthToken.ClientId = ClientId;
-	Entry->AuthToken.AuthState = State;
+	Entry->AuthToken.SetState(State, TEXT("placed by a test"));
 	Entry->AuthToken.AccessExpires = AccessExpires;
 	return Entry;
 }

@@ -4,7 +4,20 @@
 #include "GenericPlatformHttp.h"
 #include "Core/OnlineSubsystemJix.h"
 #include "Core/OnlineSubsystemJixLog.h"
+#include "Core/SecretMaskJix.h"
 #include "Serialization/JsonSerializer.h"
+
+namespace
+{
+const FJixOperationJix QueryExternalAuthsOp{TEXT("QueryExternalAuths"), TEXT("OnlineIdentity.QueryExternalAuths")};
+const FJixOperationJix AddExternalAuthOp{TEXT("AddExternalAuth"), TEXT("OnlineIdentity.AddExternalAuth")};
+const FJixOperationJix RemoveExternalAuthOp{TEXT("RemoveExternalAuth"), TEXT("OnlineIdentity.RemoveExternalAuth")};
+const FJixOperationJix GenerateExchangeCodeOp{TEXT("Generate exchange code"),
+                                              TEXT("OnlineIdentity.GenerateExchangeCode")};
+// The domain list holds nothing secret; it is logged through the response filter alone.
+const FJixOperationJix QuerySSODomainsOp{TEXT("QuerySSODomains"), TEXT("OnlineIdentity.QuerySSODomains"),
+                                         ELogVerbosity::Verbose, EJixBodyLog::ResponseFilter};
+} // namespace
 
 // --- external auths ---
 
@@ -22,29 +35,22 @@ bool FOnlineIdentityJix::QueryExternalAuths(const FUniqueNetId& UserId, bool bIs
 		return false;
 	}
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-	ExternalAuthRequests.Add(HttpRequest, FPendingExternalAuthOp{FUniqueNetIdString(UserId.ToString()),
-	                                                             FAuthExternalRequestJix(), bIsLoggingIn});
-	HttpRequest->OnProcessRequestComplete() =
-	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
-	                   { QueryExternalAuths_HttpRequestComplete(Request, Response, bSucceeded); });
 	SetJsonRequest(HttpRequest, TEXT("GET"),
 	               MakeUrl(QueryExternalAuthsUrl, {FUrlTokenJix(TEXT("`id"), UserId.ToString())}), Auth);
 	UE_LOG(LogOnline, Verbose, TEXT("Starting QueryExternalAuths request."));
-	return HttpRequest->ProcessRequest();
+	return SendRequest(
+	    QueryExternalAuthsOp, HttpRequest, FJixRouteJix::Direct(), ExternalAuthRequests,
+	    FPendingExternalAuthOp{FUniqueNetIdString(UserId.ToString()), FAuthExternalRequestJix(), bIsLoggingIn},
+	    &FOnlineIdentityJix::QueryExternalAuths_HttpRequestComplete);
 }
 
-void FOnlineIdentityJix::QueryExternalAuths_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
-                                                                bool bSucceeded)
+void FOnlineIdentityJix::QueryExternalAuths_HttpRequestComplete(FPendingExternalAuthOp& Pending,
+                                                                FJixResponseJix& Response)
 {
-	JixSubsystem->TrackRequest(Request, FName(TEXT("OnlineIdentity.QueryExternalAuths")));
-	FPendingExternalAuthOp Pending;
-	ExternalAuthRequests.Take(Request, Pending);
-
-	FString Error;
+	FString& Error = Response.Error;
+	const FString& Body = Response.Body;
 	bool bResult = false;
-	FJixQueryResult Result;
-	FString Body;
-	if (ReadResponse(TEXT("QueryExternalAuths"), Request, Response, bSucceeded, Result, Body, Error))
+	if (Response.IsChecked())
 	{
 		const FString Wrapped = TEXT("{\"externalauths\":") + Body + TEXT("}");
 		TSharedPtr<FJsonObject> Object;
@@ -124,38 +130,25 @@ bool FOnlineIdentityJix::AddExternalAuth(const FUniqueNetId& UserId,
 	Body.Type = AccountCredentials.Type;
 	Body.ExternalToken = AccountCredentials.Token;
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-	FAuthExternalRequestJix Recorded;
-	Recorded.Type = AccountCredentials.Type;
-	ExternalAuthRequests.Add(HttpRequest,
-	                         FPendingExternalAuthOp{FUniqueNetIdString(UserId.ToString()), Recorded, false});
-	HttpRequest->OnProcessRequestComplete() =
-	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
-	                   { AddExternalAuth_HttpRequestComplete(Request, Response, bSucceeded); });
 	SetJsonRequest(HttpRequest, TEXT("POST"),
 	               MakeUrl(AddExternalAuthsUrl, {FUrlTokenJix(TEXT("`id"), UserId.ToString())}), Auth);
 	HttpRequest->SetContentAsString(Body.ToJson(true));
 	UE_LOG(LogOnline, Verbose, TEXT("Starting AddExternalAuth request."));
-	return HttpRequest->ProcessRequest();
+	return SendExternalAuthRequest(AddExternalAuthOp, HttpRequest, UserId, AccountCredentials.Type,
+	                               &FOnlineIdentityJix::AddExternalAuth_HttpRequestComplete);
 }
 
-void FOnlineIdentityJix::AddExternalAuth_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
-                                                             bool bSucceeded)
+void FOnlineIdentityJix::AddExternalAuth_HttpRequestComplete(FPendingExternalAuthOp& Pending, FJixResponseJix& Response)
 {
-	JixSubsystem->TrackRequest(Request, FName(TEXT("OnlineIdentity.AddExternalAuth")));
-	FPendingExternalAuthOp Pending;
-	ExternalAuthRequests.Take(Request, Pending);
-
-	FString Error;
+	FString& Error = Response.Error;
 	bool bResult = false;
 	FAuthExternalJix Link;
-	FJixQueryResult Result;
-	FString Body;
-	if (ReadResponse(TEXT("AddExternalAuth"), Request, Response, bSucceeded, Result, Body, Error))
+	if (Response.IsChecked())
 	{
-		if (!Link.FromJson(Body))
+		if (!Link.FromJson(Response.Body))
 		{
 			Link = FAuthExternalJix();
-			Error = FString::Printf(TEXT("Invalid response payload=%s"), *FilterIdentityResponseString(Body));
+			Error = FString::Printf(TEXT("Invalid response payload=%s"), *FilterIdentityResponseString(Response.Body));
 		}
 		else
 		{
@@ -204,37 +197,36 @@ bool FOnlineIdentityJix::RemoveExternalAuth(const FUniqueNetId& UserId,
 		TriggerOnRemoveExternalAuthCompleteDelegates(false, UserId, FAuthExternalJix(), Error);
 		return false;
 	}
-	FAuthExternalRequestJix Recorded;
-	Recorded.Type = AccountCredentials.Type;
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-	ExternalAuthRequests.Add(HttpRequest,
-	                         FPendingExternalAuthOp{FUniqueNetIdString(UserId.ToString()), Recorded, false});
-	HttpRequest->OnProcessRequestComplete() =
-	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
-	                   { RemoveExternalAuth_HttpRequestComplete(Request, Response, bSucceeded); });
 	HttpRequest->SetURL(MakeUrl(RemoveExternalAuthsUrl, {FUrlTokenJix(TEXT("`id"), UserId.ToString()),
 	                                                     FUrlTokenJix(TEXT("`type"), AccountCredentials.Type)}));
 	HttpRequest->SetHeader(TEXT("User-Agent"), GetUserAgent());
 	HttpRequest->SetHeader(TEXT("Authorization"), Auth);
 	HttpRequest->SetVerb(TEXT("DELETE"));
 	UE_LOG(LogOnline, Verbose, TEXT("Starting RemoveExternalAuth request."));
-	return HttpRequest->ProcessRequest();
+	return SendExternalAuthRequest(RemoveExternalAuthOp, HttpRequest, UserId, AccountCredentials.Type,
+	                               &FOnlineIdentityJix::RemoveExternalAuth_HttpRequestComplete);
 }
 
-void FOnlineIdentityJix::RemoveExternalAuth_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
-                                                                bool bSucceeded)
+bool FOnlineIdentityJix::SendExternalAuthRequest(const FJixOperationJix& Op,
+                                                 const TSharedRef<IHttpRequest>& HttpRequest,
+                                                 const FUniqueNetId& UserId, const FString& AuthType,
+                                                 FExternalAuthHandler Handler)
 {
-	JixSubsystem->TrackRequest(Request, FName(TEXT("OnlineIdentity.RemoveExternalAuth")));
-	FPendingExternalAuthOp Pending;
-	ExternalAuthRequests.Take(Request, Pending);
+	FAuthExternalRequestJix Recorded;
+	Recorded.Type = AuthType;
+	return SendRequest(Op, HttpRequest, FJixRouteJix::Direct(), ExternalAuthRequests,
+	                   FPendingExternalAuthOp{FUniqueNetIdString(UserId.ToString()), Recorded, false}, Handler);
+}
 
+void FOnlineIdentityJix::RemoveExternalAuth_HttpRequestComplete(FPendingExternalAuthOp& Pending,
+                                                                FJixResponseJix& Response)
+{
 	FAuthExternalJix Link;
 	Link.Type = Pending.AuthExternalRequest.Type;
-	FString Error;
+	FString& Error = Response.Error;
 	bool bResult = false;
-	FJixQueryResult Result;
-	FString Body;
-	if (ReadResponse(TEXT("RemoveExternalAuth"), Request, Response, bSucceeded, Result, Body, Error))
+	if (Response.IsChecked())
 	{
 		bResult = true;
 		if (TSharedPtr<FUserOnlineAccountJix> Account = GetUserAccountJix(Pending.UserId))
@@ -328,35 +320,19 @@ bool FOnlineIdentityJix::SendExchangeCodeRequest(const FUniqueNetId& UserId, FPe
                                                  FString& OutError)
 {
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-	ExchangeTokenRequests.Add(HttpRequest, std::move(Op));
-	HttpRequest->OnProcessRequestComplete() =
-	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
-	                   { GenerateExchangeCode_HttpRequestComplete(Request, Response, bSucceeded); });
 	HttpRequest->SetURL(GetBaseUrl() + ExchangeTokenUrl);
 	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
 	HttpRequest->SetVerb(TEXT("GET"));
-	if (JixSubsystem->ProcessRequest(*this, UserId, HttpRequest, OutError))
-	{
-		return true;
-	}
-	// Refused and cancelled: the caller reports it, so its late completion must not report it again.
-	HttpRequest->OnProcessRequestComplete().Unbind();
-	ExchangeTokenRequests.Remove(HttpRequest);
-	return false;
+	return SendRequest(GenerateExchangeCodeOp, HttpRequest, FJixRouteJix::Queued(UserId), ExchangeTokenRequests,
+	                   std::move(Op), &FOnlineIdentityJix::GenerateExchangeCode_HttpRequestComplete, &OutError);
 }
 
-void FOnlineIdentityJix::GenerateExchangeCode_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
-                                                                  bool bSucceeded)
+void FOnlineIdentityJix::GenerateExchangeCode_HttpRequestComplete(FPendingExchangeCodeOp& Pending,
+                                                                  FJixResponseJix& Response)
 {
-	JixSubsystem->TrackRequest(Request, FName(TEXT("OnlineIdentity.GenerateExchangeCode")));
-	FPendingExchangeCodeOp Pending;
-	ExchangeTokenRequests.Take(Request, Pending);
-
-	FString Error;
+	const FString& Error = Response.Error;
 	FAuthTokenExchangeCodeJix Code;
-	FJixQueryResult Result;
-	const bool bResult =
-	    ReadResponseRecord(TEXT("Generate exchange code"), Request, Response, bSucceeded, Result, Code, Error);
+	const bool bResult = Response.ReadRecord(Code);
 	if (!bResult)
 	{
 		// A record that did not parse may be half filled; the caller gets an empty one.
@@ -394,15 +370,25 @@ void FOnlineIdentityJix::GenerateExchangeCode_HttpRequestComplete(FHttpRequestPt
 
 namespace
 {
-// The host of a URL in lower case: after the scheme's "://" (if any), without user info and port, up to the first
-// "/", "?", "#" or "\"; a trailing dot of a fully qualified name is dropped.
+// The host of an http or https URL in lower case: after the scheme that starts the URL, without user info and port,
+// up to the first "/", "?", "#" or "\"; a trailing dot of a fully qualified name is dropped. Empty for any other
+// scheme and for a text that does not start with one: a "://" further on names no host.
 FString ParseUrlHost(const FString& Url)
 {
 	FString Rest = Url.TrimStartAndEnd();
-	const int32 SchemeEnd = Rest.Find(TEXT("://"), ESearchCase::IgnoreCase);
-	if (SchemeEnd != INDEX_NONE)
+	bool bWebScheme = false;
+	for (const TCHAR* Scheme : {TEXT("http://"), TEXT("https://")})
 	{
-		Rest = Rest.Mid(SchemeEnd + 3);
+		if (Rest.StartsWith(Scheme, ESearchCase::IgnoreCase))
+		{
+			Rest = Rest.Mid(FCString::Strlen(Scheme));
+			bWebScheme = true;
+			break;
+		}
+	}
+	if (!bWebScheme)
+	{
+		return FString();
 	}
 	int32 AuthorityEnd = Rest.Len();
 	for (int32 Index = 0; Index < Rest.Len(); ++Index)
@@ -461,8 +447,9 @@ bool FOnlineIdentityJix::DoesURLContainSSODomain(const FString& Url) const
 	for (const FString& Entry : SSODomains)
 	{
 		FString Domain = Entry.TrimStartAndEnd().ToLower();
-		// A leading dot only says "and its subdomains"; the match below already covers them.
-		if (Domain.StartsWith(TEXT(".")))
+		// A leading dot means the subdomains only, not the bare domain.
+		const bool bSubdomainsOnly = Domain.StartsWith(TEXT("."));
+		if (bSubdomainsOnly)
 		{
 			Domain = Domain.RightChop(1);
 		}
@@ -474,7 +461,7 @@ bool FOnlineIdentityJix::DoesURLContainSSODomain(const FString& Url) const
 		{
 			continue;
 		}
-		if (Host.Equals(Domain, ESearchCase::CaseSensitive) ||
+		if ((!bSubdomainsOnly && Host.Equals(Domain, ESearchCase::CaseSensitive)) ||
 		    Host.EndsWith(TEXT(".") + Domain, ESearchCase::CaseSensitive))
 		{
 			return true;
@@ -486,43 +473,27 @@ bool FOnlineIdentityJix::DoesURLContainSSODomain(const FString& Url) const
 bool FOnlineIdentityJix::QuerySSODomains(const FUniqueNetId& UserId)
 {
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-	QuerySSODomainsRequests.Add(HttpRequest, FPendingQuerySSODomainsOp{FUniqueNetIdString(UserId.ToString())});
-	HttpRequest->OnProcessRequestComplete() =
-	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
-	                   { QuerySSODomains_HttpRequestComplete(Request, Response, bSucceeded); });
 	HttpRequest->SetURL(GetBaseUrl() + QuerySSODomainsUrl);
 	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
 	HttpRequest->SetHeader(TEXT("User-Agent"), GetUserAgent());
 	HttpRequest->SetVerb(TEXT("GET"));
 	UE_LOG(LogOnline, Verbose, TEXT("Starting QuerySSODomains request."));
-	return HttpRequest->ProcessRequest();
+	return SendRequest(QuerySSODomainsOp, HttpRequest, FJixRouteJix::Direct(), QuerySSODomainsRequests,
+	                   FPendingQuerySSODomainsOp{FUniqueNetIdString(UserId.ToString())},
+	                   &FOnlineIdentityJix::QuerySSODomains_HttpRequestComplete);
 }
 
-void FOnlineIdentityJix::QuerySSODomains_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
-                                                             bool bSucceeded)
+void FOnlineIdentityJix::QuerySSODomains_HttpRequestComplete(FPendingQuerySSODomainsOp& Pending,
+                                                             FJixResponseJix& Response)
 {
-	JixSubsystem->TrackRequest(Request, FName(TEXT("OnlineIdentity.QuerySSODomains")));
-	FPendingQuerySSODomainsOp Pending;
-	QuerySSODomainsRequests.Take(Request, Pending);
-
-	FString Error;
-	FJixQueryResult Result;
+	UNUSED_JIX(Pending);
+	FString& Error = Response.Error;
 	TArray<TSharedPtr<FJsonValue>> Domains;
-	if (!ProcessConnectionStatus(Request, Response, bSucceeded, Result))
+	if (Response.IsChecked() && !FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Response.Body), Domains))
 	{
-		Error = Result.ErrorMessage.ToString();
-	}
-	else
-	{
-		const FString Body = Response->GetContentAsString();
-		UE_LOG(LogOnline, Verbose, TEXT("QuerySSODomains request complete. url=%s code=%d response=%s"),
-		       *Request->GetURL(), Response->GetResponseCode(),
-		       *JixSubsystem->FilterResponseStr(Body, TArray<FString>()));
-		if (!FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Body), Domains))
-		{
-			Domains.Empty();
-			Error = FString::Printf(TEXT("Invalid response payload=%s"), *FilterIdentityResponseString(Body));
-		}
+		Domains.Empty();
+		// The list holds no token; the body is quoted for the diagnostic, secret fields masked all the same.
+		Error = FString::Printf(TEXT("Invalid response payload=%s"), *JixSecretMask::MaskText(Response.Body));
 	}
 	SSODomains.Empty();
 	for (const TSharedPtr<FJsonValue>& Domain : Domains)

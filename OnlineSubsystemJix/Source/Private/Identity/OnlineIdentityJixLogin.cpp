@@ -5,14 +5,16 @@
 #include "GenericPlatformHttp.h"
 #include "Core/OnlineSubsystemJix.h"
 #include "Core/OnlineSubsystemJixLog.h"
+#include "Core/SecretMaskJix.h"
 #include "Serialization/JsonSerializer.h"
 
 namespace
 {
-FString HeaderOf(const FHttpResponsePtr& Response, const TCHAR* Name)
-{
-	return Response.IsValid() ? Response->GetHeader(Name) : FString();
-}
+const FJixOperationJix LoginOp{TEXT("Login"), TEXT("OnlineIdentity.Login")};
+const FJixOperationJix LoginPurchaseOp{TEXT("Login (for purchase)"), TEXT("OnlineIdentity.LoginPurchase")};
+const FJixOperationJix UserInfoOp{TEXT("QueryLoggedInUserInfo"), TEXT("OnlineIdentity.QueryLoggedInUserInfo")};
+const FJixOperationJix UserMetaDataOp{TEXT("QueryLoggedInUserMetaData"),
+                                      TEXT("OnlineIdentity.QueryLoggedInUserMetaData")};
 
 FString DecorateLoginError(const FString& Error, int32 NumericErrorCode)
 {
@@ -26,6 +28,19 @@ FString DecorateLoginError(const FString& Error, int32 NumericErrorCode)
 		Text += FString::Printf(TEXT(" errorcode=%d"), NumericErrorCode);
 	}
 	return Text;
+}
+
+// The body as a JSON object; null with "Invalid response payload=<body>" when it is none. The body is quoted for
+// the diagnostic (these bodies hold no token; any token-bearing field is masked all the same).
+TSharedPtr<FJsonObject> ReadJsonObject(const FString& Body, FString& OutError)
+{
+	TSharedPtr<FJsonObject> Object;
+	if (!FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Body), Object) || !Object.IsValid())
+	{
+		OutError = FString::Printf(TEXT("Invalid response payload=%s"), *JixSecretMask::MaskText(Body));
+		return nullptr;
+	}
+	return Object;
 }
 
 // What a granted user token lacks, empty when it has an account id and an access token.
@@ -119,7 +134,7 @@ bool FOnlineIdentityJix::Login(int32 LocalUserNum, const FOnlineAccountCredentia
 		const FString FilteredId = JixSubsystem->FilterResponseStr(AccountCredentials.Id, TArray<FString>());
 		for (const auto& Entry : UserAuthRequests.Entries)
 		{
-			if (Entry.Value.Record.LocalUserNum == 0)
+			if (Entry.Value.Context.LocalUserNum == 0)
 			{
 				Error = FString::Printf(TEXT("Already pending auth for user=%s type=%s"), *FilteredId,
 				                        *AccountCredentials.Type);
@@ -127,7 +142,7 @@ bool FOnlineIdentityJix::Login(int32 LocalUserNum, const FOnlineAccountCredentia
 		}
 		for (const auto& Entry : UserInfoRequests.Entries)
 		{
-			if (Entry.Value.Record.LocalUserNum == 0)
+			if (Entry.Value.Context.LocalUserNum == 0)
 			{
 				Error = FString::Printf(TEXT("Already pending user info for user=%s type=%s"), *FilteredId,
 				                        *AccountCredentials.Type);
@@ -135,7 +150,7 @@ bool FOnlineIdentityJix::Login(int32 LocalUserNum, const FOnlineAccountCredentia
 		}
 		for (const auto& Entry : UserQueryMetaDataRequests.Entries)
 		{
-			if (Entry.Value.Record.LocalUserNum == 0)
+			if (Entry.Value.Context.LocalUserNum == 0)
 			{
 				Error = FString::Printf(TEXT("Already pending user meta data for user=%s type=%s"), *FilteredId,
 				                        *AccountCredentials.Type);
@@ -150,33 +165,26 @@ bool FOnlineIdentityJix::Login(int32 LocalUserNum, const FOnlineAccountCredentia
 	}
 
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-	UserAuthRequests.Add(HttpRequest, FPendingAuthUser{LocalUserNum, AccountCredentials});
-	HttpRequest->OnProcessRequestComplete() =
-	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
-	                   { Login_HttpRequestComplete(Request, Response, bSucceeded); });
-	SetGrantRequest(HttpRequest, JixSubsystem->GetClientId(), GetUserTokenGrantPayload(AccountCredentials));
+	SetGrantRequest(HttpRequest, GetBaseUrl() + GrantTokenUrl, JixSubsystem->GetClientId(),
+	                GetUserTokenGrantPayload(AccountCredentials));
 	UE_LOG(LogOnline, Log, TEXT("Sending Login request. url=%s, type=%s, id=%s"), *GetBaseUrl(),
 	       *AccountCredentials.Type, *JixSubsystem->FilterResponseStr(AccountCredentials.Id, TArray<FString>()));
-	return HttpRequest->ProcessRequest();
+	return SendRequest(LoginOp, HttpRequest, FJixRouteJix::Direct(), UserAuthRequests,
+	                   FPendingAuthUser{LocalUserNum, AccountCredentials},
+	                   &FOnlineIdentityJix::Login_HttpRequestComplete);
 }
 
-void FOnlineIdentityJix::Login_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
+void FOnlineIdentityJix::Login_HttpRequestComplete(FPendingAuthUser& Pending, FJixResponseJix& Response)
 {
-	JixSubsystem->TrackRequest(Request, FName(TEXT("OnlineIdentity.Login")));
-	FPendingAuthUser Pending;
-	UserAuthRequests.Take(Request, Pending);
-
-	FString Error;
-	FJixQueryResult Result;
 	FAuthTokenJix Token;
-	if (ReadResponseRecord(TEXT("Login"), Request, Response, bSucceeded, Result, Token, Error))
+	if (Response.ReadRecord(Token))
 	{
-		Error = CheckUserToken(Token);
+		Response.Error = CheckUserToken(Token);
 	}
 
-	if (!Error.IsEmpty())
+	if (!Response.IsOk())
 	{
-		const FString Text = DecorateLoginError(Error, Result.NumericErrorCode);
+		const FString Text = DecorateLoginError(Response.Error, Response.Result.NumericErrorCode);
 		UE_LOG(LogOnline, Warning, TEXT("Login request failed. %s"), *Text);
 		const FUniqueNetIdString UserId(Token.AccountId);
 		TriggerOnLoginCompleteDelegates(Pending.LocalUserNum, false, UserId, Text);
@@ -190,11 +198,11 @@ void FOnlineIdentityJix::Login_HttpRequestComplete(FHttpRequestPtr Request, FHtt
 	{
 		UserAccounts.Add(Token.AccountId, Account);
 	}
-	Account->AuthToken = Token;
+	Account->AuthToken.Replace(Token);
 	Account->AuthToken.AuthType = EAuthTokenType::AuthUser;
-	Account->AuthToken.AuthState = EAuthTokenState::AuthValid;
+	Account->AuthToken.SetState(EAuthTokenState::AuthValid, TEXT("logged in"));
 	Account->AccountCredentials = Pending.AccountCredentials;
-	UpdateExpirationTimes(HeaderOf(Response, TEXT("Date")), Account->AuthToken);
+	UpdateExpirationTimes(Response.GetResponseHeader(TEXT("Date")), Account->AuthToken);
 	UserIds.Add(Pending.LocalUserNum, Account->UserId);
 	if (!bAllowMultiLogin)
 	{
@@ -288,35 +296,20 @@ bool FOnlineIdentityJix::QueryLoggedInUserInfo(int32 LocalUserNum, const FUnique
 		return false;
 	}
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-	UserInfoRequests.Add(HttpRequest,
-	                     FPendingUserOp{LocalUserNum, FUniqueNetIdString(UserId.ToString()), bIsLoggingIn});
-	HttpRequest->OnProcessRequestComplete() =
-	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
-	                   { QueryLoggedInUserInfo_HttpRequestComplete(Request, Response, bSucceeded); });
 	SetJsonRequest(HttpRequest, TEXT("GET"), MakeUrl(QueryUserInfoUrl, {FUrlTokenJix(TEXT("`id"), UserId.ToString())}),
 	               Auth);
 	UE_LOG(LogOnline, Verbose, TEXT("Starting QueryLoggedInUserInfo request."));
-	return HttpRequest->ProcessRequest();
+	return SendRequest(UserInfoOp, HttpRequest, FJixRouteJix::Direct(), UserInfoRequests,
+	                   FPendingUserOp{LocalUserNum, FUniqueNetIdString(UserId.ToString()), bIsLoggingIn},
+	                   &FOnlineIdentityJix::QueryLoggedInUserInfo_HttpRequestComplete);
 }
 
-void FOnlineIdentityJix::QueryLoggedInUserInfo_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
-                                                                   bool bSucceeded)
+void FOnlineIdentityJix::QueryLoggedInUserInfo_HttpRequestComplete(FPendingUserOp& Pending, FJixResponseJix& Response)
 {
-	JixSubsystem->TrackRequest(Request, FName(TEXT("OnlineIdentity.QueryLoggedInUserInfo")));
-	FPendingUserOp Pending;
-	UserInfoRequests.Take(Request, Pending);
-
-	FString Error;
-	FJixQueryResult Result;
-	FString Body;
-	if (ReadResponse(TEXT("QueryLoggedInUserInfo"), Request, Response, bSucceeded, Result, Body, Error))
+	FString& Error = Response.Error;
+	if (Response.IsChecked())
 	{
-		TSharedPtr<FJsonObject> Object;
-		if (!FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Body), Object) || !Object.IsValid())
-		{
-			Error = FString::Printf(TEXT("Invalid response payload=%s"), *FilterIdentityResponseString(Body));
-		}
-		else
+		if (TSharedPtr<FJsonObject> Object = ReadJsonObject(Response.Body, Error))
 		{
 			FString AccountId;
 			Object->TryGetStringField(TEXT("id"), AccountId);
@@ -393,35 +386,22 @@ bool FOnlineIdentityJix::QueryLoggedInUserMetaData(int32 LocalUserNum, const FUn
 		return false;
 	}
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-	UserQueryMetaDataRequests.Add(HttpRequest,
-	                              FPendingUserOp{LocalUserNum, FUniqueNetIdString(UserId.ToString()), bIsLoggingIn});
-	HttpRequest->OnProcessRequestComplete() =
-	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
-	                   { QueryLoggedInUserMetaData_HttpRequestComplete(Request, Response, bSucceeded); });
 	SetJsonRequest(HttpRequest, TEXT("GET"),
 	               MakeUrl(QueryOrPostUserMetaDataUrl, {FUrlTokenJix(TEXT("`id"), UserId.ToString())}), Auth);
 	UE_LOG(LogOnline, Verbose, TEXT("Starting QueryLoggedInUserMetaData request."));
-	return HttpRequest->ProcessRequest();
+	return SendRequest(UserMetaDataOp, HttpRequest, FJixRouteJix::Direct(), UserQueryMetaDataRequests,
+	                   FPendingUserOp{LocalUserNum, FUniqueNetIdString(UserId.ToString()), bIsLoggingIn},
+	                   &FOnlineIdentityJix::QueryLoggedInUserMetaData_HttpRequestComplete);
 }
 
-void FOnlineIdentityJix::QueryLoggedInUserMetaData_HttpRequestComplete(FHttpRequestPtr Request,
-                                                                       FHttpResponsePtr Response, bool bSucceeded)
+void FOnlineIdentityJix::QueryLoggedInUserMetaData_HttpRequestComplete(FPendingUserOp& Pending,
+                                                                       FJixResponseJix& Response)
 {
-	JixSubsystem->TrackRequest(Request, FName(TEXT("OnlineIdentity.QueryLoggedInUserMetaData")));
-	FPendingUserOp Pending;
-	UserQueryMetaDataRequests.Take(Request, Pending);
-
-	FString Error;
-	FJixQueryResult Result;
-	FString Body;
-	if (ReadResponse(TEXT("QueryLoggedInUserMetaData"), Request, Response, bSucceeded, Result, Body, Error))
+	FString& Error = Response.Error;
+	TSharedPtr<FJsonObject> Object = Response.IsChecked() ? ReadJsonObject(Response.Body, Error) : nullptr;
+	if (Object.IsValid())
 	{
-		TSharedPtr<FJsonObject> Object;
-		if (!FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Body), Object) || !Object.IsValid())
-		{
-			Error = FString::Printf(TEXT("Invalid response payload=%s"), *FilterIdentityResponseString(Body));
-		}
-		else if (TSharedPtr<FUserOnlineAccountJix> Account = GetUserAccountJix(Pending.UserId))
+		if (TSharedPtr<FUserOnlineAccountJix> Account = GetUserAccountJix(Pending.UserId))
 		{
 			for (const auto& Field : Object->Values)
 			{
@@ -468,9 +448,8 @@ void FOnlineIdentityJix::AddUserAccount(int32 LocalUserNum, const FString& AuthT
 		return;
 	}
 	TSharedRef<FUserOnlineAccountJix> Account = MakeShared<FUserOnlineAccountJix>(Token.AccountId);
-	Account->AuthToken = Token;
+	Account->AuthToken.Replace(Token);
 	Account->AuthToken.AuthType = EAuthTokenType::AuthUser;
-	Account->AuthToken.AuthState = EAuthTokenState::AuthNotStarted;
 	UserAccounts.Add(Token.AccountId, Account);
 	UserIds.Add(LocalUserNum, Account->UserId);
 }
@@ -516,27 +495,20 @@ bool FOnlineIdentityJix::LoginPurchase(int32 LocalUserNum, const FOnlineAccountC
 	const FServicePermissionsJix* Purchase =
 	    ConfigJix.GetServicePermissionsByName(FServicePermissionsJix::DefaultPurchaseClient);
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-	UserAuthRequests.Add(HttpRequest, FPendingAuthUser{LocalUserNum, AccountCredentials});
-	HttpRequest->OnProcessRequestComplete() =
-	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
-	                   { LoginPurchase_HttpRequestComplete(Request, Response, bSucceeded); });
-	SetGrantRequest(HttpRequest, Purchase->Id, GetUserTokenGrantPayload(AccountCredentials));
+	SetGrantRequest(HttpRequest, GetBaseUrl() + GrantTokenUrl, Purchase->Id,
+	                GetUserTokenGrantPayload(AccountCredentials));
 	UE_LOG(LogOnline, Log, TEXT("Sending LoginPurchase request. url=%s, type=%s, id=%s"), *GetBaseUrl(),
 	       *AccountCredentials.Type, *JixSubsystem->FilterResponseStr(AccountCredentials.Id, TArray<FString>()));
-	return HttpRequest->ProcessRequest();
+	return SendRequest(LoginPurchaseOp, HttpRequest, FJixRouteJix::Direct(), UserAuthRequests,
+	                   FPendingAuthUser{LocalUserNum, AccountCredentials},
+	                   &FOnlineIdentityJix::LoginPurchase_HttpRequestComplete);
 }
 
-void FOnlineIdentityJix::LoginPurchase_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
-                                                           bool bSucceeded)
+void FOnlineIdentityJix::LoginPurchase_HttpRequestComplete(FPendingAuthUser& Pending, FJixResponseJix& Response)
 {
-	JixSubsystem->TrackRequest(Request, FName(TEXT("OnlineIdentity.LoginPurchase")));
-	FPendingAuthUser Pending;
-	UserAuthRequests.Take(Request, Pending);
-
-	FString Error;
-	FJixQueryResult Result;
+	FString& Error = Response.Error;
 	FAuthTokenJix Token;
-	if (ReadResponseRecord(TEXT("Login (for purchase)"), Request, Response, bSucceeded, Result, Token, Error))
+	if (Response.ReadRecord(Token))
 	{
 		Error = CheckUserToken(Token);
 		if (Error.IsEmpty())
@@ -544,9 +516,9 @@ void FOnlineIdentityJix::LoginPurchase_HttpRequestComplete(FHttpRequestPtr Reque
 			if (TSharedPtr<FUserOnlineAccountJix> Account = GetUserAccountJix(FUniqueNetIdString(Token.AccountId)))
 			{
 				// The purchase token keeps the seconds as the backend stated them.
-				Account->AuthTokenPurchase = Token;
+				Account->AuthTokenPurchase.Replace(Token);
 				Account->AuthTokenPurchase.AuthType = EAuthTokenType::AuthUser;
-				Account->AuthTokenPurchase.AuthState = EAuthTokenState::AuthValid;
+				Account->AuthTokenPurchase.SetState(EAuthTokenState::AuthValid, TEXT("purchase login"));
 			}
 			else
 			{

@@ -10,10 +10,15 @@
 
 namespace
 {
-FString HeaderOf(const FHttpResponsePtr& Response, const TCHAR* Name)
-{
-	return Response.IsValid() ? Response->GetHeader(Name) : FString();
-}
+// The verify and client-grant completions write their own lines.
+const FJixOperationJix VerifyAuthOp{TEXT("Verify auth"), TEXT("OnlineIdentity.VerifyAuth"), ELogVerbosity::Verbose,
+                                    EJixBodyLog::None};
+const FJixOperationJix RefreshAuthOp{TEXT("Refresh auth"), TEXT("OnlineIdentity.RefreshAuth")};
+const FJixOperationJix KillAuthSessionsOp{TEXT("Kill auth sessions"), TEXT("OnlineIdentity.KillAuthSessions"),
+                                          ELogVerbosity::Log};
+const FJixOperationJix QueryAuthSessionsOp{TEXT("Query auth sessions"), TEXT("OnlineIdentity.QueryAuthSessions")};
+const FJixOperationJix ClientAuthOp{TEXT("Client auth"), TEXT("OnlineIdentity.ClientAuth"), ELogVerbosity::Verbose,
+                                    EJixBodyLog::None};
 
 bool SamePerms(const TArray<FAuthTokenPermsJix>& A, const TArray<FAuthTokenPermsJix>& B)
 {
@@ -85,7 +90,7 @@ void FOnlineIdentityJix::Tick(float DeltaTime)
 			if (Purchase.AccessExpires <= 0.0)
 			{
 				Purchase.AccessExpires = 0.0;
-				Purchase.AuthState = EAuthTokenState::AuthNotStarted;
+				Purchase.SetState(EAuthTokenState::AuthNotStarted, TEXT("purchase token expired"));
 				int32 LocalUserNum = 0;
 				GetLocalUserIdx(*Account->UserId, LocalUserNum);
 				TriggerOnLoginPurchaseCompleteDelegates(LocalUserNum, false, *Account->UserId, TEXT("Token expired"));
@@ -105,7 +110,7 @@ void FOnlineIdentityJix::Tick(float DeltaTime)
 			if (Token.AuthState == EAuthTokenState::AuthValid &&
 			    Token.AccessExpires < FAuthTokenJix::RefreshTokenThreshold)
 			{
-				Token.AuthState = EAuthTokenState::AuthNotStarted;
+				Token.SetState(EAuthTokenState::AuthNotStarted, TEXT("client token about to expire"));
 			}
 		}
 	}
@@ -138,10 +143,6 @@ bool FOnlineIdentityJix::VerifyAuth(FAuthTokenJix& Token)
 		return false;
 	}
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-	UserTokenRequests.Add(HttpRequest, FPendingToken{Token});
-	HttpRequest->OnProcessRequestComplete() =
-	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
-	                   { VerifyAuth_HttpRequestComplete(Request, Response, bSucceeded); });
 	SetJsonRequest(HttpRequest, TEXT("GET"), GetBaseUrl() + VerifyTokenUrl + TEXT("?includePerms=true"),
 	               TEXT("bearer ") + Token.AccessToken);
 	SetCommonRequestHeaders(HttpRequest);
@@ -149,36 +150,26 @@ bool FOnlineIdentityJix::VerifyAuth(FAuthTokenJix& Token)
 	UE_LOG(LogOnline, Verbose, TEXT("VerifyAuth request. url=%s, %s id=%s, state=%d, accessexpires=%0.2f"),
 	       *HttpRequest->GetURL(), bClient ? TEXT("client") : TEXT("user"),
 	       bClient ? *Token.ClientId : *Token.AccountId, int32(Token.AuthState), Token.AccessExpires);
-	Token.AuthState = EAuthTokenState::AuthVerify_InProgress;
-	return HttpRequest->ProcessRequest();
+	Token.SetState(EAuthTokenState::AuthVerify_InProgress, TEXT("verify"));
+	return SendRequest(VerifyAuthOp, HttpRequest, FJixRouteJix::Direct(), UserTokenRequests, FPendingToken{Token},
+	                   &FOnlineIdentityJix::VerifyAuth_HttpRequestComplete);
 }
 
-void FOnlineIdentityJix::VerifyAuth_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
-                                                        bool bSucceeded)
+void FOnlineIdentityJix::VerifyAuth_HttpRequestComplete(FPendingToken& Pending, FJixResponseJix& Response)
 {
-	JixSubsystem->TrackRequest(Request, FName(TEXT("OnlineIdentity.VerifyAuth")));
-	FPendingToken Pending;
-	UserTokenRequests.Take(Request, Pending);
 	const FAuthTokenJix& Token = Pending.AuthToken;
 	UpdateConfiguration();
 
-	FString Error;
-	FJixQueryResult Result;
+	const FString& Error = Response.Error;
+	const FJixQueryResult& Result = Response.Result;
 	FAuthTokenVerifyJix Verify;
-	if (!ProcessConnectionStatus(Request, Response, bSucceeded, Result))
+	if (Response.IsChecked())
 	{
-		Error = Result.ErrorMessage.ToString();
-	}
-	else
-	{
-		UE_LOG(LogOnline, Verbose, TEXT("Verify auth request complete. url=%s code=%d"), *Request->GetURL(),
-		       Response->GetResponseCode());
-		const FString Body = Response->GetContentAsString();
-		UE_LOG(LogOnline, VeryVerbose, TEXT("Verify auth request complete. response=%s"), *FilterBody(Body));
-		if (!Verify.FromJson(Body))
-		{
-			Error = TEXT("Invalid response payload");
-		}
+		UE_LOG(LogOnline, Verbose, TEXT("Verify auth request complete. url=%s code=%d"), *Response.Request->GetLogURL(),
+		       Response.GetResponseCode());
+		UE_LOG(LogOnline, VeryVerbose, TEXT("Verify auth request complete. response=%s"),
+		       *FilterLogBody(Response.Body));
+		Response.ReadRecord(Verify);
 	}
 	const bool bOk = Error.IsEmpty();
 	if (!bOk)
@@ -188,68 +179,59 @@ void FOnlineIdentityJix::VerifyAuth_HttpRequestComplete(FHttpRequestPtr Request,
 	const bool bRejected = (Result.HttpResult == 401 || Result.HttpResult == 403) &&
 	                       Result.ErrorCode.StartsWith(TEXT("errors.com.teskworks."), ESearchCase::IgnoreCase);
 
-	if (Token.AuthType == EAuthTokenType::AuthClient)
+	// The stored token the answer is for, client or user, and where its last verification is kept.
+	const bool bClient = Token.AuthType == EAuthTokenType::AuthClient;
+	FAuthTokenJix* Stored = nullptr;
+	FAuthTokenVerifyJix* StoredVerify = nullptr;
+	TSharedPtr<FUserOnlineAccountJix> Account;
+	if (bClient)
 	{
-		const TSharedRef<FClientOnlineAuth>* Found = ClientAuths.Find(Token.ClientId);
-		if (Found == nullptr)
+		if (const TSharedRef<FClientOnlineAuth>* Found = ClientAuths.Find(Token.ClientId))
+		{
+			Stored = &(*Found)->AuthToken;
+			StoredVerify = &(*Found)->AuthTokenVerify;
+		}
+		else
 		{
 			UE_LOG(LogOnline, Warning, TEXT("Verify auth response ignored, can't find ClientAuth for %s"),
 			       *Token.ClientId);
 		}
-		else
-		{
-			FAuthTokenJix& Stored = (*Found)->AuthToken;
-			Stored.VerifyCountdown = FAuthTokenJix::VerifyTokenInterval;
-			Stored.AuthType = EAuthTokenType::AuthClient;
-			if (!bOk && !bRejected)
-			{
-				UE_LOG(LogOnline, Verbose,
-				       TEXT("Verify auth response unresolved for client %s, setting to valid but not updating expires "
-				            "time"),
-				       *Token.ClientId);
-				Stored.AuthState = EAuthTokenState::AuthValid;
-			}
-			else if (!bOk)
-			{
-				Stored.AuthState = EAuthTokenState::AuthFailed;
-			}
-			else
-			{
-				UpdateExpirationTimes(HeaderOf(Response, TEXT("Date")), Verify, Stored.AccessExpires);
-				(*Found)->AuthTokenVerify = Verify;
-				Stored.AccessExpires = FMath::Min(Stored.AccessExpires, Verify.TokenExpires);
-				Stored.AuthState = EAuthTokenState::AuthValid;
-			}
-		}
 	}
 	else if (const TSharedRef<FUserOnlineAccountJix>* Found = UserAccounts.Find(Token.AccountId))
 	{
-		TSharedRef<FUserOnlineAccountJix> Account = *Found;
-		FAuthTokenJix& Stored = Account->AuthToken;
-		Stored.VerifyCountdown = FAuthTokenJix::VerifyTokenInterval;
-		Stored.AuthType = EAuthTokenType::AuthUser;
+		Account = *Found;
+		Stored = &Account->AuthToken;
+		StoredVerify = &Account->AuthTokenVerify;
+	}
+	if (Stored != nullptr)
+	{
+		Stored->VerifyCountdown = FAuthTokenJix::VerifyTokenInterval;
+		Stored->AuthType = Token.AuthType;
 		if (!bOk && !bRejected)
 		{
 			UE_LOG(LogOnline, Verbose,
-			       TEXT("Verify auth response unresolved for user %s, setting to valid but not updating expires time"),
-			       *Token.AccountId);
-			Stored.AuthState = EAuthTokenState::AuthValid;
+			       TEXT("Verify auth response unresolved for %s %s, setting to valid but not updating expires time"),
+			       bClient ? TEXT("client") : TEXT("user"), bClient ? *Token.ClientId : *Token.AccountId);
+			Stored->SetState(EAuthTokenState::AuthValid, TEXT("verify unresolved"));
 		}
 		else if (!bOk)
 		{
-			Stored.AuthState = EAuthTokenState::AuthFailed;
-			RefreshAuth(Stored);
+			Stored->SetState(EAuthTokenState::AuthFailed, TEXT("verify rejected"));
+			if (!bClient)
+			{
+				RefreshAuth(*Stored);
+			}
 		}
 		else
 		{
-			UpdateExpirationTimes(HeaderOf(Response, TEXT("Date")), Verify, Stored.AccessExpires);
-			Account->AuthTokenVerify = Verify;
-			Stored.AccessExpires = FMath::Min(Stored.AccessExpires, Verify.TokenExpires);
-			Stored.AuthState = EAuthTokenState::AuthValid;
-			if (!SamePerms(Stored.Perms, Verify.Perms))
+			UpdateExpirationTimes(Response.GetResponseHeader(TEXT("Date")), Verify, Stored->AccessExpires);
+			*StoredVerify = Verify;
+			Stored->AccessExpires = FMath::Min(Stored->AccessExpires, Verify.TokenExpires);
+			Stored->SetState(EAuthTokenState::AuthValid, TEXT("verified"));
+			if (Account.IsValid() && !SamePerms(Stored->Perms, Verify.Perms))
 			{
-				Stored.Perms = Verify.Perms;
-				TriggerOnAuthPermissionsUpdateDelegates(Account);
+				Stored->Perms = Verify.Perms;
+				TriggerOnAuthPermissionsUpdateDelegates(Account.ToSharedRef());
 			}
 		}
 	}
@@ -269,46 +251,29 @@ bool FOnlineIdentityJix::RefreshAuth(FAuthTokenJix& Token)
 	}
 	const bool bClient = Token.AuthType == EAuthTokenType::AuthClient;
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-	if (bClient)
-	{
-		ClientTokenRequests.Add(HttpRequest, FPendingToken{Token});
-	}
-	else
-	{
-		UserTokenRequests.Add(HttpRequest, FPendingToken{Token});
-	}
-	HttpRequest->OnProcessRequestComplete() =
-	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
-	                   { RefreshAuth_HttpRequestComplete(Request, Response, bSucceeded); });
 	// The refresh token is form-encoded: a "+", "&" or "=" in it must not change the body.
 	const FString Body = bClient ? FString(TEXT("grant_type=client_credentials"))
 	                             : TEXT("grant_type=refresh_token&refresh_token=") +
 	                                   FGenericPlatformHttp::UrlEncode(Token.RefreshToken) + TEXT("&includePerms=true");
-	SetGrantRequest(HttpRequest, Token.ClientId, Body);
+	SetGrantRequest(HttpRequest, GetBaseUrl() + GrantTokenUrl, Token.ClientId, Body);
 	SetCommonRequestHeaders(HttpRequest);
 	UE_LOG(LogOnline, Verbose, TEXT("RefreshAuth request. url=%s, id=%s, Payload=%s"), *HttpRequest->GetURL(),
 	       *Token.AccountId, *FilterIdentityFormString(Body));
-	Token.AuthState = EAuthTokenState::AuthRefresh_InProgress;
+	Token.SetState(EAuthTokenState::AuthRefresh_InProgress, TEXT("refresh"));
 	Token.bRefreshRetryPending = false;
-	return HttpRequest->ProcessRequest();
+	return SendRequest(RefreshAuthOp, HttpRequest, FJixRouteJix::Direct(),
+	                   bClient ? ClientTokenRequests : UserTokenRequests, FPendingToken{Token},
+	                   &FOnlineIdentityJix::RefreshAuth_HttpRequestComplete);
 }
 
-void FOnlineIdentityJix::RefreshAuth_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
-                                                         bool bSucceeded)
+void FOnlineIdentityJix::RefreshAuth_HttpRequestComplete(FPendingToken& Pending, FJixResponseJix& Response)
 {
-	JixSubsystem->TrackRequest(Request, FName(TEXT("OnlineIdentity.RefreshAuth")));
-	FPendingToken Pending;
-	if (!UserTokenRequests.Take(Request, Pending))
-	{
-		ClientTokenRequests.Take(Request, Pending);
-	}
 	const FAuthTokenJix OldToken = Pending.AuthToken;
 	const bool bClient = OldToken.AuthType == EAuthTokenType::AuthClient;
 	FAuthTokenJix NewToken;
 
-	FString Error;
-	FJixQueryResult Result;
-	if (ReadResponseRecord(TEXT("Refresh auth"), Request, Response, bSucceeded, Result, NewToken, Error))
+	FString& Error = Response.Error;
+	if (Response.ReadRecord(NewToken))
 	{
 		if (!bClient && NewToken.AccountId.IsEmpty())
 		{
@@ -325,24 +290,25 @@ void FOnlineIdentityJix::RefreshAuth_HttpRequestComplete(FHttpRequestPtr Request
 		UE_LOG(LogOnline, Warning, TEXT("Refresh auth request failed. %s"), *Error);
 	}
 
-	const bool bNoResponse = !Response.IsValid() || Response->GetResponseCode() == 0;
+	const bool bNoResponse = Response.IsUnanswered();
 	if (bClient)
 	{
 		const TSharedRef<FClientOnlineAuth>* Found = ClientAuths.Find(OldToken.ClientId);
 		if (Found != nullptr && bNoResponse)
 		{
 			// An unanswered renewal would hold the client queue for ever; let the queue ask for a new grant.
-			(*Found)->AuthToken.AuthState = EAuthTokenState::AuthNotStarted;
+			(*Found)->AuthToken.SetState(EAuthTokenState::AuthNotStarted, TEXT("renewal unanswered"));
 		}
 		else if (Found != nullptr)
 		{
 			FAuthTokenJix& Stored = (*Found)->AuthToken;
-			Stored = NewToken;
+			Stored.Replace(NewToken);
 			Stored.AuthType = EAuthTokenType::AuthClient;
-			Stored.AuthState = bOk ? EAuthTokenState::AuthValid : EAuthTokenState::AuthFailed;
+			Stored.SetState(bOk ? EAuthTokenState::AuthValid : EAuthTokenState::AuthFailed,
+			                bOk ? TEXT("renewed") : TEXT("renewal refused"));
 			if (bOk)
 			{
-				UpdateExpirationTimes(HeaderOf(Response, TEXT("Date")), Stored);
+				UpdateExpirationTimes(Response.GetResponseHeader(TEXT("Date")), Stored);
 			}
 		}
 	}
@@ -362,7 +328,7 @@ void FOnlineIdentityJix::RefreshAuth_HttpRequestComplete(FHttpRequestPtr Request
 			{
 				Stored.bRefreshRetryPending = true;
 				Stored.RefreshRetryCountdown = FAuthTokenJix::RefreshTokenRetryInterval;
-				Stored.AuthState = EAuthTokenState::AuthValid;
+				Stored.SetState(EAuthTokenState::AuthValid, TEXT("refresh unanswered, retry scheduled"));
 				++Stored.RefreshRetryAttempts;
 			}
 			else
@@ -372,19 +338,21 @@ void FOnlineIdentityJix::RefreshAuth_HttpRequestComplete(FHttpRequestPtr Request
 		}
 		else if (!bOk && bCurrent)
 		{
-			// Logged out while the refused token still stands, so the status change reads LoggedIn -> NotLoggedIn.
-			LogoutInternal(LocalUserNum, TEXT("Auth no longer valid."));
+			// Logged out while the refused token still stands, so the status change reads LoggedIn -> NotLoggedIn;
+			// the backend has refused that token, so no session kill goes out with it.
+			LogoutInternal(LocalUserNum, TEXT("Auth no longer valid."), false);
 		}
 		else
 		{
 			const EAuthTokenState::Type Previous = Stored.AuthState;
-			Stored = NewToken;
+			Stored.Replace(NewToken);
 			Stored.AuthType = EAuthTokenType::AuthUser;
-			Stored.AuthState = bOk ? EAuthTokenState::AuthValid : EAuthTokenState::AuthFailed;
+			Stored.SetState(bOk ? EAuthTokenState::AuthValid : EAuthTokenState::AuthFailed,
+			                bOk ? TEXT("refreshed") : TEXT("refresh refused"));
 			Stored.RefreshRetryAttempts = 0;
 			if (bOk)
 			{
-				UpdateExpirationTimes(HeaderOf(Response, TEXT("Date")), Stored);
+				UpdateExpirationTimes(Response.GetResponseHeader(TEXT("Date")), Stored);
 				if (Previous == EAuthTokenState::AuthRefresh_InProgress)
 				{
 					TryPendingXmppConnectionNow();
@@ -422,7 +390,7 @@ void FOnlineIdentityJix::HandleInvalidAuth(FAuthTokenJix& Token)
 		       EAuthTokenState::ToString(Token.AuthState));
 		return;
 	}
-	Token.AuthState = EAuthTokenState::AuthFailed;
+	Token.SetState(EAuthTokenState::AuthFailed, TEXT("token denied"));
 	VerifyAuth(Token);
 }
 
@@ -435,30 +403,20 @@ bool FOnlineIdentityJix::KillAuthSessions(FAuthTokenJix& Token, EAuthTokenKillTy
 		return false;
 	}
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-	HttpRequest->OnProcessRequestComplete() =
-	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
-	                   { KillAuthSessions_HttpRequestComplete(Request, Response, bSucceeded); });
 	SetJsonRequest(HttpRequest, TEXT("DELETE"),
 	               GetBaseUrl() + KillSessionsUrl + TEXT("?killType=") + EAuthTokenKillType::ToJixString(KillType),
 	               TEXT("bearer ") + Token.AccessToken);
 	UE_LOG(LogOnline, VeryVerbose, TEXT("KillAuthSessions request. url=%s, id=%s"), *HttpRequest->GetURL(),
 	       *Token.AccountId);
-	return HttpRequest->ProcessRequest();
+	return SendRequest(KillAuthSessionsOp, HttpRequest, FJixRouteJix::Direct(),
+	                   &FOnlineIdentityJix::KillAuthSessions_HttpRequestComplete);
 }
 
-void FOnlineIdentityJix::KillAuthSessions_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
-                                                              bool bSucceeded)
+void FOnlineIdentityJix::KillAuthSessions_HttpRequestComplete(FJixResponseJix& Response)
 {
-	JixSubsystem->TrackRequest(Request, FName(TEXT("OnlineIdentity.KillAuthSessions")));
-	FJixQueryResult Result;
-	if (ProcessConnectionStatus(Request, Response, bSucceeded, Result))
+	if (!Response.IsOk())
 	{
-		UE_LOG(LogOnline, Log, TEXT("Kill auth sessions request complete. url=%s code=%d response=%s"),
-		       *Request->GetURL(), Response->GetResponseCode(), *FilterBody(Response->GetContentAsString()));
-	}
-	else
-	{
-		UE_LOG(LogOnline, Warning, TEXT("Kill auth sessions request failed. %s"), *Result.ErrorMessage.ToString());
+		UE_LOG(LogOnline, Warning, TEXT("Kill auth sessions request failed. %s"), *Response.Error);
 	}
 }
 
@@ -487,28 +445,18 @@ bool FOnlineIdentityJix::QueryAuthSessions(FAuthTokenJix& Token)
 		return false;
 	}
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-	HttpRequest->OnProcessRequestComplete() =
-	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
-	                   { QueryAuthSessions_HttpRequestComplete(Request, Response, bSucceeded); });
 	SetJsonRequest(HttpRequest, TEXT("GET"), GetBaseUrl() + QuerySessionsUrl, TEXT("bearer ") + Token.AccessToken);
 	UE_LOG(LogOnline, VeryVerbose, TEXT("QueryAuthSessions request. url=%s, id=%s"), *HttpRequest->GetURL(),
 	       *Token.AccountId);
-	return HttpRequest->ProcessRequest();
+	return SendRequest(QueryAuthSessionsOp, HttpRequest, FJixRouteJix::Direct(),
+	                   &FOnlineIdentityJix::QueryAuthSessions_HttpRequestComplete);
 }
 
-void FOnlineIdentityJix::QueryAuthSessions_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
-                                                               bool bSucceeded)
+void FOnlineIdentityJix::QueryAuthSessions_HttpRequestComplete(FJixResponseJix& Response)
 {
-	JixSubsystem->TrackRequest(Request, FName(TEXT("OnlineIdentity.QueryAuthSessions")));
-	FJixQueryResult Result;
-	if (ProcessConnectionStatus(Request, Response, bSucceeded, Result))
+	if (!Response.IsOk())
 	{
-		UE_LOG(LogOnline, Verbose, TEXT("Query auth sessions request complete. url=%s code=%d response=%s"),
-		       *Request->GetURL(), Response->GetResponseCode(), *FilterBody(Response->GetContentAsString()));
-	}
-	else
-	{
-		UE_LOG(LogOnline, Warning, TEXT("Query auth sessions request failed. %s"), *Result.ErrorMessage.ToString());
+		UE_LOG(LogOnline, Warning, TEXT("Query auth sessions request failed. %s"), *Response.Error);
 	}
 }
 
@@ -551,71 +499,52 @@ bool FOnlineIdentityJix::AuthClient(const FString& ClientId)
 {
 	for (const auto& Entry : ClientAuthRequests.Entries)
 	{
-		if (Entry.Value.Record.ClientId.Equals(ClientId, ESearchCase::IgnoreCase))
+		if (Entry.Value.Context.ClientId.Equals(ClientId, ESearchCase::IgnoreCase))
 		{
 			TriggerOnAuthClientCompleteDelegates(false, ClientId, TEXT("Client auth already in progress."));
 			return false;
 		}
 	}
 	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-	ClientAuthRequests.Add(HttpRequest, FPendingAuthClient{ClientId});
-	HttpRequest->OnProcessRequestComplete() =
-	    BindCompletion([this](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded)
-	                   { ClientAuth_HttpRequestComplete(Request, Response, bSucceeded); });
 	const FString Body = TEXT("grant_type=client_credentials");
-	SetGrantRequest(HttpRequest, ClientId, Body);
-	FindOrAddClientAuth(ClientId)->AuthToken.AuthState = EAuthTokenState::AuthInProgress;
+	SetGrantRequest(HttpRequest, GetBaseUrl() + GrantTokenUrl, ClientId, Body);
+	FindOrAddClientAuth(ClientId)->AuthToken.SetState(EAuthTokenState::AuthInProgress, TEXT("client grant"));
 	UE_LOG(LogOnline, Verbose, TEXT("Sending Client Auth request. url=%s, Payload=%s"), *GetBaseUrl(),
 	       *JixSubsystem->FilterResponseStr(Body, TArray<FString>()));
-	return HttpRequest->ProcessRequest();
+	return SendRequest(ClientAuthOp, HttpRequest, FJixRouteJix::Direct(), ClientAuthRequests,
+	                   FPendingAuthClient{ClientId}, &FOnlineIdentityJix::ClientAuth_HttpRequestComplete);
 }
 
-void FOnlineIdentityJix::ClientAuth_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
-                                                        bool bSucceeded)
+void FOnlineIdentityJix::ClientAuth_HttpRequestComplete(FPendingAuthClient& Pending, FJixResponseJix& Response)
 {
-	JixSubsystem->TrackRequest(Request, FName(TEXT("OnlineIdentity.ClientAuth")));
-	FPendingAuthClient Pending;
-	ClientAuthRequests.Take(Request, Pending);
 	const FString ClientId = Pending.ClientId;
 	TSharedRef<FClientOnlineAuth> Entry = FindOrAddClientAuth(ClientId);
 
-	FString Error;
-	FJixQueryResult Result;
-	if (!ProcessConnectionStatus(Request, Response, bSucceeded, Result))
+	FString& Error = Response.Error;
+	if (Response.IsChecked())
 	{
-		Error = Result.ErrorMessage.ToString();
-	}
-	else
-	{
-		const FString Body = Response->GetContentAsString();
-		const int32 Code = Response->GetResponseCode();
-		if (Code == 200)
+		const int32 Code = Response.GetResponseCode();
+		// Any answer but 200 is worth a warning, with the body (filtered) for the diagnostic.
+		const ELogVerbosity::Type Verbosity = Code == 200 ? ELogVerbosity::Verbose : ELogVerbosity::Warning;
+		if (!LogOnline.IsSuppressed(Verbosity))
 		{
-			UE_LOG(LogOnline, Verbose, TEXT("Client auth request complete. url=%s code=%d response=%s"),
-			       *Request->GetURL(), Code, *FilterBody(Body));
-		}
-		else
-		{
-			UE_LOG(LogOnline, Warning, TEXT("Client auth request complete. url=%s code=%d response=%s"),
-			       *Request->GetURL(), Code, *FilterBody(Body));
+			JixLogDetail::Write(LogOnline, Verbosity,
+			                    FString::Printf(TEXT("Client auth request complete. url=%s code=%d response=%s"),
+			                                    *Response.Request->GetLogURL(), Code, *FilterLogBody(Response.Body)));
 		}
 		FAuthTokenJix Token;
-		if (!Token.FromJson(Body))
-		{
-			Error = TEXT("Invalid response payload");
-		}
-		else if (Token.AccessToken.IsEmpty())
+		if (Response.ReadRecord(Token) && Token.AccessToken.IsEmpty())
 		{
 			Error = TEXT("No auth token");
 		}
-		else
+		else if (Response.IsOk())
 		{
-			Entry->AuthToken = Token;
+			Entry->AuthToken.Replace(Token);
 			Entry->AuthToken.AuthType = EAuthTokenType::AuthClient;
 			// Client tokens never carry a refresh token.
 			Entry->AuthToken.RefreshToken.Empty();
 			Entry->AuthToken.RefreshExpires = 0.0;
-			UpdateExpirationTimes(HeaderOf(Response, TEXT("Date")), Entry->AuthToken);
+			UpdateExpirationTimes(Response.GetResponseHeader(TEXT("Date")), Entry->AuthToken);
 			Entry->AuthToken.RefreshExpires = 0.0;
 		}
 	}
@@ -623,7 +552,8 @@ void FOnlineIdentityJix::ClientAuth_HttpRequestComplete(FHttpRequestPtr Request,
 	{
 		UE_LOG(LogOnline, Warning, TEXT("Client auth request failed. %s"), *Error);
 	}
-	Entry->AuthToken.AuthState = Error.IsEmpty() ? EAuthTokenState::AuthValid : EAuthTokenState::AuthFailed;
+	Entry->AuthToken.SetState(Error.IsEmpty() ? EAuthTokenState::AuthValid : EAuthTokenState::AuthFailed,
+	                          Error.IsEmpty() ? TEXT("client granted") : TEXT("client grant failed"));
 	TriggerOnAuthClientCompleteDelegates(Error.IsEmpty(), ClientId, Error);
 }
 

@@ -9,7 +9,7 @@ bool FOnlineIdentityJix::Logout(int32 LocalUserNum)
 	return LogoutInternal(LocalUserNum, TEXT("Logout requested"));
 }
 
-bool FOnlineIdentityJix::LogoutInternal(int32 LocalUserNum, FString Reason)
+bool FOnlineIdentityJix::LogoutInternal(int32 LocalUserNum, FString Reason, bool bKillSessions)
 {
 	UE_LOG(LogOnline, Log, TEXT("Logout user %d. %s"), LocalUserNum, *Reason);
 	FUniqueNetIdPtr UserIdPtr = GetUniquePlayerId(LocalUserNum);
@@ -24,15 +24,15 @@ bool FOnlineIdentityJix::LogoutInternal(int32 LocalUserNum, FString Reason)
 	const ELoginStatus::Type Previous = GetLoginStatus(LocalUserNum);
 	if (TSharedPtr<FUserOnlineAccountJix> Account = GetUserAccountJix(UserId))
 	{
-		if (Account->AuthToken.HasValidAccessToken())
+		if (bKillSessions && Account->AuthToken.HasValidAccessToken())
 		{
 			KillAuthSessionById(Account->AuthToken);
 		}
-		if (Account->AuthTokenPurchase.HasValidAccessToken())
+		if (bKillSessions && Account->AuthTokenPurchase.HasValidAccessToken())
 		{
 			KillAuthSessionById(Account->AuthTokenPurchase);
 		}
-		Account->AuthToken.AuthState = EAuthTokenState::AuthFailed;
+		Account->AuthToken.SetState(EAuthTokenState::AuthFailed, TEXT("logged out"));
 		Account->AuthToken.AccessToken.Empty();
 	}
 	TriggerOnLogoutCompleteDelegates(LocalUserNum, true);

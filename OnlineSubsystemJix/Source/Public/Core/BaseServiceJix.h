@@ -1,13 +1,23 @@
 // The base of every backend service of the online module: its configuration and ini section, the pieces every
 // request needs (base URL, URL tokens, paging and region parts, user agent, authorization values, correlation
-// header), retrying requests with the service's retry settings, the response check that turns every response into
-// a query result and a connection status, and the backend-version query.
+// header), retrying requests with the service's retry settings, the one way requests are sent and completed, the
+// response check that turns every response into a query result and a connection status, and the backend-version
+// query.
 //
 // Contract:
 // - Game thread only.
-// - Completion handlers bound through BindCompletion never run after the service is destroyed.
-// - Values inserted into URL templates by ReplaceUrlTokens are percent-encoded, so outside text cannot change the
-//   path or query of a request.
+// - Every REST request of a service MUST go out through SendRequest: it keeps the operation's context in a pending
+//   table, binds the completion weakly, hands the request in on its road, and on completion reports it to the
+//   tracker, takes the context out, runs the response check and writes "<Op> request complete. url=%s code=%d
+//   response=%s" (the request's log URL, the body through the operation's filter) before the handler runs.
+// - A completion MUST NOT run after its service is destroyed, and does nothing (no event, nothing cached) when its
+//   pending entry is gone.
+// - When a dispatcher refuses a request, SendRequest returns false with the reason: the entry is dropped and the
+//   completion unbound, so the caller MUST report that failure itself, once, from its own failure path. A direct
+//   start that fails still completes once through the handler.
+// - The response check MUST NOT log a secret: every token-bearing field of what it logs is masked.
+// - Values inserted into URL templates by ReplaceUrlTokens and into query parts by AppendRegionUrl are
+//   percent-encoded, so outside text cannot change the path or query of a request.
 #pragma once
 
 #include "CoreMinimal.h"
@@ -17,18 +27,12 @@
 #include "JsonSerializable.h"
 #include "OnlineSubsystemTypes.h"
 #include "Core/ServiceConfigJix.h"
+#include "Core/ServiceRequestJix.h"
+
+#include <type_traits>
 
 class FOnlineSubsystemJix;
 class IXmppConnection;
-
-struct FPagedQuery
-{
-	int32 Start = -1;
-	int32 Count = -1;
-
-	FPagedQuery() = default;
-	FPagedQuery(int32 InStart, int32 InCount) : Start(InStart), Count(InCount) {}
-};
 
 struct FRegionInfo
 {
@@ -143,6 +147,39 @@ public:
 		return FHttpRequestCompleteDelegate::CreateWeakLambda(LifetimeToken, std::forward<FunctorType>(Functor));
 	}
 
+	// --- sending requests ---
+	// A request without retries, common headers or authorization, for the clients that measure the connection (ping,
+	// server time). Send it Direct; its completion is bound through BindCompletion like every other.
+	TSharedRef<IHttpRequest> CreatePlainHttpRequest() const;
+	// URL, JSON content type, user agent, "Authorization" (left out when empty) and verb.
+	void SetJsonRequest(const TSharedRef<IHttpRequest>& HttpRequest, const TCHAR* Verb, const FString& Url,
+	                    const FString& Authorization) const;
+	// A token grant: a form POST of Payload to Url with ClientId's basic authorization.
+	void SetGrantRequest(const TSharedRef<IHttpRequest>& HttpRequest, const FString& Url, const FString& ClientId,
+	                     const FString& Payload) const;
+	// A response body as this service may log it; the base logs it as it came.
+	virtual FString FilterLogBody(const FString& Body) const { return Body; }
+
+	// Sends the built request on Route with Context kept in Table; Handler (a callable or a member function of the
+	// service) later gets the context and the checked response: Handler(ContextType&, FJixResponseJix&). False when
+	// a dispatcher refused it (reason in OutError, entry dropped, completion unbound), and when the HTTP module
+	// refused a direct start (which still completes once, through the handler).
+	template <typename ContextType, typename HandlerType>
+	bool SendRequest(const FJixOperationJix& Op, const TSharedRef<IHttpRequest>& HttpRequest, const FJixRouteJix& Route,
+	                 TJixPendingTable<ContextType>& Table, ContextType Context, HandlerType Handler,
+	                 FString* OutError = nullptr)
+	{
+		Table.Add(HttpRequest, std::move(Context));
+		return SendWith(Op, HttpRequest, Route, &Table, std::move(Handler), OutError);
+	}
+	// The same for an operation that keeps no context: Handler(FJixResponseJix&).
+	template <typename HandlerType>
+	bool SendRequest(const FJixOperationJix& Op, const TSharedRef<IHttpRequest>& HttpRequest, const FJixRouteJix& Route,
+	                 HandlerType Handler, FString* OutError = nullptr)
+	{
+		return SendWith<FJixNoContextJix>(Op, HttpRequest, Route, nullptr, std::move(Handler), OutError);
+	}
+
 	bool QueryBackendVersion(const FOnQueryBackendVersionComplete& Delegate);
 	const FBackendVersion& GetBackendVersion() const { return BackendVersion; }
 	const FString& GetIniSectionName() const { return IniSectionName; }
@@ -164,17 +201,78 @@ protected:
 	FBackendVersion BackendVersion;
 	FString QueryBackendVersionUrl = TEXT("/api/version");
 
-	struct FPendingBackendVersionRequest
-	{
-		TWeakPtr<IHttpRequest> HttpRequest;
-		FOnQueryBackendVersionComplete CompletionDelegate;
-	};
-	FPendingBackendVersionRequest PendingBackendVersionRequest;
+	TJixPendingTable<FOnQueryBackendVersionComplete> BackendVersionRequests;
 
 private:
+	template <typename MemberType> struct TMemberClass;
+	template <typename ClassType, typename... ArgTypes> struct TMemberClass<void (ClassType::*)(ArgTypes...)>
+	{
+		using Type = ClassType;
+	};
+	template <typename ClassType, typename... ArgTypes> struct TMemberClass<void (ClassType::*)(ArgTypes...) const>
+	{
+		using Type = const ClassType;
+	};
+
+	template <typename HandlerType, typename... ArgTypes> void InvokeHandler(HandlerType& Handler, ArgTypes&... Args)
+	{
+		if constexpr (std::is_member_function_pointer_v<HandlerType>)
+		{
+			(static_cast<typename TMemberClass<HandlerType>::Type*>(this)->*Handler)(Args...);
+		}
+		else
+		{
+			Handler(Args...);
+		}
+	}
+
+	template <typename ContextType, typename HandlerType>
+	bool SendWith(const FJixOperationJix& Op, const TSharedRef<IHttpRequest>& HttpRequest, const FJixRouteJix& Route,
+	              TJixPendingTable<ContextType>* Table, HandlerType Handler, FString* OutError)
+	{
+		HttpRequest->OnProcessRequestComplete() = BindCompletion(
+		    [this, Op, Table, Handler](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded) mutable
+		    {
+			    TrackCompletion(Op, Request);
+			    ContextType Context{};
+			    if (Table != nullptr && !Table->Take(Request, Context))
+			    {
+				    return;
+			    }
+			    FJixResponseJix Checked = CheckResponse(Op, Request, Response, bSucceeded);
+			    if constexpr (std::is_same_v<ContextType, FJixNoContextJix>)
+			    {
+				    InvokeHandler(Handler, Checked);
+			    }
+			    else
+			    {
+				    InvokeHandler(Handler, Context, Checked);
+			    }
+		    });
+		if (Route.GetKind() == FJixRouteJix::EKind::Direct)
+		{
+			// A refused start still completes once, through the handler, so its entry stays.
+			return HttpRequest->ProcessRequest();
+		}
+		if (HandIn(HttpRequest, Route, OutError))
+		{
+			return true;
+		}
+		if (Table != nullptr)
+		{
+			Table->Remove(HttpRequest);
+		}
+		return false;
+	}
+	// Hands the request to its dispatcher; a refused one has its completion unbound.
+	bool HandIn(const TSharedRef<IHttpRequest>& HttpRequest, const FJixRouteJix& Route, FString* OutError) const;
+	void TrackCompletion(const FJixOperationJix& Op, const FHttpRequestPtr& HttpRequest) const;
+	// The response check and the completion line.
+	FJixResponseJix CheckResponse(const FJixOperationJix& Op, const FHttpRequestPtr& HttpRequest,
+	                              const FHttpResponsePtr& HttpResponse, bool bSucceeded) const;
+
 	bool ValidateBackendVersionRequest(FString& OutError) const;
-	void QueryBackendVersion_HttpRequestComplete(FHttpRequestPtr HttpRequest, FHttpResponsePtr HttpResponse,
-	                                             bool bSucceeded);
+	void QueryBackendVersion_HttpRequestComplete(FOnQueryBackendVersionComplete& Delegate, FJixResponseJix& Response);
 
 	// Completions are bound weakly to this token, which dies with the service.
 	TSharedRef<int32> LifetimeToken;

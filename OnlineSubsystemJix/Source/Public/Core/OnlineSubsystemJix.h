@@ -138,6 +138,8 @@ public:
 
 	// Whether requests are authorized with server credentials (the process is a server).
 	bool UseServerPermissions() const;
+	// A server with a "DedicatedServer" credential: its user requests carry its own client token.
+	bool AuthorizesUserRequestsWithClientToken() const;
 
 	// The user id of local user 0's friend with that display name (cached data only), or null.
 	TSharedPtr<const FUniqueNetId> GetFriendId(const FString& DisplayName) const;

@@ -79,6 +79,7 @@ struct FAuthTokenJix : public FOnlineJsonSerializable
 	FString ClientService;
 	FJsonSerializableKeyValueMap AdditionalAuthData;
 	double VerifyCountdown = VerifyTokenInterval;
+	// Read freely; written only through SetState.
 	EAuthTokenState::Type AuthState = EAuthTokenState::AuthNotStarted;
 	EAuthTokenType::Type AuthType = EAuthTokenType::AuthUser;
 	TArray<FAuthTokenPermsJix> Perms;
@@ -88,6 +89,11 @@ struct FAuthTokenJix : public FOnlineJsonSerializable
 	static inline float RefreshTokenThreshold = 100.0f;
 	static inline float RefreshTokenRetryInterval = 0.0f;
 	static inline int32 RefreshTokenMaxRetries = 0;
+
+	// The one writer of AuthState; logs "<kind> <id>: <old> -> <new> (<reason>)" at Verbose when it changes.
+	void SetState(EAuthTokenState::Type NewState, const TCHAR* Reason);
+	// Takes every value of Fresh but the state, which stays for SetState to change.
+	void Replace(const FAuthTokenJix& Fresh);
 
 	bool HasValidAccessToken() const { return !AccessToken.IsEmpty() && AccessExpires > 0.0; }
 	bool HasValidRefreshToken() const { return !RefreshToken.IsEmpty() && RefreshExpires > 0.0; }

@@ -163,6 +163,8 @@ public:
 	void UpdateConfiguration() override;
 	void HandleXmppConnectionCreated(const TSharedRef<IXmppConnection>& Connection) override;
 	void HandleXmppConnectionRemoved(const TSharedRef<IXmppConnection>& Connection) override;
+	// An identity body as it may be logged: the payload filter, then the subsystem's response filter.
+	FString FilterLogBody(const FString& Body) const override;
 
 	// Counts every token down by the measured frame step, verifies and refreshes user tokens, expires purchase
 	// tokens, resets client tokens about to expire and paces XMPP reconnects.
@@ -213,7 +215,8 @@ public:
 	int32 GetRefreshAuthCount() const { return RefreshAuthCount; }
 
 	// --- logout and XMPP ---
-	bool LogoutInternal(int32 LocalUserNum, FString Reason);
+	// bKillSessions false: the token was refused by the backend, so no session kill is sent with it.
+	bool LogoutInternal(int32 LocalUserNum, FString Reason, bool bKillSessions = true);
 	void LoginXmpp(const FUniqueNetId& UserId);
 	void LogoutXmpp(const FUniqueNetId& UserId);
 	// Brings a scheduled XMPP reconnect forward to the next tick.
@@ -347,103 +350,43 @@ private:
 		FUniqueNetIdString UserId;
 	};
 
-	// Requests in flight and what their completion needs. Keyed by the request's address; the request itself is held
-	// weakly so that an entry never keeps a request alive.
-	template <typename RecordType> struct TPendingTable
-	{
-		struct FEntry
-		{
-			TWeakPtr<IHttpRequest> Request;
-			RecordType Record;
-		};
-		TMap<const IHttpRequest*, FEntry> Entries;
-
-		void Add(const TSharedRef<IHttpRequest>& Request, RecordType Record)
-		{
-			Entries.Add(&Request.Get(), FEntry{TWeakPtr<IHttpRequest>(Request), std::move(Record)});
-		}
-		// Copies the record of the request out and removes the entry; false when there is none.
-		bool Take(const FHttpRequestPtr& Request, RecordType& OutRecord)
-		{
-			FEntry* Found = Request.IsValid() ? Entries.Find(Request.Get()) : nullptr;
-			if (Found == nullptr)
-			{
-				return false;
-			}
-			OutRecord = Found->Record;
-			Entries.Remove(Request.Get());
-			return true;
-		}
-		void Remove(const TSharedRef<IHttpRequest>& Request) { Entries.Remove(&Request.Get()); }
-		// Empties the table first, then cancels every request that still exists.
-		void CancelAll()
-		{
-			TMap<const IHttpRequest*, FEntry> Pending = std::move(Entries);
-			Entries.Empty();
-			for (auto& Entry : Pending)
-			{
-				if (TSharedPtr<IHttpRequest> Request = Entry.Value.Request.Pin())
-				{
-					Request->CancelRequest();
-				}
-			}
-		}
-		int32 Num() const { return Entries.Num(); }
-	};
-
 	// Login.
-	void Login_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded);
+	void Login_HttpRequestComplete(FPendingAuthUser& Pending, FJixResponseJix& Response);
 	void StartAsyncLoginTasks(int32 LocalUserNum, const FUniqueNetId& UserId);
 	void FinalizeAsyncLoginTasks(const FUniqueNetId& UserId);
 	void ReportLoginStep(const FUniqueNetId& UserId, FPendingLoginType Step, bool bSuccess, const FString& Error);
-	void QueryLoggedInUserInfo_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded);
-	void QueryLoggedInUserMetaData_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
-	                                                   bool bSucceeded);
-	void LoginPurchase_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded);
+	void QueryLoggedInUserInfo_HttpRequestComplete(FPendingUserOp& Pending, FJixResponseJix& Response);
+	void QueryLoggedInUserMetaData_HttpRequestComplete(FPendingUserOp& Pending, FJixResponseJix& Response);
+	void LoginPurchase_HttpRequestComplete(FPendingAuthUser& Pending, FJixResponseJix& Response);
 	// Client credentials.
-	void ClientAuth_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded);
+	void ClientAuth_HttpRequestComplete(FPendingAuthClient& Pending, FJixResponseJix& Response);
 	void OnAuthClientCompleteForAutoLogin(bool bWasSuccessful, const FString& ClientId, const FString& Error,
 	                                      int32 LocalUserNum);
 	TSharedRef<FClientOnlineAuth> FindOrAddClientAuth(const FString& ClientId);
 	// Token upkeep.
-	void VerifyAuth_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded);
-	void RefreshAuth_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded);
-	void KillAuthSessions_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded);
-	void QueryAuthSessions_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded);
+	void VerifyAuth_HttpRequestComplete(FPendingToken& Pending, FJixResponseJix& Response);
+	void RefreshAuth_HttpRequestComplete(FPendingToken& Pending, FJixResponseJix& Response);
+	void KillAuthSessions_HttpRequestComplete(FJixResponseJix& Response);
+	void QueryAuthSessions_HttpRequestComplete(FJixResponseJix& Response);
 	// Whether the account is some local user's current account.
 	bool IsCurrentAccountOfLocalUser(const FUserOnlineAccountJix& Account, int32& OutLocalUserNum) const;
 	// XMPP.
 	void OnXmppLoginChanged(const FXmppUserJid& UserJid, EXmppLoginStatus::Type LoginStatus);
 	void OnXmppLoginComplete(const FXmppUserJid& UserJid, bool bWasSuccess, const FString& Error);
 	// External auths.
-	void QueryExternalAuths_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded);
-	void AddExternalAuth_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded);
-	void RemoveExternalAuth_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded);
+	void QueryExternalAuths_HttpRequestComplete(FPendingExternalAuthOp& Pending, FJixResponseJix& Response);
+	void AddExternalAuth_HttpRequestComplete(FPendingExternalAuthOp& Pending, FJixResponseJix& Response);
+	void RemoveExternalAuth_HttpRequestComplete(FPendingExternalAuthOp& Pending, FJixResponseJix& Response);
+	using FExternalAuthHandler = void (FOnlineIdentityJix::*)(FPendingExternalAuthOp&, FJixResponseJix&);
+	// Sends a change of the user's link of AuthType.
+	bool SendExternalAuthRequest(const FJixOperationJix& Op, const TSharedRef<IHttpRequest>& HttpRequest,
+	                             const FUniqueNetId& UserId, const FString& AuthType, FExternalAuthHandler Handler);
 	// Exchange codes and SSO.
-	void GenerateExchangeCode_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded);
-	void QuerySSODomains_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded);
+	void GenerateExchangeCode_HttpRequestComplete(FPendingExchangeCodeOp& Pending, FJixResponseJix& Response);
+	void QuerySSODomains_HttpRequestComplete(FPendingQuerySSODomainsOp& Pending, FJixResponseJix& Response);
 
 	bool IsDedicatedProcess() const;
-	// An identity body as it may be logged: the payload filter, then the subsystem's response filter.
-	FString FilterBody(const FString& Body) const;
-	// Sets up a JSON identity request: URL, JSON content type, user agent, the authorization (a user's auth or
-	// "bearer <token>") and the verb.
-	void SetJsonRequest(const TSharedRef<IHttpRequest>& HttpRequest, const TCHAR* Verb, const FString& Url,
-	                    const FString& Authorization) const;
-	// Sets up a token grant: a form POST of Payload to the grant URL with ClientId's basic authorization.
-	void SetGrantRequest(const TSharedRef<IHttpRequest>& HttpRequest, const FString& ClientId,
-	                     const FString& Payload) const;
-	// Checks the answer of an identity request. An answered one is logged at Verbose as "<Operation> request
-	// complete. url=%s code=%d response=%s" with its body through FilterBody, and true returned with OutBody;
-	// otherwise false with the connection's error text in OutError.
-	bool ReadResponse(const TCHAR* Operation, const FHttpRequestPtr& Request, const FHttpResponsePtr& Response,
-	                  bool bSucceeded, FJixQueryResult& Result, FString& OutBody, FString& OutError) const;
-	// ReadResponse, then the body read into OutRecord; false with "Invalid response payload" when that fails.
-	bool ReadResponseRecord(const TCHAR* Operation, const FHttpRequestPtr& Request, const FHttpResponsePtr& Response,
-	                        bool bSucceeded, FJixQueryResult& Result, FOnlineJsonSerializable& OutRecord,
-	                        FString& OutError) const;
-	// Sends the exchange-code request for Op; a request the queue refuses is withdrawn (so its cancelled completion
-	// reports nothing) and false returned with OutError.
+	// Sends the exchange-code request for Op; false with OutError when the queue refused it.
 	bool SendExchangeCodeRequest(const FUniqueNetId& UserId, FPendingExchangeCodeOp Op, FString& OutError);
 	bool GetBearerToken(const TSharedPtr<IHttpRequest>& Request, FString& OutToken) const;
 
@@ -454,15 +397,15 @@ private:
 	FUserOnlineAccountJixMap UserAccounts;
 	TMap<int32, TSharedRef<const FUniqueNetIdString>> UserIds;
 	FClientOnlineAccountJixMap ClientAuths;
-	TPendingTable<FPendingAuthUser> UserAuthRequests;
-	TPendingTable<FPendingAuthClient> ClientAuthRequests;
-	TPendingTable<FPendingUserOp> UserInfoRequests;
-	TPendingTable<FPendingUserOp> UserQueryMetaDataRequests;
-	TPendingTable<FPendingQuerySSODomainsOp> QuerySSODomainsRequests;
-	TPendingTable<FPendingExternalAuthOp> ExternalAuthRequests;
-	TPendingTable<FPendingToken> UserTokenRequests;
-	TPendingTable<FPendingToken> ClientTokenRequests;
-	TPendingTable<FPendingExchangeCodeOp> ExchangeTokenRequests;
+	TJixPendingTable<FPendingAuthUser> UserAuthRequests;
+	TJixPendingTable<FPendingAuthClient> ClientAuthRequests;
+	TJixPendingTable<FPendingUserOp> UserInfoRequests;
+	TJixPendingTable<FPendingUserOp> UserQueryMetaDataRequests;
+	TJixPendingTable<FPendingQuerySSODomainsOp> QuerySSODomainsRequests;
+	TJixPendingTable<FPendingExternalAuthOp> ExternalAuthRequests;
+	TJixPendingTable<FPendingToken> UserTokenRequests;
+	TJixPendingTable<FPendingToken> ClientTokenRequests;
+	TJixPendingTable<FPendingExchangeCodeOp> ExchangeTokenRequests;
 	TMap<FString, FPendingLoginStatus> PendingLoginStatusMap;
 	TArray<FString> SSODomains;
 	FDelegateHandle OnAuthClientCompleteForAutoLoginDelegateHandle;

@@ -1,0 +1,202 @@
+// The one way a service sends a request and opens its completion, driven through a small service of its own
+// against the fake backend.
+#include "JixHttpTestHelpers.h"
+#include "Core/OnlineHttpRequest.h"
+
+using namespace JixTest;
+
+namespace
+{
+struct FProbeRecord : public FOnlineJsonSerializable
+{
+	FString Name;
+	BEGIN_ONLINE_JSON_SERIALIZER
+	ONLINE_JSON_SERIALIZE("name", Name);
+	END_ONLINE_JSON_SERIALIZER
+};
+
+const FJixOperationJix ProbeOp{TEXT("Probe"), TEXT("ProbeService.Probe")};
+
+// A service with one operation: it records what its completion handler saw.
+class FProbeRequestServiceJix : public FBaseServiceJix
+{
+public:
+	explicit FProbeRequestServiceJix(FOnlineSubsystemJix* InSubsystem) : FBaseServiceJix(InSubsystem, TEXT("")) {}
+
+	bool Probe(const FString& Url, const FJixRouteJix& Route, const FString& Context, FString* OutError = nullptr,
+	           const FString& LogUrl = FString())
+	{
+		LastRequest = CreateOnlineHttpRequest();
+		SetJsonRequest(LastRequest.ToSharedRef(), TEXT("GET"), Url, FString());
+		if (!LogUrl.IsEmpty())
+		{
+			LastRequest->SetLogURL(LogUrl);
+		}
+		return SendRequest(ProbeOp, LastRequest.ToSharedRef(), Route, Probes, Context,
+		                   &FProbeRequestServiceJix::Probe_HttpRequestComplete, OutError);
+	}
+
+	void Probe_HttpRequestComplete(FString& Context, FJixResponseJix& Response)
+	{
+		FProbeRecord Record;
+		const bool bRead = Response.ReadRecord(Record);
+		Seen.Add(FString::Printf(TEXT("%s checked=%d read=%d name=%s code=%d error=[%s]"), *Context,
+		                         Response.IsChecked() ? 1 : 0, bRead ? 1 : 0, *Record.Name, Response.GetResponseCode(),
+		                         *Response.Error));
+	}
+
+	// Whether the last request has completed in the HTTP module (its completion may have been unbound).
+	bool LastRequestFinished() const
+	{
+		const EHttpRequestStatus::Type Status = LastRequest->GetStatus();
+		return Status != EHttpRequestStatus::NotStarted && Status != EHttpRequestStatus::Processing;
+	}
+
+	TJixPendingTable<FString> Probes;
+	TArray<FString> Seen;
+	TSharedPtr<IHttpRequest> LastRequest;
+};
+} // namespace
+
+class FJixServiceRequestTest : public FJixTest
+{
+protected:
+	FJixServiceRequestTest() : Backend(QuickStopOptions()) {}
+	void SetUp() override
+	{
+		FJixTest::SetUp();
+		ASSERT_TRUE(Backend.Start());
+		Backend.SetRoute("GET", "/probe", Respond(200, "application/json", "{\"name\":\"ada\"}"));
+		SetIni(BackendIni(Backend));
+		Subsystem = CreateSubsystem();
+		Service = MakeShared<FProbeRequestServiceJix>(Subsystem.Get());
+		Service->Init();
+	}
+	void TearDown() override
+	{
+		Service.Reset();
+		TearDownSubsystems();
+		Backend.Stop();
+		FJixTest::TearDown();
+	}
+	FString Url(const std::string& Path) const { return FString(Backend.GetBaseUrl() + Path); }
+
+	FFakeBackend Backend;
+	FOnlineSubsystemJixPtr Subsystem;
+	TSharedPtr<FProbeRequestServiceJix> Service;
+};
+
+TEST_F(FJixServiceRequestTest, TheHandlerGetsItsContextTheCheckedResultAndTheRecord)
+{
+	ASSERT_TRUE(Service->Probe(Url("/probe"), FJixRouteJix::Direct(), TEXT("first")));
+	EXPECT_EQ(Service->Probes.Num(), 1);
+	ASSERT_TRUE(PumpUntil([&] { return Service->Seen.Num() == 1; }));
+	EXPECT_EQ(Service->Seen[0], FString(TEXT("first checked=1 read=1 name=ada code=200 error=[]")));
+	EXPECT_EQ(Service->Probes.Num(), 0);
+	EXPECT_TRUE(Capture->Contains(
+	    FString::Printf(TEXT("Probe request complete. url=%s code=200 response={\"name\":\"ada\"}"), *Url("/probe"))));
+}
+
+TEST_F(FJixServiceRequestTest, FailuresReachTheHandlerWithTheirErrorText)
+{
+	struct FCase
+	{
+		FFakeResponse Answer;
+		const TCHAR* Expected;
+	};
+	const FCase Cases[] = {
+	    {Respond(404, "application/json", "{\"errorCode\":\"errors.x\",\"errorMessage\":\"gone\"}"),
+	     TEXT("c checked=0 read=0 name= code=404 error=[gone]")},
+	    {Respond(200, "application/json", "[1]"),
+	     TEXT("c checked=1 read=0 name= code=200 error=[Invalid response payload]")},
+	};
+	for (const FCase& Case : Cases)
+	{
+		Service->Seen.Empty();
+		Backend.SetRoute("GET", "/probe", Case.Answer);
+		ASSERT_TRUE(Service->Probe(Url("/probe"), FJixRouteJix::Direct(), TEXT("c")));
+		ASSERT_TRUE(PumpUntil([&] { return Service->Seen.Num() == 1; }));
+		EXPECT_EQ(Service->Seen[0], FString(Case.Expected));
+	}
+}
+
+TEST_F(FJixServiceRequestTest, ACompletionWhoseEntryIsGoneDoesNothing)
+{
+	ASSERT_TRUE(Service->Probe(Url("/probe"), FJixRouteJix::Direct(), TEXT("dropped")));
+	// What a pre-unload does: the table is emptied and the request cancelled; it still completes once, later.
+	Service->Probes.CancelAll();
+	ASSERT_TRUE(PumpUntil([&] { return Service->LastRequestFinished(); }));
+	PumpFrames(3);
+	EXPECT_EQ(Service->Seen.Num(), 0);
+}
+
+TEST_F(FJixServiceRequestTest, ARefusedRequestIsReportedOnlyByItsCaller)
+{
+	// No user is logged in: the user queue refuses and cancels the request.
+	FString Error;
+	EXPECT_FALSE(Service->Probe(Url("/probe"), FJixRouteJix::AsUser(FUniqueNetIdString(TEXT("nobody"))),
+	                            TEXT("refused"), &Error));
+	EXPECT_EQ(Error, FString(TEXT("Invalid user auth for id=nobody. Need to login first")));
+	EXPECT_EQ(Service->Probes.Num(), 0);
+	EXPECT_FALSE(Service->LastRequest->OnProcessRequestComplete().IsBound());
+	ASSERT_TRUE(PumpUntil([&] { return Service->LastRequestFinished(); }));
+	PumpFrames(3);
+	EXPECT_EQ(Service->Seen.Num(), 0);
+	EXPECT_EQ(Backend.CountRequests("GET", "/probe"), 0u);
+}
+
+TEST_F(FJixServiceRequestTest, AQueuedRequestGoesOutWithTheClientTokenAndCompletesOnce)
+{
+	Subsystem->GetJixIdentityService()->SetClientAuthForTests(TEXT("clientid"), TEXT("client-secret-q1"),
+	                                                          EAuthTokenState::AuthValid, 1000.0);
+	Secret("client-secret-q1");
+	ASSERT_TRUE(Service->Probe(Url("/probe"), FJixRouteJix::AsClient(TEXT("clientid")), TEXT("queued")));
+	ASSERT_TRUE(PumpUntil([&] { return Service->Seen.Num() == 1; }));
+	PumpFrames(3);
+	EXPECT_EQ(Service->Seen.Num(), 1);
+	ASSERT_EQ(Backend.CountRequests("GET", "/probe"), 1u);
+	EXPECT_EQ(Backend.GetRequests().back().GetHeader("Authorization"), "bearer client-secret-q1");
+}
+
+TEST_F(FJixServiceRequestTest, TheCompletionLineShowsTheLogFormOfTheUrl)
+{
+	Backend.SetRoute("GET", "/probe/secret-in-path-1", Respond(200, "application/json", "{\"name\":\"x\"}"));
+	Secret("secret-in-path-1");
+	ASSERT_TRUE(Service->Probe(Url("/probe/secret-in-path-1"), FJixRouteJix::Direct(), TEXT("log"), nullptr,
+	                           Url("/probe/[REDACTED]")));
+	ASSERT_TRUE(PumpUntil([&] { return Service->Seen.Num() == 1; }));
+	EXPECT_TRUE(
+	    Capture->Contains(FString::Printf(TEXT("Probe request complete. url=%s code=200"), *Url("/probe/[REDACTED]"))));
+}
+
+TEST_F(FJixServiceRequestTest, APlainRequestCarriesNoRetryNoCommonHeadersAndNoAuthorization)
+{
+	TSharedRef<IHttpRequest> Plain = Service->CreatePlainHttpRequest();
+	EXPECT_EQ(dynamic_cast<FOnlineHttpRequest*>(&Plain.Get()), nullptr);
+	Plain->SetURL(Url("/probe"));
+	bool bDone = false;
+	ASSERT_TRUE(Service->SendRequest(ProbeOp, Plain, FJixRouteJix::Direct(),
+	                                 [&](FJixResponseJix& Response) { bDone = Response.IsChecked(); }));
+	ASSERT_TRUE(PumpUntil([&] { return bDone; }));
+	const FFakeRequest Sent = Backend.GetRequests().back();
+	EXPECT_FALSE(Sent.HasHeader("Authorization"));
+	EXPECT_FALSE(Sent.HasHeader("X-Tesk-Correlation-ID"));
+}
+
+TEST_F(FJixServiceRequestTest, ACompletionNeverReachesADestroyedService)
+{
+	TSharedRef<IHttpRequest> Request = Service->CreateOnlineHttpRequest();
+	Request->SetURL(Url("/probe"));
+	bool bReached = false;
+	ASSERT_TRUE(
+	    Service->SendRequest(ProbeOp, Request, FJixRouteJix::Direct(), [&](FJixResponseJix&) { bReached = true; }));
+	Service.Reset();
+	ASSERT_TRUE(PumpUntil(
+	    [&]
+	    {
+		    const EHttpRequestStatus::Type Status = Request->GetStatus();
+		    return Status != EHttpRequestStatus::NotStarted && Status != EHttpRequestStatus::Processing;
+	    }));
+	PumpFrames(3);
+	EXPECT_FALSE(bReached);
+}
