@@ -47,6 +47,8 @@ protected:
 		}
 		Groups = StaticCastSharedPtr<FOnlineGroupsJix>(Subsystem->GetGroupsInterface());
 		ASSERT_TRUE(Groups.IsValid());
+		// Unanswered requests go through their retries quickly.
+		Subsystem->GetRetryManager()->SetRetryBackoff(0.01, 0.02);
 		Backend.ClearRequests();
 	}
 
