@@ -68,56 +68,38 @@ protected:
 	}
 };
 
-TEST_F(FGroupsCacheTest, ACachedReadGivesEachOutcomeItsResult)
+TEST_F(FGroupsCacheTest, ReadsAndFlushesGiveEachOutcomeItsResult)
 {
 	StartGroups();
+	const TFunction<void(const FOnGroupsRequestCompleted&)> Read = [&](auto& Done)
+	{ Groups->QueryGroupInfo(Self, Group1, Done); };
+	const TFunction<void(const FOnGroupsRequestCompleted&)> Flush = [&](auto& Done)
+	{ Groups->DeleteGroup(Self, Group1, Done); };
 	struct FCase
 	{
 		const char* Label;
+		const char* Verb;
 		FFakeResponse Answer;
 		FString Expected;
 		const TCHAR* Cached;
 	};
 	const FCase Cases[] = {
-	    {"no response", Dropped(), TEXT("0 - [No HttpResponse]"), TEXT("Before")},
-	    {"error", ErrorAnswer(), FString(TEXT("404 - [")) + ErrorBody + TEXT("]"), TEXT("Before")},
-	    {"no object", FFakeResponse::Json(200, " [{\"id\":\"g1\"}]"), TEXT("200 g1 []"), TEXT("Before")},
-	    {"success", FFakeResponse::Json(200, GroupJson("g1", "After")), TEXT("200 g1 []"), TEXT("After")},
+	    {"read, no response", "GET", Dropped(), TEXT("0 - [No HttpResponse]"), TEXT("Before")},
+	    {"read, error", "GET", ErrorAnswer(), FString(TEXT("404 - [")) + ErrorBody + TEXT("]"), TEXT("Before")},
+	    {"read, no object", "GET", FFakeResponse::Json(200, " [{\"id\":\"g1\"}]"), TEXT("200 g1 []"), TEXT("Before")},
+	    {"read, success", "GET", FFakeResponse::Json(200, GroupJson("g1", "After")), TEXT("200 g1 []"), TEXT("After")},
+	    {"flush, no response", "DELETE", Dropped(), TEXT("0 g1 [No HttpResponse]"), TEXT("Before")},
+	    {"flush, error", "DELETE", ErrorAnswer(), FString(TEXT("404 g1 [")) + ErrorBody + TEXT("]"), TEXT("Before")},
+	    {"flush, success with a body", "DELETE", FFakeResponse::Text(200, "deleted"), TEXT("200 g1 [deleted]"),
+	     TEXT("none")},
+	    {"flush, success without a body", "DELETE", FFakeResponse::Text(204, ""), TEXT("204 g1 []"), TEXT("none")},
 	};
 	for (const FCase& Case : Cases)
 	{
 		SCOPED_TRACE(Case.Label);
 		FillGroup1();
-		Backend.SetRoute("GET", ApiPath("groups/g1"), Case.Answer);
-		EXPECT_EQ(Describe(QueryInfo(Self, Group1)), Case.Expected);
-		EXPECT_EQ(CachedName(Groups->GetCachedGroupInfo(Self, Group1)), FString(Case.Cached));
-	}
-}
-
-TEST_F(FGroupsCacheTest, AFlushGivesEachOutcomeItsResultAndTheKey)
-{
-	StartGroups();
-	struct FCase
-	{
-		const char* Label;
-		FFakeResponse Answer;
-		FString Expected;
-		const TCHAR* Cached;
-	};
-	const FCase Cases[] = {
-	    {"no response", Dropped(), TEXT("0 g1 [No HttpResponse]"), TEXT("Before")},
-	    {"error", ErrorAnswer(), FString(TEXT("404 g1 [")) + ErrorBody + TEXT("]"), TEXT("Before")},
-	    {"success with a body", FFakeResponse::Text(200, "deleted"), TEXT("200 g1 [deleted]"), TEXT("none")},
-	    {"success without a body", FFakeResponse::Text(204, ""), TEXT("204 g1 []"), TEXT("none")},
-	};
-	for (const FCase& Case : Cases)
-	{
-		SCOPED_TRACE(Case.Label);
-		FillGroup1();
-		Backend.SetRoute("DELETE", ApiPath("groups/g1"), Case.Answer);
-		EXPECT_EQ(
-		    Describe(Run([&](const FOnGroupsRequestCompleted& Done) { Groups->DeleteGroup(Self, Group1, Done); })),
-		    Case.Expected);
+		Backend.SetRoute(Case.Verb, ApiPath("groups/g1"), Case.Answer);
+		EXPECT_EQ(Describe(Run(std::string(Case.Verb) == "GET" ? Read : Flush)), Case.Expected);
 		EXPECT_EQ(CachedName(Groups->GetCachedGroupInfo(Self, Group1)), FString(Case.Cached));
 	}
 	// A group that was never read flushes all the same.
