@@ -264,20 +264,21 @@ TEST_F(FGroupsRequestTest, ARefusedRequestIsReportedOnceAsUnanswered)
 TEST_F(FGroupsRequestTest, AServiceReleasedBeforeTheAnswerCallsNoDelegate)
 {
 	StartGroups();
-	FFakeResponse Hang;
-	Hang.bHang = true;
-	Backend.SetRoute("GET", ApiPath("groups/g1"), Hang);
+	FFakeResponse Late = FFakeResponse::Json(200, "{\"id\":\"g1\"}");
+	Late.DelaySeconds = 0.2;
+	Backend.SetRoute("GET", ApiPath("groups/g1"), Late);
 	TSharedPtr<FOnlineGroupsJix> Released = MakeShared<FOnlineGroupsJix>(Subsystem.Get());
 	Released->Init();
 	Released->QueryGroupInfo(Self, FUniqueNetIdString(TEXT("g1")), Record());
 	ASSERT_TRUE(Wait([&] { return GroupsRequests().size() == 1; }));
 	Released.Reset();
-	Backend.ReleaseHangs();
-	PumpFrames(20);
+	// Long past the answer's arrival.
+	Wait([] { return false; }, 1.0);
 	EXPECT_EQ(Results.Num(), 0);
-	// The answer itself did arrive: the service of the subsystem still works.
-	Backend.SetRoute("GET", ApiPath("groups/g1"), FFakeResponse::Json(200, "{\"id\":\"g1\"}"));
+	EXPECT_EQ(TrackedCount(TEXT("OnlineGroups.QueryGroupInfo")), 0);
+	// The same answer reaches a live service.
 	Groups->QueryGroupInfo(Self, FUniqueNetIdString(TEXT("g1")), Record());
 	ASSERT_TRUE(WaitResults(1));
 	EXPECT_EQ(Describe(Results[0]), FString(TEXT("200 g1 []")));
+	EXPECT_EQ(TrackedCount(TEXT("OnlineGroups.QueryGroupInfo")), 1);
 }
