@@ -127,8 +127,7 @@ TEST_F(FUserCloudTest, ListingBodiesAreShapedBeforeTheyAreRead)
 	     nullptr},
 	    {FFakeResponse::Json(200, ListingJson({{"big.sav", "h", 16777217.0}})), true, TEXT("big.sav"), 16777216,
 	     nullptr},
-	    {FFakeResponse::Json(200, ListingJson({{"huge.sav", "h", 1e12}})), true, TEXT("huge.sav"), 2147483647,
-	     nullptr},
+	    {FFakeResponse::Json(200, ListingJson({{"huge.sav", "h", 1e12}})), true, TEXT("huge.sav"), 2147483647, nullptr},
 	    {FFakeResponse::Json(200, ListingJson({{"neg.sav", "h", -5.7}})), true, TEXT("neg.sav"), -5, nullptr},
 	    {FFakeResponse::Text(200, "oops"), false, TEXT(""), 0,
 	     TEXT("EnumerateUserFiles request failed. Invalid response payload=[oops]")},
@@ -140,7 +139,8 @@ TEST_F(FUserCloudTest, ListingBodiesAreShapedBeforeTheyAreRead)
 		SCOPED_TRACE(Case.Answer.Body);
 		// A previous list and a cached file that only a successful listing may remove.
 		Store.Put(UserPath(), "previous.sav", "p");
-		Backend.SetRoute("GET", ListPath(UserPath()), FFakeResponse::Json(200, ListingJson({{"previous.sav", "h", 1.0}})));
+		Backend.SetRoute("GET", ListPath(UserPath()),
+		                 FFakeResponse::Json(200, ListingJson({{"previous.sav", "h", 1.0}})));
 		ASSERT_TRUE(Enumerate());
 		WriteFile(LocalPath(TEXT("unlisted.sav")), "u");
 		Scanner->GetCapture().Clear();
@@ -188,7 +188,8 @@ TEST_F(FUserCloudTest, ASecondListingWhileOneRunsFailsAtOnce)
 	Cloud->EnumerateUserFiles(User());
 	ASSERT_EQ(CloudEvents.Num(), 1);
 	EXPECT_EQ(CloudEvents[0], Event(TEXT("enumerate"), false));
-	EXPECT_TRUE(Scanner->GetCapture().Contains(TEXT("EnumerateUserFiles request failed. Already pending for user=cloud-user-1")));
+	EXPECT_TRUE(Scanner->GetCapture().Contains(
+	    TEXT("EnumerateUserFiles request failed. Already pending for user=cloud-user-1")));
 	ASSERT_TRUE(WaitEvents(2));
 	EXPECT_EQ(CloudEvents.Num(), 2);
 	EXPECT_EQ(CloudEvents[1], Event(TEXT("enumerate"), true));
@@ -226,7 +227,8 @@ TEST_F(FUserCloudTest, ACopyThatDoesNotMatchIsDownloadedAndReplaced)
 		bool bList;
 	};
 	// A copy with no listing done yet; a stale copy; a download whose bytes differ from the listed hash (still cached).
-	const FCase Cases[] = {{"server bytes", "server bytes", false}, {"server bytes", "old bytes", true},
+	const FCase Cases[] = {{"server bytes", "server bytes", false},
+	                       {"server bytes", "old bytes", true},
 	                       {"what the listing said", "old bytes", true}};
 	for (const FCase& Case : Cases)
 	{
@@ -252,6 +254,8 @@ TEST_F(FUserCloudTest, ACopyThatDoesNotMatchIsDownloadedAndReplaced)
 		EXPECT_EQ(Sent("GET", FilePath(UserPath(), "Save.sav")), 1);
 		EXPECT_TRUE(Scanner->GetCapture().Contains(TEXT("ReadUserFile request complete. url=")));
 		EXPECT_TRUE(Scanner->GetCapture().Contains(TEXT("length=12 type=application/octet-stream")));
+		// File contents are not logged.
+		EXPECT_FALSE(Scanner->GetCapture().Contains(TEXT("server bytes")));
 		// The next listing must not find the user's folder emptied by accident.
 		Cloud->ClearFiles(User());
 	}

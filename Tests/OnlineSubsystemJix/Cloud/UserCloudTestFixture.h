@@ -75,7 +75,8 @@ protected:
 		Service.AddOnEnumerateUserFilesCompleteDelegate_Handle(FOnEnumerateUserFilesCompleteDelegate::CreateLambda(
 		    [this](bool bOk, const FUniqueNetId& Id)
 		    { CloudEvents.Add(FString::Printf(TEXT("enumerate %s %s"), Ok(bOk), *Id.ToString())); }));
-		Service.AddOnReadUserFileCompleteDelegate_Handle(FOnReadUserFileCompleteDelegate::CreateLambda(File(TEXT("read"))));
+		Service.AddOnReadUserFileCompleteDelegate_Handle(
+		    FOnReadUserFileCompleteDelegate::CreateLambda(File(TEXT("read"))));
 		Service.AddOnWriteUserFileCompleteDelegate_Handle(
 		    FOnWriteUserFileCompleteDelegate::CreateLambda(File(TEXT("write"))));
 		Service.AddOnWriteUserFileCanceledDelegate_Handle(
@@ -112,10 +113,7 @@ protected:
 	FUniqueNetIdString User() const { return FUniqueNetIdString(UserName); }
 	static std::string UserPath() { return std::string(UserName); }
 
-	static FString LocalPath(const FString& FileName)
-	{
-		return FPaths::CloudDir() + UserName + TEXT("/") + FileName;
-	}
+	static FString LocalPath(const FString& FileName) { return FPaths::CloudDir() + UserName + TEXT("/") + FileName; }
 	static void WriteFile(const FString& Path, const std::string& Bytes)
 	{
 		std::filesystem::create_directories(std::filesystem::path(Path.ToStdString()).parent_path());
@@ -174,7 +172,10 @@ protected:
 		Cloud->EnumerateUserFiles(User());
 		return WaitEvents(Before + 1) && CloudEvents.Last() == Event(TEXT("enumerate"), true);
 	}
-	int32 Sent(const std::string& Verb, const std::string& Path) const { return int32(Backend.CountRequests(Verb, Path)); }
+	int32 Sent(const std::string& Verb, const std::string& Path) const
+	{
+		return int32(Backend.CountRequests(Verb, Path));
+	}
 
 	static constexpr const TCHAR* UserName = TEXT("cloud-user-1");
 

@@ -167,8 +167,8 @@ TEST_F(FUserCloudTest, CancelChecksItsArguments)
 		Cloud->CancelWriteUserFile(FUniqueNetIdString(Case.UserId), Case.FileName);
 		ASSERT_EQ(CloudEvents.Num(), 1);
 		EXPECT_TRUE(CloudEvents[0].StartsWith(TEXT("cancel fail")));
-		EXPECT_TRUE(Scanner->GetCapture().Contains(
-		    FString(TEXT("Cancelation of WriteUserFile request failed. ")) + Case.Error));
+		EXPECT_TRUE(Scanner->GetCapture().Contains(FString(TEXT("Cancelation of WriteUserFile request failed. ")) +
+		                                           Case.Error));
 	}
 }
 
@@ -271,8 +271,9 @@ TEST_F(FUserCloudTest, DeletesWithCachingOffAndTheirRefusals)
 			bool bEmptyReason = false;
 			for (const FLogCapture::FLine& Line : Scanner->GetCapture().GetLines())
 			{
-				bEmptyReason |= Line.Verbosity == ELogVerbosity::Warning &&
-				                Line.Message.EndsWith(TEXT("DeleteUserFile request failed. "), ESearchCase::CaseSensitive);
+				bEmptyReason |=
+				    Line.Verbosity == ELogVerbosity::Warning &&
+				    Line.Message.EndsWith(TEXT("DeleteUserFile request failed. "), ESearchCase::CaseSensitive);
 			}
 			EXPECT_TRUE(bEmptyReason) << Scanner->GetCapture().Joined();
 		}
@@ -342,7 +343,8 @@ TEST_F(FUserCloudTest, AFileOperationInFlightBlocksTheSameFileOnly)
 	TArray<uint8> Data = Bytes("x");
 	const TPair<const TCHAR*, FStart> Operations[] = {
 	    {TEXT("read"), [&](const FUniqueNetId& Id, const FString& Name) { return Cloud->ReadUserFile(Id, Name); }},
-	    {TEXT("write"), [&](const FUniqueNetId& Id, const FString& Name) { return Cloud->WriteUserFile(Id, Name, Data); }},
+	    {TEXT("write"),
+	     [&](const FUniqueNetId& Id, const FString& Name) { return Cloud->WriteUserFile(Id, Name, Data); }},
 	    {TEXT("delete"),
 	     [&](const FUniqueNetId& Id, const FString& Name) { return Cloud->DeleteUserFile(Id, Name, true, false); }},
 	};
@@ -386,13 +388,19 @@ TEST_F(FUserCloudTest, ARequestTheUserQueueRefusesIsReportedOnce)
 		bool bFailsRecord;
 	};
 	const FCase Cases[] = {
-	    {TEXT("enumerate fail cloud-user-1"), [&] { Cloud->EnumerateUserFiles(User()); return false; },
+	    {TEXT("enumerate fail cloud-user-1"),
+	     [&]
+	     {
+		     Cloud->EnumerateUserFiles(User());
+		     return false;
+	     },
 	     TEXT("EnumerateUserFiles request failed. "), false},
 	    {TEXT("read fail cloud-user-1 r.sav"), [&] { return Cloud->ReadUserFile(User(), TEXT("r.sav")); },
 	     TEXT("ReadUserFile request failed. "), true},
 	    {TEXT("write fail cloud-user-1 w.sav"), [&] { return Cloud->WriteUserFile(User(), TEXT("w.sav"), Data); },
 	     TEXT("WriteUserFile request failed. "), true},
-	    {TEXT("delete fail cloud-user-1 d.sav"), [&] { return Cloud->DeleteUserFile(User(), TEXT("d.sav"), true, true); },
+	    {TEXT("delete fail cloud-user-1 d.sav"),
+	     [&] { return Cloud->DeleteUserFile(User(), TEXT("d.sav"), true, true); },
 	     TEXT("DeleteUserFile request failed. "), false},
 	    {TEXT("usage fail cloud-user-1 0 unset"), [&] { return Cloud->RequestUsageInfo(User()); },
 	     TEXT("RequestUsageInfo request failed. "), false},
@@ -432,8 +440,8 @@ TEST_F(FUserCloudTest, OnAServerRequestsGoToTheClientQueue)
 		FOnlineUserCloudJix& Service = RestartCloud(Case.Ini, false, Case.Role);
 		EXPECT_EQ(Service.ShouldCacheFiles(), Case.bCache);
 		Secret("server-token-secret-1");
-		Subsystem->GetJixIdentityService()->SetClientAuthForTests(Subsystem->GetClientId(), TEXT("server-token-secret-1"),
-		                                                          EAuthTokenState::AuthValid, 1.0e9);
+		Subsystem->GetJixIdentityService()->SetClientAuthForTests(
+		    Subsystem->GetClientId(), TEXT("server-token-secret-1"), EAuthTokenState::AuthValid, 1.0e9);
 		Store.Put("player-9", "s.sav", "server side");
 		CloudEvents.Empty();
 		// No user is logged in: the client queue carries the request with the server's own token.
@@ -457,8 +465,8 @@ TEST_F(FUserCloudTest, HostileNamesNeverReachTheDisk)
 	WriteFile(Beside, "beside");
 	WriteFile(Above, "above");
 	WriteFile(LocalPath(TEXT("keep.sav")), "keep");
-	const TCHAR* Names[] = {TEXT("../x"), TEXT("a/b"), TEXT(".."), TEXT("."), TEXT("..\\x"), TEXT("a\x01b"),
-	                        TEXT("/x"), TEXT(""), TEXT("a b")};
+	const TCHAR* Names[] = {TEXT("../x"),   TEXT("a/b"), TEXT(".."), TEXT("."),  TEXT("..\\x"),
+	                        TEXT("a\x01b"), TEXT("/x"),  TEXT(""),   TEXT("a b")};
 	TArray<uint8> Data = Bytes("hostile");
 	for (const TCHAR* Name : Names)
 	{

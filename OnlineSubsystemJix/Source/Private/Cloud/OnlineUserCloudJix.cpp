@@ -13,9 +13,9 @@
 namespace
 {
 const FJixOperationJix EnumerateUserFilesOp{TEXT("EnumerateUserFiles"), TEXT("OnlineUserCloud.EnumerateUserFiles")};
-// A download writes its own completion line: the body is file contents, not text for the log.
+// A download's body is file contents: read as bytes, and its completion line is its own.
 const FJixOperationJix ReadUserFileOp{TEXT("ReadUserFile"), TEXT("OnlineUserCloud.ReadUserFile"),
-                                      ELogVerbosity::Verbose, EJixBodyLog::None};
+                                      ELogVerbosity::Verbose, EJixBodyLog::None, false};
 const FJixOperationJix WriteUserFileOp{TEXT("WriteUserFile"), TEXT("OnlineUserCloud.WriteUserFile")};
 const FJixOperationJix DeleteUserFileOp{TEXT("DeleteUserFile"), TEXT("OnlineUserCloud.DeleteUserFile")};
 const FJixOperationJix RequestUsageInfoOp{TEXT("RequestUsageInfo"), TEXT("OnlineUserCloud.RequestUsageInfo")};
