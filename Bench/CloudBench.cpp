@@ -33,7 +33,6 @@ const char* const GUser = "bench-user";
 const char* const GFile = "bench.sav";
 
 JixTest::FFakeBackend* GBackend = nullptr;
-JixTest::UserCloud::FUserCloudStore* GStore = nullptr;
 FOnlineSubsystemJixPtr GSubsystem;
 FOnlineUserCloudJix* GCloud = nullptr;
 std::string GPayload;
@@ -67,17 +66,6 @@ double PeakMegabytes()
 	return StatusMegabytes("VmHWM:") - GRunStartMegabytes;
 }
 
-void Report(benchmark::State& State, const std::string& Name, double Seconds)
-{
-	const double Rate = double(GFileSize) / (1024.0 * 1024.0) / Seconds;
-	const double Peak = PeakMegabytes();
-	GRates[Name].push_back(Rate);
-	GPeaks[Name].push_back(Peak);
-	State.counters["MB_per_s"] = Rate;
-	State.counters["peak_added_MB"] = Peak;
-	State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(GFileSize));
-}
-
 // Frames as a game runs them: back to back, yielding a little when one found nothing to do.
 bool PumpUntil(const TFunction<bool()>& Condition)
 {
@@ -94,15 +82,32 @@ bool PumpUntil(const TFunction<bool()>& Condition)
 	return true;
 }
 
+// One timed transfer of the file: Transfer returns whether it succeeded; the rate and added peak are recorded.
+void Measure(benchmark::State& State, const std::string& Name, const TFunction<bool()>& Transfer)
+{
+	for (auto _ : State)
+	{
+		GBackend->ClearRequests();
+		ResetPeakMemory();
+		const auto Begin = std::chrono::steady_clock::now();
+		if (!Transfer())
+		{
+			State.SkipWithError((Name + " failed").c_str());
+		}
+		const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Begin).count();
+		const double Rate = double(GFileSize) / (1024.0 * 1024.0) / Seconds;
+		const double Peak = PeakMegabytes();
+		GRates[Name].push_back(Rate);
+		GPeaks[Name].push_back(Peak);
+		State.counters["MB_per_s"] = Rate;
+		State.counters["peak_added_MB"] = Peak;
+	}
+}
+
 size_t CollectBody(char* Data, size_t Size, size_t Count, void* User)
 {
 	auto* Body = static_cast<std::vector<uint8>*>(User);
 	Body->insert(Body->end(), reinterpret_cast<uint8*>(Data), reinterpret_cast<uint8*>(Data) + Size * Count);
-	return Size * Count;
-}
-
-size_t DiscardBody(char*, size_t Size, size_t Count, void*)
-{
 	return Size * Count;
 }
 
@@ -111,177 +116,81 @@ std::string FileUrl()
 	return GBackend->GetBaseUrl() + JixTest::UserCloud::FilePath(GUser, GFile);
 }
 
-void BM_RawCurlUpload(benchmark::State& State)
+// Raw libcurl, one easy handle per transfer; a PUT sends as the HTTP module does: at once, without waiting for
+// "100 Continue", and with no form type.
+bool RawTransfer(bool bUpload)
 {
-	for (auto _ : State)
+	std::vector<uint8> Body;
+	CURL* Easy = curl_easy_init();
+	const std::string Url = FileUrl();
+	curl_easy_setopt(Easy, CURLOPT_URL, Url.c_str());
+	curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &CollectBody);
+	curl_easy_setopt(Easy, CURLOPT_WRITEDATA, &Body);
+	curl_slist* Headers = nullptr;
+	if (bUpload)
 	{
-		GBackend->ClearRequests();
-		ResetPeakMemory();
-		const auto Begin = std::chrono::steady_clock::now();
-		CURL* Easy = curl_easy_init();
-		const std::string Url = FileUrl();
-		curl_easy_setopt(Easy, CURLOPT_URL, Url.c_str());
 		curl_easy_setopt(Easy, CURLOPT_CUSTOMREQUEST, "PUT");
 		curl_easy_setopt(Easy, CURLOPT_POSTFIELDS, GPayload.data());
 		curl_easy_setopt(Easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(GPayload.size()));
-		curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &DiscardBody);
-		// As the HTTP module sends a body: at once, without waiting for "100 Continue", and with no form type.
-		curl_slist* Headers = curl_slist_append(curl_slist_append(nullptr, "Expect:"), "Content-Type:");
+		Headers = curl_slist_append(curl_slist_append(nullptr, "Expect:"), "Content-Type:");
 		curl_easy_setopt(Easy, CURLOPT_HTTPHEADER, Headers);
-		long Code = 0;
-		const CURLcode Result = curl_easy_perform(Easy);
-		curl_easy_getinfo(Easy, CURLINFO_RESPONSE_CODE, &Code);
-		curl_easy_cleanup(Easy);
-		curl_slist_free_all(Headers);
-		if (Result != CURLE_OK || Code / 100 != 2)
-		{
-			std::fprintf(stderr, "raw upload: curl %d http %ld\n", int(Result), Code);
-			State.SkipWithError("raw upload failed");
-		}
-		Report(State, "upload raw", std::chrono::duration<double>(std::chrono::steady_clock::now() - Begin).count());
 	}
+	long Code = 0;
+	const CURLcode Result = curl_easy_perform(Easy);
+	curl_easy_getinfo(Easy, CURLINFO_RESPONSE_CODE, &Code);
+	curl_easy_cleanup(Easy);
+	curl_slist_free_all(Headers);
+	return Result == CURLE_OK && Code / 100 == 2 && (bUpload || Body.size() == GFileSize);
 }
 
-void BM_RawCurlDownload(benchmark::State& State)
+// The HTTP module alone (a plain request, progress bound for the upload as the service binds it): shows how much
+// of the gap is the service's own.
+bool ModuleTransfer(bool bUpload, const TArray<uint8>& Contents)
 {
-	for (auto _ : State)
+	bool bDone = false;
+	bool bOk = false;
+	TSharedRef<IHttpRequest> Request = FHttpModule::Get().CreateRequest();
+	Request->SetURL(FString(FileUrl()));
+	if (bUpload)
 	{
-		GBackend->ClearRequests();
-		ResetPeakMemory();
-		const auto Begin = std::chrono::steady_clock::now();
-		std::vector<uint8> Body;
-		CURL* Easy = curl_easy_init();
-		const std::string Url = FileUrl();
-		curl_easy_setopt(Easy, CURLOPT_URL, Url.c_str());
-		curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &CollectBody);
-		curl_easy_setopt(Easy, CURLOPT_WRITEDATA, &Body);
-		long Code = 0;
-		const CURLcode Result = curl_easy_perform(Easy);
-		curl_easy_getinfo(Easy, CURLINFO_RESPONSE_CODE, &Code);
-		curl_easy_cleanup(Easy);
-		if (Result != CURLE_OK || Code != 200 || Body.size() != GFileSize)
-		{
-			State.SkipWithError("raw download failed");
-		}
-		Report(State, "download raw",
-		       std::chrono::duration<double>(std::chrono::steady_clock::now() - Begin).count());
-	}
-}
-
-// The HTTP module alone (a plain request, no service): shows how much of the gap is the service's own.
-void BM_HttpModuleDownload(benchmark::State& State)
-{
-	for (auto _ : State)
-	{
-		GBackend->ClearRequests();
-		ResetPeakMemory();
-		bool bDone = false;
-		bool bOk = false;
-		TSharedRef<IHttpRequest> Request = FHttpModule::Get().CreateRequest();
-		Request->SetURL(FString(FileUrl()));
-		Request->OnProcessRequestComplete().BindLambda(
-		    [&](FHttpRequestPtr, FHttpResponsePtr Response, bool)
-		    {
-			    bDone = true;
-			    bOk = Response.IsValid() && Response->GetContent().Num() == int32(GFileSize);
-		    });
-		const auto Begin = std::chrono::steady_clock::now();
-		Request->ProcessRequest();
-		if (!PumpUntil([&] { return bDone; }) || !bOk)
-		{
-			State.SkipWithError("module download failed");
-		}
-		Report(State, "download module",
-		       std::chrono::duration<double>(std::chrono::steady_clock::now() - Begin).count());
-	}
-}
-
-// The HTTP module alone, progress reported as the service asks for it.
-void BM_HttpModuleUpload(benchmark::State& State)
-{
-	TArray<uint8> Contents;
-	Contents.Append(reinterpret_cast<const uint8*>(GPayload.data()), int32(GPayload.size()));
-	for (auto _ : State)
-	{
-		GBackend->ClearRequests();
-		ResetPeakMemory();
-		bool bDone = false;
-		bool bOk = false;
-		TSharedRef<IHttpRequest> Request = FHttpModule::Get().CreateRequest();
-		Request->SetURL(FString(FileUrl()));
 		Request->SetVerb(TEXT("PUT"));
 		Request->OnRequestProgress().BindLambda([](FHttpRequestPtr, int32, int32) {});
-		Request->OnProcessRequestComplete().BindLambda(
-		    [&](FHttpRequestPtr, FHttpResponsePtr Response, bool)
-		    {
-			    bDone = true;
-			    bOk = Response.IsValid() && Response->GetResponseCode() / 100 == 2;
-		    });
-		const auto Begin = std::chrono::steady_clock::now();
 		Request->SetContent(Contents);
-		Request->ProcessRequest();
-		if (!PumpUntil([&] { return bDone; }) || !bOk)
-		{
-			State.SkipWithError("module upload failed");
-		}
-		Report(State, "upload module", std::chrono::duration<double>(std::chrono::steady_clock::now() - Begin).count());
 	}
+	Request->OnProcessRequestComplete().BindLambda(
+	    [&](FHttpRequestPtr, FHttpResponsePtr Response, bool)
+	    {
+		    bDone = true;
+		    bOk = Response.IsValid() && Response->GetResponseCode() / 100 == 2 &&
+		          (bUpload || Response->GetContent().Num() == int32(GFileSize));
+	    });
+	Request->ProcessRequest();
+	return PumpUntil([&] { return bDone; }) && bOk;
 }
 
-void BM_ServiceUpload(benchmark::State& State)
+bool ServiceTransfer(bool bUpload, TArray<uint8>& Contents)
 {
-	TArray<uint8> Contents;
-	Contents.Append(reinterpret_cast<const uint8*>(GPayload.data()), int32(GPayload.size()));
-	for (auto _ : State)
+	const FUniqueNetIdString UserId(GUser);
+	// The service keeps what it moved; a game clears it when done, and so does each run.
+	GCloud->ClearFiles(UserId);
+	bool bDone = false;
+	bool bOk = false;
+	auto OnComplete = [&](bool bSucceeded, const FUniqueNetId&, const FString&)
 	{
-		GBackend->ClearRequests();
-		ResetPeakMemory();
-		bool bDone = false;
-		bool bOk = false;
-		FDelegateHandle Handle = GCloud->AddOnWriteUserFileCompleteDelegate_Handle(
-		    FOnWriteUserFileCompleteDelegate::CreateLambda([&](bool bSucceeded, const FUniqueNetId&, const FString&)
-		                                                   { bDone = true, bOk = bSucceeded; }));
-		const auto Begin = std::chrono::steady_clock::now();
-		const bool bStarted = GCloud->WriteUserFile(FUniqueNetIdString(GUser), GFile, Contents);
-		if (!bStarted || !PumpUntil([&] { return bDone; }) || !bOk)
-		{
-			State.SkipWithError("service upload failed");
-		}
-		const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Begin).count();
-		GCloud->ClearOnWriteUserFileCompleteDelegate_Handle(Handle);
-		// The service keeps what it uploaded; a game clears it when done, and so does each run.
-		GCloud->ClearFiles(FUniqueNetIdString(GUser));
-		Report(State, "upload service", Seconds);
-	}
-}
-
-void BM_ServiceDownload(benchmark::State& State)
-{
-	for (auto _ : State)
-	{
-		GBackend->ClearRequests();
-		GCloud->ClearFiles(FUniqueNetIdString(GUser));
-		ResetPeakMemory();
-		bool bDone = false;
-		bool bOk = false;
-		FDelegateHandle Handle = GCloud->AddOnReadUserFileCompleteDelegate_Handle(
-		    FOnReadUserFileCompleteDelegate::CreateLambda([&](bool bSucceeded, const FUniqueNetId&, const FString&)
-		                                                  { bDone = true, bOk = bSucceeded; }));
-		const auto Begin = std::chrono::steady_clock::now();
-		const bool bStarted = GCloud->ReadUserFile(FUniqueNetIdString(GUser), GFile);
-		if (!bStarted || !PumpUntil([&] { return bDone; }) || !bOk)
-		{
-			State.SkipWithError("service download failed");
-		}
-		const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Begin).count();
-		GCloud->ClearOnReadUserFileCompleteDelegate_Handle(Handle);
-		TArray<uint8> Data;
-		if (!GCloud->GetFileContents(FUniqueNetIdString(GUser), GFile, Data) || Data.Num() != int32(GFileSize))
-		{
-			State.SkipWithError("service download incomplete");
-		}
-		Report(State, "download service", Seconds);
-	}
+		bDone = true;
+		bOk = bSucceeded;
+	};
+	FDelegateHandle Write =
+	    GCloud->AddOnWriteUserFileCompleteDelegate_Handle(FOnWriteUserFileCompleteDelegate::CreateLambda(OnComplete));
+	FDelegateHandle Read =
+	    GCloud->AddOnReadUserFileCompleteDelegate_Handle(FOnReadUserFileCompleteDelegate::CreateLambda(OnComplete));
+	const bool bStarted =
+	    bUpload ? GCloud->WriteUserFile(UserId, GFile, Contents) : GCloud->ReadUserFile(UserId, GFile);
+	const bool bFinished = bStarted && PumpUntil([&] { return bDone; });
+	GCloud->ClearOnWriteUserFileCompleteDelegate_Handle(Write);
+	GCloud->ClearOnReadUserFileCompleteDelegate_Handle(Read);
+	TArray<uint8> Data;
+	return bFinished && bOk && GCloud->GetFileContents(UserId, GFile, Data) && Data.Num() == int32(GFileSize);
 }
 
 double Median(std::vector<double> Values)
@@ -312,7 +221,6 @@ int main(int ArgC, char** ArgV)
 	}
 	GBackend = &Backend;
 	JixTest::UserCloud::FUserCloudStore Store(Backend);
-	GStore = &Store;
 	GPayload.resize(GFileSize);
 	for (size_t Index = 0; Index < GPayload.size(); ++Index)
 	{
@@ -321,11 +229,11 @@ int main(int ArgC, char** ArgV)
 	Store.Put(GUser, GFile, GPayload);
 
 	FApp::SetProcessRole(EJixProcessRole::Client);
-	GConfig->LoadFromText(GEngineIni,
-	                      FString::Printf(TEXT("[OnlineSubsystemJix.BaseServiceJix]\nProtocol=http\nDomain=127.0.0.1:%d\n"
-	                                           "ServicePermissions=(Name=Client,Id=clientid,Key=clientsecret)\n"
-	                                           "[OnlineSubsystemJix.OnlineUserCloudJix]\nbCacheFiles=false\n"),
-	                                      Backend.GetPort()));
+	GConfig->LoadFromText(
+	    GEngineIni, FString::Printf(TEXT("[OnlineSubsystemJix.BaseServiceJix]\nProtocol=http\nDomain=127.0.0.1:%d\n"
+	                                     "ServicePermissions=(Name=Client,Id=clientid,Key=clientsecret)\n"
+	                                     "[OnlineSubsystemJix.OnlineUserCloudJix]\nbCacheFiles=false\n"),
+	                                Backend.GetPort()));
 	GSubsystem = MakeShared<FOnlineSubsystemJix>(FName(TEXT("CloudBench")));
 	GSubsystem->Init();
 	GSubsystem->GetJixIdentityService()->AddUserAccountForTests(0, GUser, TEXT("bench-token"),
@@ -334,33 +242,33 @@ int main(int ArgC, char** ArgV)
 	FDelegateHandle Tick =
 	    FFramePump::Get().OnEndFrame.AddLambda([](float DeltaSeconds) { GSubsystem->Tick(DeltaSeconds); });
 
-	// Alternate the roads so that a busy machine slows both alike.
+	TArray<uint8> Contents;
+	Contents.Append(reinterpret_cast<const uint8*>(GPayload.data()), int32(GPayload.size()));
+	struct FRoad
+	{
+		const char* Name;
+		const char* Key;
+		TFunction<bool()> Transfer;
+	};
+	const FRoad Roads[] = {
+	    {"Upload/RawCurl", "upload raw", [] { return RawTransfer(true); }},
+	    {"Upload/HttpModuleOnly", "upload module", [&] { return ModuleTransfer(true, Contents); }},
+	    {"Upload/UserCloudService", "upload service", [&] { return ServiceTransfer(true, Contents); }},
+	    {"Download/RawCurl", "download raw", [] { return RawTransfer(false); }},
+	    {"Download/HttpModuleOnly", "download module", [&] { return ModuleTransfer(false, Contents); }},
+	    {"Download/UserCloudService", "download service", [&] { return ServiceTransfer(false, Contents); }},
+	};
+	// Alternate the roads so that a busy machine slows all alike.
 	for (int32 Round = 0; Round < 5; ++Round)
 	{
-		benchmark::RegisterBenchmark("Upload/RawCurl", BM_RawCurlUpload)
-		    ->Iterations(1)
-		    ->Unit(benchmark::kMillisecond)
-		    ->UseRealTime();
-		benchmark::RegisterBenchmark("Upload/HttpModuleOnly", BM_HttpModuleUpload)
-		    ->Iterations(1)
-		    ->Unit(benchmark::kMillisecond)
-		    ->UseRealTime();
-		benchmark::RegisterBenchmark("Upload/UserCloudService", BM_ServiceUpload)
-		    ->Iterations(1)
-		    ->Unit(benchmark::kMillisecond)
-		    ->UseRealTime();
-		benchmark::RegisterBenchmark("Download/RawCurl", BM_RawCurlDownload)
-		    ->Iterations(1)
-		    ->Unit(benchmark::kMillisecond)
-		    ->UseRealTime();
-		benchmark::RegisterBenchmark("Download/HttpModuleOnly", BM_HttpModuleDownload)
-		    ->Iterations(1)
-		    ->Unit(benchmark::kMillisecond)
-		    ->UseRealTime();
-		benchmark::RegisterBenchmark("Download/UserCloudService", BM_ServiceDownload)
-		    ->Iterations(1)
-		    ->Unit(benchmark::kMillisecond)
-		    ->UseRealTime();
+		for (const FRoad& Road : Roads)
+		{
+			benchmark::RegisterBenchmark(Road.Name,
+			                             [&Road](benchmark::State& State) { Measure(State, Road.Key, Road.Transfer); })
+			    ->Iterations(1)
+			    ->Unit(benchmark::kMillisecond)
+			    ->UseRealTime();
+		}
 	}
 	benchmark::Initialize(&ArgC, ArgV);
 	benchmark::RunSpecifiedBenchmarks();

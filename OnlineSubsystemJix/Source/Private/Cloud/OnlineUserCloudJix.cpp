@@ -268,16 +268,29 @@ FString FOnlineUserCloudJix::CheckFileOperation(const FUniqueNetId& UserId, cons
 	return FString();
 }
 
-FString FOnlineUserCloudJix::MakeUserUrl(const FString& UrlTemplate, const FUniqueNetId& UserId) const
+bool FOnlineUserCloudJix::SendUserRequest(const FJixOperationJix& Op, const FString& UrlTemplate,
+                                          const FUniqueNetId& UserId, TJixPendingTable<FPendingUserRequest>& Table,
+                                          FUserRequestHandler Handler, FString& OutError)
 {
-	return MakeUrl(UrlTemplate, {FUrlTokenJix(TEXT("`id"), UserId.ToString())});
+	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
+	HttpRequest->SetURL(MakeUrl(UrlTemplate, {FUrlTokenJix(TEXT("`id"), UserId.ToString())}));
+	HttpRequest->SetVerb(TEXT("GET"));
+	UE_LOG(LogOnline, Verbose, TEXT("Starting %s request."), Op.Name);
+	return SendRequest(Op, HttpRequest, FJixRouteJix::Queued(UserId), Table, FPendingUserRequest(UserId), Handler,
+	                   &OutError);
 }
 
-FString FOnlineUserCloudJix::MakeFileUrl(const FString& UrlTemplate, const FUniqueNetId& UserId,
-                                         const FString& FileName) const
+bool FOnlineUserCloudJix::SendFileRequest(const FJixOperationJix& Op, const TSharedRef<IHttpRequest>& HttpRequest,
+                                          const TCHAR* Verb, const FString& UrlTemplate,
+                                          const FPendingUserFileRequest& Pending, FFileRequestHandler Handler,
+                                          FString& OutError)
 {
-	return MakeUrl(UrlTemplate,
-	               {FUrlTokenJix(TEXT("`id"), UserId.ToString()), FUrlTokenJix(TEXT("`filename"), FileName)});
+	HttpRequest->SetURL(MakeUrl(UrlTemplate, {FUrlTokenJix(TEXT("`id"), Pending.UserId.ToString()),
+	                                          FUrlTokenJix(TEXT("`filename"), Pending.FileName)}));
+	HttpRequest->SetVerb(Verb);
+	UE_LOG(LogOnline, Verbose, TEXT("Starting %s request. filename=%s"), Op.Name, *Pending.FileName);
+	return SendRequest(Op, HttpRequest, FJixRouteJix::Queued(Pending.UserId), UserFileOpRequests, Pending, Handler,
+	                   &OutError);
 }
 
 // --- listing ---
@@ -285,9 +298,9 @@ FString FOnlineUserCloudJix::MakeFileUrl(const FString& UrlTemplate, const FUniq
 void FOnlineUserCloudJix::EnumerateUserFiles(const FUniqueNetId& UserId)
 {
 	FString Error = CheckUserId(UserId);
-	const FPendingUserRequest Pending(UserId);
 	if (Error.IsEmpty())
 	{
+		const FPendingUserRequest Pending(UserId);
 		for (const auto& Entry : EnumerateUserFilesRequests.Entries)
 		{
 			if (Entry.Value.Context == Pending)
@@ -299,12 +312,8 @@ void FOnlineUserCloudJix::EnumerateUserFiles(const FUniqueNetId& UserId)
 	}
 	if (Error.IsEmpty())
 	{
-		TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-		HttpRequest->SetURL(MakeUserUrl(EnumerateUserFilesUrl, UserId));
-		HttpRequest->SetVerb(TEXT("GET"));
-		UE_LOG(LogOnline, Verbose, TEXT("Starting EnumerateUserFiles request."));
-		if (SendRequest(EnumerateUserFilesOp, HttpRequest, FJixRouteJix::Queued(UserId), EnumerateUserFilesRequests,
-		                Pending, &FOnlineUserCloudJix::EnumerateUserFiles_HttpRequestComplete, &Error))
+		if (SendUserRequest(EnumerateUserFilesOp, EnumerateUserFilesUrl, UserId, EnumerateUserFilesRequests,
+		                    &FOnlineUserCloudJix::EnumerateUserFiles_HttpRequestComplete, Error))
 		{
 			return;
 		}
@@ -399,13 +408,9 @@ bool FOnlineUserCloudJix::ReadUserFile(const FUniqueNetId& UserId, const FString
 			TriggerOnReadUserFileCompleteDelegates(true, UserId, FileName);
 			return true;
 		}
-		TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-		HttpRequest->SetURL(MakeFileUrl(UserFileUrl, UserId, FileName));
-		HttpRequest->SetVerb(TEXT("GET"));
-		UE_LOG(LogOnline, Verbose, TEXT("Starting ReadUserFile request. filename=%s"), *FileName);
-		if (SendRequest(ReadUserFileOp, HttpRequest, FJixRouteJix::Queued(UserId), UserFileOpRequests,
-		                FPendingUserFileRequest(UserId, FileName),
-		                &FOnlineUserCloudJix::ReadUserFile_HttpRequestComplete, &Error))
+		if (SendFileRequest(ReadUserFileOp, CreateOnlineHttpRequest(), TEXT("GET"), UserFileUrl,
+		                    FPendingUserFileRequest(UserId, FileName),
+		                    &FOnlineUserCloudJix::ReadUserFile_HttpRequestComplete, Error))
 		{
 			return true;
 		}
@@ -456,13 +461,10 @@ bool FOnlineUserCloudJix::WriteUserFile(const FUniqueNetId& UserId, const FStrin
 		// Bound weakly, and before the request starts: the HTTP layer reports progress only to a bound delegate.
 		HttpRequest->OnRequestProgress() =
 		    FHttpRequestProgressDelegate::CreateSP(this, &FOnlineUserCloudJix::WriteUserFile_HttpRequestProgress);
-		HttpRequest->SetURL(MakeFileUrl(WriteUserFileUrl, UserId, FileName));
 		HttpRequest->SetContent(FileContents);
-		HttpRequest->SetVerb(TEXT("PUT"));
-		UE_LOG(LogOnline, Verbose, TEXT("Starting WriteUserFile request. filename=%s"), *FileName);
-		if (SendRequest(WriteUserFileOp, HttpRequest, FJixRouteJix::Queued(UserId), UserFileOpRequests,
-		                FPendingUserFileRequest(UserId, FileName, true),
-		                &FOnlineUserCloudJix::WriteUserFile_HttpRequestComplete, &Error))
+		if (SendFileRequest(WriteUserFileOp, HttpRequest, TEXT("PUT"), WriteUserFileUrl,
+		                    FPendingUserFileRequest(UserId, FileName, true),
+		                    &FOnlineUserCloudJix::WriteUserFile_HttpRequestComplete, Error))
 		{
 			return true;
 		}
@@ -585,13 +587,9 @@ bool FOnlineUserCloudJix::DeleteUserFile(const FUniqueNetId& UserId, const FStri
 		}
 		if (bShouldCloudDelete)
 		{
-			TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-			HttpRequest->SetURL(MakeFileUrl(UserFileUrl, UserId, FileName));
-			HttpRequest->SetVerb(TEXT("DELETE"));
-			UE_LOG(LogOnline, Verbose, TEXT("Starting DeleteUserFile request. filename=%s"), *FileName);
-			if (SendRequest(DeleteUserFileOp, HttpRequest, FJixRouteJix::Queued(UserId), UserFileOpRequests,
-			                FPendingUserFileRequest(UserId, FileName),
-			                &FOnlineUserCloudJix::DeleteUserFile_HttpRequestComplete, &Error))
+			if (SendFileRequest(DeleteUserFileOp, CreateOnlineHttpRequest(), TEXT("DELETE"), UserFileUrl,
+			                    FPendingUserFileRequest(UserId, FileName),
+			                    &FOnlineUserCloudJix::DeleteUserFile_HttpRequestComplete, Error))
 			{
 				return true;
 			}
@@ -631,13 +629,8 @@ bool FOnlineUserCloudJix::RequestUsageInfo(const FUniqueNetId& UserId)
 	FString Error = CheckUserId(UserId);
 	if (Error.IsEmpty())
 	{
-		TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-		HttpRequest->SetURL(MakeUserUrl(RequestUsageInfoUrl, UserId));
-		HttpRequest->SetVerb(TEXT("GET"));
-		UE_LOG(LogOnline, Verbose, TEXT("Starting RequestUsageInfo request."));
-		if (SendRequest(RequestUsageInfoOp, HttpRequest, FJixRouteJix::Queued(UserId), RequestUsageInfoRequests,
-		                FPendingUserRequest(UserId), &FOnlineUserCloudJix::RequestUsageInfo_HttpRequestComplete,
-		                &Error))
+		if (SendUserRequest(RequestUsageInfoOp, RequestUsageInfoUrl, UserId, RequestUsageInfoRequests,
+		                    &FOnlineUserCloudJix::RequestUsageInfo_HttpRequestComplete, Error))
 		{
 			return true;
 		}

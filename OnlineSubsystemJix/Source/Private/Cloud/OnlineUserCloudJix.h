@@ -91,8 +91,15 @@ private:
 	// The operation's start checks; an empty result when they pass.
 	FString CheckUserId(const FUniqueNetId& UserId) const;
 	FString CheckFileOperation(const FUniqueNetId& UserId, const FString& FileName) const;
-	FString MakeUserUrl(const FString& UrlTemplate, const FUniqueNetId& UserId) const;
-	FString MakeFileUrl(const FString& UrlTemplate, const FUniqueNetId& UserId, const FString& FileName) const;
+	using FUserRequestHandler = void (FOnlineUserCloudJix::*)(FPendingUserRequest&, FJixResponseJix&);
+	using FFileRequestHandler = void (FOnlineUserCloudJix::*)(FPendingUserFileRequest&, FJixResponseJix&);
+	// Build the URL from the template, log the start and send on the road of this process (the client queue on a
+	// server, the user's queue elsewhere); false with the reason when the road refused.
+	bool SendUserRequest(const FJixOperationJix& Op, const FString& UrlTemplate, const FUniqueNetId& UserId,
+	                     TJixPendingTable<FPendingUserRequest>& Table, FUserRequestHandler Handler, FString& OutError);
+	bool SendFileRequest(const FJixOperationJix& Op, const TSharedRef<IHttpRequest>& HttpRequest, const TCHAR* Verb,
+	                     const FString& UrlTemplate, const FPendingUserFileRequest& Pending,
+	                     FFileRequestHandler Handler, FString& OutError);
 	// Replaces the cached copy; false (with a warning) when it could not be written.
 	bool SaveCloudFileToDisk(const FUniqueNetId& UserId, const FString& FileName, const TArray<uint8>& Data);
 	// The record of a transfer that ended without contents.
