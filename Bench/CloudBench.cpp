@@ -189,8 +189,9 @@ bool ServiceTransfer(bool bUpload, TArray<uint8>& Contents)
 	const bool bFinished = bStarted && PumpUntil([&] { return bDone; });
 	GCloud->ClearOnWriteUserFileCompleteDelegate_Handle(Write);
 	GCloud->ClearOnReadUserFileCompleteDelegate_Handle(Read);
-	TArray<uint8> Data;
-	return bFinished && bOk && GCloud->GetFileContents(UserId, GFile, Data) && Data.Num() == int32(GFileSize);
+	// Checked in place: a copy of the contents is no part of the transfer.
+	const FCloudFile* File = GCloud->GetCloudFile(UserId, GFile, false);
+	return bFinished && bOk && File != nullptr && File->Data.Num() == int32(GFileSize);
 }
 
 double Median(std::vector<double> Values)
