@@ -283,6 +283,15 @@ TEST_F(FUserCloudTest, DeletesWithCachingOffAndTheirRefusals)
 	EXPECT_TRUE(ReadFile(LocalPath(TEXT("a.sav"))).has_value());
 	PumpFrames(5);
 	EXPECT_EQ(Backend.GetRequestCount(), 0u);
+
+	// With caching off a delete of both goes to the backend only: the file on disk is not the service's to remove.
+	const int32 Before = CloudEvents.Num();
+	ASSERT_TRUE(Cloud->DeleteUserFile(User(), TEXT("a.sav"), true, true));
+	ASSERT_TRUE(WaitEvents(Before + 1));
+	EXPECT_EQ(CloudEvents.Last(), Event(TEXT("delete"), true, TEXT("a.sav")));
+	EXPECT_FALSE(Store.Has(UserPath(), "a.sav"));
+	EXPECT_TRUE(ReadFile(LocalPath(TEXT("a.sav"))).has_value());
+	EXPECT_TRUE(Headers().IsEmpty());
 }
 
 TEST_F(FUserCloudTest, UsageAnswersAreRead)
