@@ -371,6 +371,10 @@ FJixResponseJix FBaseServiceJix::CheckResponse(const FJixOperationJix& Op, const
 		Checked.Error = JixSecretMask::MaskText(Checked.Result.ErrorMessage.ToString());
 		return Checked;
 	}
+	if (!Op.bTextBody)
+	{
+		return Checked;
+	}
 	Checked.Body = HttpResponse->GetContentAsString();
 	if (Op.BodyLog != EJixBodyLog::None && !LogOnline.IsSuppressed(Op.CompleteVerbosity))
 	{

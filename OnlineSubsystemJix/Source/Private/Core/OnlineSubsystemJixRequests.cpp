@@ -124,6 +124,15 @@ bool FOnlineSubsystemJix::ProcessUserPurchaseRequest(const FBaseServiceJix& JixS
 	return HttpRequest->ProcessRequest();
 }
 
+namespace
+{
+// A service cancelled the request while it waited here: sending it now would do what the caller called off.
+bool WasCancelledWhileQueued(const IHttpRequest& Request)
+{
+	return Request.GetStatus() != EHttpRequestStatus::NotStarted;
+}
+} // namespace
+
 void FOnlineSubsystemJix::TickClientRequests(float DeltaTime)
 {
 	UNUSED_JIX(DeltaTime);
@@ -168,6 +177,10 @@ void FOnlineSubsystemJix::TickClientRequests(float DeltaTime)
 		{
 			TSharedRef<IHttpRequest> Request = Requests[0];
 			Requests.RemoveAt(0);
+			if (WasCancelledWhileQueued(*Request))
+			{
+				continue;
+			}
 			UE_LOG(LogOnline, VeryVerbose, TEXT("Running Jix request for client=%s url=%s"), *ClientId,
 			       *Request->GetURL());
 			FString AuthStr;
@@ -221,6 +234,10 @@ void FOnlineSubsystemJix::TickUserRequests(float DeltaTime)
 		{
 			TSharedRef<IHttpRequest> Request = Requests[0];
 			Requests.RemoveAt(0);
+			if (WasCancelledWhileQueued(*Request))
+			{
+				continue;
+			}
 			UE_LOG(LogOnline, VeryVerbose, TEXT("Running Jix request for user=%s url=%s"), *AccountId,
 			       *Request->GetURL());
 			FString AuthStr;

@@ -33,6 +33,9 @@ struct FJixOperationJix
 	const TCHAR* TrackName = TEXT("");
 	ELogVerbosity::Type CompleteVerbosity = ELogVerbosity::Verbose;
 	EJixBodyLog BodyLog = EJixBodyLog::ServiceFilter;
+	// False for file contents: the handler reads the response's bytes and Body stays empty (no text copy of a
+	// large download). Such an operation logs no body (BodyLog None).
+	bool bTextBody = true;
 };
 
 // The road a request takes to the backend.
@@ -125,7 +128,7 @@ struct FJixResponseJix
 	FHttpRequestPtr Request;
 	FHttpResponsePtr Response;
 	FJixQueryResult Result;
-	// The body of a response that passed the check; empty otherwise.
+	// The body of a response that passed the check (of an operation with a text body); empty otherwise.
 	FString Body;
 	// Empty while the operation succeeds: the check's message (secret fields masked) when it failed; a handler sets
 	// its own when the body does not serve.
