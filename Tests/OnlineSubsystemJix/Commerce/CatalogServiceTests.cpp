@@ -152,9 +152,7 @@ TEST_F(FCatalogServiceTest, RequestsGoAsTheUserOnlyUnderAnEnvironmentOverride)
 		EXPECT_EQ(Sent.GetHeader("Authorization"), Case.Authorization) << Case.CommandLine << Case.bLogin;
 		EXPECT_EQ(Sent.GetHeader("X-Tesk-Env"), Case.EnvHeader) << Case.CommandLine << Case.bLogin;
 		EXPECT_EQ(Sent.HasHeader("X-Tesk-Env"), !Case.EnvHeader.empty());
-		Subsystem->PreUnload();
-		Subsystem->Shutdown();
-		Subsystems.Empty();
+		StopCommerce();
 	}
 }
 
@@ -443,9 +441,7 @@ TEST_F(FCatalogWithoutPromotionsTest, OffersReportWithoutPromotionsWhenThePriceE
 		EXPECT_EQ(LogHas(TEXT("Price Engine service is not configured, skipping price engine query")),
 		          Case.bNotConfiguredLine);
 		EXPECT_EQ(Backend.CountRequests("POST", PricePath), 0u);
-		Subsystem->PreUnload();
-		Subsystem->Shutdown();
-		Subsystems.Empty();
+		StopCommerce();
 		SetIni(ExtraIni());
 	}
 }

@@ -24,6 +24,29 @@ protected:
 		                       *FString(Commerce::CatalogService), *CatalogExtraIni(),
 		                       *FString(Commerce::PriceEngineService));
 	}
+	void SetUp() override
+	{
+		FEnsure::ResetForTests();
+		FIdentityTest::SetUp();
+	}
+	void TearDown() override
+	{
+		// The subsystem expects to hold the last reference of each service when it shuts down.
+		ReleaseServices();
+		FIdentityTest::TearDown();
+		EXPECT_EQ(FEnsure::GetFailureCount(), 0) << FEnsure::GetLastFailureText();
+	}
+	virtual void ReleaseServices() { Catalog.Reset(); }
+	// Shuts the subsystem down before the test ends, so a test can start another.
+	void StopCommerce()
+	{
+		ReleaseServices();
+		Subsystem->PreUnload();
+		Subsystem->Shutdown();
+		Subsystems.Empty();
+		Subsystem.Reset();
+	}
+
 	// Keys a suite adds to the catalog's section.
 	virtual FString CatalogExtraIni() const { return FString(); }
 

@@ -14,6 +14,12 @@ protected:
 		PriceEngine = Subsystem->GetJixPriceEngineService();
 	}
 
+	void ReleaseServices() override
+	{
+		PriceEngine.Reset();
+		FCommerceTest::ReleaseServices();
+	}
+
 	FQueryPromotionsComplete Recorder()
 	{
 		return FQueryPromotionsComplete::CreateLambda(

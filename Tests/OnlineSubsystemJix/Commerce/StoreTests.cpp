@@ -35,6 +35,12 @@ protected:
 		ASSERT_TRUE(Store.IsValid());
 	}
 
+	void ReleaseServices() override
+	{
+		Store.Reset();
+		FCommerceTest::ReleaseServices();
+	}
+
 	FOnQueryOnlineStoreOffersComplete OffersDelegate(const TCHAR* Name)
 	{
 		return FOnQueryOnlineStoreOffersComplete::CreateLambda(
