@@ -146,3 +146,13 @@ struct FPagedQuery
 	FPagedQuery(int32 InStart, int32 InCount) : Start(InStart), Count(InCount) {}
 	bool IsValidRange() const { return Start >= 0 && Count >= 0; }
 };
+
+// The paging block a paged listing answers with: its first entry, the entries it holds and the total.
+struct FOnlinePagedResult
+{
+	int32 Start = 0;
+	int32 Count = 0;
+	int32 Total = 0;
+
+	virtual ~FOnlinePagedResult() = default;
+};
