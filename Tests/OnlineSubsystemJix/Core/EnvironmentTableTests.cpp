@@ -53,13 +53,13 @@ protected:
 		                            << "\nGameDevClientSecret=" << S.DevClientSecret
 		                            << "\nProdClientSecret=" << S.ProdClientSecret
 		                            << "\nGameDevServerSecret=" << S.DevServerSecret
-		                            << "\nTrustedServerId=" << S.TrustedId << "\nTrustedServerSecret=" << S.TrustedSecret
-		                            << "\nTeskServerId=" << S.TeskId << "\nTeskServerSecret=" << S.TeskSecret
-		                            << "\n[Editor]\nClientId=" << S.EditorId << "\nProdClientKey=" << S.EditorProdKey
-		                            << "\nClientKey=" << S.EditorKey << "\n";
-		for (const char* Secret : {S.ClientId, S.DevClientSecret, S.ProdClientSecret, S.DevServerSecret, S.TrustedId,
-		                           S.TrustedSecret, S.TeskId, S.TeskSecret, S.EditorProdKey, S.EditorKey,
-		                           "ini-server-secret-9z9y"})
+		                            << "\nTrustedServerId=" << S.TrustedId
+		                            << "\nTrustedServerSecret=" << S.TrustedSecret << "\nTeskServerId=" << S.TeskId
+		                            << "\nTeskServerSecret=" << S.TeskSecret << "\n[Editor]\nClientId=" << S.EditorId
+		                            << "\nProdClientKey=" << S.EditorProdKey << "\nClientKey=" << S.EditorKey << "\n";
+		for (const char* Secret :
+		     {S.ClientId, S.DevClientSecret, S.ProdClientSecret, S.DevServerSecret, S.TrustedId, S.TrustedSecret,
+		      S.TeskId, S.TeskSecret, S.EditorProdKey, S.EditorKey, "ini-server-secret-9z9y"})
 		{
 			Scanner->Plant(std::string(Secret));
 		}
@@ -127,26 +127,26 @@ TEST_F(FJixEnvironmentTableTest, TheOverrideSelectsBackendHostsApplicationCreden
 	};
 	const FTestSettings& S = Settings;
 	const FCase Cases[] = {
-	    {TEXT("skarvolddevlatest"), TEXT("DevLatest"), TEXT("GameDev"), TEXT("SkarvoldDevLatest"), false, TEXT("https"),
-	     DevGameHost, S.DevClientSecret, DevAccountHost, DevXmppHost},
-	    {TEXT("DevLatest"), TEXT("DevLatest"), TEXT("GameDev"), TEXT("SkarvoldDevLatest"), false, TEXT("https"),
-	     DevGameHost, S.DevClientSecret, DevAccountHost, DevXmppHost},
-	    {TEXT("KXDevTesting"), TEXT("MainTesting"), TEXT("GameDev"), TEXT("SkarvoldMainTesting"), false, TEXT("https"),
-	     TEXT("skarvold-service-maintesting.teskworks.net"), S.DevClientSecret, DevAccountHost, DevXmppHost},
-	    {TEXT("SkarvoldLive"), TEXT("Live"), TEXT("Prod"), TEXT("SkarvoldLive"), true, TEXT("https"),
-	     TEXT("skarvold-service-prod.teskworks.net"), S.ProdClientSecret, ProdAccountHost, ProdXmppHost},
-	    {TEXT("SkarvoldDevStage"), TEXT("DevStage"), TEXT("Stage"), TEXT("SkarvoldDevStage"), false, TEXT("https"),
-	     TEXT("skarvold-service-stage.teskworks.net"), S.ProdClientSecret, ProdAccountHost, DevXmppHost},
-	    {TEXT("SkarvoldCI"), TEXT("CI"), TEXT("CI"), TEXT("SkarvoldCI"), false, TEXT("https"),
-	     TEXT("skarvold-service-ci.teskworks.net"), S.DevClientSecret, ProdAccountHost, DevXmppHost},
-	    {TEXT("SkarvoldLocalhost"), TEXT("Localhost"), TEXT("GameDev"), TEXT("SkarvoldLocalhost"), false, TEXT("http"),
-	     TEXT("127.0.0.1:8080"), S.DevClientSecret, DevAccountHost, DevXmppHost},
+		{TEXT("skarvolddevlatest"), TEXT("DevLatest"), TEXT("GameDev"), TEXT("SkarvoldDevLatest"), false, TEXT("https"),
+		 DevGameHost, S.DevClientSecret, DevAccountHost, DevXmppHost},
+		{TEXT("DevLatest"), TEXT("DevLatest"), TEXT("GameDev"), TEXT("SkarvoldDevLatest"), false, TEXT("https"),
+		 DevGameHost, S.DevClientSecret, DevAccountHost, DevXmppHost},
+		{TEXT("KXDevTesting"), TEXT("MainTesting"), TEXT("GameDev"), TEXT("SkarvoldMainTesting"), false, TEXT("https"),
+		 TEXT("skarvold-service-maintesting.teskworks.net"), S.DevClientSecret, DevAccountHost, DevXmppHost},
+		{TEXT("SkarvoldLive"), TEXT("Live"), TEXT("Prod"), TEXT("SkarvoldLive"), true, TEXT("https"),
+		 TEXT("skarvold-service-prod.teskworks.net"), S.ProdClientSecret, ProdAccountHost, ProdXmppHost},
+		{TEXT("SkarvoldDevStage"), TEXT("DevStage"), TEXT("Stage"), TEXT("SkarvoldDevStage"), false, TEXT("https"),
+		 TEXT("skarvold-service-stage.teskworks.net"), S.ProdClientSecret, ProdAccountHost, DevXmppHost},
+		{TEXT("SkarvoldCI"), TEXT("CI"), TEXT("CI"), TEXT("SkarvoldCI"), false, TEXT("https"),
+		 TEXT("skarvold-service-ci.teskworks.net"), S.DevClientSecret, ProdAccountHost, DevXmppHost},
+		{TEXT("SkarvoldLocalhost"), TEXT("Localhost"), TEXT("GameDev"), TEXT("SkarvoldLocalhost"), false, TEXT("http"),
+		 TEXT("127.0.0.1:8080"), S.DevClientSecret, DevAccountHost, DevXmppHost},
 #if JIX_SHIPPING
-	    {TEXT(""), TEXT("Dev"), TEXT("Prod"), TEXT("SkarvoldDev"), true, TEXT("https"),
-	     TEXT("skarvold-service-prod.teskworks.net"), S.ProdClientSecret, ProdAccountHost, ProdXmppHost},
+		{TEXT(""), TEXT("Dev"), TEXT("Prod"), TEXT("SkarvoldDev"), true, TEXT("https"),
+		 TEXT("skarvold-service-prod.teskworks.net"), S.ProdClientSecret, ProdAccountHost, ProdXmppHost},
 #else
-	    {TEXT(""), TEXT("DevLatest"), TEXT("GameDev"), TEXT("SkarvoldDevLatest"), false, TEXT("https"), DevGameHost,
-	     S.DevClientSecret, DevAccountHost, DevXmppHost},
+		{TEXT(""), TEXT("DevLatest"), TEXT("GameDev"), TEXT("SkarvoldDevLatest"), false, TEXT("https"), DevGameHost,
+		 S.DevClientSecret, DevAccountHost, DevXmppHost},
 #endif
 	};
 	for (const FCase& Case : Cases)
@@ -190,12 +190,13 @@ TEST_F(FJixEnvironmentTableTest, EachServiceKindHasItsOwnServiceNameAndHosts)
 	const FCase Cases[] = {
 	    {TEXT("OnlineSubsystemJix.OnlineAccountMappingJix"), TEXT("account"), DevAccountHost, ProdAccountHost},
 	    {TEXT("OnlineSubsystemJix.OnlineUsersJix"), TEXT("account"), DevAccountHost, ProdAccountHost},
-	    {TEXT("OnlineSubsystemJix.OnlineFriendsJix"), TEXT("friends"), TEXT("friends-public-service-gamedev.teskworks.net"),
-	     TEXT("friends-public-service-prod.teskworks.net")},
-	    {TEXT("OnlineSubsystemJix.OnlinePersonaJix"), TEXT("persona"), TEXT("persona-public-service-gamedev.teskworks.net"),
-	     TEXT("persona-public-service-prod.teskworks.net")},
+	    {TEXT("OnlineSubsystemJix.OnlineFriendsJix"), TEXT("friends"),
+	     TEXT("friends-public-service-gamedev.teskworks.net"), TEXT("friends-public-service-prod.teskworks.net")},
+	    {TEXT("OnlineSubsystemJix.OnlinePersonaJix"), TEXT("persona"),
+	     TEXT("persona-public-service-gamedev.teskworks.net"), TEXT("persona-public-service-prod.teskworks.net")},
 	    {TEXT("OnlineSubsystemJix.OnlineEntitlementsJix"), TEXT("entitlement"),
-	     TEXT("entitlement-public-service-gamedev.teskworks.net"), TEXT("entitlement-public-service-prod.teskworks.net")},
+	     TEXT("entitlement-public-service-gamedev.teskworks.net"),
+	     TEXT("entitlement-public-service-prod.teskworks.net")},
 	    {TEXT("OnlineSubsystemJix.OnlineImageServiceJix"), TEXT("imageservice"),
 	     TEXT("jix-images-gamedev.storage.teskworks.net"), TEXT("images-cdn.teskworks.net")},
 	    // Section names compare exactly: another case is "any other section".
@@ -287,7 +288,8 @@ TEST_F(FJixEnvironmentTableTest, TheSelectionIsLoggedOnceEvenWhenDisplayIsFilter
 	Configure(GameSection, TEXT(""));
 	Configure(IdentitySection, TEXT("SkarvoldLive"));
 #if JIX_SHIPPING
-	const TCHAR* const Expected = TEXT("JIX CONFIG: Selected Dev backend in Prod environment, based on passed override \"\"");
+	const TCHAR* const Expected =
+	    TEXT("JIX CONFIG: Selected Dev backend in Prod environment, based on passed override \"\"");
 #else
 	const TCHAR* const Expected =
 	    TEXT("JIX CONFIG: Selected DevLatest backend in GameDev environment, based on passed override \"\"");
@@ -326,8 +328,8 @@ TEST_F(FJixEnvironmentTableTest, EveryServiceOfASubsystemFollowsTheCommandLineOv
 	EXPECT_EQ(Game.GameBackend, FString(TEXT("DevStage")));
 	EXPECT_EQ(Subsystem->GetJixGameService()->GetBaseUrl(),
 	          FString(TEXT("https://skarvold-service-stage.teskworks.net/qz")));
-	EXPECT_EQ(Subsystem->GetJixIdentityService()->GetBaseUrl(), FString(TEXT("https://")) + ProdAccountHost +
-	                                                                TEXT("/account"));
+	EXPECT_EQ(Subsystem->GetJixIdentityService()->GetBaseUrl(),
+	          FString(TEXT("https://")) + ProdAccountHost + TEXT("/account"));
 	EXPECT_EQ(Subsystem->GetJixFriendsService()->GetJixConfiguration().Domain,
 	          FString(TEXT("friends.override.example")));
 	EXPECT_EQ(Subsystem->GetAppId(), FString(TEXT("SkarvoldDevStage")));
@@ -369,18 +371,18 @@ TEST_F(FJixEnvironmentTableTest, TheEditorTableChoosesHostsAndKeyByOverride)
 		const char* Key;
 	};
 	const FCase Cases[] = {
-	    {IdentitySection, TEXT("localhost"), TEXT("account"), TEXT("http"), TEXT("127.0.0.1:8080"), S.EditorKey},
-	    {GameSection, TEXT("LocalHost"), TEXT("kx2"), TEXT("http"), TEXT("127.0.0.1:8095"), S.EditorKey},
-	    {IdentitySection, TEXT("ProdLive"), TEXT("account"), TEXT("https"), ProdAccountHost, S.EditorProdKey},
-	    {GameSection, TEXT("prod"), TEXT("kx2"), TEXT("https"), TEXT("kx2-service-prod.teskworks.net"),
-	     S.EditorProdKey},
-	    {GameSection, TEXT("GameDev"), TEXT("kx2"), TEXT("https"), TEXT("kx2-service-gamedev.teskworks.net"),
-	     S.EditorKey},
-	    {GameSection, TEXT("Elsewhere"), TEXT("kx2"), TEXT("https"), TEXT("previous.example"), S.EditorKey},
+		{IdentitySection, TEXT("localhost"), TEXT("account"), TEXT("http"), TEXT("127.0.0.1:8080"), S.EditorKey},
+		{GameSection, TEXT("LocalHost"), TEXT("kx2"), TEXT("http"), TEXT("127.0.0.1:8095"), S.EditorKey},
+		{IdentitySection, TEXT("ProdLive"), TEXT("account"), TEXT("https"), ProdAccountHost, S.EditorProdKey},
+		{GameSection, TEXT("prod"), TEXT("kx2"), TEXT("https"), TEXT("kx2-service-prod.teskworks.net"),
+		 S.EditorProdKey},
+		{GameSection, TEXT("GameDev"), TEXT("kx2"), TEXT("https"), TEXT("kx2-service-gamedev.teskworks.net"),
+		 S.EditorKey},
+		{GameSection, TEXT("Elsewhere"), TEXT("kx2"), TEXT("https"), TEXT("previous.example"), S.EditorKey},
 #if JIX_SHIPPING
-	    {IdentitySection, TEXT(""), TEXT("account"), TEXT("https"), ProdAccountHost, S.EditorProdKey},
+		{IdentitySection, TEXT(""), TEXT("account"), TEXT("https"), ProdAccountHost, S.EditorProdKey},
 #else
-	    {IdentitySection, TEXT(""), TEXT("account"), TEXT("https"), DevAccountHost, S.EditorKey},
+		{IdentitySection, TEXT(""), TEXT("account"), TEXT("https"), DevAccountHost, S.EditorKey},
 #endif
 	};
 	for (const FCase& Case : Cases)
@@ -418,8 +420,8 @@ TEST_F(FJixEnvironmentTableTest, AnEditorTableMadeWhileASubsystemRunsHasItReadIt
 {
 	FApp::SetEngineInstalled(true);
 	FOnlineSubsystemModule::Get().RegisterPlatformService(JIX_SUBSYSTEM, &Factory);
-	FOnlineSubsystemJix* Running = static_cast<FOnlineSubsystemJix*>(
-	    FOnlineSubsystemModule::Get().GetOnlineSubsystem(JIX_SUBSYSTEM));
+	FOnlineSubsystemJix* Running =
+	    static_cast<FOnlineSubsystemJix*>(FOnlineSubsystemModule::Get().GetOnlineSubsystem(JIX_SUBSYSTEM));
 	ASSERT_NE(Running, nullptr);
 	EXPECT_TRUE(Running->GetJixGameService()->GetGameName().IsEmpty());
 	{

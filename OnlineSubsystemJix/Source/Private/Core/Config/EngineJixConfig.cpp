@@ -48,9 +48,9 @@ void FEngineServiceConfig::UpdateJixConfig(const FString& ConfigSection, const F
 	const bool bProd = Override.StartsWith(TEXT("Prod"), ESearchCase::IgnoreCase);
 	JixEnvironmentSettings::AddCredential(
 	    OutConfigJix,
-	    FServicePermissionsJix(FServicePermissionsJix::DefaultClient,
-	                           JixEnvironmentSettings::Get(SettingsSection, TEXT("ClientId")),
-	                           JixEnvironmentSettings::Get(SettingsSection, bProd ? TEXT("ProdClientKey") : TEXT("ClientKey"))));
+	    FServicePermissionsJix(
+	        FServicePermissionsJix::DefaultClient, JixEnvironmentSettings::Get(SettingsSection, TEXT("ClientId")),
+	        JixEnvironmentSettings::Get(SettingsSection, bProd ? TEXT("ProdClientKey") : TEXT("ClientKey"))));
 
 	const bool bAccount = UsesAccountService(ConfigSection);
 	OutConfigJix.ServiceName = bAccount ? TEXT("account") : TEXT("kx2");
@@ -67,7 +67,7 @@ void FEngineServiceConfig::UpdateJixConfig(const FString& ConfigSection, const F
 	}
 	else if (Override.Equals(TEXT("GameDev"), ESearchCase::IgnoreCase))
 	{
-		OutConfigJix.Domain = bAccount ? JixEnvironmentSettings::DevAccountHost
-		                               : TEXT("kx2-service-gamedev.teskworks.net");
+		OutConfigJix.Domain =
+		    bAccount ? JixEnvironmentSettings::DevAccountHost : TEXT("kx2-service-gamedev.teskworks.net");
 	}
 }

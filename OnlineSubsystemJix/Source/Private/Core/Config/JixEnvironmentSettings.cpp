@@ -87,9 +87,9 @@ void JixEnvironmentSettings::AddCredential(FServiceConfigJix& Config, const FSer
 
 bool JixEnvironmentSettings::IsAccountSection(const FString& ConfigSection)
 {
-	for (const TCHAR* Section : {TEXT("OnlineSubsystemJix.OnlineIdentityJix"),
-	                             TEXT("OnlineSubsystemJix.OnlineAccountMappingJix"),
-	                             TEXT("OnlineSubsystemJix.OnlineUsersJix")})
+	for (const TCHAR* Section :
+	     {TEXT("OnlineSubsystemJix.OnlineIdentityJix"), TEXT("OnlineSubsystemJix.OnlineAccountMappingJix"),
+	      TEXT("OnlineSubsystemJix.OnlineUsersJix")})
 	{
 		if (ConfigSection.Equals(Section, ESearchCase::CaseSensitive))
 		{

@@ -127,8 +127,7 @@ const FServiceKind* FindServiceKind(const FString& ConfigSection)
 	     {TEXT("entitlement"), TEXT("entitlement-public-service-gamedev.teskworks.net"),
 	      TEXT("entitlement-public-service-prod.teskworks.net")}},
 	    {TEXT("OnlineSubsystemJix.OnlineImageServiceJix"),
-	     {TEXT("imageservice"), TEXT("jix-images-gamedev.storage.teskworks.net"),
-	      TEXT("images-cdn.teskworks.net")}},
+	     {TEXT("imageservice"), TEXT("jix-images-gamedev.storage.teskworks.net"), TEXT("images-cdn.teskworks.net")}},
 	};
 	if (JixEnvironmentSettings::IsAccountSection(ConfigSection))
 	{
@@ -219,7 +218,8 @@ void QZJixServiceConfig::UpdateJixConfig(const FString& ConfigSection, const FSt
 			                                                                                : nullptr;
 			if (LevelName)
 			{
-				Server.Id = JixEnvironmentSettings::Get(SettingsSection, *FString::Printf(TEXT("%sServerId"), LevelName));
+				Server.Id =
+				    JixEnvironmentSettings::Get(SettingsSection, *FString::Printf(TEXT("%sServerId"), LevelName));
 				Server.Key =
 				    JixEnvironmentSettings::Get(SettingsSection, *FString::Printf(TEXT("%sServerSecret"), LevelName));
 			}
@@ -264,7 +264,8 @@ void QZJixServiceConfig::UpdateXmppConfig(const FString& InConfigOverride, FXmpp
 	FString Environment;
 	GetQZJixConfiguration(InConfigOverride, GameBackend, Environment);
 	const bool bProd = Environment.Equals(TEXT("Prod"), ESearchCase::IgnoreCase);
-	OutXmppServer.ServerAddr = bProd ? TEXT("xmpp-service-prod.teskworks.net") : TEXT("xmpp-service-gamedev.teskworks.net");
+	OutXmppServer.ServerAddr =
+	    bProd ? TEXT("xmpp-service-prod.teskworks.net") : TEXT("xmpp-service-gamedev.teskworks.net");
 	OutXmppServer.Domain = bProd ? TEXT("prod.xmpp.teskworks.net") : TEXT("gamedev.xmpp.teskworks.net");
 	OutXmppServer.ServerPort = 5222;
 }
