@@ -129,8 +129,8 @@ TEST_F(FJixPingAndTimeTest, APingAnswerSetsTheConnectionStatus)
 	Backend.SetRoute("GET", "/", FFakeResponse::Json(503, "{\"errorCode\":\"errors.down\",\"errorMessage\":\"down\"}"));
 	FOnlineSubsystemJixPtr Subsystem = Start();
 	Subsystem->GetJixConnectionStatusService()->StartConnectionPing();
-	ASSERT_TRUE(WaitFor([&]
-	                    { return Subsystem->GetConnectionStatus() == EOnlineServerConnectionStatus::ServiceUnavailable; }));
+	ASSERT_TRUE(
+	    WaitFor([&] { return Subsystem->GetConnectionStatus() == EOnlineServerConnectionStatus::ServiceUnavailable; }));
 	Backend.SetRoute("GET", "/", FFakeResponse::Json(200, "{}"));
 	PumpFrames(1, 61.0f);
 	EXPECT_TRUE(WaitFor([&] { return Subsystem->GetConnectionStatus() == EOnlineServerConnectionStatus::Connected; }));
@@ -139,7 +139,8 @@ TEST_F(FJixPingAndTimeTest, APingAnswerSetsTheConnectionStatus)
 
 TEST_F(FJixPingAndTimeTest, ASwitchedOffPingOrOneWithoutHostSendsNothing)
 {
-	FOnlineSubsystemJixPtr Subsystem = Start(TEXT("[OnlineSubsystemJix.OnlineConnectionStatusJix]\nbEnablePing=false\n"));
+	FOnlineSubsystemJixPtr Subsystem =
+	    Start(TEXT("[OnlineSubsystemJix.OnlineConnectionStatusJix]\nbEnablePing=false\n"));
 	Subsystem->GetJixConnectionStatusService()->StartConnectionPing();
 	PumpFrames(5, 100.0f);
 	EXPECT_TRUE(Subsystem->GetJixConnectionStatusService()->IsConnectionPingStopped());
