@@ -5,18 +5,6 @@
 
 using namespace JixTest;
 
-namespace
-{
-FServiceStatusEntry Service(const std::string& Id, const std::string& Status = "UP", const std::string& Message = "")
-{
-	FServiceStatusEntry Entry;
-	Entry.ServiceId = Id;
-	Entry.Status = Status;
-	Entry.Message = Message;
-	return Entry;
-}
-} // namespace
-
 class FJixAccessTest : public FJixStatusClientTest
 {
 protected:
@@ -86,8 +74,8 @@ TEST_F(FJixAccessTest, TheQueryTakesTheUserRoadWhenUserZeroHasAnIdElseTheClientR
 
 TEST_F(FJixAccessTest, TheCallbackRunsBeforeTheCacheAndChangesAreAnnouncedBeforeTheyAreStored)
 {
-	Routes.SetService(Service("svc1", "UP", "all good"));
-	Routes.SetService(Service("svc2", "UP"));
+	Routes.SetService(StatusEntry("svc1", "UP", "all good"));
+	Routes.SetService(StatusEntry("svc2", "UP"));
 	FOnlineAccessJixPtr Access = StartAccess();
 	TArray<FString> Changes;
 	Access->AddOnServiceStatusChangedDelegate_Handle(FOnServiceStatusChangedDelegate::CreateLambda(
@@ -118,11 +106,11 @@ TEST_F(FJixAccessTest, TheCallbackRunsBeforeTheCacheAndChangesAreAnnouncedBefore
 	EXPECT_TRUE(Changes.IsEmpty());
 
 	// A new message; then only the state of the other one.
-	Routes.SetService(Service("svc1", "UP", "maintenance soon"));
+	Routes.SetService(StatusEntry("svc1", "UP", "maintenance soon"));
 	Query(*Access, {TEXT("svc1"), TEXT("svc2")});
 	EXPECT_EQ(Changes, (TArray<FString>{TEXT("svc1 Online (was all good)")}));
 	Changes.Empty();
-	Routes.SetService(Service("svc2", "DOWN"));
+	Routes.SetService(StatusEntry("svc2", "DOWN"));
 	Query(*Access, {TEXT("svc1"), TEXT("svc2")});
 	EXPECT_EQ(Changes, (TArray<FString>{TEXT("svc2 Offline (was )")}));
 	FOnlineServiceStatus Cached;
@@ -202,7 +190,7 @@ TEST_F(FJixAccessTest, PeriodicChecksComeOnePeriodApartAndTheSetterMovesTheNextO
 
 TEST_F(FJixAccessTest, DowntimeWarningsFireInTheTicksThatCrossThem)
 {
-	FServiceStatusEntry Going = Service("svc", "UP", "going down");
+	FServiceStatusEntry Going = StatusEntry("svc", "UP", "going down");
 	Going.TimeToShutdownInMs = "1800000";
 	Going.bShutdownAsNumber = true;
 	Routes.SetService(Going);
@@ -236,7 +224,7 @@ TEST_F(FJixAccessTest, DowntimeWarningsFireInTheTicksThatCrossThem)
 
 TEST_F(FJixAccessTest, WarningsWithoutListenersLogAnErrorEveryTickAndDisabledChecksSilenceThem)
 {
-	FServiceStatusEntry Going = Service("svc");
+	FServiceStatusEntry Going = StatusEntry("svc");
 	Going.TimeToShutdownInMs = "90500";
 	Routes.SetService(Going);
 	FOnlineAccessJixPtr Access = StartAccess();
@@ -259,15 +247,15 @@ TEST_F(FJixAccessTest, WarningsWithoutListenersLogAnErrorEveryTickAndDisabledChe
 
 TEST_F(FJixAccessTest, AfterShutdownAnAnswerInFlightChangesNothing)
 {
-	FServiceStatusEntry Entry = Service("svc");
+	FServiceStatusEntry Entry = StatusEntry("svc");
 	Routes.SetService(Entry);
 	FOnlineAccessJixPtr Access = StartAccess();
 	FFakeResponse Slow = FFakeResponse::Json(200, "[" + Entry.ToJson() + "]");
 	Slow.DelaySeconds = 0.2;
 	Backend.SetRoute("GET", FStatusRoutes::BulkStatusPath, Slow);
 	bool bCalled = false;
-	Access->QueryService(TEXT("svc"), FOnQueryAccessStatus::CreateLambda(
-	                                      [&](bool, const FOnlineServiceStatusMap&, const FString&) { bCalled = true; }));
+	Access->QueryService(TEXT("svc"), FOnQueryAccessStatus::CreateLambda([&](bool, const FOnlineServiceStatusMap&,
+	                                                                         const FString&) { bCalled = true; }));
 	ASSERT_TRUE(WaitFor([&] { return StatusRequests() == 1u; }));
 	Access->Shutdown();
 	PumpUntil([] { return false; }, 0.5, 0.0f);

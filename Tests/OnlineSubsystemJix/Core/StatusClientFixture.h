@@ -63,6 +63,16 @@ protected:
 		return Last;
 	}
 	int32 CountLines(const FString& Text) { return Scanner->GetCapture().Count(Text); }
+	static FServiceStatusEntry StatusEntry(const std::string& Id, const std::string& Status = "UP",
+	                                       const std::string& Message = "", const std::string& ShutdownMs = "")
+	{
+		FServiceStatusEntry Entry;
+		Entry.ServiceId = Id;
+		Entry.Status = Status;
+		Entry.Message = Message;
+		Entry.TimeToShutdownInMs = ShutdownMs;
+		return Entry;
+	}
 
 	FFakeBackend Backend;
 	FStatusRoutes Routes;

@@ -69,6 +69,13 @@ void JixServiceStatusQuery::LogStarted(const FUniqueNetIdPtr& UserId)
 	}
 }
 
+void JixServiceStatusQuery::ReadSettings(const FString& Section, FString& InOutUrl, const TCHAR* PeriodKey,
+                                         float& InOutPeriod)
+{
+	GConfig->GetString(*Section, TEXT("QueryServiceStatusUrl"), InOutUrl, GEngineIni);
+	GConfig->GetFloat(*Section, PeriodKey, InOutPeriod, GEngineIni);
+}
+
 bool operator==(const FOnlineServiceStatus& A, const FOnlineServiceStatus& B)
 {
 	if (A.ServiceName != B.ServiceName || A.MaintenanceURI != B.MaintenanceURI || A.OutageMessage != B.OutageMessage ||
@@ -143,8 +150,8 @@ FOnlineAccessJix::~FOnlineAccessJix()
 void FOnlineAccessJix::Init()
 {
 	FBaseServiceJix::Init();
-	GConfig->GetString(*IniSectionName, TEXT("QueryServiceStatusUrl"), QueryServiceStatusUrl, GEngineIni);
-	GConfig->GetFloat(*IniSectionName, TEXT("ServiceStatusExpirationSeconds"), StatusExpirationSeconds, GEngineIni);
+	JixServiceStatusQuery::ReadSettings(IniSectionName, QueryServiceStatusUrl, TEXT("ServiceStatusExpirationSeconds"),
+	                                    StatusExpirationSeconds);
 	FBaseServiceJix::Init();
 }
 
@@ -152,13 +159,7 @@ void FOnlineAccessJix::Shutdown()
 {
 	bDoPeriodicChecks = false;
 	// The entries stay; their answers are ignored and their callbacks never fire.
-	for (auto& Entry : PendingRequests.Entries)
-	{
-		if (TSharedPtr<IHttpRequest> Request = Entry.Value.Request.Pin())
-		{
-			Request->OnProcessRequestComplete().Unbind();
-		}
-	}
+	JixServiceStatusQuery::UnbindAll(PendingRequests);
 	OnServiceStatusChangedDelegates.Clear();
 	OnUpcomingDowntimeWarningDelegates.Clear();
 }

@@ -119,6 +119,20 @@ FString AppendServiceIds(const FString& Url, const TArray<FString>& ServiceNames
 // The user road when local user 0 has an id (kept alive in OutUserId), else the client road; no fall-back.
 FJixRouteJix ChooseRoute(const FBaseServiceJix& Service, FUniqueNetIdPtr& OutUserId);
 void LogStarted(const FUniqueNetIdPtr& UserId);
+// The endpoint path "QueryServiceStatusUrl" and the client's period key from its section; absent keys keep the
+// values.
+void ReadSettings(const FString& Section, FString& InOutUrl, const TCHAR* PeriodKey, float& InOutPeriod);
+// Unbinds the completion of every request still in flight; the entries stay.
+template <typename ContextType> void UnbindAll(TJixPendingTable<ContextType>& Table)
+{
+	for (auto& Entry : Table.Entries)
+	{
+		if (TSharedPtr<IHttpRequest> Request = Entry.Value.Request.Pin())
+		{
+			Request->OnProcessRequestComplete().Unbind();
+		}
+	}
+}
 // "UP", "DOWN" and "RESTRICTED", ignoring case; false for any other word.
 template <typename EnumType> bool ParseStatusWord(const FString& Word, EnumType& OutStatus)
 {
