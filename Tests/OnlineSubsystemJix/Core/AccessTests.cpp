@@ -156,7 +156,12 @@ TEST_F(FJixAccessTest, AFailedOrUnreadableAnswerReportsFalseAnEmptyMapAndTheErro
 
 TEST_F(FJixAccessTest, PeriodicChecksComeOnePeriodApartAndTheSetterMovesTheNextOne)
 {
+	Routes.SetService(StatusEntry("a", "UP", "first"));
 	FOnlineAccessJixPtr Access = StartAccess();
+	// Each answer changes a record, so its change event says the answer has arrived.
+	int32 Answers = 0;
+	Access->AddOnServiceStatusChangedDelegate_Handle(
+	    FOnServiceStatusChangedDelegate::CreateLambda([&](const FOnlineServiceStatus&) { ++Answers; }));
 	Access->AddService(TEXT("a"));
 	Access->AddService(TEXT("A"));
 	Access->AddService(TEXT("b"));
@@ -166,19 +171,22 @@ TEST_F(FJixAccessTest, PeriodicChecksComeOnePeriodApartAndTheSetterMovesTheNextO
 	PumpFrames(3, 0.0f);
 	EXPECT_EQ(StatusRequests(), 0u);
 	PumpFrames(1, 2.0f);
-	ASSERT_TRUE(WaitFor([&] { return StatusRequests() == 1u; }));
+	ASSERT_TRUE(WaitFor([&] { return Answers == 1; }));
+	EXPECT_EQ(StatusRequests(), 1u);
 	EXPECT_EQ(LastStatusRequest().Target, "/api/service/bulk/status?serviceId=a&serviceId=b");
 
 	Access->SetStatusExpirationSeconds(0.0f);
 	EXPECT_EQ(CountLines(TEXT("A 0.000000 second service status expiration is not valid. Keeping 300.000000 seconds")),
 	          1);
 	// Three hundred seconds to go; a period of sixty brings the next check 240 seconds earlier.
+	Routes.SetService(StatusEntry("a", "UP", "second"));
 	Access->SetStatusExpirationSeconds(60.0f);
 	PumpFrames(1, 59.0f);
 	PumpFrames(3, 0.0f);
 	EXPECT_EQ(StatusRequests(), 1u);
 	PumpFrames(1, 2.0f);
-	ASSERT_TRUE(WaitFor([&] { return StatusRequests() == 2u; }));
+	ASSERT_TRUE(WaitFor([&] { return Answers == 2; }));
+	EXPECT_EQ(StatusRequests(), 2u);
 
 	Access->DisablePeriodicChecks();
 	PumpFrames(3, 120.0f);

@@ -1,41 +1,14 @@
 // The connection ping and the server-time client against the fake backend, on the manual clock: plain requests
 // with no headers, the ping schedule measured from each answer, and the server's time text.
-#include "JixHttpTestHelpers.h"
+#include "StatusClientFixture.h"
 #include "Core/OnlineConnectionStatusJix.h"
 #include "Core/OnlineTimeJix.h"
-#include "SecretScanner.h"
-#include "StatusBackend.h"
 
 using namespace JixTest;
 
-class FJixPingAndTimeTest : public FJixTest
+class FJixPingAndTimeTest : public FJixStatusClientTest
 {
 protected:
-	FJixPingAndTimeTest() : Backend(QuickStopOptions()) {}
-	void SetUp() override
-	{
-		FJixTest::SetUp();
-		Clock = std::make_unique<FManualClockScope>();
-		Scanner = std::make_unique<FSecretScanner>();
-		Scanner->Plant(std::string("clientsecret"));
-		Scanner->Plant(std::string("serversecret"));
-		ASSERT_TRUE(Backend.Start());
-		Routes.Install(Backend);
-	}
-	void TearDown() override
-	{
-		FJixTest::TearDown();
-		Backend.Stop();
-		Scanner->ExpectNoLeaks();
-		Clock.reset();
-	}
-	FOnlineSubsystemJixPtr Start(const FString& Extra = FString())
-	{
-		SetIni(BackendIni(Backend, Extra));
-		return CreateSubsystem();
-	}
-	// Frames of no time until the condition holds (the HTTP work runs on the real clock).
-	static bool WaitFor(const TFunction<bool()>& Condition) { return PumpUntil(Condition, 10.0, 0.0f); }
 	size_t Pings() const { return Backend.CountRequests("GET", "/"); }
 	static bool Idle(const TSharedPtr<IHttpRequest>& Request)
 	{
@@ -49,11 +22,6 @@ protected:
 			EXPECT_FALSE(Sent.HasHeader(Header)) << Header;
 		}
 	}
-
-	FFakeBackend Backend;
-	FStatusRoutes Routes;
-	std::unique_ptr<FManualClockScope> Clock;
-	std::unique_ptr<FSecretScanner> Scanner;
 };
 
 TEST_F(FJixPingAndTimeTest, ThePingGoesOutOnTheNextTickAndAgainOneIntervalAfterEachAnswer)

@@ -21,7 +21,10 @@ protected:
 		return Availability;
 	}
 	// An entry that announces a shutdown in Ms milliseconds.
-	void AnnounceShutdown(const std::string& Id, const std::string& Ms) { Routes.SetService(StatusEntry(Id, "UP", "", Ms)); }
+	void AnnounceShutdown(const std::string& Id, const std::string& Ms)
+	{
+		Routes.SetService(StatusEntry(Id, "UP", "", Ms));
+	}
 	bool Answered(FOnlineServiceAvailabilityJix& Availability, const FString& Name)
 	{
 		Results.Empty();
@@ -104,7 +107,7 @@ TEST_F(FJixServiceAvailabilityTest, GameNamesMapToServiceNames)
 	EXPECT_FALSE(Availability->QueryStatusByGameName(TEXT("nogame")));
 	EXPECT_EQ(CountLines(TEXT("No availabilty mapping found for gamename nogame")), 1);
 	EXPECT_EQ(Results.Last(), FString(TEXT("0  2 [Received request to query a service but ServiceName was empty.  "
-	                                        "Skipping availability checks.]")));
+	                                       "Skipping availability checks.]")));
 }
 
 TEST_F(FJixServiceAvailabilityTest, ThresholdsFireOncePerServiceInTheTicksThatCrossThem)

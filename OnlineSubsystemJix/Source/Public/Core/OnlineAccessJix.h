@@ -65,8 +65,9 @@ public:
 	DEFINE_ONLINE_DELEGATE_TWO_PARAM(OnUpcomingDowntimeWarning, const FOnlineServiceStatus&, uint32);
 
 public:
-	// One bulk request for the names; the callback fires once.
-	void QueryServices(const TArray<FString>& ServiceNames, const FOnQueryAccessStatus& Callback);
+	// One bulk request for the names; the callback fires once. Virtual so that a host which loads the module at run
+	// time, without linking it, can call it.
+	virtual void QueryServices(const TArray<FString>& ServiceNames, const FOnQueryAccessStatus& Callback);
 	void QueryService(const FString& ServiceName, const FOnQueryAccessStatus& Callback);
 	// The registered services.
 	void QueryAllServices(const FOnQueryAccessStatus& Callback);

@@ -9,16 +9,10 @@
 // Shutdown; answers in flight then report nothing.
 #pragma once
 
-#include "Core/BaseServiceJix.h"
+#include "Core/OnlineAccessJix.h"
 
-enum class EServiceAvailabilityStatus : uint32
-{
-	Online = 0,
-	Restricted = 1,
-	Unknown = 2,
-	Offline = 3,
-	Uninitialized = 4,
-};
+// The same states as the service-status client's.
+using EServiceAvailabilityStatus = EServiceStatus;
 
 // The answer for one service.
 struct FOnlineServiceAvailabilityResponse
