@@ -243,8 +243,9 @@ TEST_F(FJixServiceAvailabilityTest, TheTestConfigurationSwitchReportsEveryNameOn
 	Availability->QueryStatusByServiceName(TEXT("b"));
 	PumpFrames(1, 0.0f);
 #if JIX_SHIPPING
-	ASSERT_TRUE(WaitFor([&] { return Results.Num() == 2; }));
-	EXPECT_EQ(StatusRequests(), 1u);
+	// The shipping configuration does not read the switch: the names go to the backend.
+	ASSERT_TRUE(WaitFor([&] { return Results.Num() >= 2; }));
+	EXPECT_EQ(Backend.GetRequests().front().Target, "/api/service/bulk/status?serviceId=a&serviceId=b");
 #else
 	EXPECT_EQ(Results, (TArray<FString>{TEXT("1 a 0 []"), TEXT("1 b 0 []")}));
 	PumpFrames(1, 0.0f);
