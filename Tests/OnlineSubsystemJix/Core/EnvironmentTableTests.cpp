@@ -431,3 +431,25 @@ TEST_F(FJixEnvironmentTableTest, AnEditorTableMadeWhileASubsystemRunsHasItReadIt
 	FOnlineSubsystemModule::Get().DestroyOnlineSubsystem(JIX_SUBSYSTEM);
 	FOnlineSubsystemModule::Get().UnregisterPlatformService(JIX_SUBSYSTEM);
 }
+
+TEST_F(FJixEnvironmentTableTest, TheTableFillsTheXmppServerOfEveryNewConnection)
+{
+	{
+		QZJixServiceConfig Table;
+	}
+	FCommandLine::Set(TEXT("-TESKAPP=SkarvoldLive"));
+	SetIni(TEXT("[OnlineSubsystemJix]\nbEnableXmpp=true\n[OnlineSubsystemJix.XMPP]\nPingInterval=30\n"));
+	FOnlineSubsystemJixPtr Subsystem = CreateSubsystem();
+	const TSharedPtr<IXmppConnection> Connection =
+	    Subsystem->CreateXmppConnection(FUniqueNetIdString(TEXT("xmpp-user")));
+	ASSERT_TRUE(Connection.IsValid());
+	const FXmppServer Server = Connection->GetServer();
+	EXPECT_EQ(Server.ServerAddr, FString(ProdXmppHost));
+	EXPECT_EQ(Server.Domain, FString(TEXT("prod.xmpp.teskworks.net")));
+	EXPECT_EQ(Server.ServerPort, 5222);
+	EXPECT_TRUE(Server.bUseSSL);
+	// The ini still has its say, and the app id is the subsystem's.
+	EXPECT_FLOAT_EQ(Server.PingInterval, 30.0f);
+	EXPECT_EQ(Server.AppId, FString(TEXT("SkarvoldLive")));
+	Subsystem->RemoveXmppConnection(FUniqueNetIdString(TEXT("xmpp-user")));
+}
