@@ -1,7 +1,10 @@
 #include "LoginScenario.h"
 
 #include "CommandLine.h"
+#include "Core/OnlineAccessJix.h"
+#include "Core/OnlineSubsystemJix.h"
 #include "HostApp.h"
+#include "Interfaces/OnlineTimeInterface.h"
 #include "Interfaces/OnlineIdentityInterface.h"
 #include "Identity/OnlineIdentityJix.h"
 #include "OnlineSubsystem.h"
@@ -11,6 +14,50 @@ namespace
 {
 // Frames the scenario waits in one state before it gives up.
 constexpr int32 MaxFramesPerState = 60 * 20;
+
+// The backend the environment table and the ini chose, the status of the game's backend services and the server
+// time. Only virtual and inline members of the module are reached: the host does not link it.
+void ShowBackend(FOnlineSubsystemJix& Jix)
+{
+	const FGameServiceJixPtr Game = Jix.GetJixGameService();
+	const FServiceConfigJix& Config = Game->GetJixConfiguration();
+	FHostApp::Step(
+	    FString::Printf(TEXT("environment: %s backend in %s environment (override \"%s\"), app %s, game service "
+	                         "%s://%s/%s"),
+	                    *Config.GameBackend, *Config.BackendEnvironment, *Config.JixConfigOverride, *Jix.GetAppId(),
+	                    *Config.Protocol, *Config.Domain, *Config.ServiceName));
+	if (const FOnlineAccessJixPtr Access = Jix.GetJixAccess())
+	{
+		Access->QueryServices(
+		    TArray<FString>{TEXT("skarvold"), TEXT("account"), TEXT("matchmaking")},
+		    FOnQueryAccessStatus::CreateLambda(
+		        [](bool bOk, const FOnlineServiceStatusMap& Statuses, const FString& Error)
+		        {
+			        static const TCHAR* const Names[] = {TEXT("Online"), TEXT("Restricted"), TEXT("Unknown"),
+			                                             TEXT("Offline"), TEXT("Uninitialized")};
+			        FHostApp::Step(FString::Printf(TEXT("service status: %s, %d service(s)%s%s"),
+			                                       bOk ? TEXT("answered") : TEXT("failed"), Statuses.Num(),
+			                                       Error.IsEmpty() ? TEXT("") : TEXT(", error: "), *Error));
+			        for (const auto& Entry : Statuses)
+			        {
+				        const uint32 Status = uint32(Entry.Value.Status);
+				        FHostApp::Step(FString::Printf(
+				            TEXT("service status: %s is %s%s%s"), *Entry.Key, Status < 5 ? Names[Status] : TEXT("?"),
+				            Entry.Value.OutageMessage.IsEmpty() ? TEXT("") : TEXT(": "), *Entry.Value.OutageMessage));
+			        }
+		        }));
+	}
+	if (const IOnlineTimePtr Time = Jix.GetTimeInterface())
+	{
+		Time->AddOnQueryServerUtcTimeCompleteDelegate_Handle(FOnQueryServerUtcTimeCompleteDelegate::CreateLambda(
+		    [](bool bOk, const FString& TimeStr, const FString& Error)
+		    {
+			    FHostApp::Step(FString::Printf(TEXT("server time: %s%s"), bOk ? *TimeStr : TEXT("failed: "),
+			                                   bOk ? TEXT("") : *Error));
+		    }));
+		Time->QueryServerUtcTime();
+	}
+}
 } // namespace
 
 bool FLoginScenario::IsRequested(const TCHAR* CommandLine)
@@ -110,6 +157,7 @@ void FLoginScenario::Start(IOnlineSubsystem& InSubsystem)
 				    bVerified = true;
 			    }
 		    }));
+		ShowBackend(*static_cast<FOnlineSubsystemJix*>(Subsystem));
 	}
 
 	FString Login;

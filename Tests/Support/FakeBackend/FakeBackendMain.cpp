@@ -2,6 +2,7 @@
 //
 //   jix-fake-backend [--config routes.json] [--route "VERB PATH STATUS BODY"]... [--port N] [--tls]
 //                    [--oauth-seed accounts.json [--oauth-prefix /account]]
+//                    [--status-prefix /qz] [--status-service ID:STATUS[:MESSAGE]]...
 //
 // routes.json: {"routes": [{"verb": "GET", "path": "/x", "status": 200, "contentType": "application/json",
 //                           "body": "{}", "headers": {"Name": "value"}, "delaySeconds": 0,
@@ -10,6 +11,7 @@
 // Prints "jix-fake-backend listening port=N url=URL" once it serves, then runs until SIGINT or SIGTERM.
 #include "FakeBackend.h"
 #include "OAuthService.h"
+#include "StatusBackend.h"
 
 #include <nlohmann/json.hpp>
 
@@ -94,6 +96,7 @@ int main(int ArgC, char** ArgV)
 	std::vector<std::string> RouteTexts;
 	std::string OAuthSeed;
 	std::string OAuthPrefix;
+	JixTest::FStatusRoutes Status;
 	for (int Index = 1; Index < ArgC; ++Index)
 	{
 		const std::string Arg = ArgV[Index];
@@ -118,6 +121,10 @@ int main(int ArgC, char** ArgV)
 		{
 			OAuthPrefix = ArgV[++Index];
 		}
+		else if (bHasValue && Status.ParseOption(Arg, ArgV[Index + 1]))
+		{
+			++Index;
+		}
 		else if (Arg == "--tls")
 		{
 			Options.bTls = true;
@@ -132,6 +139,7 @@ int main(int ArgC, char** ArgV)
 
 	JixTest::FFakeBackend Backend(Options);
 	Backend.SetRoute("GET", "/health", JixTest::FFakeResponse::Json(200, "{\"status\":\"ok\"}"));
+	Status.Install(Backend);
 	JixTest::FOAuthService OAuth;
 	if (!OAuthSeed.empty())
 	{

@@ -354,7 +354,8 @@ bool FBaseServiceJix::HandIn(const TSharedRef<IHttpRequest>& HttpRequest, const 
 
 void FBaseServiceJix::TrackCompletion(const FJixOperationJix& Op, const FHttpRequestPtr& HttpRequest) const
 {
-	if (JixSubsystem)
+	// An operation without a tracker name is not tracked.
+	if (JixSubsystem && Op.TrackName[0] != TEXT('\0'))
 	{
 		JixSubsystem->TrackRequest(HttpRequest, FName(Op.TrackName));
 	}
