@@ -147,7 +147,7 @@ TEST_F(FGroupsCacheTest, ASearchGivesEachOutcomeItsResult)
 			                           FString::Printf(TEXT("%d [%s] %d/%d [%s]"), Result.HttpStatus, *Found,
 			                                           Result.Paging.Start, Result.Paging.Count, *Result.ErrorContent);
 		                       }));
-		ASSERT_TRUE(Wait([&] { return !Seen.IsEmpty(); }));
+		ASSERT_TRUE(PumpUntil([&] { return !Seen.IsEmpty(); }, 10.0, 0.0f));
 		EXPECT_EQ(Seen, FString(Case.Expected));
 	}
 }
@@ -382,10 +382,11 @@ TEST_F(FGroupsCacheTest, TheCacheChangesBeforeTheDelegateAndWithoutOne)
 	                       FOnGroupsRequestCompleted::CreateLambda(
 	                           [&](const FGroupsResult&)
 	                           { SeenInside = CachedName(Groups->GetCachedGroupInfo(Self, Group1)); }));
-	ASSERT_TRUE(Wait([&] { return !SeenInside.IsEmpty(); }));
+	ASSERT_TRUE(PumpUntil([&] { return !SeenInside.IsEmpty(); }, 10.0, 0.0f));
 	EXPECT_EQ(SeenInside, FString(TEXT("Seen")));
 
 	Backend.SetRoute("GET", ApiPath("groups/g1"), FFakeResponse::Json(200, GroupJson("g1", "Unbound")));
 	Groups->QueryGroupInfo(Self, Group1, FOnGroupsRequestCompleted());
-	EXPECT_TRUE(Wait([&] { return CachedName(Groups->GetCachedGroupInfo(Self, Group1)) == TEXT("Unbound"); }));
+	EXPECT_TRUE(
+	    PumpUntil([&] { return CachedName(Groups->GetCachedGroupInfo(Self, Group1)) == TEXT("Unbound"); }, 10.0, 0.0f));
 }

@@ -162,7 +162,7 @@ TEST_F(FGroupsRequestTest, FindGroupsSendsOnlyTheQueryEncodedOnce)
 	bool bDone = false;
 	Groups->FindGroups(Self, Options,
 	                   FOnFindGroupsCompleted::CreateLambda([&](const FFindGroupsResult&) { bDone = true; }));
-	ASSERT_TRUE(Wait([&] { return bDone; }));
+	ASSERT_TRUE(PumpUntil([&] { return bDone; }, 10.0, 0.0f));
 	const std::vector<FFakeRequest> Sent = GroupsRequests();
 	ASSERT_EQ(Sent.size(), 1u);
 	EXPECT_EQ(Sent[0].Verb, "GET");
@@ -270,10 +270,10 @@ TEST_F(FGroupsRequestTest, AServiceReleasedBeforeTheAnswerCallsNoDelegate)
 	TSharedPtr<FOnlineGroupsJix> Released = MakeShared<FOnlineGroupsJix>(Subsystem.Get());
 	Released->Init();
 	Released->QueryGroupInfo(Self, FUniqueNetIdString(TEXT("g1")), Record());
-	ASSERT_TRUE(Wait([&] { return GroupsRequests().size() == 1; }));
+	ASSERT_TRUE(PumpUntil([&] { return GroupsRequests().size() == 1; }, 10.0, 0.0f));
 	Released.Reset();
 	// Long past the answer's arrival.
-	Wait([] { return false; }, 1.0);
+	PumpUntil([] { return false; }, 1.0, 0.0f);
 	EXPECT_EQ(Results.Num(), 0);
 	EXPECT_EQ(TrackedCount(TEXT("OnlineGroups.QueryGroupInfo")), 0);
 	// The same answer reaches a live service.

@@ -60,7 +60,7 @@ protected:
 	// Waits for Count results in all.
 	bool WaitResults(int32 Count)
 	{
-		return Wait([&] { return Results.Num() >= Count; });
+		return PumpUntil([&] { return Results.Num() >= Count; }, 10.0, 0.0f);
 	}
 
 	// The requests that reached the groups paths, in order.

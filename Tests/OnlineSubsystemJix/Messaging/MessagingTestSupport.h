@@ -30,15 +30,7 @@ inline JixTest::FRabbitMqServer& Broker()
 // Frames until Condition holds, at most MaxSeconds of real time; each frame moves a manual clock by Delta.
 inline bool Wait(const TFunction<bool()>& Condition, double MaxSeconds = 10.0, float Delta = 0.0f)
 {
-	const auto Start = std::chrono::steady_clock::now();
-	while (!Condition())
-	{
-		if (std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count() > MaxSeconds)
-			return false;
-		FFramePump::Get().Tick(Delta);
-		std::this_thread::sleep_for(std::chrono::microseconds(200));
-	}
-	return true;
+	return JixTest::PumpUntil(Condition, MaxSeconds, Delta);
 }
 inline void PumpFor(double Seconds)
 {
