@@ -76,11 +76,12 @@ protected:
 		for (int32 User = 0; User < 2; ++User)
 		{
 			Messages->AddOnEnumerateMessagesCompleteDelegate_Handle(
-			    User, FOnEnumerateMessagesCompleteDelegate::CreateLambda(
-			              [this](int32 Num, bool bOk, const FString& Error) { Note(TEXT("list"), Num, bOk, nullptr, Error); }));
+			    User,
+			    FOnEnumerateMessagesCompleteDelegate::CreateLambda([this](int32 Num, bool bOk, const FString& Error)
+			                                                       { Note(TEXT("list"), Num, bOk, nullptr, Error); }));
 			Messages->AddOnSendMessageCompleteDelegate_Handle(
-			    User, FOnSendMessageCompleteDelegate::CreateLambda(
-			              [this](int32 Num, bool bOk, const FString& Error) { Note(TEXT("send"), Num, bOk, nullptr, Error); }));
+			    User, FOnSendMessageCompleteDelegate::CreateLambda([this](int32 Num, bool bOk, const FString& Error)
+			                                                       { Note(TEXT("send"), Num, bOk, nullptr, Error); }));
 			Messages->AddOnReadMessageCompleteDelegate_Handle(
 			    User, FOnReadMessageCompleteDelegate::CreateLambda(
 			              [this](int32 Num, bool bOk, const FUniqueNetId& MessageId, const FString& Error)
@@ -294,7 +295,8 @@ TEST_F(FInboxTest, StartsThatFailReportBeforeTheyReturn)
 	    {[&] { return Messages->EnumerateMessages(1); }, TEXT("list 1 fail [Invalid LocalUserNum=1]")},
 	    {[&] { return Messages->SendMessage(1, Recipients, TEXT("gift"), Payload); },
 	     TEXT("send 1 fail [Invalid LocalUserNum=1]")},
-	    {[&] { return Messages->ReadMessage(1, *Id(TEXT("msg-1"))); }, TEXT("read 1 fail id= [Invalid LocalUserNum=1]")},
+	    {[&] { return Messages->ReadMessage(1, *Id(TEXT("msg-1"))); },
+	     TEXT("read 1 fail id= [Invalid LocalUserNum=1]")},
 	    {[&] { return Messages->DeleteMessage(1, *Id(TEXT("msg-1"))); },
 	     TEXT("delete 1 fail id= [Invalid LocalUserNum=1]")},
 	    // Ids that would not stay one path segment are refused.
@@ -302,8 +304,7 @@ TEST_F(FInboxTest, StartsThatFailReportBeforeTheyReturn)
 	    {[&] { return Messages->ReadMessage(0, *Id(TEXT("."))); }, TEXT("read 0 fail id= [Invalid message id=.]")},
 	    {[&] { return Messages->ReadMessage(0, *Id(TEXT(".."))); }, TEXT("read 0 fail id= [Invalid message id=..]")},
 	    {[&] { return Messages->DeleteMessage(0, *Id(TEXT(""))); }, TEXT("delete 0 fail id= [Invalid message id=]")},
-	    {[&] { return Messages->DeleteMessage(0, *Id(TEXT("."))); },
-	     TEXT("delete 0 fail id= [Invalid message id=.]")},
+	    {[&] { return Messages->DeleteMessage(0, *Id(TEXT("."))); }, TEXT("delete 0 fail id= [Invalid message id=.]")},
 	    {[&] { return Messages->DeleteMessage(0, *Id(TEXT(".."))); },
 	     TEXT("delete 0 fail id= [Invalid message id=..]")},
 	};
@@ -365,8 +366,7 @@ TEST_F(FInboxTest, ListingBodiesReplaceOrKeepTheHeaders)
 	     false, TEXT("list 0 ok []"), KeptM},
 	    // Bodies that are no JSON fail and leave the listing.
 	    {"", true, TEXT("list 0 fail [Invalid response payload=]"), KeptM},
-	    {R"([{"messageId":"m4"})", true, TEXT("list 0 fail [Invalid response payload=[{\"messageId\":\"m4\"}]"),
-	     KeptM},
+	    {R"([{"messageId":"m4"})", true, TEXT("list 0 fail [Invalid response payload=[{\"messageId\":\"m4\"}]"), KeptM},
 	    // A trailing member cannot smuggle a listing in.
 	    {R"([], "messages": [{"messageId":"m5"}])", true,
 	     TEXT("list 0 fail [Invalid response payload=[], \"messages\": [{\"messageId\":\"m5\"}]]"), KeptM},
@@ -487,5 +487,47 @@ TEST_F(FInboxTest, AFailedDeleteStillDropsTheCachedHeaderAndMessage)
 	EXPECT_FALSE(Messages->GetMessage(0, *Id(TEXT("msg-1"))).IsValid());
 	EXPECT_EQ(Headers(), TEXT("msg-2/gift/acct-sender/Sender/2030-01-02T03:04:05.000Z;"));
 	EXPECT_EQ(Inbox.InboxOf(Account).size(), 2u);
+}
+
+class FInboxIniTest : public FInboxTest
+{
+protected:
+	// The plain section is read; its override variant is not.
+	FString ExtraIni() const override
+	{
+		return TEXT("[OnlineSubsystemJix.OnlineMessagesJix]\nEnumerateMessagesUrl=/custom/`ID/list\n"
+		            "SendMessageUrl=/custom/`id/send\n"
+		            "[OnlineSubsystemJix.OnlineMessagesJix Other]\nEnumerateMessagesUrl=/other/`id\n");
+	}
+};
+
+TEST_F(FInboxIniTest, UrlTemplatesComeFromTheServicesSection)
+{
+	FCommandLine::Set(TEXT("-JIXCONFIG=Other"));
+	StartInbox();
+	Backend.SetRoute("GET", std::string("/custom/") + Account + "/list", FFakeResponse::Json(200, "[]"));
+	ASSERT_TRUE(Messages->EnumerateMessages(0));
+	EXPECT_EQ(NextEvent(), TEXT("list 0 ok []"));
+	EXPECT_EQ(Headers(), TEXT(""));
+	Backend.SetRoute("POST", std::string("/custom/") + Account + "/send", FFakeResponse::Json(204, ""));
+	ASSERT_TRUE(Messages->SendMessage(0, {Id(TEXT("acct-other"))}, TEXT("gift"), FOnlineMessagePayload()));
+	EXPECT_EQ(NextEvent(), TEXT("send 0 ok []"));
+	// The templates that were not set keep their defaults.
+	ASSERT_TRUE(Messages->ReadMessage(0, *Id(TEXT("msg-1"))));
+	EXPECT_EQ(NextEvent(), TEXT("read 0 fail id=msg-1 [No such message]"));
+	const std::vector<FFakeRequest> Sent = Backend.GetRequests();
+	std::vector<std::string> Paths;
+	for (const FFakeRequest& Request : Sent)
+	{
+		if (Request.Path.find("/custom/") == 0 || Request.Path.find("/api/messaging/") == 0 ||
+		    Request.Path.find("/other/") == 0)
+		{
+			Paths.push_back(Request.Verb + " " + Request.Path);
+		}
+	}
+	const std::vector<std::string> Expected = {std::string("GET /custom/") + Account + "/list",
+	                                           std::string("POST /custom/") + Account + "/send",
+	                                           "GET " + MessagePath(Account, "msg-1")};
+	EXPECT_EQ(Paths, Expected);
 }
 } // namespace
