@@ -61,12 +61,18 @@ std::string FStoredMessage::MessageJson() const
 void FInboxServer::Install()
 {
 	const std::string Account = AccountPattern;
-	Backend.SetHandler("GET", Account + "/inbox", [this](const FFakeRequest& Request) { return List(Request); });
-	Backend.SetHandler("GET", Account + "/inbox/{messageId}",
-	                   [this](const FFakeRequest& Request) { return Read(Request); });
-	Backend.SetHandler("POST", Account + "/outbox", [this](const FFakeRequest& Request) { return Send(Request); });
-	Backend.SetHandler("DELETE", Account + "/inbox/{messageId}",
-	                   [this](const FFakeRequest& Request) { return Delete(Request); });
+	// Every route asks for an authorization first.
+	const auto Route =
+	    [this](const char* Verb, const std::string& Path, FFakeResponse (FInboxServer::*Answer)(const FFakeRequest&))
+	{
+		Backend.SetHandler(Verb, Path,
+		                   [this, Answer](const FFakeRequest& Request)
+		                   { return Request.HasHeader("Authorization") ? (this->*Answer)(Request) : Unauthorized(); });
+	};
+	Route("GET", Account + "/inbox", &FInboxServer::List);
+	Route("GET", Account + "/inbox/{messageId}", &FInboxServer::Read);
+	Route("POST", Account + "/outbox", &FInboxServer::Send);
+	Route("DELETE", Account + "/inbox/{messageId}", &FInboxServer::Delete);
 }
 
 void FInboxServer::Put(const std::string& AccountId, const FStoredMessage& Message)
@@ -84,10 +90,6 @@ std::vector<FStoredMessage> FInboxServer::InboxOf(const std::string& AccountId) 
 
 FFakeResponse FInboxServer::List(const FFakeRequest& Request)
 {
-	if (!Request.HasHeader("Authorization"))
-	{
-		return Unauthorized();
-	}
 	std::string Body = "[";
 	for (const FStoredMessage& Message : InboxOf(Request.GetPathParam("id")))
 	{
@@ -96,8 +98,19 @@ FFakeResponse FInboxServer::List(const FFakeRequest& Request)
 	return FFakeResponse::Json(200, Body + "]");
 }
 
-std::vector<FStoredMessage>::iterator FInboxServer::Find(const FFakeRequest& Request, bool& bOutFound)
+FFakeResponse FInboxServer::Read(const FFakeRequest& Request)
 {
+	return AnswerMessage(Request, false);
+}
+
+FFakeResponse FInboxServer::Delete(const FFakeRequest& Request)
+{
+	return AnswerMessage(Request, true);
+}
+
+FFakeResponse FInboxServer::AnswerMessage(const FFakeRequest& Request, bool bErase)
+{
+	std::lock_guard<std::mutex> Lock(Mutex);
 	std::vector<FStoredMessage>& Inbox = Inboxes[Request.GetPathParam("id")];
 	const std::string MessageId = Request.GetPathParam("messageId");
 	auto Found = Inbox.begin();
@@ -105,32 +118,20 @@ std::vector<FStoredMessage>::iterator FInboxServer::Find(const FFakeRequest& Req
 	{
 		++Found;
 	}
-	bOutFound = Found != Inbox.end();
-	return Found;
-}
-
-FFakeResponse FInboxServer::Read(const FFakeRequest& Request)
-{
-	if (!Request.HasHeader("Authorization"))
-	{
-		return Unauthorized();
-	}
-	std::lock_guard<std::mutex> Lock(Mutex);
-	bool bFound = false;
-	const auto Found = Find(Request, bFound);
-	if (!bFound)
+	if (Found == Inbox.end())
 	{
 		return ErrorResponse(404, "errors.com.teskworks.messaging.message_not_found", "No such message");
 	}
-	return FFakeResponse::Json(200, Found->MessageJson());
+	if (!bErase)
+	{
+		return FFakeResponse::Json(200, Found->MessageJson());
+	}
+	Inbox.erase(Found);
+	return FFakeResponse::Json(204, "");
 }
 
 FFakeResponse FInboxServer::Send(const FFakeRequest& Request)
 {
-	if (!Request.HasHeader("Authorization"))
-	{
-		return Unauthorized();
-	}
 	const nlohmann::json Json = nlohmann::json::parse(Request.Body, nullptr, false);
 	if (!Json.is_object() || !Json.contains("toAccountIds") || !Json["toAccountIds"].is_array())
 	{
@@ -148,23 +149,6 @@ FFakeResponse FInboxServer::Send(const FFakeRequest& Request)
 		Message.Body = Json.value("body", "");
 		Inboxes[Recipient.is_string() ? Recipient.get<std::string>() : std::string()].push_back(Message);
 	}
-	return FFakeResponse::Json(204, "");
-}
-
-FFakeResponse FInboxServer::Delete(const FFakeRequest& Request)
-{
-	if (!Request.HasHeader("Authorization"))
-	{
-		return Unauthorized();
-	}
-	std::lock_guard<std::mutex> Lock(Mutex);
-	bool bFound = false;
-	const auto Found = Find(Request, bFound);
-	if (!bFound)
-	{
-		return ErrorResponse(404, "errors.com.teskworks.messaging.message_not_found", "No such message");
-	}
-	Inboxes[Request.GetPathParam("id")].erase(Found);
 	return FFakeResponse::Json(204, "");
 }
 } // namespace JixTest::Inbox

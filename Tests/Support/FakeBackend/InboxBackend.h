@@ -54,8 +54,8 @@ private:
 	FFakeResponse Read(const FFakeRequest& Request);
 	FFakeResponse Send(const FFakeRequest& Request);
 	FFakeResponse Delete(const FFakeRequest& Request);
-	// The stored message of the request's path; bOutFound says whether there is one. Called under Mutex.
-	std::vector<FStoredMessage>::iterator Find(const FFakeRequest& Request, bool& bOutFound);
+	// Answers with the message of the request's path, erasing it for a delete; 404 when there is none.
+	FFakeResponse AnswerMessage(const FFakeRequest& Request, bool bErase);
 
 	FFakeBackend& Backend;
 	mutable std::mutex Mutex;
