@@ -3,6 +3,7 @@
 // deletes with their requests and caches, the one request in flight, start failures, hostile bodies and ids, and
 // completions that find their user gone.
 #include "Base64.h"
+#include "HttpServiceTracker.h"
 #include "IdentityTestFixture.h"
 #include "InboxBackend.h"
 #include "Interfaces/OnlineMessageInterface.h"
@@ -150,6 +151,25 @@ protected:
 	{
 		FIdentityTest::SetUp();
 		Inbox.Install();
+		FHttpServiceTrackerConfig Config;
+		Config.APIServer = TEXT("http://127.0.0.1:1/metrics");
+		Config.AggregationInterval = 3600.0f;
+		Tracker = MakeShared<FHttpServiceTracker>(Config);
+		FOnlineSubsystemJix::GetHttpServiceTrackerFactory().BindLambda([this] { return Tracker; });
+	}
+
+	// "<name>=<count>;" for every endpoint the tracker saw under "OnlineMessages.".
+	FString Tracked() const
+	{
+		FString Out;
+		for (const FHttpServiceTracker::FEndpointStats& Stats : Tracker->GetPendingStats())
+		{
+			if (Stats.Name.ToString().StartsWith(TEXT("OnlineMessages.")))
+			{
+				Out += FString::Printf(TEXT("%s=%d;"), *Stats.Name.ToString(), Stats.Count);
+			}
+		}
+		return Out;
 	}
 
 	// The subsystem's message interface, with the user logged in unless told otherwise, and its events recorded as
@@ -254,6 +274,7 @@ protected:
 	}
 
 	FInboxServer Inbox;
+	TSharedPtr<FHttpServiceTracker> Tracker;
 	IOnlineMessagePtr Messages;
 	TArray<FString> Inboxes;
 	int32 Seen = 0;
@@ -341,6 +362,8 @@ TEST_F(FInboxTest, ASentMessageIsListedReadAndDeleted)
 		EXPECT_EQ(All[Index].GetHeader("Content-Type"), "application/json") << Index;
 		EXPECT_EQ(All[Index].Body.empty(), Index != 0) << Index;
 	}
+	EXPECT_EQ(Tracked(), TEXT("OnlineMessages.SendMessage=1;OnlineMessages.EnumerateMessages=1;"
+	                          "OnlineMessages.ReadMessage=1;OnlineMessages.DeleteMessage=1;"));
 	EXPECT_TRUE(Capture->Contains(TEXT("Starting ReadMessage request.")));
 	EXPECT_TRUE(Capture->Contains(TEXT("DeleteMessage request complete. url=")));
 }
