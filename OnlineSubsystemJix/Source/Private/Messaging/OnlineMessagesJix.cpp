@@ -161,15 +161,11 @@ bool FOnlineMessagesJix::StartRequest(const FJixOperationJix& Op, int32 LocalUse
 	FUniqueNetIdPtr UserId;
 	const FString MessageIdText = MessageId ? MessageId->ToString() : FString();
 	bool bStarted = false;
-	if (!ValidateRequest(LocalUserNum, UserId, OutError))
-	{
-		// OutError says why.
-	}
-	else if (MessageId && !IsSegmentValue(MessageIdText))
+	if (ValidateRequest(LocalUserNum, UserId, OutError) && MessageId && !IsSegmentValue(MessageIdText))
 	{
 		OutError = FString::Printf(TEXT("Invalid message id=%s"), *MessageIdText);
 	}
-	else
+	if (OutError.IsEmpty())
 	{
 		TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
 		HttpRequest->SetURL(MakeUrl(UrlTemplate, {FUrlTokenJix(TEXT("`id"), UserId->ToString()),
