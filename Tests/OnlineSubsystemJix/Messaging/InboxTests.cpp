@@ -211,15 +211,15 @@ protected:
 		{
 			Line += TEXT(" id=") + MessageId->ToString();
 		}
-		Inboxes.Add(Line + TEXT(" [") + Error + TEXT("]"));
+		InboxEvents.Add(Line + TEXT(" [") + Error + TEXT("]"));
 	}
 
 	// Waits for the next event and returns it.
 	FString NextEvent()
 	{
 		const int32 Expected = Seen + 1;
-		EXPECT_TRUE(PumpUntil([&] { return Inboxes.Num() >= Expected; })) << "no event after " << Seen;
-		return Inboxes.Num() >= Expected ? Inboxes[Seen++] : FString(TEXT("<none>"));
+		EXPECT_TRUE(PumpUntil([&] { return InboxEvents.Num() >= Expected; })) << "no event after " << Seen;
+		return InboxEvents.Num() >= Expected ? InboxEvents[Seen++] : FString(TEXT("<none>"));
 	}
 
 	// The ids and types of the cached headers: "id/type/from/name/time;" each; "<none>" when there is no listing.
@@ -276,7 +276,7 @@ protected:
 	FInboxServer Inbox;
 	TSharedPtr<FHttpServiceTracker> Tracker;
 	IOnlineMessagePtr Messages;
-	TArray<FString> Inboxes;
+	TArray<FString> InboxEvents;
 	int32 Seen = 0;
 };
 
@@ -287,7 +287,7 @@ TEST_F(FInboxTest, ASentMessageIsListedReadAndDeleted)
 	    MakePayload({{TEXT("greeting"), TEXT("h\u00e4llo \"you\"\n")}, {TEXT("level"), TEXT("7")}});
 	const TArray<TSharedRef<const FUniqueNetId>> Recipients = {Id(TEXT("")), Id(Text(Account))};
 	ASSERT_TRUE(Messages->SendMessage(0, Recipients, TEXT("gift"), Payload));
-	EXPECT_TRUE(Inboxes.IsEmpty()) << "a completion fired inside the call";
+	EXPECT_TRUE(InboxEvents.IsEmpty()) << "a completion fired inside the call";
 	EXPECT_EQ(NextEvent(), TEXT("send 0 ok []"));
 	EXPECT_EQ(Capture->Count(TEXT("Skipping invalid recipient.")), 1);
 
@@ -386,10 +386,10 @@ TEST_F(FInboxTest, OneInboxRequestIsInFlightAtATime)
 	};
 	for (const auto& Start : Starts)
 	{
-		const int32 Before = Inboxes.Num();
+		const int32 Before = InboxEvents.Num();
 		EXPECT_FALSE(Start.Key()) << Start.Value;
-		ASSERT_EQ(Inboxes.Num(), Before + 1) << Start.Value;
-		EXPECT_EQ(Inboxes.Last(), FString(Start.Value) + TEXT(" [Already pending for LocalUserNum=0]"));
+		ASSERT_EQ(InboxEvents.Num(), Before + 1) << Start.Value;
+		EXPECT_EQ(InboxEvents.Last(), FString(Start.Value) + TEXT(" [Already pending for LocalUserNum=0]"));
 		++Seen;
 	}
 	EXPECT_EQ(NextEvent(), TEXT("list 0 ok []"));
@@ -423,16 +423,16 @@ TEST_F(FInboxTest, StartsThatFailReportBeforeTheyReturn)
 	};
 	for (const auto& Start : Starts)
 	{
-		const int32 Before = Inboxes.Num();
+		const int32 Before = InboxEvents.Num();
 		EXPECT_FALSE(Start.Key()) << Start.Value;
-		ASSERT_EQ(Inboxes.Num(), Before + 1) << Start.Value;
-		EXPECT_EQ(Inboxes.Last(), Start.Value);
+		ASSERT_EQ(InboxEvents.Num(), Before + 1) << Start.Value;
+		EXPECT_EQ(InboxEvents.Last(), Start.Value);
 	}
 	EXPECT_TRUE(Capture->Contains(TEXT("ReadMessage request failed. Invalid message id=..")));
 	EXPECT_TRUE(Capture->Contains(TEXT("EnumerateMessages request failed. Invalid LocalUserNum=1")));
 	PumpFrames(5);
 	EXPECT_TRUE(InboxRequests().empty());
-	EXPECT_EQ(Inboxes.Num(), int32(std::size(Starts)));
+	EXPECT_EQ(InboxEvents.Num(), int32(std::size(Starts)));
 }
 
 TEST_F(FInboxTest, WithoutALoggedInUserNothingStarts)
@@ -445,7 +445,7 @@ TEST_F(FInboxTest, WithoutALoggedInUserNothingStarts)
 	EXPECT_FALSE(Messages->DeleteMessage(0, *Id(TEXT("msg-1"))));
 	const TArray<FString> Expected = {TEXT("list 0 fail [Invalid userid]"), TEXT("read 0 fail id= [Invalid userid]"),
 	                                  TEXT("send 0 fail [Invalid userid]"), TEXT("delete 0 fail id= [Invalid userid]")};
-	EXPECT_EQ(Inboxes, Expected);
+	EXPECT_EQ(InboxEvents, Expected);
 	EXPECT_EQ(Headers(), TEXT("<none>"));
 	EXPECT_FALSE(Messages->GetMessage(0, *Id(TEXT("msg-1"))).IsValid());
 	PumpFrames(5);
@@ -580,7 +580,7 @@ TEST_F(FInboxTest, AReadCompletingAfterLogoutFailsOnce)
 	EXPECT_EQ(NextEvent(), TEXT("read 0 fail id=msg-1 [Invalid userid]"));
 	EXPECT_TRUE(Capture->Contains(TEXT("ReadMessage request failed. Invalid userid")));
 	PumpFrames(30);
-	EXPECT_EQ(Inboxes.Num(), 1);
+	EXPECT_EQ(InboxEvents.Num(), 1);
 	EXPECT_FALSE(Messages->GetMessage(0, *Id(TEXT("msg-1"))).IsValid());
 }
 
