@@ -118,7 +118,28 @@ TEST(JsonObject, DuplicateKeysKeepTheFirstPlaceAndTheLastValue)
 	ASSERT_TRUE(Object.IsValid());
 	EXPECT_EQ(Object->Values.Num(), 2);
 	EXPECT_EQ(Object->GetIntegerField(TEXT("a")), 3);
+	EXPECT_EQ(KeysOf(*Object)[0].ToStdString(), "A");
 	EXPECT_EQ(KeysOf(*Object)[1].ToStdString(), "b");
+}
+
+TEST(JsonObject, DuplicateKeysInALargeParsedObjectKeepTheirPlace)
+{
+	// Enough fields for the object's name index; every name comes twice, the second time in upper case.
+	FString Json = TEXT("{");
+	for (int32 Pass = 0; Pass < 2; ++Pass)
+		for (int32 I = 0; I < 40; ++I)
+			Json += FString::Printf(TEXT("%s\"%s%d\":%d"), Pass + I ? TEXT(",") : TEXT(""),
+			                        Pass ? TEXT("FIELD") : TEXT("field"), I, Pass * 100 + I);
+	Json += TEXT("}");
+	TSharedPtr<FJsonObject> Object = ParseObject(Json);
+	ASSERT_TRUE(Object.IsValid());
+	ASSERT_EQ(Object->Values.Num(), 40);
+	const TArray<FString> Keys = KeysOf(*Object);
+	for (int32 I = 0; I < 40; ++I)
+	{
+		EXPECT_EQ(Keys[I].ToStdString(), FString::Printf(TEXT("FIELD%d"), I).ToStdString());
+		EXPECT_EQ(Object->GetIntegerField(FString::Printf(TEXT("field%d"), I)), 100 + I);
+	}
 }
 
 // One row per (JSON value, read): whether the typed read succeeds and what it gives.

@@ -39,17 +39,23 @@ public:
 		++UsersMade;
 		return AllocateUncounted(Bytes, Alignment);
 	}
-	void* AllocateUncounted(size_t Bytes, size_t Alignment)
+	[[gnu::always_inline]] void* AllocateUncounted(size_t Bytes, size_t Alignment)
 	{
-		// The cursor stays 8-byte aligned (every size is rounded up to 8), so only larger alignments need
-		// rounding, and then the aligned address may lie past the end: compare addresses, never a wrapped
-		// difference.
+		// The cursor stays 8-byte aligned (every size is rounded up to 8) and never passes the end, so an
+		// allocation of at most 8-byte alignment needs one comparison. A larger alignment may put the aligned
+		// address past the end: compare addresses there, never a wrapped difference.
 		Bytes = (Bytes + 7) & ~size_t(7);
 		char* At = Cursor;
+		bool bFits;
 		if (Alignment > 8)
+		{
 			At = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(Cursor) + (Alignment - 1)) &
 			                             ~uintptr_t(Alignment - 1));
-		if (At > End || size_t(End - At) < Bytes)
+			bFits = At <= End && size_t(End - At) >= Bytes;
+		}
+		else
+			bFits = size_t(End - At) >= Bytes;
+		if (!bFits) [[unlikely]]
 		{
 			NewBlock(Bytes);
 			At = Cursor;

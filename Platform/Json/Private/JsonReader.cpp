@@ -127,17 +127,31 @@ protected:
 	                                            ValueFn&& MakeFieldValue)
 	{
 		const uint64 Bit = uint64(1) << (NameFilterHash(Key) & 63);
-		if ((Seen & Bit) || Values.SlotNum == Values.SlotMax || Values.Removed)
-			Values.Add(FString(Key), MakeFieldValue());
-		else
+		if (Values.SlotNum == Values.SlotMax || Values.Removed) [[unlikely]]
 		{
-			const int32 Slot = Values.SlotNum;
-			new (&Values.Data[Slot]) FJsonObjectValues::ElementType(Key, MakeFieldValue());
-			Values.SlotNum = Slot + 1;
-			++Values.Count;
-			if (Values.Index)
-				Values.IndexInsert(Slot);
+			// More fields than the container's size hint said.
+			Values.Add(FString(Key), MakeFieldValue());
+			Seen |= Bit;
+			return;
 		}
+		if (Seen & Bit)
+		{
+			// A repeated name takes the place of the earlier field, with the later spelling and value.
+			const int32 Existing = Values.FindSlot(Key);
+			if (Existing != INDEX_NONE)
+			{
+				FJsonObjectValues::ElementType& Field = Values.Data[Existing];
+				Field.Key = FString(Key);
+				Field.Value = MakeFieldValue();
+				return;
+			}
+		}
+		const int32 Slot = Values.SlotNum;
+		new (&Values.Data[Slot]) FJsonObjectValues::ElementType(Key, MakeFieldValue());
+		Values.SlotNum = Slot + 1;
+		++Values.Count;
+		if (Values.Index)
+			Values.IndexInsert(Slot);
 		Seen |= Bit;
 	}
 
