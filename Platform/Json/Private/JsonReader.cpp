@@ -89,8 +89,12 @@ using simdjson::dom::element;
 class FJsonNodeMaker
 {
 public:
-	FJsonNodeMaker() : Arena(new FJsonArena()) {}
-	~FJsonNodeMaker() { Arena->FinishBuilding(); }
+	FJsonNodeMaker() : Arena(new FJsonArena()), OuterArena(GJsonBuildingArena) { GJsonBuildingArena = Arena; }
+	~FJsonNodeMaker()
+	{
+		GJsonBuildingArena = OuterArena;
+		Arena->FinishBuilding();
+	}
 	FJsonNodeMaker(const FJsonNodeMaker&) = delete;
 	FJsonNodeMaker& operator=(const FJsonNodeMaker&) = delete;
 
@@ -100,11 +104,11 @@ protected:
 	template <typename T, typename... Args> [[gnu::always_inline]] TSharedPtr<FJsonValue> MakeValue(Args&&... InArgs)
 	{
 		return TSharedPtr<FJsonValue>(std::shared_ptr<FJsonValue>(
-		    std::allocate_shared<T>(TJsonArenaAllocator<T>(Arena), std::forward<Args>(InArgs)...)));
+		    std::allocate_shared<T>(TJsonArenaAllocator<T>(), std::forward<Args>(InArgs)...)));
 	}
 	TSharedPtr<FJsonObject> MakeObject(int32 FieldCount)
 	{
-		TSharedPtr<FJsonObject> Result(std::allocate_shared<FJsonObject>(TJsonArenaAllocator<FJsonObject>(Arena)));
+		TSharedPtr<FJsonObject> Result(std::allocate_shared<FJsonObject>(TJsonArenaAllocator<FJsonObject>()));
 		Result->Values.ReserveInArena(Arena, FieldCount);
 		return Result;
 	}
@@ -158,6 +162,8 @@ protected:
 	FJsonArena* Arena;
 
 private:
+	FJsonArena* OuterArena;
+
 	// Equal names ignoring case give equal hashes: setting bit 5 folds A-Z onto a-z, and other bytes only equal
 	// themselves.
 	static uint32 NameFilterHash(std::string_view Key)
