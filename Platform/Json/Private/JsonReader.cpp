@@ -126,12 +126,15 @@ protected:
 
 	// Names whose length and end letters (ignoring case) were not seen before in this object cannot repeat an
 	// earlier name, so most fields skip the duplicate search and are made in place. Seen is the object's filter.
+	// Key lies in the parsed document's string buffer: each name there ends in a NUL and the buffer is padded, so
+	// the first InlineName bytes from a name's start can always be read.
 	template <typename ValueFn>
 	[[gnu::always_inline]] static void AddField(FJsonObjectValues& Values, std::string_view Key, uint64& Seen,
 	                                            ValueFn&& MakeFieldValue)
 	{
 		const uint64 Bit = uint64(1) << (NameFilterHash(Key) & 63);
-		if (Values.SlotNum == Values.SlotMax || Values.Removed) [[unlikely]]
+		// A container the reader is building has no removed fields.
+		if (Values.SlotNum == Values.SlotMax) [[unlikely]]
 		{
 			// More fields than the container's size hint said.
 			Values.Add(FString(Key), MakeFieldValue());
@@ -151,7 +154,15 @@ protected:
 			}
 		}
 		const int32 Slot = Values.SlotNum;
-		new (&Values.Data[Slot]) FJsonObjectValues::ElementType(Key, MakeFieldValue());
+		FJsonObjectValues::ElementType* Field = &Values.Data[Slot];
+		if (Key.size() <= InlineName)
+		{
+			// A copy of fixed length into the string's own buffer, cut to the name, instead of a call to memcpy.
+			new (Field) FJsonObjectValues::ElementType(std::string_view(Key.data(), InlineName), MakeFieldValue());
+			Field->Key.GetStdString().resize(Key.size());
+		}
+		else
+			new (Field) FJsonObjectValues::ElementType(Key, MakeFieldValue());
 		Values.SlotNum = Slot + 1;
 		++Values.Count;
 		if (Values.Index)
@@ -162,16 +173,19 @@ protected:
 	FJsonArena* Arena;
 
 private:
+	// Names up to this length fit the string's inline buffer.
+	static constexpr size_t InlineName = 15;
+
 	FJsonArena* OuterArena;
 
 	// Equal names ignoring case give equal hashes: setting bit 5 folds A-Z onto a-z, and other bytes only equal
 	// themselves.
+	// The empty name reads its terminating NUL as both end letters.
 	static uint32 NameFilterHash(std::string_view Key)
 	{
-		if (Key.empty())
-			return 0;
-		return uint32(Key.size()) * 31u + (uint32(uint8(Key.front())) | 0x20u) * 7u +
-		       (uint32(uint8(Key.back())) | 0x20u);
+		const uint32 First = uint8(Key.data()[0]);
+		const uint32 Last = uint8(Key.data()[Key.size() - (Key.size() != 0)]);
+		return uint32(Key.size()) * 31u + (First | 0x20u) * 7u + (Last | 0x20u);
 	}
 
 	// Most texts are short: copying them inline beats a call to memcpy.
@@ -256,13 +270,14 @@ private:
 	{
 		const size_t Last = EndOf(Pos) - 1; // the closing word
 		TSharedPtr<FJsonObject> Result = MakeObject(CountOf(Pos));
+		FJsonObjectValues& Values = Result.Get()->Values;
 		++Pos;
 		uint64 Seen = 0;
 		while (Pos < Last)
 		{
 			const std::string_view Key = StringAt(Pos++);
 			AddField(
-			    Result->Values, Key, Seen, [this]() __attribute__((always_inline)) { return BuildValue(); });
+			    Values, Key, Seen, [this]() __attribute__((always_inline)) { return BuildValue(); });
 		}
 		Pos = Last + 1;
 		return Result;
