@@ -1,7 +1,7 @@
 // Parse-to-DOM speed of the platform JSON reader against simdjson, RapidJSON and nlohmann::json, on one generated
 // catalog-like document of about 5 MB, all in one run. Prints MB/s for each and the platform reader's ratio to each
-// (a ratio above 1 means the platform reader is faster), from the median of seven repetitions. Destroying each
-// DOM is outside the timed part.
+// (a ratio above 1 means the platform reader is faster), from the median and from the fastest of seven
+// repetitions. Destroying each DOM is outside the timed part.
 #include "Json.h"
 
 #include <benchmark/benchmark.h>
@@ -9,6 +9,7 @@
 #include <rapidjson/document.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -157,10 +158,25 @@ void BM_NlohmannJson(benchmark::State& State)
 	SetBytes(State);
 }
 
-BENCHMARK(BM_PlatformReader)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7)->DisplayAggregatesOnly();
-BENCHMARK(BM_SimdjsonDom)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7)->DisplayAggregatesOnly();
-BENCHMARK(BM_RapidJsonDocument)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7)->DisplayAggregatesOnly();
-BENCHMARK(BM_NlohmannJson)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7)->DisplayAggregatesOnly();
+// The fastest repetition beside the median: on a loaded machine it is the steadier of the two.
+double Fastest(const std::vector<double>& Values)
+{
+	return *std::min_element(Values.begin(), Values.end());
+}
+
+void Configure(benchmark::internal::Benchmark* Bench)
+{
+	Bench->Unit(benchmark::kMillisecond)
+	    ->UseRealTime()
+	    ->Repetitions(7)
+	    ->ComputeStatistics("min", Fastest)
+	    ->DisplayAggregatesOnly();
+}
+
+BENCHMARK(BM_PlatformReader)->Apply(Configure);
+BENCHMARK(BM_SimdjsonDom)->Apply(Configure);
+BENCHMARK(BM_RapidJsonDocument)->Apply(Configure);
+BENCHMARK(BM_NlohmannJson)->Apply(Configure);
 
 // Keeps each benchmark's throughput so the ratios can be printed after the table.
 class FRatioReporter : public benchmark::ConsoleReporter
@@ -168,21 +184,22 @@ class FRatioReporter : public benchmark::ConsoleReporter
 public:
 	void ReportRuns(const std::vector<Run>& Runs) override
 	{
-		// The median of the repetitions when there are several, else the single run.
+		// The median and the fastest of the repetitions when there are several, else the single run as both.
 		for (const Run& R : Runs)
 		{
-			const bool bMedian = R.run_type == Run::RT_Aggregate && R.aggregate_name == "median";
-			const bool bSingle = R.run_type == Run::RT_Iteration && Runs.size() == 1;
-			if ((bMedian || bSingle) && !R.error_occurred && R.iterations > 0)
-			{
-				const double SecondsPerIteration = R.real_accumulated_time / double(R.iterations);
-				MBPerSecond[R.run_name.function_name] = double(Document().size()) / SecondsPerIteration / 1e6;
-			}
+			if (R.error_occurred || R.iterations <= 0)
+				continue;
+			const double Rate = double(Document().size()) / (R.real_accumulated_time / double(R.iterations)) / 1e6;
+			if (R.run_type == Run::RT_Aggregate && (R.aggregate_name == "median" || R.aggregate_name == "min"))
+				MBPerSecond[R.aggregate_name][R.run_name.function_name] = Rate;
+			else if (R.run_type == Run::RT_Iteration && Runs.size() == 1)
+				MBPerSecond["median"][R.run_name.function_name] = MBPerSecond["min"][R.run_name.function_name] = Rate;
 		}
 		ConsoleReporter::ReportRuns(Runs);
 	}
 
-	std::map<std::string, double> MBPerSecond;
+	// Statistic ("median", "min") -> benchmark -> MB/s.
+	std::map<std::string, std::map<std::string, double>> MBPerSecond;
 };
 } // namespace
 
@@ -204,24 +221,28 @@ int main(int argc, char** argv)
 	benchmark::RunSpecifiedBenchmarks(&Reporter);
 	benchmark::Shutdown();
 
-	const auto Platform = Reporter.MBPerSecond.find("BM_PlatformReader");
-	if (Platform == Reporter.MBPerSecond.end())
-		return 0;
-	std::printf("\nParse to DOM, MB/s (1 MB = 10^6 bytes):\n");
-	for (const auto& [Name, Rate] : Reporter.MBPerSecond)
-		std::printf("  %-22s %9.1f MB/s\n", Name.c_str(), Rate);
-	std::printf("Platform reader ratio (platform MB/s / other MB/s):\n");
-	for (const auto& [Name, Rate] : Reporter.MBPerSecond)
-		if (Name != Platform->first)
-			std::printf("  vs %-19s %6.2f\n", Name.c_str(), Platform->second / Rate);
-	// The goals: at least half of simdjson's DOM parse and one and a half times RapidJSON's.
-	for (const auto& [Name, Goal] : {std::pair<const char*, double>{"BM_SimdjsonDom", 0.5},
-	                                 std::pair<const char*, double>{"BM_RapidJsonDocument", 1.5}})
+	for (const auto& [Statistic, Rates] : Reporter.MBPerSecond)
 	{
-		const auto Other = Reporter.MBPerSecond.find(Name);
-		if (Other != Reporter.MBPerSecond.end())
-			std::printf("Goal, platform reader at least %.1fx %s: %s\n", Goal, Name,
-			            Platform->second >= Goal * Other->second ? "met" : "NOT met");
+		const auto Platform = Rates.find("BM_PlatformReader");
+		if (Platform == Rates.end())
+			continue;
+		const char* What = Statistic == "min" ? "fastest repetition" : "median repetition";
+		std::printf("\nParse to DOM, %s, MB/s (1 MB = 10^6 bytes):\n", What);
+		for (const auto& [Name, Rate] : Rates)
+			std::printf("  %-22s %9.1f MB/s\n", Name.c_str(), Rate);
+		std::printf("Platform reader ratio (platform MB/s / other MB/s), %s:\n", What);
+		for (const auto& [Name, Rate] : Rates)
+			if (Name != Platform->first)
+				std::printf("  vs %-19s %6.2f\n", Name.c_str(), Platform->second / Rate);
+		// The goals: at least half of simdjson's DOM parse and one and a half times RapidJSON's.
+		for (const auto& [Name, Goal] : {std::pair<const char*, double>{"BM_SimdjsonDom", 0.5},
+		                                 std::pair<const char*, double>{"BM_RapidJsonDocument", 1.5}})
+		{
+			const auto Other = Rates.find(Name);
+			if (Other != Rates.end())
+				std::printf("Goal, platform reader at least %.1fx %s (%s): %s\n", Goal, Name, What,
+				            Platform->second >= Goal * Other->second ? "met" : "NOT met");
+		}
 	}
 	return 0;
 }

@@ -118,7 +118,60 @@ TEST(JsonObject, DuplicateKeysKeepTheFirstPlaceAndTheLastValue)
 	ASSERT_TRUE(Object.IsValid());
 	EXPECT_EQ(Object->Values.Num(), 2);
 	EXPECT_EQ(Object->GetIntegerField(TEXT("a")), 3);
+	EXPECT_EQ(KeysOf(*Object)[0].ToStdString(), "A");
 	EXPECT_EQ(KeysOf(*Object)[1].ToStdString(), "b");
+}
+
+TEST(JsonObject, NamesOfEveryShortLengthReadBackExactly)
+{
+	// Names from empty to past the length that strings keep inline, then an escape and non-ASCII text; every
+	// name must come back with its own length, whatever follows it in the parsed document.
+	TArray<FString> Names;
+	for (int32 Length = 0; Length <= 20; ++Length)
+	{
+		FString Name;
+		for (int32 I = 0; I < Length; ++I)
+			Name += FString(std::string(1, char('A' + (Length + I) % 26)));
+		Names.Add(Name);
+	}
+	Names.Add(TEXT("tab\\there"));
+	Names.Add(TEXT("\\u00e9t\\u00e9"));
+	FString Json = TEXT("{");
+	for (int32 I = 0; I < Names.Num(); ++I)
+		Json += FString::Printf(TEXT("%s\"%s\":%d"), I ? TEXT(",") : TEXT(""), *Names[I], I);
+	Json += TEXT("}");
+	TSharedPtr<FJsonObject> Object = ParseObject(Json);
+	ASSERT_TRUE(Object.IsValid());
+	const TArray<FString> Keys = KeysOf(*Object);
+	ASSERT_EQ(Keys.Num(), Names.Num());
+	for (int32 I = 0; I <= 20; ++I)
+	{
+		EXPECT_EQ(Keys[I].ToStdString(), Names[I].ToStdString());
+		EXPECT_EQ(Keys[I].Len(), I);
+		EXPECT_EQ(Object->GetIntegerField(Names[I].ToLower()), I) << I;
+	}
+	EXPECT_EQ(Keys[21].ToStdString(), "tab\there");
+	EXPECT_EQ(Keys[22].ToStdString(), "\xc3\xa9t\xc3\xa9");
+}
+
+TEST(JsonObject, DuplicateKeysInALargeParsedObjectKeepTheirPlace)
+{
+	// Enough fields for the object's name index; every name comes twice, the second time in upper case.
+	FString Json = TEXT("{");
+	for (int32 Pass = 0; Pass < 2; ++Pass)
+		for (int32 I = 0; I < 40; ++I)
+			Json += FString::Printf(TEXT("%s\"%s%d\":%d"), Pass + I ? TEXT(",") : TEXT(""),
+			                        Pass ? TEXT("FIELD") : TEXT("field"), I, Pass * 100 + I);
+	Json += TEXT("}");
+	TSharedPtr<FJsonObject> Object = ParseObject(Json);
+	ASSERT_TRUE(Object.IsValid());
+	ASSERT_EQ(Object->Values.Num(), 40);
+	const TArray<FString> Keys = KeysOf(*Object);
+	for (int32 I = 0; I < 40; ++I)
+	{
+		EXPECT_EQ(Keys[I].ToStdString(), FString::Printf(TEXT("FIELD%d"), I).ToStdString());
+		EXPECT_EQ(Object->GetIntegerField(FString::Printf(TEXT("field%d"), I)), 100 + I);
+	}
 }
 
 // One row per (JSON value, read): whether the typed read succeeds and what it gives.

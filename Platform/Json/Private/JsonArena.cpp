@@ -6,8 +6,14 @@
 
 namespace
 {
+void FreeBlock(FJsonArenaBlock* Block)
+{
+	::operator delete(static_cast<void*>(Block), std::align_val_t(JsonArenaChunkBytes));
+}
+
 constexpr int32 SizeClasses = 7; // 16 KB, 32 KB, ..., 1 MB
 static_assert(JsonArenaFirstBlockBytes << (SizeClasses - 1) == JsonArenaFullBlockBytes);
+static_assert(JsonArenaFirstBlockBytes % JsonArenaChunkBytes == 0);
 
 // Blocks of freed documents wait here for the next document (up to a bound per size), so parsing one answer after
 // another does not hand the memory back to the system and fault it in again each time: small answers reuse the
@@ -45,7 +51,7 @@ public:
 				return;
 			}
 		}
-		::operator delete(static_cast<void*>(Block));
+		FreeBlock(Block);
 	}
 
 private:
@@ -73,23 +79,53 @@ FJsonArena::~FJsonArena()
 		if (Class != INDEX_NONE)
 			GetBlockCache().Put(Class, Blocks);
 		else
-			::operator delete(static_cast<void*>(Blocks));
+			FreeBlock(Blocks);
 		Blocks = Next;
 	}
 }
 
-void FJsonArena::NewBlock(size_t MinBytes)
+FJsonArenaBlock* FJsonArena::NewBlock(size_t Bytes)
 {
-	// Blocks grow with the document, so small answers stay small and large ones need few blocks.
-	const size_t Bytes = std::max(NextBlockBytes, MinBytes + BlockHeader);
-	NextBlockBytes = std::min(NextBlockBytes * 2, JsonArenaFullBlockBytes);
 	const int32 Class = FBlockCache::ClassOf(Bytes);
 	FJsonArenaBlock* Block = Class != INDEX_NONE ? GetBlockCache().Take(Class) : nullptr;
 	if (!Block)
-		Block = static_cast<FJsonArenaBlock*>(::operator new(Bytes));
+		Block = static_cast<FJsonArenaBlock*>(::operator new(Bytes, std::align_val_t(JsonArenaChunkBytes)));
+	Block->Owner = this;
 	Block->Bytes = Bytes;
 	Block->Next = Blocks;
 	Blocks = Block;
-	Cursor = reinterpret_cast<char*>(Block) + BlockHeader;
-	End = reinterpret_cast<char*>(Block) + Bytes;
+	return Block;
+}
+
+void* FJsonArena::AllocateSlow(size_t Bytes, size_t Alignment)
+{
+	const size_t Worst = Bytes + (Alignment > 8 ? Alignment : 0);
+	if (Worst > JsonArenaChunkBytes - BlockHeader)
+	{
+		// Larger than a chunk (a long text or a large object's field table, never a node): a block of its own,
+		// beside the current chunk, which stays in use.
+		const size_t BlockBytes = (BlockHeader + Worst + JsonArenaChunkBytes - 1) & ~(JsonArenaChunkBytes - 1);
+		FJsonArenaBlock* Block = NewBlock(BlockBytes);
+		return AlignUp(reinterpret_cast<char*>(Block) + BlockHeader, Alignment);
+	}
+	if (End != BlockEnd)
+	{
+		// The next chunk of the current block.
+		*reinterpret_cast<FJsonArena**>(End) = this;
+		Cursor = End + ChunkHeader;
+		End += JsonArenaChunkBytes;
+	}
+	else
+	{
+		// Blocks grow with the document, so small answers stay small and large ones need few blocks.
+		const size_t BlockBytes = NextBlockBytes;
+		NextBlockBytes = std::min(NextBlockBytes * 2, JsonArenaFullBlockBytes);
+		FJsonArenaBlock* Block = NewBlock(BlockBytes);
+		Cursor = reinterpret_cast<char*>(Block) + BlockHeader;
+		End = reinterpret_cast<char*>(Block) + JsonArenaChunkBytes;
+		BlockEnd = reinterpret_cast<char*>(Block) + BlockBytes;
+	}
+	char* At = Alignment > 8 ? AlignUp(Cursor, Alignment) : Cursor;
+	Cursor = At + Bytes;
+	return At;
 }

@@ -89,8 +89,12 @@ using simdjson::dom::element;
 class FJsonNodeMaker
 {
 public:
-	FJsonNodeMaker() : Arena(new FJsonArena()) {}
-	~FJsonNodeMaker() { Arena->FinishBuilding(); }
+	FJsonNodeMaker() : Arena(new FJsonArena()), OuterArena(GJsonBuildingArena) { GJsonBuildingArena = Arena; }
+	~FJsonNodeMaker()
+	{
+		GJsonBuildingArena = OuterArena;
+		Arena->FinishBuilding();
+	}
 	FJsonNodeMaker(const FJsonNodeMaker&) = delete;
 	FJsonNodeMaker& operator=(const FJsonNodeMaker&) = delete;
 
@@ -100,11 +104,11 @@ protected:
 	template <typename T, typename... Args> [[gnu::always_inline]] TSharedPtr<FJsonValue> MakeValue(Args&&... InArgs)
 	{
 		return TSharedPtr<FJsonValue>(std::shared_ptr<FJsonValue>(
-		    std::allocate_shared<T>(TJsonArenaAllocator<T>(Arena), std::forward<Args>(InArgs)...)));
+		    std::allocate_shared<T>(TJsonArenaAllocator<T>(), std::forward<Args>(InArgs)...)));
 	}
 	TSharedPtr<FJsonObject> MakeObject(int32 FieldCount)
 	{
-		TSharedPtr<FJsonObject> Result(std::allocate_shared<FJsonObject>(TJsonArenaAllocator<FJsonObject>(Arena)));
+		TSharedPtr<FJsonObject> Result(std::allocate_shared<FJsonObject>(TJsonArenaAllocator<FJsonObject>()));
 		Result->Values.ReserveInArena(Arena, FieldCount);
 		return Result;
 	}
@@ -122,36 +126,66 @@ protected:
 
 	// Names whose length and end letters (ignoring case) were not seen before in this object cannot repeat an
 	// earlier name, so most fields skip the duplicate search and are made in place. Seen is the object's filter.
+	// Key lies in the parsed document's string buffer: each name there ends in a NUL and the buffer is padded, so
+	// the first InlineName bytes from a name's start can always be read.
 	template <typename ValueFn>
 	[[gnu::always_inline]] static void AddField(FJsonObjectValues& Values, std::string_view Key, uint64& Seen,
 	                                            ValueFn&& MakeFieldValue)
 	{
 		const uint64 Bit = uint64(1) << (NameFilterHash(Key) & 63);
-		if ((Seen & Bit) || Values.SlotNum == Values.SlotMax || Values.Removed)
-			Values.Add(FString(Key), MakeFieldValue());
-		else
+		// A container the reader is building has no removed fields.
+		if (Values.SlotNum == Values.SlotMax) [[unlikely]]
 		{
-			const int32 Slot = Values.SlotNum;
-			new (&Values.Data[Slot]) FJsonObjectValues::ElementType(Key, MakeFieldValue());
-			Values.SlotNum = Slot + 1;
-			++Values.Count;
-			if (Values.Index)
-				Values.IndexInsert(Slot);
+			// More fields than the container's size hint said.
+			Values.Add(FString(Key), MakeFieldValue());
+			Seen |= Bit;
+			return;
 		}
+		if (Seen & Bit)
+		{
+			// A repeated name takes the place of the earlier field, with the later spelling and value.
+			const int32 Existing = Values.FindSlot(Key);
+			if (Existing != INDEX_NONE)
+			{
+				FJsonObjectValues::ElementType& Field = Values.Data[Existing];
+				Field.Key = FString(Key);
+				Field.Value = MakeFieldValue();
+				return;
+			}
+		}
+		const int32 Slot = Values.SlotNum;
+		FJsonObjectValues::ElementType* Field = &Values.Data[Slot];
+		if (Key.size() <= InlineName)
+		{
+			// A copy of fixed length into the string's own buffer, cut to the name, instead of a call to memcpy.
+			new (Field) FJsonObjectValues::ElementType(std::string_view(Key.data(), InlineName), MakeFieldValue());
+			Field->Key.GetStdString().resize(Key.size());
+		}
+		else
+			new (Field) FJsonObjectValues::ElementType(Key, MakeFieldValue());
+		Values.SlotNum = Slot + 1;
+		++Values.Count;
+		if (Values.Index)
+			Values.IndexInsert(Slot);
 		Seen |= Bit;
 	}
 
 	FJsonArena* Arena;
 
 private:
+	// Names up to this length fit the string's inline buffer.
+	static constexpr size_t InlineName = 15;
+
+	FJsonArena* OuterArena;
+
 	// Equal names ignoring case give equal hashes: setting bit 5 folds A-Z onto a-z, and other bytes only equal
 	// themselves.
+	// The empty name reads its terminating NUL as both end letters.
 	static uint32 NameFilterHash(std::string_view Key)
 	{
-		if (Key.empty())
-			return 0;
-		return uint32(Key.size()) * 31u + (uint32(uint8(Key.front())) | 0x20u) * 7u +
-		       (uint32(uint8(Key.back())) | 0x20u);
+		const uint32 First = uint8(Key.data()[0]);
+		const uint32 Last = uint8(Key.data()[Key.size() - (Key.size() != 0)]);
+		return uint32(Key.size()) * 31u + (First | 0x20u) * 7u + (Last | 0x20u);
 	}
 
 	// Most texts are short: copying them inline beats a call to memcpy.
@@ -236,13 +270,14 @@ private:
 	{
 		const size_t Last = EndOf(Pos) - 1; // the closing word
 		TSharedPtr<FJsonObject> Result = MakeObject(CountOf(Pos));
+		FJsonObjectValues& Values = Result.Get()->Values;
 		++Pos;
 		uint64 Seen = 0;
 		while (Pos < Last)
 		{
 			const std::string_view Key = StringAt(Pos++);
 			AddField(
-			    Result->Values, Key, Seen, [this]() __attribute__((always_inline)) { return BuildValue(); });
+			    Values, Key, Seen, [this]() __attribute__((always_inline)) { return BuildValue(); });
 		}
 		Pos = Last + 1;
 		return Result;
