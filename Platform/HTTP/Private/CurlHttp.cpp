@@ -432,7 +432,10 @@ TArray<FString> FCurlHttpRequest::GetAllHeaders() const
 
 void FCurlHttpRequest::SetVerb(const FString& InVerb)
 {
-	Verb = InVerb.ToUpper();
+	// Verbs are nearly always given in capitals already: copy them as they are.
+	const std::string_view Text = InVerb.View();
+	const bool bHasLower = std::any_of(Text.begin(), Text.end(), [](char C) { return C >= 'a' && C <= 'z'; });
+	Verb = bHasLower ? InVerb.ToUpper() : InVerb;
 }
 
 void FCurlHttpRequest::SetContentAsString(const FString& ContentString)
@@ -608,7 +611,7 @@ void FCurlHttpRequest::ReportProgress(int64 BytesSent, int64 BytesReceived)
 	ProgressDelegate.ExecuteIfBound(AsShared(), Sent, Received);
 }
 
-void FCurlHttpRequest::Finish(EHttpRequestStatus::Type FinalStatus, const FHttpResponsePtr& InResponse)
+void FCurlHttpRequest::Finish(EHttpRequestStatus::Type FinalStatus, const FHttpResponsePtr& InResponse, double Now)
 {
 	// Hold ourselves: the completion may drop the caller's last reference.
 	TSharedRef<IHttpRequest> Self = AsShared();
@@ -617,7 +620,7 @@ void FCurlHttpRequest::Finish(EHttpRequestStatus::Type FinalStatus, const FHttpR
 	Response = InResponse;
 	if (FinalStatus == EHttpRequestStatus::Succeeded || EndTime <= StartTime)
 	{
-		EndTime = FPlatformTime::Seconds();
+		EndTime = Now;
 	}
 	bCompletionPending = false;
 	CompleteDelegate.ExecuteIfBound(Self, Response, FinalStatus == EHttpRequestStatus::Succeeded);
