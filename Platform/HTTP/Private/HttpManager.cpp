@@ -3,6 +3,7 @@
 #include "CurlHttp.h"
 #include "CurlHttpThread.h"
 #include "HttpModule.h"
+#include "HttpObjectPool.h"
 
 #include <atomic>
 
@@ -169,7 +170,7 @@ void FHttpManager::FinishWithResult(const TSharedRef<FCurlHttpRequest>& Request,
 	{
 		UE_LOG(LogHttp, Verbose, TEXT("Request complete verb=%s url=%s code=%d"), *Request->GetVerb(),
 		       *Request->GetLogURL(), int32(Result.ResponseCode));
-		auto NewResponse = MakeShared<FCurlHttpResponse>(Result);
+		auto NewResponse = HttpObjectPool::MakeShared<FCurlHttpResponse>(Result);
 		Request->Finish(EHttpRequestStatus::Succeeded, NewResponse, Now);
 		return;
 	}
