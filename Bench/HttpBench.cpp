@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -391,8 +392,11 @@ int main(int ArgC, char** ArgV)
 	}
 	GUrl = "http://127.0.0.1:" + std::to_string(GServer.GetPort()) + "/bench";
 	FHttpModule::Get();
+	// JIX_HTTPBENCH_ROUNDS lowers the round count, for runs under callgrind.
+	const char* RoundsText = std::getenv("JIX_HTTPBENCH_ROUNDS");
+	const int32 Rounds = RoundsText ? std::max(1, std::atoi(RoundsText)) : 7;
 	// Alternate the two roads so that a busy machine slows both alike.
-	for (int32 Round = 0; Round < 7; ++Round)
+	for (int32 Round = 0; Round < Rounds; ++Round)
 	{
 		benchmark::RegisterBenchmark("RawCurlMulti", BM_RawCurlMulti)
 		    ->Iterations(1)

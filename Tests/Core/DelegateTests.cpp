@@ -61,6 +61,30 @@ TEST(TDelegate, WeakBindingsStopOnceTheTargetIsGone)
 	Multi.Broadcast(5); // must not reach the destroyed target
 }
 
+TEST(TDelegate, AWeakBindingPinsItsTargetWhileItRuns)
+{
+	TSharedPtr<FTarget> Target = MakeShared<FTarget>();
+	std::weak_ptr<FTarget> Watch = Target.GetStd();
+	bool bAliveAfterReset = false;
+	FOnValue Weak = FOnValue::CreateWeakLambda(Target.Get(),
+	                                           [&](int32)
+	                                           {
+		                                           // The caller's last reference goes; the call still holds one.
+		                                           Target.Reset();
+		                                           bAliveAfterReset = !Watch.expired();
+	                                           });
+	EXPECT_TRUE(Weak.ExecuteIfBound(1));
+	EXPECT_TRUE(bAliveAfterReset);
+	EXPECT_TRUE(Watch.expired());
+	EXPECT_FALSE(Weak.IsBound());
+
+	TSharedPtr<FTarget> Doubler = MakeShared<FTarget>();
+	FOnTwice Twice = FOnTwice::CreateSP(Doubler.ToSharedRef(), &FTarget::Twice);
+	EXPECT_EQ(Twice.Execute(4), 8);
+	Doubler.Reset();
+	EXPECT_EQ(Twice.Execute(4), 0); // a weak binding whose target is gone gives the default value
+}
+
 TEST(TDelegate, UnbindingFromInsideTheCallIsSafe)
 {
 	FOnValue D;

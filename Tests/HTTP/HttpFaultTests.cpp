@@ -269,19 +269,28 @@ TEST_P(HttpMalformedUrlTest, RefusedOnceWithoutRetry)
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, HttpMalformedUrlTest,
-    ::testing::Values(FUrlCase{"Blank", "/a b", false},
-                      FUrlCase{"ControlCharacter",
-                               "/a\x01"
-                               "b",
-                               false},
-                      FUrlCase{"CrLf", "/a\r\nX-Injected: yes", false}, FUrlCase{"Tab", "/a\tb", false},
-                      FUrlCase{"Delete", "/a\x7f", false}, FUrlCase{"NonAscii", "/caf\xc3\xa9", false},
-                      FUrlCase{"BrokenEscape", "/a%zz", false}, FUrlCase{"CutEscape", "/a%2", false},
-                      FUrlCase{"Quote", "/a\"b", false}, FUrlCase{"TwoFragments", "/a#b#c", false},
-                      FUrlCase{"NoHost", "http:///path", false}, FUrlCase{"BlankHost", "http://a b/", false},
-                      FUrlCase{"PortTooLarge", "http://127.0.0.1:99999/", false},
-                      FUrlCase{"PortNotANumber", "http://127.0.0.1:8x/", false},
-                      FUrlCase{"Allowed", "/a-b_c.d~e/!$&'()*+,;=:@x?q=%20&r=s/t?#frag", true}),
+    ::testing::Values(
+        FUrlCase{"Blank", "/a b", false},
+        FUrlCase{"ControlCharacter",
+                 "/a\x01"
+                 "b",
+                 false},
+        FUrlCase{"CrLf", "/a\r\nX-Injected: yes", false}, FUrlCase{"Tab", "/a\tb", false},
+        FUrlCase{"Delete", "/a\x7f", false}, FUrlCase{"NonAscii", "/caf\xc3\xa9", false},
+        FUrlCase{"BrokenEscape", "/a%zz", false}, FUrlCase{"CutEscape", "/a%2", false},
+        FUrlCase{"Quote", "/a\"b", false}, FUrlCase{"TwoFragments", "/a#b#c", false},
+        FUrlCase{"NoHost", "http:///path", false}, FUrlCase{"BlankHost", "http://a b/", false},
+        FUrlCase{"PortTooLarge", "http://127.0.0.1:99999/", false},
+        FUrlCase{"PortNotANumber", "http://127.0.0.1:8x/", false}, FUrlCase{"PortEmpty", "http://127.0.0.1:/", false},
+        FUrlCase{"PortSixDigits", "http://127.0.0.1:000080/", false},
+        FUrlCase{"PortEscaped", "http://127.0.0.1:8%30/", false}, FUrlCase{"PortWithoutHost", "http://:80/", false},
+        FUrlCase{"TwoPorts", "http://127.0.0.1:80:80/", false}, FUrlCase{"BracketInName", "http://a[b/", false},
+        FUrlCase{"LiteralOpen", "http://[::1/", false}, FUrlCase{"LiteralEmpty", "http://[]/", false},
+        FUrlCase{"LiteralTrailing", "http://[::1]x/", false}, FUrlCase{"LiteralEscaped", "http://[::1%25eth0]/", false},
+        FUrlCase{"BlankUserPart", "http://us er@127.0.0.1/", false},
+        FUrlCase{"BracketUserPart", "http://a[b@127.0.0.1/", false},
+        FUrlCase{"EmptyHostAfterUser", "http://user@/", false}, FUrlCase{"BrokenEscapeInHost", "http://a%zz/", false},
+        FUrlCase{"Allowed", "/a-b_c.d~e/!$&'()*+,;=:@x?q=%20&r=s/t?#frag", true}),
     [](const ::testing::TestParamInfo<FUrlCase>& Info) { return std::string(Info.param.Name); });
 
 // A response is bounded: past the request's limit the transfer stops and the request fails.

@@ -91,12 +91,35 @@ template <typename Sig> class TDelegate;
 
 template <typename R, typename... Args> class TDelegate<R(Args...)>
 {
+	// One allocation per binding: the callable lives in the binding itself. A weak binding pins its target once per
+	// call, through the one weak reference the binding holds, and gives a default value once the target is gone.
+	static constexpr bool bCanBeWeak = std::is_void_v<R> || std::is_default_constructible_v<R>;
 	struct FBinding
 	{
-		std::function<R(Args...)> Fn;
+		virtual ~FBinding() = default;
+		virtual R Call(Args... A) = 0;
 		std::weak_ptr<const void> Weak;
 		bool bWeak = false;
 		const void* Object = nullptr;
+	};
+	template <typename F> struct TBinding final : FBinding
+	{
+		template <typename U> explicit TBinding(U&& InFn) : Fn(std::forward<U>(InFn)) {}
+		R Call(Args... A) override
+		{
+			if constexpr (bCanBeWeak)
+			{
+				if (this->bWeak)
+				{
+					const std::shared_ptr<const void> Pinned = this->Weak.lock();
+					if (!Pinned)
+						return R();
+					return Fn(std::forward<Args>(A)...);
+				}
+			}
+			return Fn(std::forward<Args>(A)...);
+		}
+		F Fn;
 	};
 
 public:
@@ -126,20 +149,13 @@ public:
 	template <typename ObjType, typename Method, typename... Vars>
 	static TDelegate CreateSP(const ObjType& Obj, Method M, Vars... Payload)
 	{
+		static_assert(bCanBeWeak, "a weak binding needs a default return value");
 		auto Shared = JixDelegateDetail::ToShared(Obj);
-		using T = typename decltype(Shared)::element_type;
-		std::weak_ptr<T> Weak = Shared;
-		TDelegate D = Make(Bind(
-		                       [Weak, M](auto&&... A) -> R
-		                       {
-			                       if (auto Pinned = Weak.lock())
-				                       return std::invoke(M, Pinned.get(), std::forward<decltype(A)>(A)...);
-			                       return R();
-		                       },
-		                       Payload...),
-		                   Shared.get());
-		D.SetWeak(Shared);
-		return D;
+		auto* Raw = Shared.get();
+		// Called only while the binding holds the target pinned.
+		return Make(Bind([Raw, M](auto&&... A) -> R { return std::invoke(M, Raw, std::forward<decltype(A)>(A)...); },
+		                 Payload...),
+		            Raw, &Shared);
 	}
 	template <typename ObjType, typename Method, typename... Vars>
 	static TDelegate CreateSP(ObjType* Obj, Method M, Vars... Payload)
@@ -160,19 +176,9 @@ public:
 	template <typename ObjType, typename F, typename... Vars>
 	static TDelegate CreateWeakLambda(const ObjType& Obj, F&& Func, Vars... Payload)
 	{
+		static_assert(bCanBeWeak, "a weak binding needs a default return value");
 		auto Shared = JixDelegateDetail::ToShared(Obj);
-		std::weak_ptr<const void> Weak = Shared;
-		TDelegate D = Make(Bind(
-		                       [Weak, Fn = std::forward<F>(Func)](auto&&... A) mutable -> R
-		                       {
-			                       if (auto Pinned = Weak.lock())
-				                       return Fn(std::forward<decltype(A)>(A)...);
-			                       return R();
-		                       },
-		                       Payload...),
-		                   Shared.get());
-		D.SetWeak(Shared);
-		return D;
+		return Make(Bind(std::forward<F>(Func), Payload...), Shared.get(), &Shared);
 	}
 	template <typename ObjType, typename F, typename... Vars>
 	static TDelegate CreateWeakLambda(ObjType* Obj, F&& Func, Vars... Payload)
@@ -208,47 +214,46 @@ public:
 	R Execute(Args... A) const
 	{
 		// Keep the binding alive even if the call unbinds or rebinds this delegate.
-		std::shared_ptr<const FBinding> B = Binding;
+		std::shared_ptr<FBinding> B = Binding;
 		check(B);
-		return B->Fn(std::forward<Args>(A)...);
+		return B->Call(std::forward<Args>(A)...);
 	}
 	// Calls when bound; returns whether it did (for non-void delegates the result is dropped).
 	bool ExecuteIfBound(Args... A) const
 	{
-		std::shared_ptr<const FBinding> B = Binding;
-		if (!B || (B->bWeak && B->Weak.expired()))
+		if (!IsBound())
 			return false;
-		B->Fn(std::forward<Args>(A)...);
+		std::shared_ptr<FBinding> B = Binding;
+		B->Call(std::forward<Args>(A)...);
 		return true;
 	}
 
 private:
-	template <typename F, typename... Vars> static std::function<R(Args...)> Bind(F&& Func, Vars... Payload)
+	template <typename F, typename... Vars> static auto Bind(F&& Func, Vars... Payload)
 	{
 		if constexpr (sizeof...(Vars) == 0)
-			return std::function<R(Args...)>(std::forward<F>(Func));
+			return std::decay_t<F>(std::forward<F>(Func));
 		else
 			return [Fn = std::forward<F>(Func), P = std::make_tuple(Payload...)](Args... A) mutable -> R
 			{ return std::apply([&](auto&... V) -> R { return Fn(std::forward<Args>(A)..., V...); }, P); };
 	}
-	static TDelegate Make(std::function<R(Args...)> Fn, const void* Object)
+	template <typename F, typename T = void>
+	static TDelegate Make(F&& Fn, const void* Object, const std::shared_ptr<T>* WeakTarget = nullptr)
 	{
 		TDelegate D;
-		auto B = std::make_shared<FBinding>();
-		B->Fn = std::move(Fn);
+		auto B = std::make_shared<TBinding<std::decay_t<F>>>(std::forward<F>(Fn));
 		B->Object = Object;
+		if (WeakTarget)
+		{
+			B->Weak = std::shared_ptr<const void>(*WeakTarget);
+			B->bWeak = true;
+		}
 		D.Binding = std::move(B);
 		D.Handle = FDelegateHandle(FDelegateHandle::GenerateNewHandle);
 		return D;
 	}
-	template <typename T> void SetWeak(const std::shared_ptr<T>& Target)
-	{
-		auto B = std::const_pointer_cast<FBinding>(Binding);
-		B->Weak = std::shared_ptr<const void>(Target);
-		B->bWeak = true;
-	}
 
-	std::shared_ptr<const FBinding> Binding;
+	std::shared_ptr<FBinding> Binding;
 	FDelegateHandle Handle;
 };
 

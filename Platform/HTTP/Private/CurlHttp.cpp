@@ -48,10 +48,10 @@ FString GetUrlParameter(const FString& Url, const FString& ParameterName)
 
 bool IsSupportedUrl(const FString& Url)
 {
-	for (const TCHAR* Scheme : {TEXT("http://"), TEXT("https://")})
+	const std::string_view Text = Url.View();
+	for (const std::string_view Scheme : {std::string_view("http://"), std::string_view("https://")})
 	{
-		const FString Prefix(Scheme);
-		if (Url.StartsWith(Prefix, ESearchCase::IgnoreCase) && Url.Len() > Prefix.Len())
+		if (Text.size() > Scheme.size() && JixStringDetail::EqualsIgnoreCase(Text.substr(0, Scheme.size()), Scheme))
 		{
 			return true;
 		}
@@ -104,63 +104,10 @@ bool IsIn(char C, uint8 Classes)
 	return (CharClasses[static_cast<unsigned char>(C)] & Classes) != 0;
 }
 
-/** Whether Text holds only characters of the given classes and complete percent escapes. */
-bool IsEncodedPart(std::string_view Text, uint8 Classes)
+/** Whether Text[Index] starts a complete percent escape. */
+bool IsEscape(std::string_view Text, size_t Index)
 {
-	for (size_t Index = 0; Index < Text.size(); ++Index)
-	{
-		const char C = Text[Index];
-		if (C == '%')
-		{
-			if (Index + 2 >= Text.size() || !IsIn(Text[Index + 1], HexDigit) || !IsIn(Text[Index + 2], HexDigit))
-			{
-				return false;
-			}
-			Index += 2;
-		}
-		else if (!IsIn(C, Classes))
-		{
-			return false;
-		}
-	}
-	return true;
-}
-
-bool IsWellFormedHost(std::string_view Host)
-{
-	if (Host.empty())
-	{
-		return false;
-	}
-	if (Host.front() == '[')
-	{
-		// An IPv6 literal.
-		if (Host.size() < 3 || Host.back() != ']')
-		{
-			return false;
-		}
-		const std::string_view Address = Host.substr(1, Host.size() - 2);
-		return Address.find_first_not_of("0123456789abcdefABCDEF:.") == std::string_view::npos;
-	}
-	return IsEncodedPart(Host, Unreserved | SubDelim);
-}
-
-bool IsWellFormedPort(std::string_view Port)
-{
-	if (Port.empty() || Port.size() > 5)
-	{
-		return false;
-	}
-	uint32 Value = 0;
-	for (const char C : Port)
-	{
-		if (C < '0' || C > '9')
-		{
-			return false;
-		}
-		Value = Value * 10 + uint32(C - '0');
-	}
-	return Value <= 65535;
+	return Index + 2 < Text.size() && IsIn(Text[Index + 1], HexDigit) && IsIn(Text[Index + 2], HexDigit);
 }
 } // namespace
 
@@ -172,45 +119,151 @@ bool IsWellFormedUrl(const FString& Url)
 	{
 		return false;
 	}
-	const size_t AuthorityStart = SchemeEnd + 3;
-	size_t AuthorityEnd = AuthorityStart;
-	while (AuthorityEnd < Text.size() && !IsIn(Text[AuthorityEnd], SlashQuery | Fragment))
+	const size_t Size = Text.size();
+	size_t Index = SchemeEnd + 3;
+
+	// The authority in one pass: [user part@]host[:port], the host a name or a bracketed IPv6 literal. Only the
+	// last '@' ends the user part, so the host is judged afresh after each one.
+	enum class EHostPart
 	{
-		++AuthorityEnd;
-	}
-	std::string_view Authority = Text.substr(AuthorityStart, AuthorityEnd - AuthorityStart);
-	const size_t At = Authority.rfind('@');
-	if (At != std::string_view::npos)
+		Name,
+		Literal,
+		LiteralEnd,
+		Port,
+	};
+	EHostPart Part = EHostPart::Name;
+	bool bUserPartOk = true;
+	bool bHostOk = true;
+	size_t HostStart = Index;
+	size_t HostEnd = Index;
+	uint32 Port = 0;
+	int32 PortDigits = 0;
+	for (; Index < Size; ++Index)
 	{
-		if (!IsEncodedPart(Authority.substr(0, At), Unreserved | SubDelim | ColonAt))
+		if (Part == EHostPart::Name)
 		{
-			return false;
+			// The common run: characters that a host name and a user part both allow.
+			while (Index < Size && IsIn(Text[Index], Unreserved | SubDelim))
+			{
+				++Index;
+			}
+			if (Index == Size)
+			{
+				break;
+			}
 		}
-		Authority.remove_prefix(At + 1);
-	}
-	std::string_view Host = Authority;
-	const size_t PortColon = Authority.rfind(':');
-	if (PortColon != std::string_view::npos && Authority.find(']', PortColon) == std::string_view::npos)
-	{
-		Host = Authority.substr(0, PortColon);
-		if (!IsWellFormedPort(Authority.substr(PortColon + 1)))
+		const char C = Text[Index];
+		if (IsIn(C, SlashQuery | Fragment))
 		{
-			return false;
+			break;
+		}
+		if (C == '@')
+		{
+			if (!bUserPartOk)
+			{
+				return false;
+			}
+			Part = EHostPart::Name;
+			bHostOk = true;
+			HostStart = Index + 1;
+			Port = 0;
+			PortDigits = 0;
+			continue;
+		}
+		if (C == '%')
+		{
+			if (!IsEscape(Text, Index))
+			{
+				return false;
+			}
+			// Allowed in a user part and a host name, not in an IPv6 literal or a port.
+			bHostOk = bHostOk && Part == EHostPart::Name;
+			Index += 2;
+			continue;
+		}
+		bUserPartOk = bUserPartOk && IsIn(C, Unreserved | SubDelim | ColonAt);
+		switch (Part)
+		{
+		case EHostPart::Name:
+			if (C == '[' && Index == HostStart)
+			{
+				Part = EHostPart::Literal;
+			}
+			else if (C == ':')
+			{
+				Part = EHostPart::Port;
+				HostEnd = Index;
+			}
+			else
+			{
+				bHostOk = bHostOk && IsIn(C, Unreserved | SubDelim);
+			}
+			break;
+		case EHostPart::Literal:
+			if (C == ']')
+			{
+				bHostOk = bHostOk && Index > HostStart + 1;
+				Part = EHostPart::LiteralEnd;
+			}
+			else
+			{
+				bHostOk = bHostOk && (IsIn(C, HexDigit) || C == ':' || C == '.');
+			}
+			break;
+		case EHostPart::LiteralEnd:
+			bHostOk = bHostOk && C == ':';
+			Part = EHostPart::Port;
+			HostEnd = Index;
+			break;
+		case EHostPart::Port:
+			bHostOk = bHostOk && C >= '0' && C <= '9' && PortDigits < 5;
+			Port = Port * 10 + uint32(C - '0');
+			++PortDigits;
+			break;
 		}
 	}
-	if (!IsWellFormedHost(Host))
+	if (Part == EHostPart::Name)
+	{
+		HostEnd = Index;
+	}
+	if (!bHostOk || Part == EHostPart::Literal || HostEnd == HostStart ||
+	    (Part == EHostPart::Port && (PortDigits == 0 || Port > 65535)))
 	{
 		return false;
 	}
+
 	// Path and query, then a fragment (without a second '#'): the characters a URI allows.
-	const std::string_view Rest = Text.substr(AuthorityEnd);
-	const size_t Hash = Rest.find('#');
-	if (Hash == std::string_view::npos)
+	constexpr uint8 PathChars = Unreserved | SubDelim | ColonAt | SlashQuery;
+	bool bInFragment = false;
+	for (; Index < Size; ++Index)
 	{
-		return IsEncodedPart(Rest, Unreserved | SubDelim | ColonAt | SlashQuery);
+		while (Index < Size && IsIn(Text[Index], PathChars))
+		{
+			++Index;
+		}
+		if (Index == Size)
+		{
+			break;
+		}
+		const char C = Text[Index];
+		if (C == '%')
+		{
+			if (!IsEscape(Text, Index))
+			{
+				return false;
+			}
+			Index += 2;
+		}
+		else if (C == '#' && !bInFragment)
+		{
+			bInFragment = true;
+		}
+		else
+		{
+			return false;
+		}
 	}
-	return IsEncodedPart(Rest.substr(0, Hash), Unreserved | SubDelim | ColonAt | SlashQuery) &&
-	       IsEncodedPart(Rest.substr(Hash + 1), Unreserved | SubDelim | ColonAt | SlashQuery);
+	return true;
 }
 
 bool IsToken(const FString& Text)
@@ -379,7 +432,10 @@ TArray<FString> FCurlHttpRequest::GetAllHeaders() const
 
 void FCurlHttpRequest::SetVerb(const FString& InVerb)
 {
-	Verb = InVerb.ToUpper();
+	// Verbs are nearly always given in capitals already: copy them as they are.
+	const std::string_view Text = InVerb.View();
+	const bool bHasLower = std::any_of(Text.begin(), Text.end(), [](char C) { return C >= 'a' && C <= 'z'; });
+	Verb = bHasLower ? InVerb.ToUpper() : InVerb;
 }
 
 void FCurlHttpRequest::SetContentAsString(const FString& ContentString)
@@ -555,7 +611,7 @@ void FCurlHttpRequest::ReportProgress(int64 BytesSent, int64 BytesReceived)
 	ProgressDelegate.ExecuteIfBound(AsShared(), Sent, Received);
 }
 
-void FCurlHttpRequest::Finish(EHttpRequestStatus::Type FinalStatus, const FHttpResponsePtr& InResponse)
+void FCurlHttpRequest::Finish(EHttpRequestStatus::Type FinalStatus, const FHttpResponsePtr& InResponse, double Now)
 {
 	// Hold ourselves: the completion may drop the caller's last reference.
 	TSharedRef<IHttpRequest> Self = AsShared();
@@ -564,7 +620,7 @@ void FCurlHttpRequest::Finish(EHttpRequestStatus::Type FinalStatus, const FHttpR
 	Response = InResponse;
 	if (FinalStatus == EHttpRequestStatus::Succeeded || EndTime <= StartTime)
 	{
-		EndTime = FPlatformTime::Seconds();
+		EndTime = Now;
 	}
 	bCompletionPending = false;
 	CompleteDelegate.ExecuteIfBound(Self, Response, FinalStatus == EHttpRequestStatus::Succeeded);

@@ -108,8 +108,9 @@ private:
 	FString FindRefusal() const;
 	/** Fills the copy the HTTP thread works on. */
 	void BuildTask(struct FCurlTransferTask& Task) const;
-	/** The one place where a request ends: sets status and response, then fires the completion. */
-	void Finish(EHttpRequestStatus::Type FinalStatus, const FHttpResponsePtr& InResponse);
+	/** The one place where a request ends: sets status and response, then fires the completion. Now is the
+	 * platform time the caller read for the batch of completions it fires. */
+	void Finish(EHttpRequestStatus::Type FinalStatus, const FHttpResponsePtr& InResponse, double Now);
 	void ReportProgress(int64 BytesSent, int64 BytesReceived);
 	/** A request in flight has its deadline worked out afresh; one not in flight gets it when it starts. */
 	void OnTimeoutChanged()

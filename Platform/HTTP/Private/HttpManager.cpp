@@ -3,6 +3,7 @@
 #include "CurlHttp.h"
 #include "CurlHttpThread.h"
 #include "HttpModule.h"
+#include "HttpObjectPool.h"
 
 #include <atomic>
 
@@ -55,10 +56,11 @@ void FHttpManager::FailAllInFlight()
 			Stopped.push_back(ReleaseSlot(Slot));
 		}
 	}
+	const double Now = FPlatformTime::Seconds();
 	for (const TSharedPtr<FCurlHttpRequest>& Request : Stopped)
 	{
 		++CompletionCount;
-		Request->Finish(EHttpRequestStatus::Failed, nullptr);
+		Request->Finish(EHttpRequestStatus::Failed, nullptr, Now);
 	}
 }
 
@@ -77,10 +79,11 @@ void FHttpManager::Shutdown()
 		FailAllInFlight();
 		std::vector<FDeferredFinish> Due;
 		Due.swap(Deferred);
+		const double Now = FPlatformTime::Seconds();
 		for (FDeferredFinish& Entry : Due)
 		{
 			++CompletionCount;
-			Entry.Request->Finish(Entry.Status, nullptr);
+			Entry.Request->Finish(Entry.Status, nullptr, Now);
 		}
 	}
 }
@@ -160,21 +163,22 @@ void FHttpManager::FinishLater(const TSharedRef<FCurlHttpRequest>& Request, EHtt
 	Deferred.push_back(FDeferredFinish{Request, Status});
 }
 
-void FHttpManager::FinishWithResult(const TSharedRef<FCurlHttpRequest>& Request, FCurlTransferResult& Result)
+void FHttpManager::FinishWithResult(const TSharedRef<FCurlHttpRequest>& Request, FCurlTransferResult& Result,
+                                    double Now)
 {
 	if (Result.Code == CURLE_OK)
 	{
 		UE_LOG(LogHttp, Verbose, TEXT("Request complete verb=%s url=%s code=%d"), *Request->GetVerb(),
 		       *Request->GetLogURL(), int32(Result.ResponseCode));
-		auto NewResponse = MakeShared<FCurlHttpResponse>(Result);
-		Request->Finish(EHttpRequestStatus::Succeeded, NewResponse);
+		auto NewResponse = HttpObjectPool::MakeShared<FCurlHttpResponse>(Result);
+		Request->Finish(EHttpRequestStatus::Succeeded, NewResponse, Now);
 		return;
 	}
 	UE_LOG(LogHttp, Warning, TEXT("Request %s verb=%s url=%s curl=%d (%s)"),
 	       Result.bStartFailed ? TEXT("could not start") : TEXT("failed"), *Request->GetVerb(), *Request->GetLogURL(),
 	       int32(Result.Code), Result.ErrorText.c_str());
 	Request->Finish(Result.bConnectFailed ? EHttpRequestStatus::Failed_ConnectionError : EHttpRequestStatus::Failed,
-	                nullptr);
+	                nullptr, Now);
 }
 
 bool FHttpManager::Tick(float)
@@ -182,8 +186,11 @@ bool FHttpManager::Tick(float)
 	// Work on what is due now; whatever the completions start or cancel waits for the next tick.
 	std::vector<FDeferredFinish> Due;
 	Due.swap(Deferred);
+	// One clock read serves every completion of this tick; an idle tick reads none.
+	const bool bHasOutput = Thread->HasOutput();
+	const double Now = bHasOutput || NumInFlight > 0 || !Due.empty() ? FPlatformTime::Seconds() : 0.0;
 
-	if (Thread->HasOutput())
+	if (bHasOutput)
 	{
 		// Taken as a batch under one lock; the emptied vectors go back to the thread with their capacity.
 		std::vector<FCurlTransferResult> Results = std::move(ResultsScratch);
@@ -206,7 +213,7 @@ bool FHttpManager::Tick(float)
 			{
 				TSharedPtr<FCurlHttpRequest> Request = ReleaseSlot(Result.Slot);
 				++CompletionCount;
-				FinishWithResult(Request.ToSharedRef(), Result);
+				FinishWithResult(Request.ToSharedRef(), Result, Now);
 			}
 			if (Result.Task && FreeTasks.size() < MaxFreeTasks)
 			{
@@ -226,19 +233,15 @@ bool FHttpManager::Tick(float)
 		ProgressScratch = std::move(Progress);
 	}
 
-	if (NumInFlight > 0)
+	if (NumInFlight > 0 && (bTimeoutsChanged || (NextDeadline > 0.0 && Now >= NextDeadline)))
 	{
-		const double Now = FPlatformTime::Seconds();
-		if (bTimeoutsChanged || (NextDeadline > 0.0 && Now >= NextDeadline))
-		{
-			ApplyTimeouts(Now);
-		}
+		ApplyTimeouts(Now);
 	}
 
 	for (FDeferredFinish& Entry : Due)
 	{
 		++CompletionCount;
-		Entry.Request->Finish(Entry.Status, nullptr);
+		Entry.Request->Finish(Entry.Status, nullptr, Now);
 	}
 	return true;
 }
@@ -285,7 +288,7 @@ void FHttpManager::ApplyTimeouts(double Now)
 		       Request->Deadline - Request->StartTime, *Request->GetVerb(), *Request->GetLogURL());
 		CancelTransfer(*Request);
 		++CompletionCount;
-		Request->Finish(EHttpRequestStatus::Failed, nullptr);
+		Request->Finish(EHttpRequestStatus::Failed, nullptr, Now);
 	}
 }
 

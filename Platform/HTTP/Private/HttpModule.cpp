@@ -4,6 +4,7 @@
 #include "ConfigCacheIni.h"
 #include "CurlHttp.h"
 #include "HttpManager.h"
+#include "HttpObjectPool.h"
 
 #include <curl/curl.h>
 
@@ -124,7 +125,7 @@ void FHttpModule::SetMaxConnectionsPerHost(int32 Count)
 
 TSharedRef<IHttpRequest> FHttpModule::CreateRequest()
 {
-	return MakeShared<FCurlHttpRequest>(*HttpManager);
+	return HttpObjectPool::MakeShared<FCurlHttpRequest>(*HttpManager);
 }
 
 FHttpManager& FHttpModule::GetHttpManager()

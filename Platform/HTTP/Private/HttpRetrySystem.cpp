@@ -353,7 +353,7 @@ double FManager::GetRetryDelay(const FRequest& Request) const
 }
 
 void FManager::Complete(const TSharedRef<FRequest>& Request, const FHttpResponsePtr& InFinalResponse, bool bSucceeded,
-                        EHttpRequestStatus::Type FinalStatus)
+                        EHttpRequestStatus::Type FinalStatus, double Now)
 {
 	// A copy: the argument may be the request's own attempt response, which is cleared below.
 	const FHttpResponsePtr FinalResponse = InFinalResponse;
@@ -361,7 +361,7 @@ void FManager::Complete(const TSharedRef<FRequest>& Request, const FHttpResponse
 	Request->SetState(FRequest::EState::Idle, bSucceeded ? TEXT("completed") : TEXT("failed"));
 	Request->Status = FinalStatus;
 	Request->Response = FinalResponse;
-	Request->EndTime = FPlatformTime::Seconds();
+	Request->EndTime = Now;
 	Request->AttemptResponse.Reset();
 	Request->CompleteDelegate.ExecuteIfBound(Request, FinalResponse, bSucceeded);
 }
@@ -428,7 +428,7 @@ bool FManager::Update(uint32* FileCount, uint32* FailingCount, uint32* FailedCou
 				UE_LOG(LogHttp, Warning, TEXT("Retrying request timed out after %.2f s. url=%s"), Timeout,
 				       *R.GetLogURL());
 				++Failed;
-				Complete(Request, nullptr, false, EHttpRequestStatus::Failed);
+				Complete(Request, nullptr, false, EHttpRequestStatus::Failed, Now);
 			}
 			else if (Now >= R.NextAttemptTime)
 			{
@@ -445,7 +445,7 @@ bool FManager::Update(uint32* FileCount, uint32* FailingCount, uint32* FailedCou
 			if (R.bCancelled || R.bStartRefused || R.bTimedOut)
 			{
 				++Failed;
-				Complete(Request, nullptr, false, EHttpRequestStatus::Failed);
+				Complete(Request, nullptr, false, EHttpRequestStatus::Failed, Now);
 			}
 			else if (R.IsRetryable() && R.RetryCount < GetRetryLimit(R) && !bPastTimeout)
 			{
@@ -466,7 +466,7 @@ bool FManager::Update(uint32* FileCount, uint32* FailingCount, uint32* FailedCou
 				{
 					++Completed;
 				}
-				Complete(Request, R.AttemptResponse, true, EHttpRequestStatus::Succeeded);
+				Complete(Request, R.AttemptResponse, true, EHttpRequestStatus::Succeeded, Now);
 			}
 			else
 			{
@@ -474,7 +474,8 @@ bool FManager::Update(uint32* FileCount, uint32* FailingCount, uint32* FailedCou
 				Complete(Request, nullptr, false,
 				         R.AttemptStatus == EHttpRequestStatus::Failed_ConnectionError
 				             ? EHttpRequestStatus::Failed_ConnectionError
-				             : EHttpRequestStatus::Failed);
+				             : EHttpRequestStatus::Failed,
+				         Now);
 			}
 			break;
 		}

@@ -72,7 +72,7 @@ private:
 	void FailAllInFlight();
 	/** Completes the request in the next Tick() with the given status and no response. */
 	void FinishLater(const TSharedRef<FCurlHttpRequest>& Request, EHttpRequestStatus::Type Status);
-	void FinishWithResult(const TSharedRef<FCurlHttpRequest>& Request, FCurlTransferResult& Result);
+	void FinishWithResult(const TSharedRef<FCurlHttpRequest>& Request, FCurlTransferResult& Result, double Now);
 
 	/** A request in flight: the HTTP thread reports its attempt by slot and attempt id. */
 	struct FInFlightSlot

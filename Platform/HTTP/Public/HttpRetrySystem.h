@@ -218,8 +218,9 @@ protected:
 	bool IsDue(const FRequest& Request, double Now) const;
 	/** Seconds to wait before the next attempt of a request whose attempt just failed. */
 	double GetRetryDelay(const FRequest& Request) const;
+	/** Ends the request and fires its completion; Now is the update's platform time. */
 	void Complete(const TSharedRef<FRequest>& Request, const FHttpResponsePtr& FinalResponse, bool bSucceeded,
-	              EHttpRequestStatus::Type FinalStatus);
+	              EHttpRequestStatus::Type FinalStatus, double Now);
 	uint32 GetRetryLimit(const FRequest& Request) const;
 	double GetTimeout(const FRequest& Request) const;
 
