@@ -35,14 +35,18 @@ TEST_F(FFriendsRestTest, EveryRouteSendsItsVerbPathAndHeaders)
 	const FCase Cases[] = {
 	    {"GET", "/api/public/friends/me?includePending=true", [&] { return Friends->ReadFriendsList(0, TEXT("l")); }},
 	    {"DELETE", "/api/public/friends/me", [&] { return Friends->DeleteFriendsList(0, TEXT("l")); }},
-	    {"POST", "/api/public/friends/me/a%20b%2Fc", [&] { return Friends->SendInvite(0, FUniqueNetIdString(TEXT("a b/c")), TEXT("l")); }},
+	    {"POST", "/api/public/friends/me/a%20b%2Fc",
+	     [&] { return Friends->SendInvite(0, FUniqueNetIdString(TEXT("a b/c")), TEXT("l")); }},
 	    {"POST", "/api/public/friends/me/f1", [&] { return Friends->AcceptInvite(0, F1, TEXT("l")); }},
 	    {"DELETE", "/api/public/friends/me/f1", [&] { return Friends->RejectInvite(0, F1, TEXT("l")); }},
 	    {"DELETE", "/api/public/friends/me/f1", [&] { return Friends->DeleteFriend(0, F1, TEXT("l")); }},
-	    {"POST", "/api/public/blocklist/me/p%3F1", [&] { return Friends->BlockPlayer(0, FUniqueNetIdString(TEXT("p?1"))); }},
-	    {"DELETE", "/api/public/blocklist/me/p1", [&] { return Friends->UnblockPlayer(0, FUniqueNetIdString(TEXT("p1"))); }},
+	    {"POST", "/api/public/blocklist/me/p%3F1",
+	     [&] { return Friends->BlockPlayer(0, FUniqueNetIdString(TEXT("p?1"))); }},
+	    {"DELETE", "/api/public/blocklist/me/p1",
+	     [&] { return Friends->UnblockPlayer(0, FUniqueNetIdString(TEXT("p1"))); }},
 	    {"GET", "/api/public/blocklist/me", [&] { return Friends->QueryBlockedPlayers(Me); }},
-	    {"GET", "/api/public/list/n%2Fs/me/recentPlayers", [&] { return Friends->QueryRecentPlayers(Me, TEXT("n/s")); }},
+	    {"GET", "/api/public/list/n%2Fs/me/recentPlayers",
+	     [&] { return Friends->QueryRecentPlayers(Me, TEXT("n/s")); }},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -114,8 +118,12 @@ TEST_F(FFriendsRestTest, ReadFriendsListAnswers)
 	    {"empty", 200, "[]", true, FString(), {}},
 	    {"no content", 204, "", false, TEXT("Invalid response payload="), {TEXT("old")}},
 	    {"not found", 404, "", false, TEXT("?"), {TEXT("old")}},
-	    {"error json", 400, "{\"errorCode\":\"errors.friends.bad\",\"errorMessage\":\"bad things\"}", false,
-	     TEXT("?"), {TEXT("old")}},
+	    {"error json",
+	     400,
+	     "{\"errorCode\":\"errors.friends.bad\",\"errorMessage\":\"bad things\"}",
+	     false,
+	     TEXT("?"),
+	     {TEXT("old")}},
 	    {"broken json", 200, "[{\"accountId\":", false, TEXT("Bad JSON"), {TEXT("old")}},
 	};
 	StartFriends();
@@ -204,7 +212,8 @@ TEST_F(FFriendsRestTest, InvitationsAndRemovalChangeTheCacheOnTheirAnswer)
 	               FriendJson("keep", "ACCEPTED", "INBOUND")});
 	ASSERT_TRUE(ReadList());
 	EXPECT_FALSE(Friends->SendInvite(0, FUniqueNetIdString(TEXT("in")), TEXT("l"), InviteDelegate(TEXT("send"))));
-	EXPECT_FALSE(Friends->AcceptInvite(0, FUniqueNetIdString(TEXT("nobody")), TEXT("l"), InviteDelegate(TEXT("accept"))));
+	EXPECT_FALSE(
+	    Friends->AcceptInvite(0, FUniqueNetIdString(TEXT("nobody")), TEXT("l"), InviteDelegate(TEXT("accept"))));
 	Backend.SetRoute("POST", FriendPattern, Json(200, "{}"));
 	Backend.SetRoute("DELETE", FriendPattern, Json(204, ""));
 	Lines.Empty();
@@ -217,8 +226,13 @@ TEST_F(FFriendsRestTest, InvitationsAndRemovalChangeTheCacheOnTheirAnswer)
 	ASSERT_TRUE(Friends->DeleteFriend(0, FUniqueNetIdString(TEXT("gone")), TEXT("l")));
 	ASSERT_TRUE(WaitForLines(7));
 	const TArray<FString> Expected = {
-	    TEXT("change 0"), TEXT("send 0 ok new [l] []"),   TEXT("change 0"), TEXT("accept 0 ok in [l] []"),
-	    TEXT("change 0"), TEXT("reject 0 ok new [l] []"), TEXT("delete 0 ok gone [l] []"),
+	    TEXT("change 0"),
+	    TEXT("send 0 ok new [l] []"),
+	    TEXT("change 0"),
+	    TEXT("accept 0 ok in [l] []"),
+	    TEXT("change 0"),
+	    TEXT("reject 0 ok new [l] []"),
+	    TEXT("delete 0 ok gone [l] []"),
 	};
 	EXPECT_EQ(Lines, Expected);
 	EXPECT_EQ(CachedIds(), (TArray<FString>{TEXT("in"), TEXT("keep")}));
@@ -359,16 +373,16 @@ TEST_F(FFriendsRestTest, OneReadPerUserForBlockedAndRecentPlayers)
 TEST_F(FFriendsRestTest, RecentPlayersReadPerNamespace)
 {
 	StartFriends();
-	Backend.SetHandler("GET", RecentPlayersPattern,
-	                   [](const FFakeRequest& Request)
-	                   {
-		                   const std::string Namespace = Request.GetPathParam("namespace");
-		                   return Json(200, Namespace == "ns1"
-		                                        ? Groups::ArrayJson({RecentPlayerJson("r1", "2030-01-02T03:04:05.000Z"),
-		                                                             RecentPlayerJson("r2", "not a date"),
-		                                                             "{\"accountId\":7}", "3"})
-		                                        : Groups::ArrayJson({RecentPlayerJson("r3", "")}));
-	                   });
+	Backend.SetHandler(
+	    "GET", RecentPlayersPattern,
+	    [](const FFakeRequest& Request)
+	    {
+		    const std::string Namespace = Request.GetPathParam("namespace");
+		    return Json(200, Namespace == "ns1"
+		                         ? Groups::ArrayJson({RecentPlayerJson("r1", "2030-01-02T03:04:05.000Z"),
+		                                              RecentPlayerJson("r2", "not a date"), "{\"accountId\":7}", "3"})
+		                         : Groups::ArrayJson({RecentPlayerJson("r3", "")}));
+	    });
 	ASSERT_TRUE(Friends->QueryRecentPlayers(Me, TEXT("ns1")));
 	ASSERT_TRUE(WaitForLines(1));
 	ASSERT_TRUE(Friends->QueryRecentPlayers(Me, TEXT("ns2")));

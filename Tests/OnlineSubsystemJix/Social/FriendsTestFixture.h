@@ -41,11 +41,17 @@ protected:
 		auto Op = [this](const TCHAR* Name)
 		{
 			return [this, Name](int32 User, bool bOk, const FUniqueNetId& Id, const FString& List, const FString& Error)
-			{ Add(TEXT("%s %d %s %s [%s] [%s]"), Name, User, bOk ? TEXT("ok") : TEXT("fail"), *Id.ToString(), *List, *Error); };
+			{
+				Add(TEXT("%s %d %s %s [%s] [%s]"), Name, User, bOk ? TEXT("ok") : TEXT("fail"), *Id.ToString(), *List,
+				    *Error);
+			};
 		};
-		Service.AddOnRejectInviteCompleteDelegate_Handle(0, FOnRejectInviteCompleteDelegate::CreateLambda(Op(TEXT("reject"))));
-		Service.AddOnDeleteFriendCompleteDelegate_Handle(0, FOnDeleteFriendCompleteDelegate::CreateLambda(Op(TEXT("delete"))));
-		Service.AddOnBlockedPlayerCompleteDelegate_Handle(0, FOnBlockedPlayerCompleteDelegate::CreateLambda(Op(TEXT("block"))));
+		Service.AddOnRejectInviteCompleteDelegate_Handle(
+		    0, FOnRejectInviteCompleteDelegate::CreateLambda(Op(TEXT("reject"))));
+		Service.AddOnDeleteFriendCompleteDelegate_Handle(
+		    0, FOnDeleteFriendCompleteDelegate::CreateLambda(Op(TEXT("delete"))));
+		Service.AddOnBlockedPlayerCompleteDelegate_Handle(
+		    0, FOnBlockedPlayerCompleteDelegate::CreateLambda(Op(TEXT("block"))));
 		Service.AddOnUnblockedPlayerCompleteDelegate_Handle(
 		    0, FOnUnblockedPlayerCompleteDelegate::CreateLambda(Op(TEXT("unblock"))));
 		Service.AddOnBlockListChangeDelegate_Handle(
@@ -55,8 +61,7 @@ protected:
 		    [this](const FUniqueNetId& User, bool bOk, const FString& Error)
 		    { Add(TEXT("blocked %s %s [%s]"), *User.ToString(), bOk ? TEXT("ok") : TEXT("fail"), *Error); }));
 		Service.AddOnQueryRecentPlayersCompleteDelegate_Handle(FOnQueryRecentPlayersCompleteDelegate::CreateLambda(
-		    [this](const FUniqueNetId& User, const FString& Namespace, bool bOk, const FString& Error)
-		    {
+		    [this](const FUniqueNetId& User, const FString& Namespace, bool bOk, const FString& Error) {
 			    Add(TEXT("recent %s %s %s [%s]"), *User.ToString(), *Namespace, bOk ? TEXT("ok") : TEXT("fail"),
 			        *Error);
 		    }));
@@ -72,8 +77,10 @@ protected:
 	FOnSendInviteComplete InviteDelegate(const TCHAR* Name)
 	{
 		return FOnSendInviteComplete::CreateLambda(
-		    [this, Name](int32 User, bool bOk, const FUniqueNetId& Id, const FString& List, const FString& Error)
-		    { Add(TEXT("%s %d %s %s [%s] [%s]"), Name, User, bOk ? TEXT("ok") : TEXT("fail"), *Id.ToString(), *List, *Error); });
+		    [this, Name](int32 User, bool bOk, const FUniqueNetId& Id, const FString& List, const FString& Error) {
+			    Add(TEXT("%s %d %s %s [%s] [%s]"), Name, User, bOk ? TEXT("ok") : TEXT("fail"), *Id.ToString(), *List,
+			        *Error);
+		    });
 	}
 
 	template <typename... ArgTypes> void Add(const TCHAR* Format, ArgTypes... Args)
@@ -82,7 +89,10 @@ protected:
 	}
 
 	// Pumps until Count lines were recorded.
-	bool WaitForLines(int32 Count) { return PumpUntil([&] { return Lines.Num() >= Count; }, 10.0, 0.0f); }
+	bool WaitForLines(int32 Count)
+	{
+		return PumpUntil([&] { return Lines.Num() >= Count; }, 10.0, 0.0f);
+	}
 
 	// Answers a friends list read with these friends.
 	void AnswerFriends(const std::vector<std::string>& Entries)

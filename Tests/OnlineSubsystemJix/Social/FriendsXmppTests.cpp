@@ -65,14 +65,21 @@ protected:
 		return Connection;
 	}
 
-	// A second client of the server: logs User in with Password on the user's server settings.
-	TSharedPtr<IXmppConnection> Peer(const FString& User, const FString& Password, const FXmppServer& Server)
+	// A second client of the server: logs User of Domain (the user's own when empty) in with Password.
+	TSharedPtr<IXmppConnection> Peer(const FString& User, const FString& Password, const FXmppServer& Server,
+	                                 const FString& Domain = FString())
 	{
 		Secret(Password);
-		EXPECT_TRUE(SharedProsody().Register(User, Password));
-		TSharedRef<IXmppConnection> Connection = FXmppModule::Get().CreateConnection(User);
-		OwnConnections.Add(User);
-		Connection->SetServer(Server);
+		EXPECT_TRUE(SharedProsody().Register(User, Password, Domain));
+		const FString Key = Domain.IsEmpty() ? User : User + TEXT("@") + Domain;
+		TSharedRef<IXmppConnection> Connection = FXmppModule::Get().CreateConnection(Key);
+		OwnConnections.Add(Key);
+		FXmppServer Settings = Server;
+		if (!Domain.IsEmpty())
+		{
+			Settings.Domain = Domain;
+		}
+		Connection->SetServer(Settings);
 		Connection->Login(User, Password);
 		EXPECT_TRUE(WaitOnline(*Connection, User)) << *User;
 		return Connection;
@@ -97,6 +104,7 @@ protected:
 	static void Push(IXmppConnection& From, const FString& To, const TCHAR* Type, const FString& Payload)
 	{
 		FXmppMessage Message;
+		Message.ToJid = FXmppUserJid(To, SharedProsody().GetDomain());
 		Message.Type = Type;
 		Message.Payload = Payload;
 		EXPECT_TRUE(From.Messages()->SendMessage(To, Message));
@@ -111,20 +119,39 @@ TEST_F(FFriendsXmppTest, AdminPushesAreAppliedAndOthersIgnored)
 	ASSERT_TRUE(User.IsValid());
 	TSharedPtr<IXmppConnection> Admin = Peer(TEXT("xmpp-admin"), TEXT("admin-pass-secret"), User->GetServer());
 	TSharedPtr<IXmppConnection> Stranger = Peer(TEXT("fxstranger"), TEXT("stranger-pass-secret"), User->GetServer());
-	ASSERT_TRUE(Admin.IsValid() && Stranger.IsValid());
+	TSharedPtr<IXmppConnection> OtherAdmin =
+	    Peer(TEXT("xmpp-admin"), TEXT("other-admin-secret"), User->GetServer(), SharedProsody().GetOtherDomain());
+	ASSERT_TRUE(Admin.IsValid() && Stranger.IsValid() && OtherAdmin.IsValid());
 
 	// What the cache held when each event fired: the invite events come before the update.
 	Friends->AddOnInviteAcceptedDelegate_Handle(FOnInviteAcceptedDelegate::CreateLambda(
 	    [this](const FUniqueNetId&, const FUniqueNetId& Friend)
 	    { Add(TEXT("cached %d"), Friends->FindFriendEntry(0, Friend.ToString(), false).IsValid() ? 1 : 0); }));
 
-	// An ordinary account sends the very same notifications: nothing happens.
+	// Every push reaches the user's connection; only the service decides what to take.
+	TMap<FString, int32> Delivered;
+	User->Messages()->OnReceiveMessage().AddLambda(
+	    [&](const TSharedRef<IXmppConnection>&, const FXmppUserJid& From, const TSharedRef<FXmppMessage>&)
+	    { ++Delivered.FindOrAdd(From.GetBareId()); });
+
+	// An ordinary account, and the administrator of another domain, send the very same notifications: nothing
+	// happens.
 	const FString Accepted = FString(FriendJson("fxf1", "ACCEPTED", "INBOUND"));
-	Push(*Stranger, TEXT("fxme"), FriendType, Accepted);
-	Push(*Stranger, TEXT("fxme"), BlockAddedType, TEXT("{\"accountId\":\"fxb1\"}"));
+	for (IXmppConnection* Sender : {Stranger.Get(), OtherAdmin.Get()})
+	{
+		Push(*Sender, TEXT("fxme"), FriendType, Accepted);
+		Push(*Sender, TEXT("fxme"), BlockAddedType, TEXT("{\"accountId\":\"fxb1\"}"));
+	}
 	// A type that differs only in case is another type.
 	Push(*Admin, TEXT("fxme"), TEXT("com.teskworks.friends.core.apiobjects.friend"), Accepted);
-	PumpUntil([&] { return false; }, 0.5, 0.0f);
+	ASSERT_TRUE(PumpUntil(
+	    [&]
+	    {
+		    return Delivered.FindRef(TEXT("fxstranger@localhost")) == 2 &&
+		           Delivered.FindRef(TEXT("xmpp-admin@other.localhost")) == 2 &&
+		           Delivered.FindRef(TEXT("xmpp-admin@localhost")) == 1;
+	    },
+	    10.0, 0.0f));
 	EXPECT_TRUE(Lines.IsEmpty());
 
 	Push(*Admin, TEXT("fxme"), FriendType, Accepted);
@@ -144,7 +171,9 @@ TEST_F(FFriendsXmppTest, AdminPushesAreAppliedAndOthersIgnored)
 	EXPECT_EQ(Lines, (TArray<FString>{TEXT("received fxme fxf2"), TEXT("change 0"), TEXT("change 0"),
 	                                  TEXT("blocklist 0 BlockedPlayers")}));
 	TArray<FString> Ids;
-	for (const TSharedRef<FOnlineFriend>& Friend : [&] {
+	for (const TSharedRef<FOnlineFriend>& Friend :
+	     [&]
+	     {
 		     TArray<TSharedRef<FOnlineFriend>> Out;
 		     Friends->GetFriendsList(0, FString(), Out);
 		     return Out;
