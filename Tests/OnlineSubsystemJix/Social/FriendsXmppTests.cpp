@@ -154,8 +154,27 @@ TEST_F(FFriendsXmppTest, AdminPushesAreAppliedAndOthersIgnored)
 	    10.0, 0.0f));
 	EXPECT_TRUE(Lines.IsEmpty());
 
+	// The accepted friend is a contact online: the accept republishes the user's presence to it and asks the
+	// server for the friend's.
+	TSharedPtr<IXmppConnection> NewFriend = Peer(TEXT("fxf1"), TEXT("fxf1-pass-secret"), User->GetServer());
+	ASSERT_TRUE(NewFriend.IsValid());
+	ASSERT_TRUE(SharedProsody().AddFriends(TEXT("fxme"), TEXT("fxf1"))) << *SharedProsody().GetLastError();
+	int32 FriendSawUser = 0;
+	int32 UserSawFriend = 0;
+	NewFriend->Presence()->OnReceivePresence().AddLambda(
+	    [&](const TSharedRef<IXmppConnection>&, const FXmppUserJid& From, const TSharedRef<FXmppUserPresence>&)
+	    { FriendSawUser += From.Id == TEXT("fxme") ? 1 : 0; });
+	User->Presence()->OnReceivePresence().AddLambda(
+	    [&](const TSharedRef<IXmppConnection>&, const FXmppUserJid& From, const TSharedRef<FXmppUserPresence>&)
+	    { UserSawFriend += From.Id == TEXT("fxf1") ? 1 : 0; });
+	PumpUntil([&] { return false; }, 0.5, 0.0f);
+	const int32 FriendSawUserBefore = FriendSawUser;
+	const int32 UserSawFriendBefore = UserSawFriend;
+
 	Push(*Admin, TEXT("fxme"), FriendType, Accepted);
 	ASSERT_TRUE(WaitForLines(3));
+	EXPECT_TRUE(PumpUntil([&] { return FriendSawUser > FriendSawUserBefore && UserSawFriend > UserSawFriendBefore; },
+	                      10.0, 0.0f));
 	EXPECT_EQ(Lines, (TArray<FString>{TEXT("accepted fxme fxf1"), TEXT("cached 0"), TEXT("change 0")}));
 	EXPECT_TRUE(Friends->IsFriend(FUniqueNetIdString(TEXT("fxme")), FUniqueNetIdString(TEXT("fxf1"))));
 
