@@ -53,20 +53,16 @@ TEST_F(FFriendsRestTest, EveryRouteSendsItsVerbPathAndHeaders)
 		Backend.ClearRequests();
 		Friends->FindFriendEntry(0, TEXT("f1"), true);
 		ASSERT_TRUE(Case.Start()) << Case.Target;
-		// Only the friends routes count: the login's own follow-up requests may still arrive.
 		FFakeRequest Request;
 		ASSERT_TRUE(PumpUntil(
 		    [&]
 		    {
-			    for (const FFakeRequest& Each : Backend.GetRequests())
+			    const std::vector<FFakeRequest> Found = FriendsRequests();
+			    if (!Found.empty())
 			    {
-				    if (Each.Path.rfind("/api/public/", 0) == 0)
-				    {
-					    Request = Each;
-					    return true;
-				    }
+				    Request = Found[0];
 			    }
-			    return false;
+			    return !Found.empty();
 		    },
 		    10.0, 0.0f))
 		    << Case.Target;
@@ -97,7 +93,7 @@ TEST_F(FFriendsRestTest, IdsThatWouldClimbThePathAreRefusedAtTheStart)
 	EXPECT_FALSE(Friends->DeleteFriend(0, FUniqueNetIdString(TEXT("..")), TEXT("l")));
 	EXPECT_FALSE(Friends->QueryRecentPlayers(Me, TEXT("..")));
 	PumpFrames(5);
-	EXPECT_EQ(Backend.GetRequestCount(), 0u);
+	EXPECT_TRUE(FriendsRequests().empty());
 	EXPECT_FALSE(Friends->IsPlayerBlocked(Me, FUniqueNetIdString(TEXT("."))));
 }
 
@@ -202,7 +198,7 @@ TEST_F(FFriendsRestTest, StartFailuresReportInsideTheCall)
 	};
 	EXPECT_EQ(Lines, Expected);
 	EXPECT_TRUE(Capture->Contains(TEXT("ReadFriendsList request failed. Invalid LocalUserNum=1")));
-	EXPECT_EQ(Backend.GetRequestCount(), 0u);
+	EXPECT_TRUE(FriendsRequests().empty());
 }
 
 TEST_F(FFriendsRestTest, InvitationsAndRemovalChangeTheCacheOnTheirAnswer)
@@ -259,7 +255,8 @@ TEST_F(FFriendsRestTest, DeleteFriendsListDropsTheListOnlyOnSuccess)
 	StartFriends();
 	AnswerFriends({FriendJson("a", "ACCEPTED", "INBOUND")});
 	ASSERT_TRUE(ReadList());
-	Backend.SetRoute("DELETE", FriendsListPattern, Json(500, "{}"));
+	Backend.SetRoute("DELETE", FriendsListPattern,
+	                 Json(400, "{\"errorCode\":\"errors.friends.bad\",\"errorMessage\":\"not now\"}"));
 	Lines.Empty();
 	ASSERT_TRUE(Friends->DeleteFriendsList(0, TEXT("l"), ListDelegate(TEXT("deletelist"))));
 	ASSERT_TRUE(WaitForLines(1));
@@ -361,7 +358,7 @@ TEST_F(FFriendsRestTest, OneReadPerUserForBlockedAndRecentPlayers)
 	EXPECT_FALSE(Friends->QueryRecentPlayers(Me, TEXT("ns2")));
 	EXPECT_EQ(Lines, (TArray<FString>{TEXT("blocked me fail [Already pending for UserId=me]"),
 	                                  TEXT("recent me ns2 fail [Already pending for UserId=me]")}));
-	ASSERT_TRUE(PumpUntil([&] { return Backend.GetRequestCount() == 2; }, 10.0, 0.0f));
+	ASSERT_TRUE(PumpUntil([&] { return FriendsRequests().size() == 2; }, 10.0, 0.0f));
 	// PreUnload cancels both: their completions find nothing and report nothing.
 	Friends->PreUnload();
 	EXPECT_EQ(Friends->GetNumPendingUserRequests(), 0);

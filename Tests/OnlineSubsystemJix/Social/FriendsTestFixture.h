@@ -107,6 +107,20 @@ protected:
 		       PumpUntil([&] { return Lines.Num() > Before && Lines.Last().StartsWith(TEXT("read")); }, 10.0, 0.0f);
 	}
 
+	// Requests to the friends routes; the login's own follow-up requests may arrive at any time and do not count.
+	std::vector<FFakeRequest> FriendsRequests() const
+	{
+		std::vector<FFakeRequest> Found;
+		for (const FFakeRequest& Request : Backend.GetRequests())
+		{
+			if (Request.Path.rfind("/api/public/", 0) == 0)
+			{
+				Found.push_back(Request);
+			}
+		}
+		return Found;
+	}
+
 	TArray<FString> CachedIds()
 	{
 		TArray<TSharedRef<FOnlineFriend>> Out;
