@@ -3,7 +3,8 @@
 # both loopback addresses (127.0.0.1 and ::1) on one port.
 #   prosody.sh start DIR [PORT]         writes DIR/prosody.cfg.lua, starts prosody, waits for the port, prints the port
 #   prosody.sh stop DIR                 TERM by the recorded PID, wait, then KILL
-#   prosody.sh register DIR USER PASS   creates (or resets) the account USER@localhost
+#   prosody.sh register DIR USER PASS [DOMAIN]   creates (or resets) USER@DOMAIN (default localhost; the server
+#                                       also serves "other.localhost")
 #   prosody.sh cert DIR                 makes DIR/tls/localhost.{crt,key} (self-signed); the next start offers STARTTLS
 # Accounts listed in DIR/groups.txt (one bare JID a line, under a "[Friends]" header) see each other's presence.
 set -euo pipefail
@@ -72,6 +73,8 @@ Component "conference.localhost" "muc"
   restrict_room_creation = false
   muc_room_default_public = true
   muc_room_default_history_length = 20
+-- A second domain on the same server, for tests of senders from another domain.
+VirtualHost "other.localhost"
 CFG
 }
 
@@ -114,7 +117,7 @@ cert)
 	;;
 register)
 	[ -f "$cfg" ] || write_config 5222
-	prosodyctl --config "$cfg" register "$3" localhost "$4" >/dev/null
+	prosodyctl --config "$cfg" register "$3" "${5:-localhost}" "$4" >/dev/null
 	;;
 *)
 	echo "unknown command $cmd" >&2; exit 2 ;;

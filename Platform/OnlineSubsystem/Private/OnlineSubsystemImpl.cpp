@@ -48,11 +48,11 @@ bool FOnlineSubsystemImpl::Tick(float DeltaTime)
 	return true;
 }
 
-IMessageSanitizer* FOnlineSubsystemImpl::GetMessageSanitizer(int32 LocalUserNum, FString& OutAuthTypeToExclude) const
+IMessageSanitizerPtr FOnlineSubsystemImpl::GetMessageSanitizer(int32 LocalUserNum, FString& OutAuthTypeToExclude) const
 {
 	UNUSED_JIX(LocalUserNum);
-	UNUSED_JIX(OutAuthTypeToExclude);
-	return nullptr;
+	OutAuthTypeToExclude = SanitizerExcludePlatform;
+	return MessageSanitizer;
 }
 
 TSharedPtr<IOnlineSubsystem> FOnlineSubsystemImpl::GetNamedInterface(FName InterfaceName)

@@ -28,11 +28,11 @@
 #include "Interfaces/OnlineUserCloudInterface.h"
 #include "Interfaces/OnlineUserInterface.h"
 #include "Interfaces/VoiceInterface.h"
+#include "Interfaces/MessageSanitizerInterface.h"
 #include "OnlineSubsystemTypes.h"
 
 class FOutputDevice;
 class UWorld;
-class IMessageSanitizer;
 
 DECLARE_MULTICAST_DELEGATE_TwoParams(FOnConnectionStatusChanged, EOnlineServerConnectionStatus::Type /*Old*/,
                                      EOnlineServerConnectionStatus::Type /*New*/);
@@ -86,7 +86,9 @@ public:
 
 	virtual FName GetSubsystemName() const = 0;
 	virtual FName GetInstanceName() const = 0;
-	virtual IMessageSanitizer* GetMessageSanitizer(int32 LocalUserNum, FString& OutAuthTypeToExclude) const = 0;
+	// The sanitizer for texts other players chose, or none (texts are then used as received); fills the platform
+	// whose texts are not to be sent.
+	virtual IMessageSanitizerPtr GetMessageSanitizer(int32 LocalUserNum, FString& OutAuthTypeToExclude) const = 0;
 	virtual TSharedPtr<IOnlineSubsystem> GetNamedInterface(FName InterfaceName) = 0;
 	virtual void SetNamedInterface(FName InterfaceName, const TSharedPtr<IOnlineSubsystem>& NewInterface) = 0;
 	virtual bool IsDedicated() const = 0;

@@ -21,7 +21,7 @@ public:
 	bool Tick(float DeltaTime) override;
 	FName GetSubsystemName() const override { return SubsystemName; }
 	FName GetInstanceName() const override { return InstanceName; }
-	IMessageSanitizer* GetMessageSanitizer(int32 LocalUserNum, FString& OutAuthTypeToExclude) const override;
+	IMessageSanitizerPtr GetMessageSanitizer(int32 LocalUserNum, FString& OutAuthTypeToExclude) const override;
 	TSharedPtr<IOnlineSubsystem> GetNamedInterface(FName InterfaceName) override;
 	void SetNamedInterface(FName InterfaceName, const TSharedPtr<IOnlineSubsystem>& NewInterface) override;
 	bool IsDedicated() const override;
@@ -49,6 +49,13 @@ public:
 		return OnlineNotificationTransportManager;
 	}
 
+	// Installs the sanitizer every local user gets (none by default) and the platform it leaves out.
+	void SetMessageSanitizer(const IMessageSanitizerPtr& InSanitizer, const FString& InExcludePlatform = FString())
+	{
+		MessageSanitizer = InSanitizer;
+		SanitizerExcludePlatform = InExcludePlatform;
+	}
+
 	// Tests: make the base Tick report that no work may be done this frame.
 	void SetTickSuspendedForTests(bool bSuspended) { bTickSuspendedForTests = bSuspended; }
 
@@ -58,6 +65,8 @@ protected:
 	FName SubsystemName;
 	FName InstanceName;
 	bool bForceDedicated = false;
+	IMessageSanitizerPtr MessageSanitizer;
+	FString SanitizerExcludePlatform;
 	TSharedPtr<FOnlineNotificationHandler, ESPMode::ThreadSafe> OnlineNotificationHandler;
 	TSharedPtr<FOnlineNotificationTransportManager, ESPMode::ThreadSafe> OnlineNotificationTransportManager;
 

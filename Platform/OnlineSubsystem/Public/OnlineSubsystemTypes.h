@@ -131,11 +131,6 @@ public:
 	virtual bool SetUserAttribute(const FString& AttrName, const FString& AttrValue) = 0;
 };
 
-// A user on a friends list.
-class FOnlineFriend : public FOnlineUser
-{
-};
-
 // One page of a paged query: the first entry and the number of entries; a negative count asks for no paging.
 struct FPagedQuery
 {

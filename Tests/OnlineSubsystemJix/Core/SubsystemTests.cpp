@@ -454,7 +454,7 @@ TEST_F(FJixTest, LoginChangesFanOutToEveryServiceOnlyWithAUserId)
 
 TEST_F(FJixTest, FriendIdByDisplayNameUsesCachedDataOnly)
 {
-	class FFriend : public FOnlineFriend
+	class FFriend : public FOnlineUser
 	{
 	public:
 		FFriend(const FString& Id, const FString& Name)
@@ -469,10 +469,11 @@ TEST_F(FJixTest, FriendIdByDisplayNameUsesCachedDataOnly)
 		FString DisplayName;
 	};
 	FOnlineSubsystemJixPtr Subsystem = CreateSubsystem();
-	TSharedRef<FFriend> NoInfo = MakeShared<FFriend>(TEXT("f1"), TEXT("Ann"));
-	TSharedRef<FFriend> Bob = MakeShared<FFriend>(TEXT("f2"), TEXT("ignored"));
-	StaticCastSharedPtr<FOnlineFriendsJix>(Subsystem->GetFriendsInterface())
-	    ->SetCachedFriendsListForTests(0, {NoInfo, Bob});
+	Subsystem->GetJixIdentityService()->AddUserAccountForTests(0, TEXT("me"), TEXT("access"),
+	                                                           EAuthTokenState::AuthValid, 1.0e9);
+	FOnlineFriendsJixPtr Friends = Subsystem->GetJixFriendsService();
+	Friends->FindFriendEntry(0, TEXT("f1"), true)->AccountData.Add(TEXT("displayName"), TEXT("Ann"));
+	Friends->FindFriendEntry(0, TEXT("f2"), true);
 	FOnlineUsersJixPtr Users = StaticCastSharedPtr<FOnlineUsersJix>(Subsystem->GetUserInterface());
 	Users->SetCachedUserInfoForTests(MakeShared<FFriend>(TEXT("f2"), TEXT("Bob")));
 

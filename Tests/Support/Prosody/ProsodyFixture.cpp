@@ -231,15 +231,20 @@ bool FProsodyServer::Restart()
 	return StartProcess();
 }
 
-bool FProsodyServer::Register(const FString& User, const FString& Password)
+bool FProsodyServer::Register(const FString& User, const FString& Password, const FString& Domain)
 {
 	std::string Out;
 	if (RunCommand(std::string(JIX_PROSODY_SCRIPT) + " register " + Quote(Dir) + " " + Quote(User) + " " +
-	                   Quote(Password),
+	                   Quote(Password) + (Domain.IsEmpty() ? std::string() : " " + Quote(Domain)),
 	               &Out) != 0)
 	{
 		LastError = FString(Out);
 		return false;
+	}
+	if (!Domain.IsEmpty())
+	{
+		// The friendship helpers work on the main domain only.
+		return true;
 	}
 	Passwords.Add(User, Password);
 	return true;

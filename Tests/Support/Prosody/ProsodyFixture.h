@@ -24,8 +24,8 @@ public:
 	void Destroy();
 	// Stops and starts again on the same port with the same accounts.
 	bool Restart();
-	// Creates or resets one account (works while the server runs).
-	bool Register(const FString& User, const FString& Password);
+	// Creates or resets one account (works while the server runs), of the main domain or of GetOtherDomain().
+	bool Register(const FString& User, const FString& Password, const FString& Domain = FString());
 	// Many accounts at once, several registrations in parallel.
 	bool RegisterMany(const TArray<TPair<FString, FString>>& Accounts);
 	// Makes two registered accounts contacts of each other with a "both" subscription, or ends that (each removes
@@ -42,6 +42,8 @@ public:
 	FString GetAddress() const { return TEXT("127.0.0.1"); }
 	FString GetDomain() const { return TEXT("localhost"); }
 	FString GetMucDomain() const { return TEXT("conference.localhost"); }
+	// A second virtual host of the same server.
+	FString GetOtherDomain() const { return TEXT("other.localhost"); }
 	const FString& GetDirectory() const { return Dir; }
 	const FString& GetLastError() const { return LastError; }
 
