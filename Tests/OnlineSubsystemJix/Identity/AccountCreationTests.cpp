@@ -26,8 +26,8 @@ protected:
 	{
 		FOnlineIdentityJixPtr Identity = StartIdentity();
 		Secret("client-secret-ca");
-		Identity->SetClientAuthForTests(Subsystem->GetClientId(), TEXT("client-secret-ca"),
-		                                EAuthTokenState::AuthValid, 3000.0);
+		Identity->SetClientAuthForTests(Subsystem->GetClientId(), TEXT("client-secret-ca"), EAuthTokenState::AuthValid,
+		                                3000.0);
 		Identity->AddOnCreateAccountCompleteDelegate_Handle(FOnCreateAccountCompleteDelegate::CreateLambda(
 		    [this](bool bOk, const FUniqueNetId& UserId, const FOnlineAccountCredentials& Credentials,
 		           const FString& Error)
@@ -95,8 +95,9 @@ TEST_F(FAccountCreationTest, CreationWithAnOutsideAccountAuthenticates)
 	FOnlineIdentityJixPtr Identity = StartWithClientToken();
 	Secret("platform-token-secret-1");
 	Secret("internal-key-secret-2");
-	Backend.SetRoute("POST", Accounts::CreateAccountPath,
-	                 FFakeResponse::Json(200, Accounts::CreateAccountJson("acct7", false, "internal-key-secret-2", "")));
+	Backend.SetRoute(
+	    "POST", Accounts::CreateAccountPath,
+	    FFakeResponse::Json(200, Accounts::CreateAccountJson("acct7", false, "internal-key-secret-2", "")));
 	// An earlier entry of the same id keeps its token; credentials and headless flag are replaced.
 	TSharedRef<FUserOnlineAccountJix> Existing = Identity->AddUserAccountForTests(
 	    -1, TEXT("acct7"), TEXT("access-secret-old"), EAuthTokenState::AuthValid, 3000.0);
@@ -288,8 +289,8 @@ TEST_F(FUserPrivilegeTest, SecondCheckOfTheSameUserIsRefusedWhileTheFirstRuns)
 	Identity->GetUserPrivilege(User, EUserPrivileges::CanPlayOnline, Recorder());
 	Identity->GetUserPrivilege(User, EUserPrivileges::CanPlayOnline, Recorder());
 	EXPECT_EQ(Answers, TArray<FString>({TEXT("acct1 1 256")}));
-	EXPECT_TRUE(Capture->Contains(
-	    TEXT("User Privilege request failed. Already pending privilege request for user=acct1")));
+	EXPECT_TRUE(
+	    Capture->Contains(TEXT("User Privilege request failed. Already pending privilege request for user=acct1")));
 	// Another user (ids compare with their case) is not held up.
 	Identity->GetUserPrivilege(FUniqueNetIdString(TEXT("ACCT1")), EUserPrivileges::CanPlayOnline, Recorder());
 	ASSERT_TRUE(PumpUntil([&] { return Answers.Num() == 3; }));

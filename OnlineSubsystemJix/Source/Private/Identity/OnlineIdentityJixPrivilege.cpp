@@ -58,8 +58,8 @@ void FOnlineIdentityJix::GetUserPrivilege(const FUniqueNetId& UserId, EUserPrivi
 		    JixSubsystem->CreateRequest(VersionCheckRetryLimit, FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting(),
 		                                ConfigJix.HttpRetryResponseCodes);
 		const FString Version = FString::Printf(TEXT("%s-%s"), *FApp::GetBuildVersion(), TEXT("Linux"));
-		const FString Url = GameService->GetBaseUrl() +
-		                    ReplaceUrlTokens(QueryBuildVersionUrl, {FUrlTokenJix(TEXT("`ver"), Version)});
+		const FString Url =
+		    GameService->GetBaseUrl() + ReplaceUrlTokens(QueryBuildVersionUrl, {FUrlTokenJix(TEXT("`ver"), Version)});
 		HttpRequest->SetURL(Url);
 		HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/x-www-form-urlencoded"));
 		HttpRequest->SetVerb(TEXT("GET"));
