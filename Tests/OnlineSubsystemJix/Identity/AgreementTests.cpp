@@ -14,8 +14,8 @@ protected:
 		FOnlineIdentityJixPtr Identity = StartIdentity();
 		ASSERT_TRUE(LoginUser(*Identity, "acct1", "access-secret-ag1"));
 		Secret("client-secret-ag");
-		Identity->SetClientAuthForTests(Subsystem->GetClientId(), TEXT("client-secret-ag"),
-		                                EAuthTokenState::AuthValid, 3000.0);
+		Identity->SetClientAuthForTests(Subsystem->GetClientId(), TEXT("client-secret-ag"), EAuthTokenState::AuthValid,
+		                                3000.0);
 		Eula = Subsystem->GetJixEulaService();
 	}
 
@@ -24,12 +24,12 @@ protected:
 		return FOnGetEulaAgreementComplete::CreateLambda(
 		    [this](const TSharedPtr<FOnlineEulaAgreementJix>& Agreement, const FString& Error)
 		    {
-			    Reads.Add(FString::Printf(TEXT("%s [%s]"),
-			                              Agreement.IsValid() ? *FString::Printf(TEXT("%s v%d %s '%s'"), *Agreement->Key,
-			                                                                     Agreement->Version, *Agreement->Locale,
-			                                                                     *Agreement->Title.ToString())
-			                                                  : TEXT("null"),
-			                              *Error));
+			    Reads.Add(FString::Printf(
+			        TEXT("%s [%s]"),
+			        Agreement.IsValid() ? *FString::Printf(TEXT("%s v%d %s '%s'"), *Agreement->Key, Agreement->Version,
+			                                               *Agreement->Locale, *Agreement->Title.ToString())
+			                            : TEXT("null"),
+			        *Error));
 		    });
 	}
 
@@ -53,9 +53,9 @@ TEST_F(FAgreementTest, ReadsCarryTheCultureAndTellA204Apart)
 	Backend.SetRouteSequence("GET", Accounts::AgreementPath("eula", "acct1"),
 	                         {FFakeResponse::Json(200, Accounts::AgreementJson("eula", 3, "de", "Nutzung")),
 	                          FFakeResponse::Text(204, ""), FFakeResponse::Json(200, "[1]")});
-	Backend.SetRouteSequence("GET", Accounts::AgreementOnlyPath("eula"),
-	                         {FFakeResponse::Json(200, Accounts::AgreementJson("eula", 4, "de", "Shared")),
-	                          FFakeResponse::Text(204, "")});
+	Backend.SetRouteSequence(
+	    "GET", Accounts::AgreementOnlyPath("eula"),
+	    {FFakeResponse::Json(200, Accounts::AgreementJson("eula", 4, "de", "Shared")), FFakeResponse::Text(204, "")});
 	for (int32 Round = 0; Round < 3; ++Round)
 	{
 		ASSERT_TRUE(Eula->GetAgreement(TEXT("eula"), User, ReadRecorder()));
