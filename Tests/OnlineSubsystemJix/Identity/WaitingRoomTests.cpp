@@ -86,8 +86,9 @@ TEST_F(FWaitingRoomTest, FullCycleWithTicketCookieAndOneCorrelationId)
 {
 	FManualClockScope Clock;
 	StartRoom();
-	Backend.SetRouteSequence("GET", RoomPath,
-	                         {WaitResponse("ticket/1", 120, 30, "AWSALB=abc; Path=/; Secure"), FFakeResponse::Text(204, "")});
+	Backend.SetRouteSequence(
+	    "GET", RoomPath,
+	    {WaitResponse("ticket/1", 120, 30, "AWSALB=abc; Path=/; Secure"), FFakeResponse::Text(204, "")});
 	EXPECT_TRUE(Room->WaitingRoomExists(FString()));
 	EXPECT_FALSE(Room->WaitingRoomExists(TEXT("elsewhere")));
 	EXPECT_EQ(Room->BeginWait(TEXT("elsewhere"), Recorder()), 0u);
@@ -103,9 +104,10 @@ TEST_F(FWaitingRoomTest, FullCycleWithTicketCookieAndOneCorrelationId)
 	const std::string CorrelationId = First.GetHeader("X-Tesk-Correlation-ID");
 	EXPECT_EQ(CorrelationId.rfind("KX2-", 0), 0u);
 	const FString State = Room->DumpState(Handle);
-	EXPECT_EQ(State, FString::Printf(TEXT("{\"ticketId\":\"ticket/1\",\"cookie\":\"AWSALB=abc\",\"correlationId\":\"%s\","
-	                                      "\"roomName\":\"qzgame\"}"),
-	                                 CorrelationId.c_str()));
+	EXPECT_EQ(State,
+	          FString::Printf(TEXT("{\"ticketId\":\"ticket/1\",\"cookie\":\"AWSALB=abc\",\"correlationId\":\"%s\","
+	                               "\"roomName\":\"qzgame\"}"),
+	                          CorrelationId.c_str()));
 	// Not due before the room's retry time.
 	PumpFrames(10);
 	EXPECT_EQ(RoomPolls().size(), 1u);
@@ -159,9 +161,9 @@ TEST_F(FWaitingRoomTest, DefaultPolicyRetriesThreeTimes)
 	ASSERT_TRUE(WaitForReports(4));
 	Clock.Advance(60.0);
 	ASSERT_TRUE(WaitForReports(5));
-	EXPECT_EQ(Reports, TArray<FString>({Report(Handle, "Waiting", 5), Report(Handle, "Error", 0),
-	                                    Report(Handle, "Error", 120), Report(Handle, "Error", 60),
-	                                    Report(Handle, "Error", 0, true)}));
+	EXPECT_EQ(Reports,
+	          TArray<FString>({Report(Handle, "Waiting", 5), Report(Handle, "Error", 0), Report(Handle, "Error", 120),
+	                           Report(Handle, "Error", 60), Report(Handle, "Error", 0, true)}));
 	EXPECT_EQ(Room->GetNumWaitsForTests(), 0);
 }
 
@@ -241,8 +243,9 @@ TEST_F(FWaitingRoomTest, UnknownRoomNamesAreIgnoredAndARefreshEndsTheWaitOnce)
 {
 	FManualClockScope Clock;
 	StartRoom();
-	Backend.SetRoute("GET", RoomPath,
-	                 FFakeResponse::Json(200, R"({"ticketId":"t5","expectedWait":9,"retryTime":100,"roomName":"nowhere"})"));
+	Backend.SetRoute(
+	    "GET", RoomPath,
+	    FFakeResponse::Json(200, R"({"ticketId":"t5","expectedWait":9,"retryTime":100,"roomName":"nowhere"})"));
 	const FWaitingRoomHandle Handle = Room->BeginWait(FString(), Recorder());
 	ASSERT_TRUE(WaitForReports(1));
 	EXPECT_TRUE(Room->DumpState(Handle).Contains(TEXT("\"roomName\":\"qzgame\"")));
