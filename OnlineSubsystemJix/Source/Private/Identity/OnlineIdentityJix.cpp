@@ -345,6 +345,9 @@ void FOnlineIdentityJix::PreUnload()
 	UserTokenRequests.CancelAll();
 	ClientTokenRequests.CancelAll();
 	ExchangeTokenRequests.CancelAll();
+	CreateAccountRequests.CancelAll();
+	UserPostMetaDataRequests.CancelAll();
+	UserPrivilegeRequests.CancelAll();
 }
 
 void FOnlineIdentityJix::Shutdown()
@@ -363,7 +366,8 @@ int32 FOnlineIdentityJix::GetNumPendingRequestsForTests() const
 {
 	return UserAuthRequests.Num() + ClientAuthRequests.Num() + UserInfoRequests.Num() +
 	       UserQueryMetaDataRequests.Num() + QuerySSODomainsRequests.Num() + ExternalAuthRequests.Num() +
-	       UserTokenRequests.Num() + ClientTokenRequests.Num() + ExchangeTokenRequests.Num();
+	       UserTokenRequests.Num() + ClientTokenRequests.Num() + ExchangeTokenRequests.Num() +
+	       CreateAccountRequests.Num() + UserPostMetaDataRequests.Num() + UserPrivilegeRequests.Num();
 }
 
 void FOnlineIdentityJix::DumpAuthTokens() const

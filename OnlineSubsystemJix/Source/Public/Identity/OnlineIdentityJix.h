@@ -64,6 +64,63 @@ struct FAuthTokenExchangeCodeJix : public FOnlineJsonSerializable
 	END_ONLINE_JSON_SERIALIZER
 };
 
+// The caller's description of an account to create.
+struct FCreateAccountInfoJix : public FOnlineJsonSerializable
+{
+	FString DisplayName;
+	FString FirstName;
+	FString LastName;
+	FString Email;
+	// An outside account to link at once; used when its token is set.
+	FAuthExternalRequestJix ExternalAuth;
+
+	BEGIN_ONLINE_JSON_SERIALIZER
+	ONLINE_JSON_SERIALIZE("displayName", DisplayName);
+	ONLINE_JSON_SERIALIZE("name", FirstName);
+	ONLINE_JSON_SERIALIZE("lastName", LastName);
+	ONLINE_JSON_SERIALIZE("email", Email);
+	ONLINE_JSON_SERIALIZE_OBJECT_SERIALIZABLE("externalAuth", ExternalAuth);
+	END_ONLINE_JSON_SERIALIZER
+};
+
+struct FCreateAccountResultInfoJix : public FOnlineJsonSerializable
+{
+	FString Id;
+	bool bHeadless = false;
+
+	BEGIN_ONLINE_JSON_SERIALIZER
+	ONLINE_JSON_SERIALIZE("id", Id);
+	ONLINE_JSON_SERIALIZE("headless", bHeadless);
+	END_ONLINE_JSON_SERIALIZER
+};
+
+// The backend's answer to an account creation.
+struct FCreateAccountResultJix : public FOnlineJsonSerializable
+{
+	FCreateAccountResultInfoJix AccountInfo;
+	// With the account id, the "internal" login credentials of the new account.
+	FString InternalAuthKey;
+	FAuthTokenJix AuthToken;
+
+	BEGIN_ONLINE_JSON_SERIALIZER
+	ONLINE_JSON_SERIALIZE_OBJECT_SERIALIZABLE("accountInfo", AccountInfo);
+	ONLINE_JSON_SERIALIZE("internalAuthKey", InternalAuthKey);
+	ONLINE_JSON_SERIALIZE_OBJECT_SERIALIZABLE("oauthSession", AuthToken);
+	END_ONLINE_JSON_SERIALIZER
+};
+
+// One metadata attribute as the backend takes it.
+struct FOnlineKeyValuePairJix : public FOnlineJsonSerializable
+{
+	FString Key;
+	FString Value;
+
+	BEGIN_ONLINE_JSON_SERIALIZER
+	ONLINE_JSON_SERIALIZE("value", Value);
+	ONLINE_JSON_SERIALIZE("key", Key);
+	END_ONLINE_JSON_SERIALIZER
+};
+
 class FUserOnlineAccountJix : public FUserOnlineAccount
 {
 public:
@@ -124,6 +181,10 @@ DECLARE_MULTICAST_DELEGATE_FourParams(FOnRemoveExternalAuthComplete, bool /*bWas
                                       const FUniqueNetId& /*UserId*/, const FAuthExternalJix& /*ExternalAuth*/,
                                       const FString& /*Error*/);
 using FOnRemoveExternalAuthCompleteDelegate = FOnRemoveExternalAuthComplete::FDelegate;
+DECLARE_MULTICAST_DELEGATE_FourParams(FOnCreateAccountComplete, bool /*bWasSuccessful*/, const FUniqueNetId& /*UserId*/,
+                                      const FOnlineAccountCredentials& /*AccountCredentials*/,
+                                      const FString& /*Error*/);
+using FOnCreateAccountCompleteDelegate = FOnCreateAccountComplete::FDelegate;
 DECLARE_DELEGATE_ThreeParams(FOnGenerateAuthRedirectUrlComplete, bool /*bWasSuccessful*/,
                              const FUniqueNetId& /*UserId*/, const FString& /*Url*/);
 
@@ -148,6 +209,9 @@ public:
 	FString GetPlayerNickname(const FUniqueNetId& UserId) const override;
 	FString GetAuthToken(int32 LocalUserNum) const override;
 	FString GetAuthType() const override { return FString(); }
+	// Only playing online is decided here, by the version check; every other privilege is granted at once.
+	void GetUserPrivilege(const FUniqueNetId& UserId, EUserPrivileges::Type Privilege,
+	                      const FOnGetUserPrivilegeCompleteDelegate& Delegate) override;
 	int32 GetPlatformUserIdFromUniqueNetId(const FUniqueNetId& UniqueNetId) const;
 	// The engine's per-user events exist for local user 0 only; other numbers get the invalid handle.
 	FDelegateHandle AddOnLoginCompleteDelegate_Handle(int32 LocalUserNum,
@@ -231,6 +295,12 @@ public:
 	                      TArray<FAuthExternalJix>& OutAuths) const;
 	bool HasExternalAuth(const FUniqueNetId& UserId, const FString& AuthType) const;
 
+	// --- account creation and metadata ---
+	// Queues the creation as the application client; the outcome arrives through OnCreateAccountComplete.
+	bool CreateAccount(int32 LocalUserNum, const FCreateAccountInfoJix& AccountInfo);
+	// Stores one attribute on the user's account and, once accepted, in the cached account data.
+	bool PostLoggedInUserMetaData(const FUniqueNetId& UserId, const FString& AttrName, const FString& AttrValue);
+
 	// --- exchange codes, redirects, SSO domains ---
 	bool GenerateExchangeCode(const FUniqueNetId& UserId);
 	bool GenerateAuthRedirectUrl(const FUniqueNetId& UserId, const FString& Url,
@@ -255,6 +325,8 @@ public:
 	                                  const FString&);
 	DEFINE_ONLINE_DELEGATE_FOUR_PARAM(OnRemoveExternalAuthComplete, bool, const FUniqueNetId&, const FAuthExternalJix&,
 	                                  const FString&);
+	DEFINE_ONLINE_DELEGATE_FOUR_PARAM(OnCreateAccountComplete, bool, const FUniqueNetId&,
+	                                  const FOnlineAccountCredentials&, const FString&);
 
 	// --- tests: place accounts and token states directly ---
 	// Creates (or replaces) the account and makes it local user LocalUserNum's (none when negative).
@@ -349,6 +421,23 @@ private:
 	{
 		FUniqueNetIdString UserId;
 	};
+	struct FPendingCreateAccount
+	{
+		int32 LocalUserNum = 0;
+		FCreateAccountInfoJix AccountInfo;
+	};
+	struct FPendingPostUserMetaDataOp
+	{
+		FUniqueNetIdString UserId;
+		FString AttrName;
+		FString AttrValue;
+	};
+	struct FPendingUserPrivilege
+	{
+		FUniqueNetIdString UserId;
+		EUserPrivileges::Type Privilege = EUserPrivileges::CanPlayOnline;
+		FOnGetUserPrivilegeCompleteDelegate Delegate;
+	};
 
 	// Login.
 	void Login_HttpRequestComplete(FPendingAuthUser& Pending, FJixResponseJix& Response);
@@ -385,6 +474,11 @@ private:
 	void GenerateExchangeCode_HttpRequestComplete(FPendingExchangeCodeOp& Pending, FJixResponseJix& Response);
 	void QuerySSODomains_HttpRequestComplete(FPendingQuerySSODomainsOp& Pending, FJixResponseJix& Response);
 
+	// Account creation, metadata post and the version check.
+	void CreateAccount_HttpRequestComplete(FPendingCreateAccount& Pending, FJixResponseJix& Response);
+	void PostLoggedInUserMetaData_HttpRequestComplete(FPendingPostUserMetaDataOp& Pending, FJixResponseJix& Response);
+	void UserPrivilege_HttpRequestComplete(FPendingUserPrivilege& Pending, FJixResponseJix& Response);
+
 	bool IsDedicatedProcess() const;
 	// Sends the exchange-code request for Op; false with OutError when the queue refused it.
 	bool SendExchangeCodeRequest(const FUniqueNetId& UserId, FPendingExchangeCodeOp Op, FString& OutError);
@@ -406,6 +500,9 @@ private:
 	TJixPendingTable<FPendingToken> UserTokenRequests;
 	TJixPendingTable<FPendingToken> ClientTokenRequests;
 	TJixPendingTable<FPendingExchangeCodeOp> ExchangeTokenRequests;
+	TJixPendingTable<FPendingCreateAccount> CreateAccountRequests;
+	TJixPendingTable<FPendingPostUserMetaDataOp> UserPostMetaDataRequests;
+	TJixPendingTable<FPendingUserPrivilege> UserPrivilegeRequests;
 	TMap<FString, FPendingLoginStatus> PendingLoginStatusMap;
 	TArray<FString> SSODomains;
 	FDelegateHandle OnAuthClientCompleteForAutoLoginDelegateHandle;

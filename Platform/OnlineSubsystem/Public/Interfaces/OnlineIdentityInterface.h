@@ -20,10 +20,40 @@ using FOnLoginCompleteDelegate = FOnLoginComplete::FDelegate;
 DECLARE_MULTICAST_DELEGATE_TwoParams(FOnLogoutComplete, int32 /*LocalUserNum*/, bool /*bWasSuccessful*/);
 using FOnLogoutCompleteDelegate = FOnLogoutComplete::FDelegate;
 
+// The privileges a game may ask about.
+namespace EUserPrivileges
+{
+enum Type
+{
+	CanPlay = 0,
+	CanPlayOnline = 1,
+	CanCommunicateOnline = 2,
+	CanUseUserGeneratedContent = 3,
+};
+} // namespace EUserPrivileges
+
+DECLARE_DELEGATE_ThreeParams(FOnGetUserPrivilegeCompleteDelegate, const FUniqueNetId& /*UserId*/,
+                             EUserPrivileges::Type /*Privilege*/, uint32 /*PrivilegeResult*/);
+
 class IOnlineIdentity
 {
 public:
 	virtual ~IOnlineIdentity() = default;
+
+	// Why a privilege was refused, as flags; NoFailures grants it.
+	enum class EPrivilegeResults : uint32
+	{
+		NoFailures = 0,
+		RequiredPatchAvailable = 1 << 0,
+		RequiredSystemUpdate = 1 << 1,
+		AgeRestrictionFailure = 1 << 2,
+		AccountTypeFailure = 1 << 3,
+		UserNotFound = 1 << 4,
+		UserNotLoggedIn = 1 << 5,
+		ChatRestriction = 1 << 6,
+		UGCRestriction = 1 << 7,
+		GenericFailure = 1 << 8,
+	};
 
 	DEFINE_ONLINE_DELEGATE_ONE_PARAM(OnLoginChanged, int32);
 	DEFINE_ONLINE_PLAYER_DELEGATE_THREE_PARAM(MAX_LOCAL_PLAYERS, OnLoginStatusChanged, ELoginStatus::Type,
@@ -66,6 +96,12 @@ public:
 	virtual FString GetPlayerNickname(const FUniqueNetId& UserId) const = 0;
 	virtual FString GetAuthToken(int32 LocalUserNum) const = 0;
 	virtual FString GetAuthType() const = 0;
+	// Answers through Delegate, exactly once; the base grants everything at once.
+	virtual void GetUserPrivilege(const FUniqueNetId& UserId, EUserPrivileges::Type Privilege,
+	                              const FOnGetUserPrivilegeCompleteDelegate& Delegate)
+	{
+		Delegate.ExecuteIfBound(UserId, Privilege, uint32(EPrivilegeResults::NoFailures));
+	}
 };
 
 using IOnlineIdentityPtr = TSharedPtr<IOnlineIdentity, ESPMode::ThreadSafe>;
