@@ -71,14 +71,20 @@ private:
 	/** Enough for the requests of a busy frame; more are freed to the heap. */
 	static constexpr size_t MaxKept = 1024;
 
-	TFreeList() { Blocks.reserve(MaxKept); }
+	TFreeList()
+	{
+		Blocks.reserve(MaxKept);
+	}
 	void Lock()
 	{
 		while (bLocked.exchange(true, std::memory_order_acquire))
 		{
 		}
 	}
-	void Unlock() { bLocked.store(false, std::memory_order_release); }
+	void Unlock()
+	{
+		bLocked.store(false, std::memory_order_release);
+	}
 
 	std::atomic<bool> bLocked{false};
 	std::vector<void*> Blocks;
