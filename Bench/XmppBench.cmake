@@ -6,7 +6,8 @@ file(GLOB xmpp_bench_module_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/
 add_executable(XmppBench ${CMAKE_CURRENT_LIST_DIR}/XmppBench.cpp ${xmpp_bench_module_sources}
   ${CMAKE_CURRENT_LIST_DIR}/../Tests/Support/Prosody/ProsodyFixture.cpp)
 target_include_directories(XmppBench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../Platform/XMPP/Public
-  ${CMAKE_CURRENT_LIST_DIR}/../Platform/XMPP/Private ${CMAKE_CURRENT_LIST_DIR}/../Tests/Support/Prosody)
+  ${CMAKE_CURRENT_LIST_DIR}/../Platform/XMPP/Private ${CMAKE_CURRENT_LIST_DIR}/../Tests/Support/Prosody
+  ${CMAKE_CURRENT_LIST_DIR}/../Tests/Support/Common)
 target_link_libraries(XmppBench PRIVATE Core PkgConfig::XMPP_BENCH_STROPHE benchmark::benchmark Threads::Threads)
 target_compile_options(XmppBench PRIVATE -O2)
 target_compile_definitions(XmppBench PRIVATE NDEBUG

@@ -1,4 +1,5 @@
 #include "ProsodyFixture.h"
+#include "ShellCommand.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,29 +23,6 @@
 #ifndef JIX_PROSODY_SCRIPT
 #error "JIX_PROSODY_SCRIPT must name tools/prosody.sh"
 #endif
-
-namespace
-{
-int RunCommand(const std::string& Command, std::string* Output = nullptr)
-{
-	FILE* Pipe = popen((Command + " 2>&1").c_str(), "r");
-	if (!Pipe)
-		return -1;
-	char Buf[512];
-	std::string Out;
-	while (fgets(Buf, sizeof(Buf), Pipe))
-		Out += Buf;
-	const int Status = pclose(Pipe);
-	if (Output)
-		*Output = Out;
-	return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-}
-
-std::string Quote(const FString& S)
-{
-	return "'" + S.Replace(TEXT("'"), TEXT("'\\''")).ToStdString() + "'";
-}
-} // namespace
 
 int32 JixTest::FindFreeLoopbackPort()
 {
@@ -154,13 +132,13 @@ void FProsodyServer::Destroy()
 {
 	Stop();
 	if (!Dir.IsEmpty())
-		RunCommand("rm -rf " + Quote(Dir));
+		RunShellCommand("rm -rf " + ShellQuote(Dir));
 	Dir.Empty();
 }
 
 bool FProsodyServer::IsInstalled()
 {
-	return RunCommand("command -v prosody >/dev/null && command -v prosodyctl >/dev/null") == 0;
+	return RunShellCommand("command -v prosody >/dev/null && command -v prosodyctl >/dev/null") == 0;
 }
 
 bool FProsodyServer::Start(const TArray<TPair<FString, FString>>& Accounts, const TArray<FString>& Friends, bool bTls)
@@ -183,7 +161,7 @@ bool FProsodyServer::Start(const TArray<TPair<FString, FString>>& Accounts, cons
 	}
 	Port = FindFreeLoopbackPort();
 	std::string Out;
-	if (bTls && RunCommand(std::string(JIX_PROSODY_SCRIPT) + " cert " + Quote(Dir), &Out) != 0)
+	if (bTls && RunShellCommand(std::string(JIX_PROSODY_SCRIPT) + " cert " + ShellQuote(Dir), &Out) != 0)
 	{
 		LastError = FString(Out);
 		return false;
@@ -196,8 +174,8 @@ bool FProsodyServer::Start(const TArray<TPair<FString, FString>>& Accounts, cons
 bool FProsodyServer::StartProcess()
 {
 	std::string Out;
-	const int Rc =
-	    RunCommand(std::string(JIX_PROSODY_SCRIPT) + " start " + Quote(Dir) + " " + std::to_string(Port), &Out);
+	const int Rc = RunShellCommand(
+	    std::string(JIX_PROSODY_SCRIPT) + " start " + ShellQuote(Dir) + " " + std::to_string(Port), &Out);
 	if (Rc != 0)
 	{
 		LastError = FString(Out);
@@ -221,7 +199,7 @@ void FProsodyServer::Stop()
 	if (Pid <= 0)
 		return;
 	Thaw();
-	RunCommand(std::string(JIX_PROSODY_SCRIPT) + " stop " + Quote(Dir));
+	RunShellCommand(std::string(JIX_PROSODY_SCRIPT) + " stop " + ShellQuote(Dir));
 	Pid = 0;
 }
 
@@ -234,9 +212,9 @@ bool FProsodyServer::Restart()
 bool FProsodyServer::Register(const FString& User, const FString& Password, const FString& Domain)
 {
 	std::string Out;
-	if (RunCommand(std::string(JIX_PROSODY_SCRIPT) + " register " + Quote(Dir) + " " + Quote(User) + " " +
-	                   Quote(Password) + (Domain.IsEmpty() ? std::string() : " " + Quote(Domain)),
-	               &Out) != 0)
+	if (RunShellCommand(std::string(JIX_PROSODY_SCRIPT) + " register " + ShellQuote(Dir) + " " + ShellQuote(User) +
+	                        " " + ShellQuote(Password) + (Domain.IsEmpty() ? std::string() : " " + ShellQuote(Domain)),
+	                    &Out) != 0)
 	{
 		LastError = FString(Out);
 		return false;
@@ -260,15 +238,15 @@ bool FProsodyServer::RegisterMany(const TArray<TPair<FString, FString>>& Account
 	std::string Script;
 	for (int32 I = 1; I < Accounts.Num(); ++I)
 	{
-		Script += std::string(JIX_PROSODY_SCRIPT) + " register " + Quote(Dir) + " " + Quote(Accounts[I].Key) + " " +
-		          Quote(Accounts[I].Value) + " &\n";
+		Script += std::string(JIX_PROSODY_SCRIPT) + " register " + ShellQuote(Dir) + " " + ShellQuote(Accounts[I].Key) +
+		          " " + ShellQuote(Accounts[I].Value) + " &\n";
 		if (I % 8 == 0)
 			Script += "wait\n";
 		Passwords.Add(Accounts[I].Key, Accounts[I].Value);
 	}
 	Script += "wait\n";
 	std::string Out;
-	RunCommand("bash -c " + Quote(FString(Script)), &Out);
+	RunShellCommand("bash -c " + ShellQuote(FString(Script)), &Out);
 	return true;
 }
 

@@ -1,4 +1,5 @@
 #include "RabbitMqFixture.h"
+#include "ShellCommand.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,25 +17,6 @@
 
 namespace
 {
-int RunCommand(const std::string& Command, std::string* Output = nullptr)
-{
-	FILE* Pipe = popen((Command + " 2>&1").c_str(), "r");
-	if (!Pipe)
-		return -1;
-	char Buf[512];
-	std::string Out;
-	while (fgets(Buf, sizeof(Buf), Pipe))
-		Out += Buf;
-	const int Status = pclose(Pipe);
-	if (Output)
-		*Output = Out;
-	return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-}
-
-std::string Quote(const FString& S)
-{
-	return "'" + S.Replace(TEXT("'"), TEXT("'\\''")).ToStdString() + "'";
-}
 
 // Free loopback ports, kept bound until all are chosen so no two coincide.
 TArray<int32> FreePorts(int32 Count)
@@ -77,7 +59,7 @@ FRabbitMqServer::~FRabbitMqServer()
 
 bool FRabbitMqServer::IsInstalled()
 {
-	return RunCommand("test -x /usr/lib/rabbitmq/bin/rabbitmq-server && command -v epmd >/dev/null") == 0;
+	return RunShellCommand("test -x /usr/lib/rabbitmq/bin/rabbitmq-server && command -v epmd >/dev/null") == 0;
 }
 
 bool FRabbitMqServer::StartAsync(const TArray<TPair<FString, FString>>& Accounts)
@@ -116,10 +98,10 @@ bool FRabbitMqServer::Launch()
 {
 	std::string Out;
 	const std::string Command =
-	    std::string(JIX_RABBITMQ_SCRIPT) + " start " + Quote(Dir) + " " + std::to_string(StompPort) + " " +
+	    std::string(JIX_RABBITMQ_SCRIPT) + " start " + ShellQuote(Dir) + " " + std::to_string(StompPort) + " " +
 	    std::to_string(WebStompPort) + " " + std::to_string(AmqpPort) + " " + std::to_string(DistPort) + " " +
-	    std::to_string(EpmdPort) + " " + Quote(Dir + TEXT("/accounts")) + " " + std::to_string(SecureWebStompPort);
-	if (RunCommand(Command, &Out) != 0)
+	    std::to_string(EpmdPort) + " " + ShellQuote(Dir + TEXT("/accounts")) + " " + std::to_string(SecureWebStompPort);
+	if (RunShellCommand(Command, &Out) != 0)
 	{
 		LastError = FString(Out);
 		return false;
@@ -136,7 +118,7 @@ bool FRabbitMqServer::WaitReady(double)
 	if (bReady)
 		return true;
 	std::string Out;
-	if (RunCommand(std::string(JIX_RABBITMQ_SCRIPT) + " wait " + Quote(Dir), &Out) != 0)
+	if (RunShellCommand(std::string(JIX_RABBITMQ_SCRIPT) + " wait " + ShellQuote(Dir), &Out) != 0)
 	{
 		LastError = FString(Out);
 		return false;
@@ -154,7 +136,7 @@ void FRabbitMqServer::Stop()
 {
 	if (Dir.IsEmpty() || !bRunning)
 		return;
-	RunCommand(std::string(JIX_RABBITMQ_SCRIPT) + " stop " + Quote(Dir));
+	RunShellCommand(std::string(JIX_RABBITMQ_SCRIPT) + " stop " + ShellQuote(Dir));
 	bRunning = false;
 	bReady = false;
 }
@@ -169,7 +151,7 @@ void FRabbitMqServer::Destroy()
 {
 	Stop();
 	if (!Dir.IsEmpty())
-		RunCommand("rm -rf " + Quote(Dir));
+		RunShellCommand("rm -rf " + ShellQuote(Dir));
 	Dir.Empty();
 }
 } // namespace JixTest
