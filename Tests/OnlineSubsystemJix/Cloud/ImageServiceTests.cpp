@@ -83,7 +83,8 @@ TEST_F(FImageServiceTest, UrlBuilders)
 	StartImages();
 	const FUrlCase Cases[] = {
 	    {"lookup", false, TEXT("avatar"), TEXT("42"), TEXT(""), "/api/public/lookup/avatar/42"},
-	    {"lookup with size", false, TEXT("avatar"), TEXT("42"), TEXT("small"), "/api/public/lookup/avatar/42/sizes/small"},
+	    {"lookup with size", false, TEXT("avatar"), TEXT("42"), TEXT("small"),
+	     "/api/public/lookup/avatar/42/sizes/small"},
 	    {"source", true, TEXT(""), TEXT("abc"), TEXT(""), "/api/public/sources/abc"},
 	    {"source with size", true, TEXT(""), TEXT("abc"), TEXT("big"), "/api/public/sources/abc/sizes/big"},
 	    {"empty id removes the token", true, TEXT(""), TEXT(""), TEXT(""), "/api/public/sources/"},
@@ -169,8 +170,9 @@ TEST_F(FImageServiceTest, OnlyCode200WithAnArrayServesImageTypes)
 
 TEST_F(FImageServiceTest, MetadataOfALookupAndOfASource)
 {
-	Backend.SetRoute("GET", "/api/public/lookup/avatar/42/metadata",
-	                 FFakeResponse::Json(200, R"({"images":[{"imageId":"i1","description":"Hi","tags":["a",3,"b"]}]})"));
+	Backend.SetRoute(
+	    "GET", "/api/public/lookup/avatar/42/metadata",
+	    FFakeResponse::Json(200, R"({"images":[{"imageId":"i1","description":"Hi","tags":["a",3,"b"]}]})"));
 	Backend.SetRoute("GET", "/api/public/sources/img 1/metadata",
 	                 FFakeResponse::Json(200, R"({"dimensions":[{"width":5}]})"));
 	StartImages();

@@ -213,10 +213,10 @@ TEST_F(FTitleFileTest, CachedReadIsVerifiedOnThePoolWithProgressThroughTick)
 	for (const FString& Each : Progress)
 	{
 		const int64 Value = FCString::Atoi64(*Each.RightChop(11));
-		EXPECT_TRUE(Value % FTitleFileJixAsyncLoadAndVerify::ChunkSize == 0 || Value == int64(Payload.size()))
-		    << *Each;
+		EXPECT_TRUE(Value % FTitleFileJixAsyncLoadAndVerify::ChunkSize == 0 || Value == int64(Payload.size())) << *Each;
 	}
-	EXPECT_TRUE(Capture->Contains(TEXT("Local file hash matches cloud header. No need to download for filename=cached.bin")));
+	EXPECT_TRUE(
+	    Capture->Contains(TEXT("Local file hash matches cloud header. No need to download for filename=cached.bin")));
 }
 
 TEST_F(FTitleFileTest, MismatchOrMissingCopyFallsBackToOneDownload)
@@ -235,7 +235,8 @@ TEST_F(FTitleFileTest, MismatchOrMissingCopyFallsBackToOneDownload)
 	EXPECT_EQ(ReadDisk(CachePath(TEXT("m.bin"))), std::string("fresh"));
 	EXPECT_EQ(Downloads("m.bin"), 1);
 	EXPECT_EQ(Downloads("n.bin"), 1);
-	EXPECT_TRUE(Capture->Contains(FString::Printf(TEXT("Local file (%s) not cached locally"), *CachePath(TEXT("n.bin")))));
+	EXPECT_TRUE(
+	    Capture->Contains(FString::Printf(TEXT("Local file (%s) not cached locally"), *CachePath(TEXT("n.bin")))));
 	// Now cached and matching: served without a download.
 	EXPECT_EQ(Read(TEXT("m.bin")), FString(TEXT("read ok m.bin")));
 	EXPECT_EQ(Downloads("m.bin"), 1);
@@ -315,20 +316,24 @@ TEST_F(FTitleFileTest, PreUnloadCancelsRequestsAndWaitsForThePool)
 	const std::string Payload = Pattern(8u << 20);
 	Store.Put("slow", "S");
 	Store.Put("local", Payload);
-	Backend.SetRoute("GET", FilePath("slow"), [] {
-		FFakeResponse Hang;
-		Hang.bHang = true;
-		return Hang;
-	}());
+	Backend.SetRoute("GET", FilePath("slow"),
+	                 []
+	                 {
+		                 FFakeResponse Hang;
+		                 Hang.bHang = true;
+		                 return Hang;
+	                 }());
 	StartTitle();
 	ASSERT_TRUE(List({"slow", "local"}));
 	WriteFile(CachePath(TEXT("local")), Payload);
 	Events.Empty();
-	Store.SetListingOverride([] {
-		FFakeResponse Hang;
-		Hang.bHang = true;
-		return Hang;
-	}());
+	Store.SetListingOverride(
+	    []
+	    {
+		    FFakeResponse Hang;
+		    Hang.bHang = true;
+		    return Hang;
+	    }());
 	FPagedQuery Later;
 	Later.Start = 3;
 	Later.Count = 1;

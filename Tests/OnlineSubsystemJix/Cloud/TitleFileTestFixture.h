@@ -93,7 +93,8 @@ protected:
 		Service.AddOnEnumerateFilesCompleteDelegate_Handle(FOnEnumerateFilesCompleteDelegate::CreateLambda(
 		    [this](bool bOk) { Events.Add(FString::Printf(TEXT("enumerate %s"), Ok(bOk))); }));
 		Service.AddOnReadFileCompleteDelegate_Handle(FOnReadFileCompleteDelegate::CreateLambda(
-		    [this](bool bOk, const FString& Name) { Events.Add(FString::Printf(TEXT("read %s %s"), Ok(bOk), *Name)); }));
+		    [this](bool bOk, const FString& Name)
+		    { Events.Add(FString::Printf(TEXT("read %s %s"), Ok(bOk), *Name)); }));
 		Service.AddOnReadFileProgressDelegate_Handle(FOnReadFileProgressDelegate::CreateLambda(
 		    [this](const FString& Name, uint64 Bytes)
 		    { Progress.Add(FString::Printf(TEXT("%s %llu"), *Name, (unsigned long long)Bytes)); }));

@@ -43,8 +43,11 @@ std::string ListingJson(const std::vector<FTitleEntry>& Entries)
 	{
 		nlohmann::ordered_json Object = nlohmann::ordered_json::object();
 		const std::pair<const char*, const std::optional<std::string>*> Texts[] = {
-		    {"hash", &Entry.Hash},         {"hash256", &Entry.Hash256}, {"uniqueFilename", &Entry.UniqueFilename},
-		    {"filename", &Entry.FileName}, {"URL", &Entry.Url}};
+		    {"hash", &Entry.Hash},
+		    {"hash256", &Entry.Hash256},
+		    {"uniqueFilename", &Entry.UniqueFilename},
+		    {"filename", &Entry.FileName},
+		    {"URL", &Entry.Url}};
 		for (const auto& [Key, Value] : Texts)
 		{
 			if (*Value)
