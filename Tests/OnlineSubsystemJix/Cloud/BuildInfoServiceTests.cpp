@@ -102,7 +102,8 @@ TEST_F(FBuildInfoTest, EntitledBuildsUrlsAndHeaders)
 	EXPECT_EQ(Sent.GetHeader("Content-Type"), "application/json");
 
 	EXPECT_EQ(Entitled(TEXT("N"), "[]", TEXT("Linux"), TEXT("S")), FString(TEXT("entitled acct1 ok ns=N []")));
-	EXPECT_EQ(LastRequestTo("/api/public/assets/Linux").Target, "/api/public/assets/Linux?label=Live&subLabel=S&namespace=N");
+	EXPECT_EQ(LastRequestTo("/api/public/assets/Linux").Target,
+	          "/api/public/assets/Linux?label=Live&subLabel=S&namespace=N");
 	// Values are encoded, so a blank or an ampersand cannot change the query.
 	EXPECT_EQ(Entitled(TEXT("a&b"), "[]", TEXT("Linux"), TEXT("s 1")), FString(TEXT("entitled acct1 ok ns=a&b []")));
 	EXPECT_EQ(LastRequestTo("/api/public/assets/Linux").Target,
@@ -232,8 +233,7 @@ TEST_F(FBuildInfoTest, SelfPatchBuildReadsItsBodyTwice)
 {
 	StartBuildInfo(false);
 	const std::string Path = "/api/public/assets/Mac/x/TeskworksLauncher";
-	Backend.SetRoute("GET", Path,
-	                 FFakeResponse::Json(200, R"({"appName":"Launcher","buildVersion":"9","namespace":"ns",
+	Backend.SetRoute("GET", Path, FFakeResponse::Json(200, R"({"appName":"Launcher","buildVersion":"9","namespace":"ns",
 	                     "expires":"2031-05-06T07:08:09.000Z","items":{"a":{"path":"pa"}}})"));
 	EXPECT_TRUE(BuildInfo->QuerySelfPatchBuild(TEXT("Mac"), TEXT("Live"), TEXT("S")));
 	EXPECT_TRUE(Reported.IsEmpty());
