@@ -8,6 +8,7 @@
 #include "SecureHash.h"
 #include "Serialization/JsonSerializer.h"
 
+#include <cctype>
 #include <cstdio>
 #include <limits>
 
@@ -505,7 +506,11 @@ void FOnlineTitleFileJix::ReadFile_HttpRequestProgress(FHttpRequestPtr HttpReque
 
 void FOnlineTitleFileJix::ReadFile_HttpRequestComplete(FPendingFileRequest& Pending, FJixResponseJix& Response)
 {
-	Response.Request->OnRequestProgress().Unbind();
+	if (Response.Request.IsValid())
+	{
+		// No progress report follows the completion.
+		Response.Request->OnRequestProgress().Unbind();
+	}
 	FCloudFile* File = GetCloudFile(Pending.FileName, true);
 	File->AsyncState = EOnlineAsyncTaskState::Failed;
 	File->Data.Empty();
