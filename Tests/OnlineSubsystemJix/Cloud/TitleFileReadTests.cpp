@@ -296,14 +296,16 @@ TEST_F(FTitleFileTest, HeaderGoneWhenTheCachedReadEndsFailsTheRead)
 	StartTitle();
 	ASSERT_TRUE(List({"x"}));
 	WriteFile(CachePath(TEXT("x")), "X");
-	// A new first page that no longer names the file is answered; then the cached read starts. A frame completes
-	// the answered listing before it polls the read.
-	Store.SetListing({});
+	// A new first page that no longer names the file reaches the backend, which holds its answer back; the cached
+	// read starts meanwhile. Once the answer is in, a frame completes the listing before it polls the read.
+	FFakeResponse Held = FFakeResponse::Json(200, "[]");
+	Held.DelaySeconds = 0.3;
+	Store.SetListingOverride(Held);
 	EXPECT_TRUE(TitleFile->EnumerateFiles(FPagedQuery()));
 	ASSERT_TRUE(PumpUntil([&] { return Backend.CountRequests("GET", ListPath()) == 2; }, 10.0, 0.0f));
-	std::this_thread::sleep_for(std::chrono::milliseconds(300));
 	Events.Empty();
 	EXPECT_TRUE(TitleFile->ReadFile(TEXT("x")));
+	std::this_thread::sleep_for(std::chrono::milliseconds(900));
 	ASSERT_TRUE(PumpUntil([&] { return Events.Num() == 2; }, 10.0, 0.0f));
 	EXPECT_EQ(Events, (TArray<FString>{TEXT("enumerate ok"), TEXT("read fail x")}));
 	EXPECT_EQ(State(TEXT("x")), EOnlineAsyncTaskState::Failed);
