@@ -195,8 +195,8 @@ int main(int ArgC, char** ArgV)
 		    ->Iterations(1)
 		    ->Unit(benchmark::kMillisecond)
 		    ->UseRealTime();
-		benchmark::RegisterBenchmark("Verify/TitleFileService",
-		                             [](benchmark::State& State) { Measure(State, "service", &ServiceVerify, &ServiceReset); })
+		benchmark::RegisterBenchmark("Verify/TitleFileService", [](benchmark::State& State)
+		                             { Measure(State, "service", &ServiceVerify, &ServiceReset); })
 		    ->Iterations(1)
 		    ->Unit(benchmark::kMillisecond)
 		    ->UseRealTime();
