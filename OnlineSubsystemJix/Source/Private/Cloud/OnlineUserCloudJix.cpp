@@ -4,11 +4,11 @@
 #include "Core/OnlineSubsystemJix.h"
 #include "Core/OnlineSubsystemJixLog.h"
 #include "FileManager.h"
-#include "SecureHash.h"
 #include "Serialization/JsonSerializer.h"
 
-#include <cmath>
 #include <limits>
+
+using namespace JixCloud;
 
 namespace
 {
@@ -19,56 +19,6 @@ const FJixOperationJix ReadUserFileOp{TEXT("ReadUserFile"), TEXT("OnlineUserClou
 const FJixOperationJix WriteUserFileOp{TEXT("WriteUserFile"), TEXT("OnlineUserCloud.WriteUserFile")};
 const FJixOperationJix DeleteUserFileOp{TEXT("DeleteUserFile"), TEXT("OnlineUserCloud.DeleteUserFile")};
 const FJixOperationJix RequestUsageInfoOp{TEXT("RequestUsageInfo"), TEXT("OnlineUserCloud.RequestUsageInfo")};
-
-// Names become paths by concatenation, so each must be exactly one component of the user's cache folder.
-bool IsOnePathComponent(const FString& Name)
-{
-	if (Name.IsEmpty() || Name == TEXT(".") || Name == TEXT(".."))
-	{
-		return false;
-	}
-	for (const TCHAR Char : Name.ToStdString())
-	{
-		const uint8 Code = uint8(Char);
-		if (Code < 0x20 || Code == 0x7F || Char == '/' || Char == '\\')
-		{
-			return false;
-		}
-	}
-	return true;
-}
-
-bool IsValidFileName(const FString& FileName)
-{
-	return IsOnePathComponent(FileName) && !FileName.Contains(TEXT(" "), ESearchCase::CaseSensitive);
-}
-
-// Truncates toward zero; values beyond the type's range give its nearest bound, NaN gives 0.
-template <typename IntType> IntType SaturatingTruncate(double Value)
-{
-	if (std::isnan(Value))
-	{
-		return 0;
-	}
-	const double Limit = std::ldexp(1.0, std::numeric_limits<IntType>::digits);
-	if (Value >= Limit)
-	{
-		return std::numeric_limits<IntType>::max();
-	}
-	if (Value <= -Limit)
-	{
-		return std::numeric_limits<IntType>::min();
-	}
-	return IntType(Value);
-}
-
-// A listed length goes through single precision, as the backend's own clients read it.
-int32 ListedFileSize(double Length)
-{
-	const double Limit = std::ldexp(1.0, 31);
-	const double InRange = std::isnan(Length) ? 0.0 : FMath::Clamp(Length, -Limit, Limit);
-	return SaturatingTruncate<int32>(double(float(InRange)));
-}
 
 FCloudFileHeader ReadFileEntry(const FJsonObject& Entry)
 {
@@ -86,17 +36,7 @@ FCloudFileHeader ReadFileEntry(const FJsonObject& Entry)
 	return Header;
 }
 
-int32 FindHeader(const TArray<FCloudFileHeader>& Headers, const FString& FileName)
-{
-	return Headers.IndexOfByPredicate([&FileName](const FCloudFileHeader& Header)
-	                                  { return Header.DLName.Equals(FileName, ESearchCase::IgnoreCase); });
-}
 } // namespace
-
-FString HashFile(const uint8* Data, uint32 Size)
-{
-	return FSHA1::HashBuffer(Data, Size).ToString().ToLower();
-}
 
 FOnlineUserCloudJix::FOnlineUserCloudJix(FOnlineSubsystemJix* InSubsystem)
     : FGameServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineUserCloudJix"))

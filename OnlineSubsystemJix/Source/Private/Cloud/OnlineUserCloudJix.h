@@ -9,6 +9,7 @@
 // - Every operation reports its result exactly once through its event, also when it fails to start.
 #pragma once
 
+#include "Cloud/CloudFileJix.h"
 #include "Core/BaseServiceJix.h"
 #include "Interfaces/OnlineUserCloudInterface.h"
 
@@ -20,9 +21,6 @@ inline uint32 GetTypeHash(const FUniqueNetIdString& UserId)
 
 using FCloudFileHeaderMap = TMap<FUniqueNetIdString, TArray<FCloudFileHeader>>;
 using FCloudFileMap = TMap<FUniqueNetIdString, TArray<FCloudFile>>;
-
-// The SHA-1 of the bytes as 40 lower-case hexadecimal digits.
-FString HashFile(const uint8* Data, uint32 Size);
 
 class FOnlineUserCloudJix : public IOnlineUserCloud, public FGameServiceJix, public TSharedFromThis<FOnlineUserCloudJix>
 {
