@@ -266,7 +266,7 @@ bool FBaseServiceJix::ProcessConnectionStatus(const TSharedPtr<IHttpRequest>& Ht
 		       CorrelationId.IsEmpty() ? TEXT("0") : *CorrelationId, OutResult.HttpResult,
 		       *JixSecretMask::MaskText(OutResult.ErrorCode),
 		       *JixSecretMask::MaskText(OutResult.ErrorMessage.ToString()),
-		       *JixSecretMask::MaskText(OutResult.ErrorRaw));
+		       *JixSecretMask::MaskText(FilterErrorRaw(OutResult.ErrorRaw)));
 
 		if (OutResult.HttpResult == 401)
 		{
