@@ -98,8 +98,10 @@ TEST_F(FPurchaseTest, CheckoutReportsOnceForEveryKindOfHandler)
 		const TCHAR* Expected;
 	};
 	const FCase Cases[] = {
-	    {false, FFakePurchaseUi::EMode::Decline, 0, TEXT("0 state=3 id= offers=ns/asked/2(0) [Failed to show purchase flow UI.]")},
-	    {true, FFakePurchaseUi::EMode::Decline, 0, TEXT("0 state=3 id= offers=ns/asked/2(0) [Failed to show purchase flow UI.]")},
+	    {false, FFakePurchaseUi::EMode::Decline, 0,
+	     TEXT("0 state=3 id= offers=ns/asked/2(0) [Failed to show purchase flow UI.]")},
+	    {true, FFakePurchaseUi::EMode::Decline, 0,
+	     TEXT("0 state=3 id= offers=ns/asked/2(0) [Failed to show purchase flow UI.]")},
 	    {true, FFakePurchaseUi::EMode::CompleteAtOnceTaking, 1, TEXT("1 state=2 id=tx1 offers=ns/bought/3(0) []")},
 	    {true, FFakePurchaseUi::EMode::CompleteAtOnceNotTaking, 1, TEXT("1 state=2 id=tx1 offers=ns/bought/3(0) []")},
 	};
@@ -142,8 +144,9 @@ TEST_F(FPurchaseTest, ALaterCompletionReportsPurchasedOrCanceled)
 	Purchase->Checkout(*User, Request, Recorder());
 	PumpFrames(3);
 	ASSERT_EQ(Calls.Num(), 1);
-	EXPECT_EQ(Calls[0],
-	          FString(TEXT("0 state=3 id= offers=ns/asked/2(0) [Failed to checkout, user has in progress transaction.]")));
+	EXPECT_EQ(
+	    Calls[0],
+	    FString(TEXT("0 state=3 id= offers=ns/asked/2(0) [Failed to checkout, user has in progress transaction.]")));
 
 	Ui.Complete(EPurchaseTransactionState::Canceled);
 	ASSERT_EQ(Calls.Num(), 2);
@@ -182,15 +185,15 @@ TEST_F(FPurchaseTest, ARedeemedCodeStaysInItsPathSegmentAndNeverReachesTheLog)
 TEST_F(FPurchaseTest, ReceiptsReplaceTheUsersListOrFailUnchanged)
 {
 	const std::string Path = "/api/receipts/v1/account/acct1/receipts";
-	Backend.SetRoute("GET", Path,
-	                 FFakeResponse::Json(200, R"([{"appStoreId":"a","receiptId":"r1","receiptInfo":"i"},{"receiptId":"r2"},7])"));
+	Backend.SetRoute(
+	    "GET", Path,
+	    FFakeResponse::Json(200, R"([{"appStoreId":"a","receiptId":"r1","receiptInfo":"i"},{"receiptId":"r2"},7])"));
 	auto Query = [this]
 	{
 		const int32 Before = Calls.Num();
 		Purchase->QueryReceipts(*User, false,
 		                        FOnQueryReceiptsComplete::CreateLambda(
-		                            [this](const FOnlineError& Error)
-		                            {
+		                            [this](const FOnlineError& Error) {
 			                            Calls.Add(FString::Printf(TEXT("%d [%s]"), Error.WasSuccessful() ? 1 : 0,
 			                                                      *Error.GetErrorMessage().ToString()));
 		                            }));
@@ -212,9 +215,10 @@ TEST_F(FPurchaseTest, ReceiptsReplaceTheUsersListOrFailUnchanged)
 	Purchase->GetReceipts(*User, Receipts);
 	EXPECT_EQ(Receipts.Num(), 1);
 
-	Purchase->QueryReceipts(FUniqueNetIdString(TEXT("nobody")), false,
-	                        FOnQueryReceiptsComplete::CreateLambda([this](const FOnlineError& Error)
-	                                                               { Calls.Add(Error.WasSuccessful() ? TEXT("1") : TEXT("0")); }));
+	Purchase->QueryReceipts(
+	    FUniqueNetIdString(TEXT("nobody")), false,
+	    FOnQueryReceiptsComplete::CreateLambda([this](const FOnlineError& Error)
+	                                           { Calls.Add(Error.WasSuccessful() ? TEXT("1") : TEXT("0")); }));
 	const int32 Before = Calls.Num();
 	PumpFrames(3);
 	EXPECT_GE(Calls.Num(), Before);
