@@ -17,18 +17,23 @@ protected:
 		Orders = Subsystem->GetJixOrderService();
 		auto Add = [this](const TCHAR* Kind)
 		{
-			return [this, Kind](bool bOk, const FUniqueNetId& UserId, const FString& OrderId, const FString& Error)
-			{ Calls.Add(FString::Printf(TEXT("%s %d %s %s [%s]"), Kind, bOk ? 1 : 0, *UserId.ToString(), *OrderId, *Error)); };
+			return [this, Kind](bool bOk, const FUniqueNetId& UserId, const FString& OrderId, const FString& Error) {
+				Calls.Add(
+				    FString::Printf(TEXT("%s %d %s %s [%s]"), Kind, bOk ? 1 : 0, *UserId.ToString(), *OrderId, *Error));
+			};
 		};
 		Orders->AddQueryOrdersCompleteDelegate_Handle(FQueryOrdersCompleteDelegate::CreateLambda(
 		    [this](bool bOk, const FUniqueNetId& UserId, const FString& Error)
 		    { Calls.Add(FString::Printf(TEXT("orders %d %s [%s]"), bOk ? 1 : 0, *UserId.ToString(), *Error)); }));
-		Orders->AddQueryOrderByIdCompleteDelegate_Handle(FQueryOrderByIdCompleteDelegate::CreateLambda(Add(TEXT("byid"))));
-		Orders->AddPreviewOrderCompleteDelegate_Handle(FPreviewOrderCompleteDelegate::CreateLambda(Add(TEXT("preview"))));
+		Orders->AddQueryOrderByIdCompleteDelegate_Handle(
+		    FQueryOrderByIdCompleteDelegate::CreateLambda(Add(TEXT("byid"))));
+		Orders->AddPreviewOrderCompleteDelegate_Handle(
+		    FPreviewOrderCompleteDelegate::CreateLambda(Add(TEXT("preview"))));
 		Orders->AddCreateOrderCompleteDelegate_Handle(FCreateOrderCompleteDelegate::CreateLambda(Add(TEXT("create"))));
 		Orders->AddCheckoutOrderCompleteDelegate_Handle(
 		    FCheckoutOrderCompleteDelegate::CreateLambda(Add(TEXT("checkout"))));
-		Orders->AddFulfillOrderCompleteDelegate_Handle(FFulfillOrderCompleteDelegate::CreateLambda(Add(TEXT("fulfill"))));
+		Orders->AddFulfillOrderCompleteDelegate_Handle(
+		    FFulfillOrderCompleteDelegate::CreateLambda(Add(TEXT("fulfill"))));
 		Orders->AddCancelOrderCompleteDelegate_Handle(FCancelOrderCompleteDelegate::CreateLambda(Add(TEXT("cancel"))));
 		Request.AddOffer(TEXT("o1"), TEXT("ns"), 2);
 		Request.AddOffer(TEXT("O1"), TEXT("other"), 5);
@@ -47,11 +52,15 @@ protected:
 
 TEST_F(FOrderServiceTest, BodiesAreByteExact)
 {
-	EXPECT_EQ(Orders->MakePreviewBody(Request),
-	          FString(TEXT(R"({"salesChannel":"Default-purchase-client","returnSplitPaymentItems":true,"lineOffers":[{"offerId":"o1","quantity":5,"namespace":"ns"},{"offerId":"o2","quantity":0,"namespace":"ns"}]})")));
+	EXPECT_EQ(
+	    Orders->MakePreviewBody(Request),
+	    FString(TEXT(
+	        R"({"salesChannel":"Default-purchase-client","returnSplitPaymentItems":true,"lineOffers":[{"offerId":"o1","quantity":5,"namespace":"ns"},{"offerId":"o2","quantity":0,"namespace":"ns"}]})")));
 	Orders->SetEntitlementSource(TEXT("src"));
-	EXPECT_EQ(Orders->MakeCreateBody(Request),
-	          FString(TEXT(R"({"salesChannel":"Default-purchase-client","entitlementSource":"src","returnSplitPaymentItems":true,"lineOffers":[{"offerId":"o1","quantity":5,"namespace":"ns"},{"offerId":"o2","quantity":0,"namespace":"ns"}]})")));
+	EXPECT_EQ(
+	    Orders->MakeCreateBody(Request),
+	    FString(TEXT(
+	        R"({"salesChannel":"Default-purchase-client","entitlementSource":"src","returnSplitPaymentItems":true,"lineOffers":[{"offerId":"o1","quantity":5,"namespace":"ns"},{"offerId":"o2","quantity":0,"namespace":"ns"}]})")));
 	EXPECT_TRUE(LogHas(TEXT("Invalid quantity (-1) for OfferId=o3")));
 	EXPECT_FALSE(LogHas(TEXT("Missing namespace for OfferId=o3")));
 	FOnlineOrderDetailsJix Order;
@@ -66,9 +75,13 @@ TEST_F(FOrderServiceTest, BodiesAreByteExact)
 
 TEST_F(FOrderServiceTest, OneRequestInFlightAndReentrantOperationsWait)
 {
-	Backend.SetRoute("GET", OrdersPath,
-	                 FFakeResponse::Json(200, R"({"paging":{},"elements":[{"orderId":"A1","orderStatus":"PAID","totalPrice":0},{"orderType":"x"}]})"));
-	Backend.SetRoute("GET", OrdersPath + "/A1", FFakeResponse::Json(200, R"({"orderId":"a1","orderStatus":"paid","totalPrice":4})"));
+	Backend.SetRoute(
+	    "GET", OrdersPath,
+	    FFakeResponse::Json(
+	        200,
+	        R"({"paging":{},"elements":[{"orderId":"A1","orderStatus":"PAID","totalPrice":0},{"orderType":"x"}]})"));
+	Backend.SetRoute("GET", OrdersPath + "/A1",
+	                 FFakeResponse::Json(200, R"({"orderId":"a1","orderStatus":"paid","totalPrice":4})"));
 	bool bChained = false;
 	Orders->AddQueryOrdersCompleteDelegate_Handle(FQueryOrdersCompleteDelegate::CreateLambda(
 	    [&](bool, const FUniqueNetId&, const FString&)
@@ -99,7 +112,8 @@ TEST_F(FOrderServiceTest, OneRequestInFlightAndReentrantOperationsWait)
 
 	// Fulfil wants exactly "PAID"; cancel reports before it returns.
 	EXPECT_FALSE(Orders->FulfillOrder(*User, TEXT("A1")));
-	EXPECT_EQ(Calls.Last(), FString(TEXT("fulfill 0 acct1 A1 [Order status [paid] != 'PAID' UserId=acct1 OrderId=A1]")));
+	EXPECT_EQ(Calls.Last(),
+	          FString(TEXT("fulfill 0 acct1 A1 [Order status [paid] != 'PAID' UserId=acct1 OrderId=A1]")));
 	EXPECT_FALSE(Orders->CancelOrder(*User, TEXT("A1")));
 	EXPECT_EQ(Calls.Last(), FString(TEXT("cancel 0 acct1 A1 [not implemented!]")));
 	EXPECT_FALSE(Orders->CheckoutOrder(*User, TEXT("none")));
@@ -118,8 +132,10 @@ TEST_F(FOrderServiceTest, RefusalsFailInOrderAndTheQueueMovesOn)
 	EXPECT_EQ(Calls.Num(), 0);
 	ASSERT_TRUE(PumpUntil([&] { return Calls.Num() >= 4; }, 10.0, 0.0f));
 	EXPECT_EQ(Calls[0], FString(TEXT("orders 1 acct1 []")));
-	EXPECT_EQ(Calls[1], FString(TEXT("orders 0 nobody [Invalid user purchase auth for id=nobody. Need to login first]")));
-	EXPECT_EQ(Calls[2], FString(TEXT("byid 0 nobody x [Invalid user purchase auth for id=nobody. Need to login first]")));
+	EXPECT_EQ(Calls[1],
+	          FString(TEXT("orders 0 nobody [Invalid user purchase auth for id=nobody. Need to login first]")));
+	EXPECT_EQ(Calls[2],
+	          FString(TEXT("byid 0 nobody x [Invalid user purchase auth for id=nobody. Need to login first]")));
 	EXPECT_EQ(Calls[3], FString(TEXT("orders 1 acct1 []")));
 	TArray<TSharedRef<FOnlineOrderDetailsJix>> Cached;
 	EXPECT_FALSE(Orders->GetOrders(*User, Cached)) << "nothing was stored";
@@ -128,8 +144,10 @@ TEST_F(FOrderServiceTest, RefusalsFailInOrderAndTheQueueMovesOn)
 TEST_F(FOrderServiceTest, PreviewsGetFreshIdsAndCheckoutPicksItsTokenByTotal)
 {
 	const std::string Preview = OrdersPath + "/preview";
-	Backend.SetRoute("POST", Preview,
-	                 FFakeResponse::Json(200, R"({"orderId":"same","totalPrice":0,"paymentItems":[{"billingAccountName":"Card","amount":1}]})"));
+	Backend.SetRoute(
+	    "POST", Preview,
+	    FFakeResponse::Json(
+	        200, R"({"orderId":"same","totalPrice":0,"paymentItems":[{"billingAccountName":"Card","amount":1}]})"));
 	ASSERT_TRUE(Orders->PreviewOrder(*User, Request, FRegionInfo(TEXT("US"), TEXT("en"))));
 	ASSERT_TRUE(Orders->PreviewOrder(*User, Request, FRegionInfo()));
 	ASSERT_TRUE(PumpUntil([&] { return Calls.Num() >= 2; }, 10.0, 0.0f));
