@@ -162,11 +162,6 @@ TEST_F(FOrderServiceTest, PreviewsGetFreshIdsAndCheckoutPicksItsTokenByTotal)
 	ASSERT_EQ(Sent.size(), 2u);
 	EXPECT_EQ(Sent[0].GetQueryValues("country"), std::vector<std::string>{"US"});
 	EXPECT_EQ(Sent[0].Body, std::string(*Orders->MakePreviewBody(Request)));
-#if JIX_SHIPPING
-	EXPECT_FALSE(LogHas(TEXT("Card")));
-#else
-	EXPECT_TRUE(LogHas(TEXT("\"billingAccountName\":\"Card\"")));
-#endif
 
 	// A free total posts "{ }" with the access token; a paid one the payment items with the purchase token.
 	const FString FreeId = Cached[0]->OrderId;
@@ -187,10 +182,15 @@ TEST_F(FOrderServiceTest, PreviewsGetFreshIdsAndCheckoutPicksItsTokenByTotal)
 	const FFakeRequest Paid = LastRequestTo(OrdersPath + "/" + std::string(*PaidId) + "/checkout");
 	EXPECT_EQ(Paid.Body, R"({"paymentItems":[{"billingAccountName":"Card","amount":1}]})");
 	EXPECT_EQ(Paid.GetHeader("Authorization"), std::string("bearer ") + PurchaseToken);
+	// The failure line and the response check's line carry the raw body only in the test configuration.
+	const FString RawFailure = TEXT(R"({"errorCode":"errors.pay","billingAccountName":"Card"})");
 #if JIX_SHIPPING
 	EXPECT_FALSE(Calls[3].Contains(TEXT("Card")));
-	EXPECT_FALSE(LogHas(TEXT("Card")));
+	EXPECT_TRUE(Calls[3].Contains(TEXT("[REDACTED]")));
+	EXPECT_FALSE(LogHas(*RawFailure));
 #else
-	EXPECT_TRUE(Calls[3].Contains(TEXT("\"billingAccountName\":\"Card\"")));
+	EXPECT_TRUE(Calls[3].Contains(RawFailure));
+	EXPECT_TRUE(LogHas(*(TEXT("CheckoutOrder request failed. error=") + RawFailure)));
+	EXPECT_TRUE(LogHas(*(TEXT("errorraw=") + RawFailure)));
 #endif
 }

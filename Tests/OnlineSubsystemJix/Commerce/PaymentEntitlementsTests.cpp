@@ -50,17 +50,15 @@ TEST_F(FPaymentEntitlementsTest, DefaultAccountAndWalletsFollowEachAnswer)
 		const TCHAR* Currency;
 	};
 	const FStep Steps[] = {
-	    {false, TEXT("default 1 []"), 1, TEXT("USD")},
-	    {false, TEXT("default 1 []"), 1, TEXT("EUR")},
-	    {false, TEXT("default 1 []"), 0, nullptr},
-	    {true, TEXT("wallet 1 EUR []"), 0, nullptr},
-	    {true, TEXT("wallet 1  []"), 0, nullptr},
-	    {true, TEXT("wallet 0  [Invalid response payload]"), 0, nullptr},
+	    {false, TEXT("default 1 []"), 1, TEXT("USD")}, {false, TEXT("default 1 []"), 1, TEXT("EUR")},
+	    {false, TEXT("default 1 []"), 0, nullptr},     {true, TEXT("wallet 1 EUR []"), 0, nullptr},
+	    {true, TEXT("wallet 1  []"), 0, nullptr},      {true, TEXT("wallet 0  [Invalid response payload]"), 0, nullptr},
 	};
 	for (const FStep& Step : Steps)
 	{
 		const int32 Before = Calls.Num();
-		ASSERT_TRUE(Step.bWallet ? Payment->QueryWallet(*User, TEXT("E/R")) : Payment->QueryDefaultBillingAccount(*User));
+		ASSERT_TRUE(Step.bWallet ? Payment->QueryWallet(*User, TEXT("E/R"))
+		                         : Payment->QueryDefaultBillingAccount(*User));
 		ASSERT_TRUE(WaitFor(Calls, Before));
 		EXPECT_EQ(Calls.Last(), FString(Step.Call));
 		TArray<TSharedRef<FOnlineBillingAccountJix>> Accounts;
@@ -88,9 +86,10 @@ TEST_F(FPaymentEntitlementsTest, DefaultAccountAndWalletsFollowEachAnswer)
 TEST_F(FPaymentEntitlementsTest, EntitlementsAreFiledByTheirOwnNamespaceAndQueriesDeduplicate)
 {
 	const std::string Path = "/api/account/acct1/entitlements";
-	Backend.SetRoute("GET", Path,
-	                 FFakeResponse::Json(200, R"([{"id":"e1","namespace":"A","catalogItemId":"i1","useCount":3,"consumable":true},)"
-	                                          R"({"id":"e2","namespace":"B"},{"id":"e3"},{"namespace":"A"}])"));
+	Backend.SetRoute(
+	    "GET", Path,
+	    FFakeResponse::Json(200, R"([{"id":"e1","namespace":"A","catalogItemId":"i1","useCount":3,"consumable":true},)"
+	                             R"({"id":"e2","namespace":"B"},{"id":"e3"},{"namespace":"A"}])"));
 	ASSERT_TRUE(Entitlements->QueryEntitlements(*User, TEXT(""), FPagedQuery()));
 	ASSERT_TRUE(Entitlements->QueryEntitlements(*User, TEXT("A"), FPagedQuery())) << "covered by the running query";
 	ASSERT_TRUE(WaitFor(Calls, 0));
