@@ -214,12 +214,4 @@ TEST_F(FPurchaseTest, ReceiptsReplaceTheUsersListOrFailUnchanged)
 	EXPECT_EQ(Calls.Last(), FString(TEXT("0 [Unable to parse receipts from purchasing service.]")));
 	Purchase->GetReceipts(*User, Receipts);
 	EXPECT_EQ(Receipts.Num(), 1);
-
-	Purchase->QueryReceipts(
-	    FUniqueNetIdString(TEXT("nobody")), false,
-	    FOnQueryReceiptsComplete::CreateLambda([this](const FOnlineError& Error)
-	                                           { Calls.Add(Error.WasSuccessful() ? TEXT("1") : TEXT("0")); }));
-	const int32 Before = Calls.Num();
-	PumpFrames(3);
-	EXPECT_GE(Calls.Num(), Before);
 }
