@@ -8,3 +8,8 @@ FOnlineCodeRedemptionServiceJix::FOnlineCodeRedemptionServiceJix(FOnlineSubsyste
 }
 
 FOnlineCodeRedemptionServiceJix::~FOnlineCodeRedemptionServiceJix() = default;
+
+void FOnlineCodeRedemptionServiceJix::UpdateServiceConfigFromDefaultIni()
+{
+	ConfigJix.UpdateFromIni(IniSectionName);
+}

@@ -251,6 +251,17 @@ bool FBaseServiceJix::ProcessConnectionStatus(const TSharedPtr<IHttpRequest>& Ht
 {
 	UNUSED_JIX(bSucceeded);
 	FJixQueryResult::Parse(OutResult, HttpResponse);
+	if (HttpRequest.IsValid() && HttpResponse.IsValid())
+	{
+		// A message that names the URL names its log form: the path may hold a secret.
+		const FString Url = HttpResponse->GetURL();
+		const FString LogUrl = HttpRequest->GetLogURL();
+		if (!Url.IsEmpty() && !Url.Equals(LogUrl, ESearchCase::CaseSensitive))
+		{
+			OutResult.ErrorMessage =
+			    FText::FromString(OutResult.ErrorMessage.ToString().Replace(*Url, *LogUrl, ESearchCase::CaseSensitive));
+		}
+	}
 	EOnlineServerConnectionStatus::Type NewStatus =
 	    FOnlineError::GetConnectionStatusFromHttpResult(OutResult.HttpResult);
 
@@ -266,7 +277,7 @@ bool FBaseServiceJix::ProcessConnectionStatus(const TSharedPtr<IHttpRequest>& Ht
 		       CorrelationId.IsEmpty() ? TEXT("0") : *CorrelationId, OutResult.HttpResult,
 		       *JixSecretMask::MaskText(OutResult.ErrorCode),
 		       *JixSecretMask::MaskText(OutResult.ErrorMessage.ToString()),
-		       *JixSecretMask::MaskText(OutResult.ErrorRaw));
+		       *JixSecretMask::MaskText(FilterErrorRaw(OutResult.ErrorRaw)));
 
 		if (OutResult.HttpResult == 401)
 		{

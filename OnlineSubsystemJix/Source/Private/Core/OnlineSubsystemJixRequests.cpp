@@ -55,7 +55,8 @@ bool FOnlineSubsystemJix::ProcessRequestAsClient(const FBaseServiceJix& JixServi
                                                  const TSharedRef<IHttpRequest>& HttpRequest, FString& OutErrorStr)
 {
 	UNUSED_JIX(OutErrorStr);
-	UE_LOG(LogOnline, VeryVerbose, TEXT("Queuing Jix request for client=%s url=%s"), *ClientId, *HttpRequest->GetURL());
+	UE_LOG(LogOnline, VeryVerbose, TEXT("Queuing Jix request for client=%s url=%s"), *ClientId,
+	       *HttpRequest->GetLogURL());
 	HttpRequest->SetHeader(TEXT("User-Agent"), JixService.GetUserAgent());
 	JixService.SetCommonRequestHeaders(HttpRequest);
 	FScopeLock Lock(&ClientJixRequestsLock);
@@ -95,7 +96,7 @@ bool FOnlineSubsystemJix::ProcessRequestAsUser(const FBaseServiceJix& JixService
 	}
 
 	UE_LOG(LogOnline, VeryVerbose, TEXT("Queuing Jix request for user=%s url=%s"), *UserId.ToDebugString(),
-	       *HttpRequest->GetURL());
+	       *HttpRequest->GetLogURL());
 	HttpRequest->SetHeader(TEXT("User-Agent"), JixService.GetUserAgent());
 	JixService.SetCommonRequestHeaders(HttpRequest);
 	{
@@ -117,7 +118,7 @@ bool FOnlineSubsystemJix::ProcessUserPurchaseRequest(const FBaseServiceJix& JixS
 		return false;
 	}
 	UE_LOG(LogOnline, VeryVerbose, TEXT("Queuing Jix purchase request for user=%s url=%s"), *UserId.ToDebugString(),
-	       *HttpRequest->GetURL());
+	       *HttpRequest->GetLogURL());
 	HttpRequest->SetHeader(TEXT("User-Agent"), JixService.GetUserAgent());
 	HttpRequest->SetHeader(TEXT("Authorization"), AuthStr);
 	JixService.SetCommonRequestHeaders(HttpRequest);
@@ -168,7 +169,7 @@ void FOnlineSubsystemJix::TickClientRequests(float DeltaTime)
 				TSharedRef<IHttpRequest> Request = Requests[0];
 				Requests.RemoveAt(0);
 				UE_LOG(LogOnline, VeryVerbose, TEXT("Canceling Jix request for client=%s url=%s"), *ClientId,
-				       *Request->GetURL());
+				       *Request->GetLogURL());
 				Request->CancelRequest();
 			}
 			continue;
@@ -182,7 +183,7 @@ void FOnlineSubsystemJix::TickClientRequests(float DeltaTime)
 				continue;
 			}
 			UE_LOG(LogOnline, VeryVerbose, TEXT("Running Jix request for client=%s url=%s"), *ClientId,
-			       *Request->GetURL());
+			       *Request->GetLogURL());
 			FString AuthStr;
 			JixGameService->GetClientAuth(ClientId, AuthStr);
 			Request->SetHeader(TEXT("Authorization"), AuthStr);
@@ -224,7 +225,7 @@ void FOnlineSubsystemJix::TickUserRequests(float DeltaTime)
 				TSharedRef<IHttpRequest> Request = Requests[0];
 				Requests.RemoveAt(0);
 				UE_LOG(LogOnline, VeryVerbose, TEXT("Canceling Jix request for user=%s url=%s"), *AccountId,
-				       *Request->GetURL());
+				       *Request->GetLogURL());
 				Request->CancelRequest();
 			}
 			continue;
@@ -239,7 +240,7 @@ void FOnlineSubsystemJix::TickUserRequests(float DeltaTime)
 				continue;
 			}
 			UE_LOG(LogOnline, VeryVerbose, TEXT("Running Jix request for user=%s url=%s"), *AccountId,
-			       *Request->GetURL());
+			       *Request->GetLogURL());
 			FString AuthStr;
 			JixGameService->GetUserAuth(UserId, AuthStr);
 			Request->SetHeader(TEXT("Authorization"), AuthStr);
@@ -258,7 +259,7 @@ void FOnlineSubsystemJix::CancelQueue(FJixRequestMap& Queue, const TCHAR* Kind)
 		for (const TSharedRef<IHttpRequest>& Request : Entry.Value)
 		{
 			UE_LOG(LogOnline, VeryVerbose, TEXT("Canceling Jix request for %s=%s url=%s"), Kind, *Entry.Key,
-			       *Request->GetURL());
+			       *Request->GetLogURL());
 			Request->CancelRequest();
 		}
 	}

@@ -1,4 +1,5 @@
-// Code redemption.
+// Code redemption: a configuration-only service whose base URL and request road the purchase interface's code
+// redemption uses.
 // Game thread only; held by the subsystem through a thread-safe shared pointer.
 #pragma once
 
@@ -9,4 +10,7 @@ class FOnlineCodeRedemptionServiceJix : public FBaseServiceJix, public TSharedFr
 public:
 	explicit FOnlineCodeRedemptionServiceJix(FOnlineSubsystemJix* InSubsystem);
 	~FOnlineCodeRedemptionServiceJix() override;
+
+	// Its own section stands where other services read their intermediate base's.
+	void UpdateServiceConfigFromDefaultIni() override;
 };

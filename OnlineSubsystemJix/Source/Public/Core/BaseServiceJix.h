@@ -159,6 +159,8 @@ public:
 	                     const FString& Payload) const;
 	// A response body as this service may log it; the base logs it as it came.
 	virtual FString FilterLogBody(const FString& Body) const { return Body; }
+	// A failed response's raw text as the response check may log it; the base logs it as it came.
+	virtual FString FilterErrorRaw(const FString& ErrorRaw) const { return ErrorRaw; }
 
 	// Sends the built request on Route with Context kept in Table; Handler (a callable or a member function of the
 	// service) later gets the context and the checked response: Handler(ContextType&, FJixResponseJix&). False when

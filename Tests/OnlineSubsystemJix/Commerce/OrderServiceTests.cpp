@@ -1,0 +1,196 @@
+// The order service: byte-exact bodies, the one-at-a-time queue, previews, checkout forms, fulfil and cancel.
+#include "CommerceTwoTestFixture.h"
+
+using namespace JixTest;
+
+namespace
+{
+const std::string OrdersPath = "/api/shared/accounts/acct1/orders";
+} // namespace
+
+class FOrderServiceTest : public FCommerceTwoTest
+{
+protected:
+	void SetUp() override
+	{
+		FCommerceTwoTest::SetUp();
+		Orders = Subsystem->GetJixOrderService();
+		auto Add = [this](const TCHAR* Kind)
+		{
+			return [this, Kind](bool bOk, const FUniqueNetId& UserId, const FString& OrderId, const FString& Error) {
+				Calls.Add(
+				    FString::Printf(TEXT("%s %d %s %s [%s]"), Kind, bOk ? 1 : 0, *UserId.ToString(), *OrderId, *Error));
+			};
+		};
+		Orders->AddQueryOrdersCompleteDelegate_Handle(FQueryOrdersCompleteDelegate::CreateLambda(
+		    [this](bool bOk, const FUniqueNetId& UserId, const FString& Error)
+		    { Calls.Add(FString::Printf(TEXT("orders %d %s [%s]"), bOk ? 1 : 0, *UserId.ToString(), *Error)); }));
+		Orders->AddQueryOrderByIdCompleteDelegate_Handle(
+		    FQueryOrderByIdCompleteDelegate::CreateLambda(Add(TEXT("byid"))));
+		Orders->AddPreviewOrderCompleteDelegate_Handle(
+		    FPreviewOrderCompleteDelegate::CreateLambda(Add(TEXT("preview"))));
+		Orders->AddCreateOrderCompleteDelegate_Handle(FCreateOrderCompleteDelegate::CreateLambda(Add(TEXT("create"))));
+		Orders->AddCheckoutOrderCompleteDelegate_Handle(
+		    FCheckoutOrderCompleteDelegate::CreateLambda(Add(TEXT("checkout"))));
+		Orders->AddFulfillOrderCompleteDelegate_Handle(
+		    FFulfillOrderCompleteDelegate::CreateLambda(Add(TEXT("fulfill"))));
+		Orders->AddCancelOrderCompleteDelegate_Handle(FCancelOrderCompleteDelegate::CreateLambda(Add(TEXT("cancel"))));
+		Request.AddOffer(TEXT("o1"), TEXT("ns"), 2);
+		Request.AddOffer(TEXT("O1"), TEXT("other"), 5);
+		Request.AddOffer(TEXT("o2"), TEXT("ns"), 0);
+		Request.AddOffer(TEXT("o3"), TEXT(""), -1);
+		Request.bSplitPayment = true;
+	}
+	void ReleaseServices() override
+	{
+		Orders.Reset();
+		FCommerceTwoTest::ReleaseServices();
+	}
+	FOnlineOrderServiceJixPtr Orders;
+	FOnlineOrderCreateJix Request;
+};
+
+TEST_F(FOrderServiceTest, BodiesAreByteExact)
+{
+	EXPECT_EQ(
+	    Orders->MakePreviewBody(Request),
+	    FString(TEXT(
+	        R"({"salesChannel":"Default-purchase-client","returnSplitPaymentItems":true,"lineOffers":[{"offerId":"o1","quantity":5,"namespace":"ns"},{"offerId":"o2","quantity":0,"namespace":"ns"}]})")));
+	Orders->SetEntitlementSource(TEXT("src"));
+	EXPECT_EQ(
+	    Orders->MakeCreateBody(Request),
+	    FString(TEXT(
+	        R"({"salesChannel":"Default-purchase-client","entitlementSource":"src","returnSplitPaymentItems":true,"lineOffers":[{"offerId":"o1","quantity":5,"namespace":"ns"},{"offerId":"o2","quantity":0,"namespace":"ns"}]})")));
+	EXPECT_TRUE(LogHas(TEXT("Invalid quantity (-1) for OfferId=o3")));
+	EXPECT_FALSE(LogHas(TEXT("Missing namespace for OfferId=o3")));
+	FOnlineOrderDetailsJix Order;
+	EXPECT_EQ(FOnlineOrderServiceJix::MakeCheckoutBody(Order), FString(TEXT("{}")));
+	Order.PaymentCharges.AddDefaulted();
+	Order.PaymentCharges.AddDefaulted_GetRef().BillingAccountName = FText::FromString(TEXT("Visa"));
+	Order.PaymentCharges.Last().Amount = 3;
+	EXPECT_EQ(FOnlineOrderServiceJix::MakeCheckoutBody(Order),
+	          FString(TEXT(R"({"paymentItems":[{"amount":0},{"billingAccountName":"Visa","amount":3}]})")));
+	EXPECT_EQ(FString(FOnlineOrderServiceJix::FreeCheckoutBody()), FString(TEXT("{ }")));
+}
+
+TEST_F(FOrderServiceTest, OneRequestInFlightAndReentrantOperationsWait)
+{
+	Backend.SetRoute(
+	    "GET", OrdersPath,
+	    FFakeResponse::Json(
+	        200,
+	        R"({"paging":{},"elements":[{"orderId":"A1","orderStatus":"PAID","totalPrice":0},{"orderType":"x"}]})"));
+	Backend.SetRoute("GET", OrdersPath + "/A1",
+	                 FFakeResponse::Json(200, R"({"orderId":"a1","orderStatus":"paid","totalPrice":4})"));
+	bool bChained = false;
+	Orders->AddQueryOrdersCompleteDelegate_Handle(FQueryOrdersCompleteDelegate::CreateLambda(
+	    [&](bool, const FUniqueNetId&, const FString&)
+	    {
+		    if (!bChained)
+		    {
+			    bChained = true;
+			    EXPECT_TRUE(Orders->QueryOrderById(*User, TEXT("A1")));
+			    EXPECT_TRUE(Orders->QueryOrderById(*User, TEXT("A1")));
+		    }
+	    }));
+	ASSERT_TRUE(Orders->QueryOrders(*User));
+	ASSERT_TRUE(PumpUntil([&] { return Calls.Num() >= 3; }, 10.0, 0.0f));
+	EXPECT_EQ(Calls[0], FString(TEXT("orders 1 acct1 []")));
+	EXPECT_EQ(Calls[1], FString(TEXT("byid 1 acct1 A1 []")));
+	EXPECT_EQ(Calls[2], FString(TEXT("byid 1 acct1 A1 []")));
+	// Requests went out one after another: each carried the purchase token.
+	const std::vector<FFakeRequest> ById = RequestsTo("GET", OrdersPath + "/A1");
+	ASSERT_EQ(ById.size(), 2u);
+	EXPECT_NE(ById[0].RemotePort, -1);
+	EXPECT_EQ(ById[0].GetHeader("Authorization"), std::string("bearer ") + PurchaseToken);
+	EXPECT_EQ(Orders->GetNumPendingRequests(), 0);
+	// The answer's id differs in case only: the cached record was updated in place.
+	TArray<TSharedRef<FOnlineOrderDetailsJix>> Cached;
+	EXPECT_TRUE(Orders->GetOrders(*User, Cached));
+	ASSERT_EQ(Cached.Num(), 1);
+	EXPECT_EQ(Cached[0]->Status, FString(TEXT("paid")));
+
+	// Fulfil wants exactly "PAID"; cancel reports before it returns.
+	EXPECT_FALSE(Orders->FulfillOrder(*User, TEXT("A1")));
+	EXPECT_EQ(Calls.Last(),
+	          FString(TEXT("fulfill 0 acct1 A1 [Order status [paid] != 'PAID' UserId=acct1 OrderId=A1]")));
+	EXPECT_FALSE(Orders->CancelOrder(*User, TEXT("A1")));
+	EXPECT_EQ(Calls.Last(), FString(TEXT("cancel 0 acct1 A1 [not implemented!]")));
+	EXPECT_FALSE(Orders->CheckoutOrder(*User, TEXT("none")));
+	EXPECT_EQ(Calls.Last(), FString(TEXT("checkout 0 acct1 none [No order found for UserId=acct1 OrderId=none]")));
+}
+
+TEST_F(FOrderServiceTest, RefusalsFailInOrderAndTheQueueMovesOn)
+{
+	const FUniqueNetIdString Nobody(TEXT("nobody"));
+	Backend.SetRoute("GET", OrdersPath, FFakeResponse::Json(200, R"({"paging":{},"elements":[]})"));
+	// The first is in flight; two refused ones and a good one wait behind it.
+	ASSERT_TRUE(Orders->QueryOrders(*User));
+	ASSERT_TRUE(Orders->QueryOrders(Nobody));
+	ASSERT_TRUE(Orders->QueryOrderById(Nobody, TEXT("x")));
+	ASSERT_TRUE(Orders->QueryOrders(*User));
+	EXPECT_EQ(Calls.Num(), 0);
+	ASSERT_TRUE(PumpUntil([&] { return Calls.Num() >= 4; }, 10.0, 0.0f));
+	EXPECT_EQ(Calls[0], FString(TEXT("orders 1 acct1 []")));
+	EXPECT_EQ(Calls[1],
+	          FString(TEXT("orders 0 nobody [Invalid user purchase auth for id=nobody. Need to login first]")));
+	EXPECT_EQ(Calls[2],
+	          FString(TEXT("byid 0 nobody x [Invalid user purchase auth for id=nobody. Need to login first]")));
+	EXPECT_EQ(Calls[3], FString(TEXT("orders 1 acct1 []")));
+	TArray<TSharedRef<FOnlineOrderDetailsJix>> Cached;
+	EXPECT_FALSE(Orders->GetOrders(*User, Cached)) << "nothing was stored";
+}
+
+TEST_F(FOrderServiceTest, PreviewsGetFreshIdsAndCheckoutPicksItsTokenByTotal)
+{
+	const std::string Preview = OrdersPath + "/preview";
+	Backend.SetRoute(
+	    "POST", Preview,
+	    FFakeResponse::Json(
+	        200, R"({"orderId":"same","totalPrice":0,"paymentItems":[{"billingAccountName":"Card","amount":1}]})"));
+	ASSERT_TRUE(Orders->PreviewOrder(*User, Request, FRegionInfo(TEXT("US"), TEXT("en"))));
+	ASSERT_TRUE(Orders->PreviewOrder(*User, Request, FRegionInfo()));
+	ASSERT_TRUE(PumpUntil([&] { return Calls.Num() >= 2; }, 10.0, 0.0f));
+	TArray<TSharedRef<FOnlineOrderDetailsJix>> Cached;
+	ASSERT_TRUE(Orders->GetOrders(*User, Cached));
+	ASSERT_EQ(Cached.Num(), 2);
+	EXPECT_NE(Cached[0]->OrderId, Cached[1]->OrderId);
+	EXPECT_EQ(Cached[0]->OrderId.Len(), 32);
+	EXPECT_TRUE(Cached[0]->bSplitPayment);
+	EXPECT_EQ(Calls[0], FString::Printf(TEXT("preview 1 acct1 %s []"), *Cached[0]->OrderId));
+	const std::vector<FFakeRequest> Sent = RequestsTo("POST", Preview);
+	ASSERT_EQ(Sent.size(), 2u);
+	EXPECT_EQ(Sent[0].GetQueryValues("country"), std::vector<std::string>{"US"});
+	EXPECT_EQ(Sent[0].Body, std::string(*Orders->MakePreviewBody(Request)));
+
+	// A free total posts "{ }" with the access token; a paid one the payment items with the purchase token.
+	const FString FreeId = Cached[0]->OrderId;
+	Cached[1]->TotalPrice = 1;
+	const FString PaidId = Cached[1]->OrderId;
+	Backend.SetRoute("POST", OrdersPath + "/" + std::string(*FreeId) + "/freePurchase",
+	                 FFakeResponse::Json(200, R"({"orderId":"bought1"})"));
+	Backend.SetRoute("POST", OrdersPath + "/" + std::string(*PaidId) + "/checkout",
+	                 FFakeResponse::Json(402, R"({"errorCode":"errors.pay","billingAccountName":"Card"})"));
+	ASSERT_TRUE(Orders->CheckoutOrder(*User, FreeId));
+	ASSERT_TRUE(Orders->CheckoutOrder(*User, PaidId));
+	ASSERT_TRUE(PumpUntil([&] { return Calls.Num() >= 4; }, 10.0, 0.0f));
+	EXPECT_EQ(Calls[2], FString::Printf(TEXT("checkout 1 acct1 %s []"), *FreeId));
+	EXPECT_TRUE(Calls[3].StartsWith(FString::Printf(TEXT("checkout 0 acct1 %s [error="), *PaidId))) << *Calls[3];
+	const FFakeRequest Free = LastRequestTo(OrdersPath + "/" + std::string(*FreeId) + "/freePurchase");
+	EXPECT_EQ(Free.Body, "{ }");
+	EXPECT_EQ(Free.GetHeader("Authorization"), std::string("bearer ") + UserAccessToken);
+	const FFakeRequest Paid = LastRequestTo(OrdersPath + "/" + std::string(*PaidId) + "/checkout");
+	EXPECT_EQ(Paid.Body, R"({"paymentItems":[{"billingAccountName":"Card","amount":1}]})");
+	EXPECT_EQ(Paid.GetHeader("Authorization"), std::string("bearer ") + PurchaseToken);
+	// The failure line and the response check's line carry the raw body only in the test configuration.
+	const FString RawFailure = TEXT(R"({"errorCode":"errors.pay","billingAccountName":"Card"})");
+#if JIX_SHIPPING
+	EXPECT_FALSE(Calls[3].Contains(TEXT("Card")));
+	EXPECT_TRUE(Calls[3].Contains(TEXT("[REDACTED]")));
+	EXPECT_FALSE(LogHas(*RawFailure));
+#else
+	EXPECT_TRUE(Calls[3].Contains(RawFailure));
+	EXPECT_TRUE(LogHas(*(TEXT("CheckoutOrder request failed. error=") + RawFailure)));
+	EXPECT_TRUE(LogHas(*(TEXT("errorraw=") + RawFailure)));
+#endif
+}
