@@ -541,6 +541,10 @@ int FStompIoThread::HandleCallback(lws* Wsi, int Reason, void* In, size_t Length
 	case LWS_CALLBACK_CLIENT_ESTABLISHED:
 	case LWS_CALLBACK_RAW_CONNECTED:
 		Connection->Wsi = Wsi;
+		// Closed by the game while it was still connecting: libwebsockets replaces the kill time-out at each connect
+		// stage, so the connection would otherwise stay open.
+		if (Connection->bGameClosed)
+			return -1;
 		Connection->bOpened = true;
 		Connection->LastSendUs = Connection->LastReceiveUs = NowMicros();
 		Report(*Connection, FStompIoEvent::EKind::Opened, std::string());
