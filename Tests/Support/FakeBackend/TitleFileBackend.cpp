@@ -26,14 +26,7 @@ std::string Sha256Hex(const std::string& Bytes)
 {
 	unsigned char Digest[SHA256_DIGEST_LENGTH];
 	SHA256(reinterpret_cast<const unsigned char*>(Bytes.data()), Bytes.size(), Digest);
-	std::string Hex;
-	char Pair[3];
-	for (unsigned char Byte : Digest)
-	{
-		std::snprintf(Pair, sizeof(Pair), "%02x", Byte);
-		Hex += Pair;
-	}
-	return Hex;
+	return UserCloud::LowerHex(Digest, sizeof(Digest));
 }
 
 std::string ListingJson(const std::vector<FTitleEntry>& Entries)

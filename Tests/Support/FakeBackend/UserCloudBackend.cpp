@@ -25,18 +25,23 @@ std::string UsagePath(const std::string& UserId)
 	return "/api/cloudstorage/storage/" + UserId + "/info";
 }
 
+std::string LowerHex(const unsigned char* Data, size_t Length)
+{
+	std::string Hex;
+	char Pair[3];
+	for (size_t I = 0; I < Length; ++I)
+	{
+		std::snprintf(Pair, sizeof(Pair), "%02x", Data[I]);
+		Hex += Pair;
+	}
+	return Hex;
+}
+
 std::string Sha1Hex(const std::string& Bytes)
 {
 	unsigned char Digest[SHA_DIGEST_LENGTH];
 	SHA1(reinterpret_cast<const unsigned char*>(Bytes.data()), Bytes.size(), Digest);
-	std::string Hex;
-	char Pair[3];
-	for (unsigned char Byte : Digest)
-	{
-		std::snprintf(Pair, sizeof(Pair), "%02x", Byte);
-		Hex += Pair;
-	}
-	return Hex;
+	return LowerHex(Digest, sizeof(Digest));
 }
 
 std::string ListingJson(const std::vector<FListedFile>& Files)

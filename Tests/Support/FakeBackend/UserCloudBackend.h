@@ -23,6 +23,8 @@ std::string FilePath(const std::string& UserId, const std::string& FileName);
 std::string UsagePath(const std::string& UserId);
 
 // 40 lower-case hexadecimal digits.
+// Bytes as lower-case hexadecimal, the form the backend lists hashes in.
+std::string LowerHex(const unsigned char* Data, size_t Length);
 std::string Sha1Hex(const std::string& Bytes);
 
 // One entry of a listing; a missing field is left out of the JSON.
