@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "ConfigCacheIni.h"
@@ -72,19 +73,34 @@ protected:
 		GConfig->EmptySection(TEXT("LANSession"), GEngineIni);
 	}
 
-	// Broadcasts raw bytes to the beacons' port, as any machine of the network may.
+	// Broadcasts raw bytes to the beacons' port, as any machine of the network may, and returns once a witness
+	// socket on that port has them: one broadcast reaches every socket there, so the beacons have them queued too.
 	void SendRaw(const FBytes& Bytes) const
 	{
-		const int Socket = socket(AF_INET, SOCK_DGRAM, 0);
 		const int On = 1;
-		setsockopt(Socket, SOL_SOCKET, SO_BROADCAST, &On, sizeof(On));
-		sockaddr_in To = {};
-		To.sin_family = AF_INET;
-		To.sin_port = htons(uint16(Port));
-		inet_pton(AF_INET, "127.255.255.255", &To.sin_addr);
-		EXPECT_EQ(sendto(Socket, Bytes.data(), Bytes.size(), 0, reinterpret_cast<sockaddr*>(&To), sizeof(To)),
+		const timeval Wait = {5, 0};
+		const int Witness = socket(AF_INET, SOCK_DGRAM, 0);
+		setsockopt(Witness, SOL_SOCKET, SO_REUSEADDR, &On, sizeof(On));
+		setsockopt(Witness, SOL_SOCKET, SO_RCVTIMEO, &Wait, sizeof(Wait));
+		sockaddr_in Address = {};
+		Address.sin_family = AF_INET;
+		Address.sin_port = htons(uint16(Port));
+		ASSERT_EQ(bind(Witness, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)), 0);
+
+		const int Sender = socket(AF_INET, SOCK_DGRAM, 0);
+		setsockopt(Sender, SOL_SOCKET, SO_BROADCAST, &On, sizeof(On));
+		inet_pton(AF_INET, "127.255.255.255", &Address.sin_addr);
+		EXPECT_EQ(sendto(Sender, Bytes.data(), Bytes.size(), 0, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)),
 		          ssize_t(Bytes.size()));
-		close(Socket);
+		close(Sender);
+		uint8 Buffer[2 * FLANSession::MaxPacketSize];
+		ssize_t Received = 0;
+		// Other broadcasts (the beacons' own) may come first.
+		while ((Received = recv(Witness, Buffer, sizeof(Buffer), 0)) >= 0 && FBytes(Buffer, Buffer + Received) != Bytes)
+		{
+		}
+		EXPECT_GE(Received, 0) << "the datagram never arrived";
+		close(Witness);
 	}
 
 	// Starts a search for SearchNonce whose responses and time-outs land in Responses and Timeouts.
@@ -320,7 +336,7 @@ TEST_F(LanBeacon, ADelegateMayDestroyTheBeaconInsideItsTick)
 				SendRaw(Packet(Header(1, uint8(ELanPacketType::Response), 0xFFFFFFFFu, GameId, SearchNonce), {1}));
 		}
 		FLANSession* const Beacon = Searcher.get();
-		for (int32 Tick = 0; Tick < 200 && Searcher; ++Tick)
+		for (int32 Tick = 0; Tick < 2000 && Searcher; ++Tick)
 		{
 			Beacon->Tick(0.0f);
 			if (Searcher)
@@ -329,6 +345,25 @@ TEST_F(LanBeacon, ADelegateMayDestroyTheBeaconInsideItsTick)
 		EXPECT_FALSE(Searcher);
 		EXPECT_EQ(Calls, 1);
 	}
+}
+
+TEST_F(LanBeacon, ATickReadsABoundedNumberOfDatagrams)
+{
+	// A host sends nothing of its own, so its socket holds exactly what is sent here.
+	FLANSession Host;
+	std::vector<uint64> Queries;
+	ASSERT_TRUE(Host.Host(FOnValidQueryPacketDelegate::CreateLambda([&](const uint8*, int32, uint64 Nonce)
+	                                                                { Queries.push_back(Nonce); })));
+	const int32 Sent = FLANSession::MaxPacketsPerTick + 10;
+	for (int32 Index = 0; Index < Sent; ++Index)
+		SendRaw(Header(1, uint8(ELanPacketType::Query), 0xFFFFFFFFu, GameId, uint64(Index)));
+	// All are queued; the first tick takes its share and leaves the rest for the next.
+	Host.Tick(0.0f);
+	EXPECT_EQ(Queries.size(), size_t(FLANSession::MaxPacketsPerTick));
+	Host.Tick(0.0f);
+	ASSERT_EQ(Queries.size(), size_t(Sent));
+	for (int32 Index = 0; Index < Sent; ++Index)
+		EXPECT_EQ(Queries[size_t(Index)], uint64(Index));
 }
 
 TEST_F(LanBeacon, TheCreateCallsWriteTheHeaderByteExact)

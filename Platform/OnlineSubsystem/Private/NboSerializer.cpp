@@ -7,38 +7,11 @@ namespace
 {
 using EType = EOnlineKeyValuePairDataType::Type;
 
-// Appends the UTF-8 of one code point.
-void AppendCodePoint(std::string& Out, uint32 CodePoint)
-{
-	if (CodePoint < 0x80)
-	{
-		Out += char(CodePoint);
-	}
-	else if (CodePoint < 0x800)
-	{
-		Out += char(0xC0 | (CodePoint >> 6));
-		Out += char(0x80 | (CodePoint & 0x3F));
-	}
-	else if (CodePoint < 0x10000)
-	{
-		Out += char(0xE0 | (CodePoint >> 12));
-		Out += char(0x80 | ((CodePoint >> 6) & 0x3F));
-		Out += char(0x80 | (CodePoint & 0x3F));
-	}
-	else
-	{
-		Out += char(0xF0 | (CodePoint >> 18));
-		Out += char(0x80 | ((CodePoint >> 12) & 0x3F));
-		Out += char(0x80 | ((CodePoint >> 6) & 0x3F));
-		Out += char(0x80 | (CodePoint & 0x3F));
-	}
-}
-
 // The bytes as text, each invalid UTF-8 sequence (stray continuation, overlong form, surrogate, beyond U+10FFFF,
 // cut short) replaced by U+FFFD, so that nothing downstream sees malformed text from the wire.
-std::string ToValidUtf8(const uint8* Bytes, uint32 Count)
+FString ToValidUtf8(const uint8* Bytes, uint32 Count)
 {
-	std::string Out;
+	std::u32string Out;
 	Out.reserve(Count);
 	uint32 At = 0;
 	while (At < Count)
@@ -46,7 +19,7 @@ std::string ToValidUtf8(const uint8* Bytes, uint32 Count)
 		const uint8 Lead = Bytes[At];
 		if (Lead < 0x80)
 		{
-			Out += char(Lead);
+			Out += char32_t(Lead);
 			++At;
 			continue;
 		}
@@ -79,9 +52,16 @@ std::string ToValidUtf8(const uint8* Bytes, uint32 Count)
 		}
 		const bool bValid = Length != 0 && Taken == Length && CodePoint >= Minimum && CodePoint <= 0x10FFFF &&
 		                    !(CodePoint >= 0xD800 && CodePoint <= 0xDFFF);
-		AppendCodePoint(Out, bValid ? CodePoint : 0xFFFD);
+		Out += bValid ? char32_t(CodePoint) : U'\uFFFD';
 		At += Taken;
 	}
+	return FString::FromUtf32(Out);
+}
+
+template <typename T> T ValueOf(const FVariantData& Value)
+{
+	T Out{};
+	Value.GetValue(Out);
 	return Out;
 }
 } // namespace
@@ -187,84 +167,69 @@ FNboSerializeToBuffer& operator<<(FNboSerializeToBuffer& Ar, const TCHAR* Value)
 
 FNboSerializeToBuffer& operator<<(FNboSerializeToBuffer& Ar, const FVariantData& Value)
 {
+	// The code, then a number of Width bytes, a count-prefixed run of bytes, or (Empty, UInt32, UInt64) nothing.
 	const EType Type = Value.GetType();
-	const uint8 Code = uint8(Type);
+	uint32 Width = 0;
+	uint64 Bits = 0;
+	FString Text;
+	TArray<uint8> Blob;
+	bool bCounted = false;
 	switch (Type)
 	{
 	case EType::Int32:
+		Width = 4;
+		Bits = uint32(ValueOf<int32>(Value));
+		break;
 	case EType::Float:
-		if (Ar.HasRoomFor(5))
-		{
-			uint32 Bits = 0;
-			if (Type == EType::Int32)
-			{
-				int32 Number = 0;
-				Value.GetValue(Number);
-				Bits = uint32(Number);
-			}
-			else
-			{
-				float Number = 0;
-				Value.GetValue(Number);
-				Bits = std::bit_cast<uint32>(Number);
-			}
-			Ar.Put(&Code, 1);
-			Ar.PutU32(Bits);
-		}
+		Width = 4;
+		Bits = std::bit_cast<uint32>(ValueOf<float>(Value));
 		break;
 	case EType::Int64:
+		Width = 8;
+		Bits = uint64(ValueOf<int64>(Value));
+		break;
 	case EType::Double:
-		if (Ar.HasRoomFor(9))
-		{
-			uint64 Bits = 0;
-			if (Type == EType::Int64)
-			{
-				int64 Number = 0;
-				Value.GetValue(Number);
-				Bits = uint64(Number);
-			}
-			else
-			{
-				double Number = 0;
-				Value.GetValue(Number);
-				Bits = std::bit_cast<uint64>(Number);
-			}
-			Ar.Put(&Code, 1);
-			Ar.PutU64(Bits);
-		}
+		Width = 8;
+		Bits = std::bit_cast<uint64>(ValueOf<double>(Value));
 		break;
 	case EType::Bool:
-		if (Ar.HasRoomFor(2))
-		{
-			bool bFlag = false;
-			Value.GetValue(bFlag);
-			const uint8 Bytes[2] = {Code, uint8(bFlag ? 1 : 0)};
-			Ar.Put(Bytes, 2);
-		}
+		Width = 1;
+		Bits = ValueOf<bool>(Value) ? 1 : 0;
 		break;
 	case EType::String:
+		Text = ValueOf<FString>(Value);
+		Blob.Append(reinterpret_cast<const uint8*>(*Text), Text.Len());
+		bCounted = true;
+		break;
 	case EType::Blob:
-	{
-		FString Text;
-		TArray<uint8> Blob;
-		if (Type == EType::String)
-			Value.GetValue(Text);
-		else
-			Value.GetValue(Blob);
-		const uint8* Bytes = Type == EType::String ? reinterpret_cast<const uint8*>(*Text) : Blob.GetData();
-		const uint32 Count = uint32(Type == EType::String ? Text.Len() : Blob.Num());
-		if (Ar.HasRoomFor(5 + uint64(Count)))
-		{
-			Ar.Put(&Code, 1);
-			Ar.PutU32(Count);
-			Ar.Put(Bytes, Count);
-		}
+		Blob = ValueOf<TArray<uint8>>(Value);
+		bCounted = true;
+		break;
+	default:
 		break;
 	}
-	default:
-		// Empty, UInt32 and UInt64: the code alone.
-		Ar << Code;
-		break;
+	const uint32 Count = uint32(Blob.Num());
+	if (!Ar.HasRoomFor(1 + Width + (bCounted ? 4 + uint64(Count) : 0)))
+		return Ar;
+	const uint8 Code = uint8(Type);
+	Ar.Put(&Code, 1);
+	if (Width == 1)
+	{
+		const uint8 Flag = uint8(Bits);
+		Ar.Put(&Flag, 1);
+	}
+	else if (Width == 4)
+	{
+		Ar.PutU32(uint32(Bits));
+	}
+	else if (Width == 8)
+	{
+		Ar.PutU64(Bits);
+	}
+	if (bCounted)
+	{
+		Ar.PutU32(Count);
+		Ar.Put(Blob.GetData(), Count);
 	}
 	return Ar;
 }
@@ -302,7 +267,7 @@ uint64 FNboSerializeFromBuffer::TakeU64()
 
 FString FNboSerializeFromBuffer::TakeText(uint32 Count)
 {
-	FString Text(ToValidUtf8(Data + CurrentOffset, Count));
+	FString Text = ToValidUtf8(Data + CurrentOffset, Count);
 	CurrentOffset += int32(Count);
 	return Text;
 }
