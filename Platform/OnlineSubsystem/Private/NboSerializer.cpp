@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -68,7 +69,7 @@ template <typename T> T ValueOf(const FVariantData& Value)
 
 FNboSerializeToBuffer::FNboSerializeToBuffer(uint32 Size)
 {
-	Data.SetNumZeroed(int32(Size));
+	Data.SetNumZeroed(int32(std::min<uint32>(Size, uint32(std::numeric_limits<int32>::max()))));
 }
 
 bool FNboSerializeToBuffer::HasRoomFor(uint64 Count)
