@@ -37,7 +37,8 @@ enum class ELanPacketType : uint8
 	Response = 2,
 };
 
-// A query's body, its length and the querying client's nonce (to answer with).
+// A query's body, its length and the querying client's nonce (to answer with). The body bytes of both delegates live
+// only for the call.
 DECLARE_DELEGATE_ThreeParams(FOnValidQueryPacketDelegate, const uint8*, int32, uint64);
 // A response's body and its length.
 DECLARE_DELEGATE_TwoParams(FOnValidResponsePacketDelegate, const uint8*, int32);
