@@ -7,40 +7,6 @@
 
 namespace
 {
-class FStompMessage : public IStompMessage
-{
-public:
-	explicit FStompMessage(FStompFrame& Frame)
-	{
-		for (auto& [Name, Value] : Frame.Headers)
-		{
-			const FName Key(Name.c_str());
-			// The first of a repeated header counts.
-			if (!Header.Contains(Key))
-				Header.Add(Key, FString(std::move(Value)));
-		}
-		Body = FStompBuffer(reinterpret_cast<const uint8*>(Frame.Body.data()), int32(Frame.Body.size()));
-	}
-	const FStompHeader& GetHeader() const override { return Header; }
-	const FStompBuffer& GetRawBody() const override { return Body; }
-	FString GetBodyAsString() const override
-	{
-		return FString(reinterpret_cast<const char*>(Body.GetData()), Body.Num());
-	}
-	FStompSubscriptionId GetSubscriptionId() const override { return Get(TEXT("subscription")); }
-	FString GetDestination() const override { return Get(TEXT("destination")); }
-	FString GetMessageId() const override { return Get(TEXT("message-id")); }
-
-private:
-	FString Get(const TCHAR* Name) const
-	{
-		const FString* Found = Header.Find(FName(Name));
-		return Found ? *Found : FString();
-	}
-	FStompHeader Header;
-	FStompBuffer Body;
-};
-
 std::string HeaderOr(const FStompFrame& Frame, std::string_view Name, const char* Default)
 {
 	const std::string* Found = Frame.FindHeader(Name);
@@ -390,7 +356,10 @@ void FStompClient::HandleIoEvent(FStompIoEvent& Event)
 		}
 		break;
 	case FStompIoEvent::EKind::Frame:
-		HandleFrame(Event.Frame);
+		if (Event.Message)
+			HandleMessage(*Event.Message);
+		else
+			HandleFrame(Event.Frame);
 		break;
 	case FStompIoEvent::EKind::Failed:
 	case FStompIoEvent::EKind::Closed:
@@ -399,20 +368,18 @@ void FStompClient::HandleIoEvent(FStompIoEvent& Event)
 	}
 }
 
+void FStompClient::HandleMessage(const FStompMessage& Message)
+{
+	auto Found = Subscriptions.find(Message.GetSubscriptionKey());
+	if (Found == Subscriptions.end())
+		return;
+	// A copy: the handler may unsubscribe.
+	const FStompSubscriptionEvent Callback = Found->second.EventCallback;
+	Callback.ExecuteIfBound(Message);
+}
+
 void FStompClient::HandleFrame(FStompFrame& Frame)
 {
-	if (Frame.Command == "MESSAGE")
-	{
-		const std::string* Sub = Frame.FindHeader("subscription");
-		auto Found = Sub ? Subscriptions.find(*Sub) : Subscriptions.end();
-		if (Found == Subscriptions.end())
-			return;
-		// A copy: the handler may unsubscribe.
-		const FStompSubscriptionEvent Callback = Found->second.EventCallback;
-		FStompMessage Message(Frame);
-		Callback.ExecuteIfBound(Message);
-		return;
-	}
 	if (Frame.Command == "RECEIPT")
 	{
 		const std::string Receipt = HeaderOr(Frame, "receipt-id", "");

@@ -68,6 +68,8 @@ private:
 	// The one writer of State; logs every change.
 	void SetState(EState NewState, const TCHAR* Reason);
 
+	void HandleMessage(const FStompMessage& Message);
+	// Every other frame.
 	void HandleFrame(FStompFrame& Frame);
 	// Adds the caller's entries to Frame; false when one cannot be written in it.
 	bool AddUserHeaders(FStompFrame& Frame, const FStompHeader& Header, bool bOverride) const;

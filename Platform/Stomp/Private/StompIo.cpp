@@ -145,6 +145,32 @@ bool FStompEndpoint::Parse(const std::string& Url, FStompEndpoint& Out, std::str
 	return true;
 }
 
+FStompMessage::FStompMessage(FStompFrame& Frame)
+{
+	if (const std::string* Subscription = Frame.FindHeader("subscription"))
+		SubscriptionKey = *Subscription;
+	for (auto& [Name, Value] : Frame.Headers)
+	{
+		const FName Key(Name.c_str());
+		// The first of a repeated header counts.
+		if (!Header.Contains(Key))
+			Header.Add(Key, FString(std::move(Value)));
+	}
+	Body = FStompBuffer(reinterpret_cast<const uint8*>(Frame.Body.data()), int32(Frame.Body.size()));
+	Frame.Body.clear();
+}
+
+FString FStompMessage::GetBodyAsString() const
+{
+	return FString(reinterpret_cast<const char*>(Body.GetData()), Body.Num());
+}
+
+FString FStompMessage::Get(const TCHAR* Name) const
+{
+	const FString* Found = Header.Find(FName(Name));
+	return Found ? *Found : FString();
+}
+
 struct FStompIoThread::FConnection
 {
 	uint64 Id = 0;
@@ -219,7 +245,10 @@ void FStompIoThread::Shutdown()
 	delete Thread; // Stop, then join; Run destroyed the context.
 	Thread = nullptr;
 	Context = nullptr;
-	Commands.clear();
+	{
+		FScopeLock Lock(&CommandLock);
+		Commands.clear();
+	}
 	FScopeLock Lock(&EventLock);
 	Events.clear();
 	bHasEvents = false;
@@ -234,6 +263,8 @@ void FStompIoThread::Stop()
 
 uint32 FStompIoThread::Run()
 {
+	// Commands queued before the thread ran woke nobody.
+	DrainCommands();
 	while (!bStopping)
 		lws_service(Context, 0);
 	for (auto& Pair : Connections)
@@ -246,11 +277,14 @@ uint32 FStompIoThread::Run()
 
 void FStompIoThread::Enqueue(FCommand Command)
 {
+	bool bWake = false;
 	{
 		FScopeLock Lock(&CommandLock);
+		// One wake-up per batch: a queue that holds commands already has one coming.
+		bWake = Commands.empty();
 		Commands.push_back(std::move(Command));
 	}
-	if (Context)
+	if (bWake && Context)
 		lws_cancel_service(Context);
 }
 
@@ -377,7 +411,13 @@ void FStompIoThread::DrainCommands()
 			if (Connection.bEnded)
 				break;
 			Connection.Out.push_back(std::move(Command.Bytes));
-			if (Connection.bOpened && Connection.Wsi)
+			if (!Connection.bOpened || !Connection.Wsi)
+				break;
+			// The first frame for an idle socket goes at once, saving a turn of the service loop; a write failure
+			// ends the connection there.
+			if (Connection.Out.size() == 1 && !lws_send_pipe_choked(Connection.Wsi))
+				WriteNext(Connection);
+			else
 				lws_callback_on_writable(Connection.Wsi);
 			break;
 		case FCommand::EKind::HeartBeats:
@@ -467,6 +507,8 @@ void FStompIoThread::ReadBytes(FConnection& Connection, const char* Data, size_t
 			continue;
 		Event.ConnectionId = Connection.Id;
 		Event.Kind = FStompIoEvent::EKind::Frame;
+		if (Event.Frame.Command == "MESSAGE")
+			Event.Message = std::make_unique<FStompMessage>(Event.Frame);
 		Push(std::move(Event));
 	}
 	Connection.Reader.TakeHeartBeats();

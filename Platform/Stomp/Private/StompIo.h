@@ -2,6 +2,7 @@
 // or without TLS), reading frames and keeping heart-beats. The game thread talks to it through locked queues only.
 #pragma once
 
+#include "IStompClient.h"
 #include "StompFrame.h"
 
 #include "CoreTypes.h"
@@ -41,6 +42,30 @@ struct FStompOpenParams
 	size_t MaxHeaderSize = 0;
 };
 
+// A MESSAGE frame as the game receives it. The I/O thread builds its header map and body, so the game thread only
+// hands it on.
+class FStompMessage : public IStompMessage
+{
+public:
+	// Takes the frame's header values and body.
+	explicit FStompMessage(FStompFrame& Frame);
+	const FStompHeader& GetHeader() const override { return Header; }
+	const FStompBuffer& GetRawBody() const override { return Body; }
+	FString GetBodyAsString() const override;
+	FStompSubscriptionId GetSubscriptionId() const override { return Get(TEXT("subscription")); }
+	FString GetDestination() const override { return Get(TEXT("destination")); }
+	FString GetMessageId() const override { return Get(TEXT("message-id")); }
+	// The subscription header as it came, for the client's lookup.
+	const std::string& GetSubscriptionKey() const { return SubscriptionKey; }
+
+private:
+	FString Get(const TCHAR* Name) const;
+
+	FStompHeader Header;
+	FStompBuffer Body;
+	std::string SubscriptionKey;
+};
+
 struct FStompIoEvent
 {
 	enum class EKind
@@ -56,6 +81,8 @@ struct FStompIoEvent
 	uint64 ConnectionId = 0;
 	EKind Kind = EKind::Opened;
 	FStompFrame Frame;
+	// Set for a MESSAGE frame, whose header values and body it then holds instead of Frame.
+	std::unique_ptr<FStompMessage> Message;
 	std::string Reason;
 };
 

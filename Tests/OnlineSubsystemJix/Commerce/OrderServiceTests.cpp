@@ -3,9 +3,35 @@
 
 using namespace JixTest;
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace
 {
 const std::string OrdersPath = "/api/shared/accounts/acct1/orders";
+
+// Answers after a pause and keeps the largest number of requests it held at once: two in flight would overlap.
+struct FOverlapMeter
+{
+	std::atomic<int> Active{0};
+	std::atomic<int> Most{0};
+
+	FFakeHandler Answer(FFakeResponse Response)
+	{
+		return [this, Response](const FFakeRequest&)
+		{
+			const int Now = ++Active;
+			int Seen = Most.load();
+			while (Now > Seen && !Most.compare_exchange_weak(Seen, Now))
+			{
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(60));
+			--Active;
+			return Response;
+		};
+	}
+};
 } // namespace
 
 class FOrderServiceTest : public FCommerceTwoTest
@@ -75,14 +101,17 @@ TEST_F(FOrderServiceTest, BodiesAreByteExact)
 
 TEST_F(FOrderServiceTest, OneRequestInFlightAndReentrantOperationsWait)
 {
-	Backend.SetRoute(
+	FOverlapMeter Meter;
+	Backend.SetHandler(
 	    "GET", OrdersPath,
-	    FFakeResponse::Json(
+	    Meter.Answer(FFakeResponse::Json(
 	        200,
-	        R"({"paging":{},"elements":[{"orderId":"A1","orderStatus":"PAID","totalPrice":0},{"orderType":"x"}]})"));
-	Backend.SetRoute("GET", OrdersPath + "/A1",
-	                 FFakeResponse::Json(200, R"({"orderId":"a1","orderStatus":"paid","totalPrice":4})"));
+	        R"({"paging":{},"elements":[{"orderId":"A1","orderStatus":"PAID","totalPrice":0},{"orderType":"x"}]})")));
+	Backend.SetHandler(
+	    "GET", OrdersPath + "/A1",
+	    Meter.Answer(FFakeResponse::Json(200, R"({"orderId":"a1","orderStatus":"paid","totalPrice":4})")));
 	bool bChained = false;
+	int32 PendingInDelegate = -1;
 	Orders->AddQueryOrdersCompleteDelegate_Handle(FQueryOrdersCompleteDelegate::CreateLambda(
 	    [&](bool, const FUniqueNetId&, const FString&)
 	    {
@@ -91,13 +120,21 @@ TEST_F(FOrderServiceTest, OneRequestInFlightAndReentrantOperationsWait)
 			    bChained = true;
 			    EXPECT_TRUE(Orders->QueryOrderById(*User, TEXT("A1")));
 			    EXPECT_TRUE(Orders->QueryOrderById(*User, TEXT("A1")));
+			    PendingInDelegate = Orders->GetNumPendingRequests();
 		    }
 	    }));
 	ASSERT_TRUE(Orders->QueryOrders(*User));
-	ASSERT_TRUE(PumpUntil([&] { return Calls.Num() >= 3; }, 10.0, 0.0f));
+	// Accepted behind the running one, before and after the chained pair.
+	ASSERT_TRUE(Orders->QueryOrders(*User));
+	EXPECT_EQ(Orders->GetNumPendingRequests(), 2);
+	ASSERT_TRUE(PumpUntil([&] { return Calls.Num() >= 4; }, 10.0, 0.0f));
+	EXPECT_EQ(PendingInDelegate, 3) << "the second orders query and the chained pair";
 	EXPECT_EQ(Calls[0], FString(TEXT("orders 1 acct1 []")));
-	EXPECT_EQ(Calls[1], FString(TEXT("byid 1 acct1 A1 []")));
+	EXPECT_EQ(Calls[1], FString(TEXT("orders 1 acct1 []")));
 	EXPECT_EQ(Calls[2], FString(TEXT("byid 1 acct1 A1 []")));
+	EXPECT_EQ(Calls[3], FString(TEXT("byid 1 acct1 A1 []")));
+	EXPECT_EQ(Meter.Most.load(), 1) << "never two requests in flight at once";
+	EXPECT_EQ(CountRequests("GET", OrdersPath), 2);
 	// Requests went out one after another: each carried the purchase token.
 	const std::vector<FFakeRequest> ById = RequestsTo("GET", OrdersPath + "/A1");
 	ASSERT_EQ(ById.size(), 2u);
@@ -170,7 +207,8 @@ TEST_F(FOrderServiceTest, PreviewsGetFreshIdsAndCheckoutPicksItsTokenByTotal)
 	Backend.SetRoute("POST", OrdersPath + "/" + std::string(*FreeId) + "/freePurchase",
 	                 FFakeResponse::Json(200, R"({"orderId":"bought1"})"));
 	Backend.SetRoute("POST", OrdersPath + "/" + std::string(*PaidId) + "/checkout",
-	                 FFakeResponse::Json(402, R"({"errorCode":"errors.pay","billingAccountName":"Card"})"));
+	                 FFakeResponse::Json(402, R"({"errorCode":"errors.pay","billingAccountName":"Card",)"
+	                                          R"("paymentItems":[{"billingAccountName":"Card","amount":1}]})"));
 	ASSERT_TRUE(Orders->CheckoutOrder(*User, FreeId));
 	ASSERT_TRUE(Orders->CheckoutOrder(*User, PaidId));
 	ASSERT_TRUE(PumpUntil([&] { return Calls.Num() >= 4; }, 10.0, 0.0f));
@@ -183,14 +221,168 @@ TEST_F(FOrderServiceTest, PreviewsGetFreshIdsAndCheckoutPicksItsTokenByTotal)
 	EXPECT_EQ(Paid.Body, R"({"paymentItems":[{"billingAccountName":"Card","amount":1}]})");
 	EXPECT_EQ(Paid.GetHeader("Authorization"), std::string("bearer ") + PurchaseToken);
 	// The failure line and the response check's line carry the raw body only in the test configuration.
-	const FString RawFailure = TEXT(R"({"errorCode":"errors.pay","billingAccountName":"Card"})");
+	// The name is hidden wherever it sits: at the top and inside the payment items, of failed and passed answers.
+	const FString RawFailure = TEXT(
+	    R"({"errorCode":"errors.pay","billingAccountName":"Card","paymentItems":[{"billingAccountName":"Card","amount":1}]})");
 #if JIX_SHIPPING
 	EXPECT_FALSE(Calls[3].Contains(TEXT("Card")));
 	EXPECT_TRUE(Calls[3].Contains(TEXT("[REDACTED]")));
-	EXPECT_FALSE(LogHas(*RawFailure));
+	EXPECT_FALSE(LogHas(TEXT("Card")));
+	EXPECT_TRUE(LogHas(TEXT("PreviewOrder request complete")));
+	EXPECT_TRUE(LogHas(TEXT("CheckoutOrder request failed. error=")));
 #else
 	EXPECT_TRUE(Calls[3].Contains(RawFailure));
 	EXPECT_TRUE(LogHas(*(TEXT("CheckoutOrder request failed. error=") + RawFailure)));
 	EXPECT_TRUE(LogHas(*(TEXT("errorraw=") + RawFailure)));
 #endif
+}
+
+TEST_F(FOrderServiceTest, OrderListsKeepOnlyElementsWithAnIdAndNeverForgetOrders)
+{
+	const char* const NoIds = R"({"paging":{},"elements":[{"orderStatus":"PAID"},{"orderId":""},7,null,[]]})";
+	Backend.SetRouteSequence("GET", OrdersPath,
+	                         {FFakeResponse::Json(200, NoIds),
+	                          FFakeResponse::Json(200, R"({"paging":{},"elements":[{"orderId":"K1"}]})"),
+	                          FFakeResponse::Json(200, NoIds), FFakeResponse::Json(200, R"({"elements":[]})"),
+	                          FFakeResponse::Json(200, R"({"paging":{},"elements":{}})"),
+	                          FFakeResponse::Json(200, R"([{"orderId":"K2"}])")});
+	struct FStep
+	{
+		const TCHAR* Call;
+		// Records GetOrders returns; -1: it returns false.
+		int32 Cached;
+	};
+	const FStep Steps[] = {
+	    {TEXT("orders 1 acct1 []"), -1},
+	    {TEXT("orders 1 acct1 []"), 1},
+	    {TEXT("orders 1 acct1 []"), 1},
+	    {TEXT("orders 0 acct1 [Invalid response payload]"), 1},
+	    {TEXT("orders 0 acct1 [Invalid response payload]"), 1},
+	    {TEXT("orders 0 acct1 [Invalid response payload]"), 1},
+	};
+	for (const FStep& Step : Steps)
+	{
+		const int32 Before = Calls.Num();
+		ASSERT_TRUE(Orders->QueryOrders(*User));
+		ASSERT_TRUE(WaitFor(Calls, Before));
+		EXPECT_EQ(Calls.Last(), FString(Step.Call));
+		TArray<TSharedRef<FOnlineOrderDetailsJix>> Cached;
+		EXPECT_EQ(Orders->GetOrders(*User, Cached), Step.Cached >= 0) << Step.Call;
+		EXPECT_EQ(Cached.Num(), Step.Cached >= 0 ? Step.Cached : 0) << Step.Call;
+	}
+	ASSERT_TRUE(Orders->GetOrderById(*User, TEXT("k1")).IsValid());
+	EXPECT_FALSE(Orders->GetOrderById(*User, TEXT("K2")).IsValid());
+}
+
+TEST_F(FOrderServiceTest, OnlyPreviewsAndCreatedOrdersCarryTheSplitPaymentFlag)
+{
+	Backend.SetRoute("POST", OrdersPath,
+	                 FFakeResponse::Json(200, R"({"orderId":"X1","orderStatus":"CREATED","totalPrice":5})"));
+	const FFakeResponse Paid = FFakeResponse::Json(200, R"({"orderId":"X1","orderStatus":"PAID","totalPrice":5})");
+	Backend.SetRoute("GET", OrdersPath + "/X1", Paid);
+	Backend.SetRoute("POST", OrdersPath + "/X1/checkout", Paid);
+	Backend.SetRoute("POST", OrdersPath + "/X1/fulfill",
+	                 FFakeResponse::Json(200, R"({"orderId":"X1","orderStatus":"FULFILLED","totalPrice":5})"));
+	ASSERT_TRUE(Orders->CreateOrder(*User, Request, FRegionInfo()));
+	ASSERT_TRUE(WaitFor(Calls, 0));
+	EXPECT_EQ(Calls.Last(), FString(TEXT("create 1 acct1 X1 []")));
+	const TSharedPtr<FOnlineOrderDetailsJix> Record = Orders->GetOrderById(*User, TEXT("X1"));
+	ASSERT_TRUE(Record.IsValid());
+	EXPECT_TRUE(Record->bSplitPayment);
+
+	// Each later answer about the order is read into a record without the flag, which replaces the cached one.
+	struct FStep
+	{
+		const TCHAR* Call;
+		bool (FOnlineOrderServiceJix::*Operation)(const FUniqueNetId&, const FString&);
+		const TCHAR* Status;
+	};
+	const FStep Steps[] = {
+	    {TEXT("byid 1 acct1 X1 []"), &FOnlineOrderServiceJix::QueryOrderById, TEXT("PAID")},
+	    {TEXT("checkout 1 acct1 X1 []"), &FOnlineOrderServiceJix::CheckoutOrder, TEXT("PAID")},
+	    {TEXT("fulfill 1 acct1 X1 []"), &FOnlineOrderServiceJix::FulfillOrder, TEXT("FULFILLED")},
+	};
+	for (const FStep& Step : Steps)
+	{
+		Record->bSplitPayment = true;
+		const int32 Before = Calls.Num();
+		ASSERT_TRUE(((*Orders).*Step.Operation)(*User, TEXT("X1"))) << Step.Call;
+		ASSERT_TRUE(WaitFor(Calls, Before));
+		EXPECT_EQ(Calls.Last(), FString(Step.Call));
+		EXPECT_EQ(Orders->GetOrderById(*User, TEXT("X1")), Record) << "updated in place";
+		EXPECT_FALSE(Record->bSplitPayment) << Step.Call;
+		EXPECT_EQ(Record->Status, FString(Step.Status));
+	}
+}
+
+TEST_F(FOrderServiceTest, AServiceDestroyedWithRequestsOutHearsNothingOfThem)
+{
+	// Each starts requests on a service of the test's own, which the test drops while the first answer is held.
+	struct FCase
+	{
+		std::string Path;
+		const char* Answer;
+		const TCHAR* CompleteLine;
+		TFunction<TSharedPtr<FBaseServiceJix>(FOnlineSubsystemJix*, const FUniqueNetId&)> Start;
+	};
+	const FCase Cases[] = {
+	    {OrdersPath, R"({"paging":{},"elements":[{"orderId":"D1"}]})", TEXT("QueryOrders request complete"),
+	     [](FOnlineSubsystemJix* Owner, const FUniqueNetId& UserId)
+	     {
+		     TSharedPtr<FOnlineOrderServiceJix> Service = MakeShared<FOnlineOrderServiceJix>(Owner);
+		     Service->Init();
+		     // The second waits in the queue behind the first.
+		     EXPECT_TRUE(Service->QueryOrders(UserId));
+		     EXPECT_TRUE(Service->QueryOrders(UserId));
+		     return Service;
+	     }},
+	    {"/api/public/payment/accounts/acct1/billingaccounts/default", R"({"billingAccountName":"Visa"})",
+	     TEXT("QueryDefaultBillingAccount request complete"),
+	     [](FOnlineSubsystemJix* Owner, const FUniqueNetId& UserId)
+	     {
+		     TSharedPtr<FOnlinePaymentServiceJix> Service = MakeShared<FOnlinePaymentServiceJix>(Owner);
+		     Service->Init();
+		     EXPECT_TRUE(Service->QueryDefaultBillingAccount(UserId));
+		     return Service;
+	     }},
+	    {"/api/account/acct1/entitlements", R"([{"id":"e1","namespace":"A"}])",
+	     TEXT("QueryEntitlements request complete"),
+	     [](FOnlineSubsystemJix* Owner, const FUniqueNetId& UserId)
+	     {
+		     TSharedPtr<FOnlineEntitlementsJix> Service = MakeShared<FOnlineEntitlementsJix>(Owner);
+		     Service->Init();
+		     EXPECT_TRUE(Service->QueryEntitlements(UserId, TEXT(""), FPagedQuery()));
+		     return Service;
+	     }},
+	};
+	int32 Probe = 0;
+	// Outlives the handlers, which stay set until the backend stops.
+	std::atomic<int> Answered{0};
+	for (const FCase& Case : Cases)
+	{
+		const std::string Answer = Case.Answer;
+		Backend.SetHandler("GET", Case.Path,
+		                   [&Answered, Answer](const FFakeRequest&)
+		                   {
+			                   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+			                   ++Answered;
+			                   return FFakeResponse::Json(200, Answer);
+		                   });
+		TSharedPtr<FBaseServiceJix> Doomed = Case.Start(Subsystem.Get(), *User);
+		ASSERT_TRUE(PumpUntil([&] { return CountRequests("GET", Case.Path) == 1; }, 10.0, 0.0f)) << Case.Path;
+		Doomed.Reset();
+		ASSERT_TRUE(PumpUntil([&] { return Answered.load() == Probe + 1; }, 10.0, 0.0f));
+		// A request of the subsystem's own service, sent after the dropped one was answered, completes.
+		const FString ProbeId = FString::Printf(TEXT("P%d"), ++Probe);
+		Backend.SetRoute("GET", OrdersPath + "/" + std::string(*ProbeId),
+		                 FFakeResponse::Json(200, R"({"orderId":"probe"})"));
+		const int32 Before = Calls.Num();
+		ASSERT_TRUE(Orders->QueryOrderById(*User, ProbeId));
+		ASSERT_TRUE(WaitFor(Calls, Before));
+		PumpFrames(5);
+		EXPECT_EQ(CountRequests("GET", Case.Path), 1) << "nothing waiting went out: " << Case.Path;
+		EXPECT_FALSE(LogHas(Case.CompleteLine)) << Case.Path;
+		EXPECT_EQ(Calls.Num(), Before + 1);
+	}
+	EXPECT_TRUE(LogHas(TEXT("QueryOrderById request complete")));
 }

@@ -1,6 +1,8 @@
 // Payment (billing accounts, wallet) and entitlements against the fake backend.
 #include "CommerceTwoTestFixture.h"
 
+#include <set>
+
 using namespace JixTest;
 
 class FPaymentEntitlementsTest : public FCommerceTwoTest
@@ -11,6 +13,9 @@ protected:
 		FCommerceTwoTest::SetUp();
 		Payment = Subsystem->GetJixPaymentService();
 		Entitlements = StaticCastSharedPtr<FOnlineEntitlementsJix>(Subsystem->GetEntitlementsInterface());
+		Payment->AddQueryBillingAccountsDelegate_Handle(FQueryBillingAccountsDelegate::CreateLambda(
+		    [this](bool bOk, const FUniqueNetId& UserId, const FString& Error)
+		    { Calls.Add(FString::Printf(TEXT("accounts %d %s [%s]"), bOk ? 1 : 0, *UserId.ToString(), *Error)); }));
 		Payment->AddQueryDefaultBillingAccountDelegate_Handle(FQueryDefaultBillingAccountDelegate::CreateLambda(
 		    [this](bool bOk, const FUniqueNetId&, const FString& Error)
 		    { Calls.Add(FString::Printf(TEXT("default %d [%s]"), bOk ? 1 : 0, *Error)); }));
@@ -119,4 +124,76 @@ TEST_F(FPaymentEntitlementsTest, EntitlementsAreFiledByTheirOwnNamespaceAndQueri
 	Entitlements->GetAllEntitlements(*User, TEXT(""), All);
 	EXPECT_EQ(All.Num(), 5) << "appends, without emptying";
 	EXPECT_FALSE(LastRequestTo(Path).Target.empty());
+}
+
+TEST_F(FPaymentEntitlementsTest, TheAccountListIsSentWithThePurchaseTokenAndNeverRead)
+{
+	const std::string Path = "/api/public/payment/accounts/acct1/billingaccounts";
+	const std::string Failed = R"({"errorCode":"errors.denied","accounts":[{"billingAccountName":"Jane Card"}]})";
+	Backend.SetRouteSequence("GET", Path,
+	                         {FFakeResponse::Json(200, R"([{"billingAccountName":"Jane Card","currency":"EUR"}])"),
+	                          FFakeResponse::Json(403, Failed)});
+	const FUniqueNetIdString Nobody(TEXT("nobody"));
+	struct FStep
+	{
+		const FUniqueNetId* UserId;
+		bool bStarts;
+		const TCHAR* Call;
+	};
+	const FStep Steps[] = {
+	    {&Nobody, false, TEXT("accounts 0 nobody [Invalid user purchase auth for id=nobody. Need to login first]")},
+	    {User.Get(), true, TEXT("accounts 1 acct1 []")},
+	    {User.Get(), true, TEXT("accounts 0 acct1 [error=")},
+	};
+	for (const FStep& Step : Steps)
+	{
+		const int32 Before = Calls.Num();
+		EXPECT_EQ(Payment->QueryBillingAccounts(*Step.UserId), Step.bStarts) << Step.Call;
+		if (Step.bStarts)
+		{
+			ASSERT_TRUE(WaitFor(Calls, Before));
+		}
+		// Exactly one report, also for a refusal, whose cancelled request stays silent.
+		PumpFrames(5);
+		ASSERT_EQ(Calls.Num(), Before + 1) << Step.Call;
+		EXPECT_TRUE(Calls.Last().StartsWith(Step.Call)) << *Calls.Last();
+		TArray<TSharedRef<FOnlineBillingAccountJix>> Accounts;
+		EXPECT_FALSE(Payment->GetBillingAccounts(*User, Accounts)) << "the list fills no cache";
+		EXPECT_EQ(Accounts.Num(), 0);
+	}
+	EXPECT_EQ(CountRequests("GET", Path), 2);
+	EXPECT_EQ(LastRequestTo(Path).GetHeader("Authorization"), std::string("bearer ") + PurchaseToken);
+	EXPECT_TRUE(LogHas(TEXT("QueryBillingAccounts request failed. Invalid user purchase auth for id=nobody")));
+	// The account name inside the failed answer's items shows only in the test configuration.
+#if JIX_SHIPPING
+	EXPECT_FALSE(LogHas(TEXT("Jane")));
+	EXPECT_FALSE(Calls.Last().Contains(TEXT("Jane")));
+#else
+	EXPECT_TRUE(LogHas(*(TEXT("QueryBillingAccounts request failed. error=") + FString(Failed.c_str()))));
+#endif
+}
+
+TEST_F(FPaymentEntitlementsTest, AQueryOfAllNamespacesIsNotCoveredByARunningNamespaceQuery)
+{
+	const std::string Path = "/api/account/acct1/entitlements";
+	Backend.SetRoute("GET", Path, FFakeResponse::Json(200, R"([{"id":"e1","namespace":"NS"}])"));
+	// Started one after another while the first is out: "ns" is covered by "NS" (letter case aside), all
+	// namespaces are not, and "B" is covered by the query of all namespaces.
+	for (const TCHAR* Namespace : {TEXT("NS"), TEXT("ns"), TEXT(""), TEXT("B")})
+	{
+		ASSERT_TRUE(Entitlements->QueryEntitlements(*User, Namespace, FPagedQuery())) << *FString(Namespace);
+	}
+	ASSERT_TRUE(PumpUntil([&] { return Calls.Num() >= 2; }, 10.0, 0.0f));
+	PumpFrames(5);
+	// The two run side by side and may finish in either order.
+	ASSERT_EQ(Calls.Num(), 2);
+	Calls.Sort();
+	EXPECT_EQ(Calls[0], FString(TEXT("ent 1  []")));
+	EXPECT_EQ(Calls[1], FString(TEXT("ent 1 NS []")));
+	std::multiset<std::string> Targets;
+	for (const FFakeRequest& Sent : RequestsTo("GET", Path))
+	{
+		Targets.insert(Sent.Target);
+	}
+	EXPECT_EQ(Targets, (std::multiset<std::string>{Path, Path + "?namespace=NS"}));
 }

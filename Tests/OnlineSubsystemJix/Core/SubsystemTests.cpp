@@ -489,7 +489,13 @@ TEST_F(FJixTest, FilterResponseStrInThisConfiguration)
 	FOnlineSubsystemJixPtr Subsystem = CreateSubsystem();
 	const FString Body = TEXT("{\"billingAccountName\":\"Jane Doe\",\"amount\":12}");
 	const TArray<FString> Fields = {TEXT("billingAccountName")};
+	// Listed names inside objects, arrays of objects and arrays of arrays, in any letter case.
+	const FString Nested = TEXT(R"({"items":[{"billingAccountName":"Jane A"},[[{"BillingAccountName":"Jane B"}]]],)"
+	                            R"("order":{"billingAccountName":"Jane C","amount":3}})");
 #if JIX_SHIPPING
+	const FString NestedFiltered = Subsystem->FilterResponseStr(Nested, Fields);
+	EXPECT_FALSE(NestedFiltered.Contains(TEXT("Jane"))) << *NestedFiltered;
+	EXPECT_TRUE(NestedFiltered.Contains(TEXT("amount"))) << *NestedFiltered;
 	const FString Filtered = Subsystem->FilterResponseStr(Body, Fields);
 	TSharedPtr<FJsonObject> Object;
 	ASSERT_TRUE(FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Filtered), Object));
@@ -506,6 +512,7 @@ TEST_F(FJixTest, FilterResponseStrInThisConfiguration)
 	EXPECT_EQ(Subsystem->FilterResponseStr(TEXT("[1,2]"), Fields), FString(TEXT("[REDACTED]")));
 	EXPECT_EQ(Subsystem->FilterResponseStr(Body, TArray<FString>()), FString(TEXT("[REDACTED]")));
 #else
+	EXPECT_EQ(Subsystem->FilterResponseStr(Nested, Fields), Nested);
 	EXPECT_EQ(Subsystem->FilterResponseStr(Body, Fields), Body);
 	EXPECT_EQ(Subsystem->FilterResponseStr(TEXT("not json"), Fields), FString(TEXT("not json")));
 	EXPECT_EQ(Subsystem->FilterResponseStr(Body, TArray<FString>()), Body);

@@ -551,6 +551,57 @@ void FOnlineSubsystemJix::ServiceStatusUpdated(const FBaseServiceJix& JixService
 	TriggerOnConnectionStatusChangedDelegates(OldStatus, InConnectionStatus);
 }
 
+#if JIX_SHIPPING
+namespace
+{
+// Replaces the listed string fields in every object of the document, however deep: a name inside an array of
+// items is as private as one at the top. Walks with work lists, not recursion.
+void RedactStringFields(FJsonObject& Root, const TArray<FString>& Fields, const FString& Redacted)
+{
+	TArray<FJsonObject*> Objects = {&Root};
+	TArray<const TArray<TSharedPtr<FJsonValue>>*> Arrays;
+	auto Visit = [&Objects, &Arrays](const TSharedPtr<FJsonValue>& Value)
+	{
+		if (!Value.IsValid())
+		{
+			return;
+		}
+		if (Value->Type == EJson::Object && Value->AsObject().IsValid())
+		{
+			Objects.Add(Value->AsObject().Get());
+		}
+		else if (Value->Type == EJson::Array)
+		{
+			Arrays.Add(&Value->AsArray());
+		}
+	};
+	while (Objects.Num() > 0 || Arrays.Num() > 0)
+	{
+		if (Arrays.Num() > 0)
+		{
+			for (const TSharedPtr<FJsonValue>& Element : *Arrays.Pop())
+			{
+				Visit(Element);
+			}
+			continue;
+		}
+		FJsonObject& Object = *Objects.Pop();
+		for (const FString& Field : Fields)
+		{
+			if (Object.HasTypedField<EJson::String>(Field))
+			{
+				Object.SetStringField(Field, Redacted);
+			}
+		}
+		for (const auto& Entry : Object.Values)
+		{
+			Visit(Entry.Value);
+		}
+	}
+}
+} // namespace
+#endif
+
 FString FOnlineSubsystemJix::FilterResponseStr(const FString& ResponseStr, const TArray<FString>& RedactFields) const
 {
 #if JIX_SHIPPING
@@ -565,13 +616,7 @@ FString FOnlineSubsystemJix::FilterResponseStr(const FString& ResponseStr, const
 	{
 		return Redacted;
 	}
-	for (const FString& Field : RedactFields)
-	{
-		if (Object->HasTypedField<EJson::String>(Field))
-		{
-			Object->SetStringField(Field, Redacted);
-		}
-	}
+	RedactStringFields(*Object, RedactFields, Redacted);
 	FString Result;
 	TSharedRef<TJsonWriter<>> Writer = TJsonWriterFactory<>::Create(&Result);
 	if (!FJsonSerializer::Serialize(Object.ToSharedRef(), Writer))

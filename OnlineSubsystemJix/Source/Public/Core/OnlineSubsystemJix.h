@@ -128,7 +128,8 @@ public:
 	                          EOnlineServerConnectionStatus::Type InConnectionStatus);
 	EOnlineServerConnectionStatus::Type GetConnectionStatus() const { return ConnectionStatus; }
 
-	// The form of a request or response body that may be written to the log.
+	// The form of a request or response body that may be written to the log. The shipping configuration replaces
+	// the listed string fields wherever they are nested, and the whole text when none is listed or it is no object.
 	FString FilterResponseStr(const FString& ResponseStr, const TArray<FString>& RedactFields) const;
 
 	// Hands a task to the async task thread; the task manager owns it from then on.
