@@ -185,8 +185,7 @@ bool FOnlineChatJix::ConfigureRoom(const FUniqueNetId& UserId, const FChatRoomId
 		RoomConfig.RoomName = RoomId;
 		RoomConfig.RoomDesc = TEXT("Default OnlineChatJix configureroom description");
 		RoomConfig.bIsPrivate = ChatRoomConfig.bPasswordRequired;
-		RoomConfig.Password = ChatRoomConfig.Password.IsEmpty() ? FGuid::NewGuid().ToString(EGuidFormats::Type::Digits)
-		                                                        : ChatRoomConfig.Password;
+		RoomConfig.Password = MakeConfigurePassword(ChatRoomConfig.Password);
 		bStarted = Muc->ConfigureRoom(RoomId, RoomConfig);
 	}
 	if (!bStarted)
@@ -198,6 +197,11 @@ bool FOnlineChatJix::ConfigureRoom(const FUniqueNetId& UserId, const FChatRoomId
 	UE_LOG(LogOnlineChat, Verbose, TEXT("FOnlineChatJix::ConfigureRoom - success - user(%s) room(%s)"),
 	       *UserId.ToDebugString(), *RoomId);
 	return true;
+}
+
+FString FOnlineChatJix::MakeConfigurePassword(const FString& Password)
+{
+	return Password.IsEmpty() ? FGuid::NewGuid().ToString(EGuidFormats::Type::Digits) : Password;
 }
 
 bool FOnlineChatJix::JoinPublicRoom(const FUniqueNetId& UserId, const FChatRoomId& RoomId, const FString& Nickname,

@@ -173,6 +173,9 @@ public:
 		return RoomJoins.Find(UserIdText);
 	}
 
+	// The password a configure request sends: the given one, else a fresh GUID as 32 hexadecimal digits.
+	static FString MakeConfigurePassword(const FString& Password);
+
 	// A name that has not been sanitized within this many seconds of the platform clock is used as it came.
 	static constexpr float SanitizeTimeoutSeconds = 10.0f;
 	static constexpr int32 MaxPendingSanitizationMessagesLength = 10;

@@ -255,8 +255,8 @@ void FOnlineChatJix::OnXmppRoomChatReceived(const TSharedRef<IXmppConnection>& C
 		Message->Nickname = (*Member)->SanitizedNickname;
 	}
 	UE_LOG(LogOnlineChat, VeryVerbose,
-	       TEXT("FOnlineChatJix::OnXmppRoomChatReceived - user(%s) room(%s) sender(%s) body(%s)"), *UserIdText,
-	       *RoomId, *SenderId, *XmppChatMsg->Body);
+	       TEXT("FOnlineChatJix::OnXmppRoomChatReceived - user(%s) room(%s) sender(%s) body(%s)"), *UserIdText, *RoomId,
+	       *SenderId, *XmppChatMsg->Body);
 	UE_LOG(LogOnlineChat, VeryVerbose, TEXT("FOnlineChatJix::OnXmppRoomChatReceived - success - user(%s) room(%s)"),
 	       *UserIdText, *RoomId);
 	if (!bHeld)
@@ -271,8 +271,8 @@ void FOnlineChatJix::OnXmppPrivateChatReceived(const TSharedRef<IXmppConnection>
 {
 	const FString UserIdText = Connection->GetUserJid().Id;
 	const FUniqueNetIdString UserId(UserIdText);
-	UE_LOG(LogOnlineChat, VeryVerbose, TEXT("FOnlineChatJix::OnXmppPrivateChatReceived - entered - user(%s) sender(%s)"),
-	       *UserIdText, *FromJid.Id);
+	UE_LOG(LogOnlineChat, VeryVerbose,
+	       TEXT("FOnlineChatJix::OnXmppPrivateChatReceived - entered - user(%s) sender(%s)"), *UserIdText, *FromJid.Id);
 	if (!CanReceivePrivateMessageFromUser(UserId, FromJid))
 	{
 		UE_LOG(LogOnlineChat, Warning,
@@ -318,8 +318,9 @@ void FOnlineChatJix::OnXmppPrivateChatReceived(const TSharedRef<IXmppConnection>
 		PrivateSanitizeRequests.Add(Nickname, RequestId);
 		StartSanitizeTimer(RequestId, [Nickname](FOnlineChatJix& Self)
 		                   { Self.HandlePrivateMessageNameSanitized(false, FString(), Nickname); });
-		Sanitizer->SanitizeDisplayName(Nickname, FOnMessageProcessed::CreateThreadSafeSP(
-		                                             this, &FOnlineChatJix::HandlePrivateMessageNameSanitized, Nickname));
+		Sanitizer->SanitizeDisplayName(
+		    Nickname, FOnMessageProcessed::CreateThreadSafeSP(this, &FOnlineChatJix::HandlePrivateMessageNameSanitized,
+		                                                      Nickname));
 	}
 }
 
@@ -364,15 +365,13 @@ void FOnlineChatJix::SanitizeRoomMember(const TSharedRef<IXmppConnection>& Conne
 	Member->bSanitizingNickname = true;
 	Member->SanitizeRequestId = RequestId;
 	TSharedRef<FChatRoomMemberJix> Held = Member;
-	StartSanitizeTimer(RequestId,
-	                   [OwnId, RoomId, Held, Nickname, RequestId](FOnlineChatJix& Self) {
-		                   Self.HandleChatRoomMemberNameSanitized(false, FString(), OwnId, RoomId, Held, Nickname,
-		                                                          RequestId);
-	                   });
+	StartSanitizeTimer(
+	    RequestId, [OwnId, RoomId, Held, Nickname, RequestId](FOnlineChatJix& Self)
+	    { Self.HandleChatRoomMemberNameSanitized(false, FString(), OwnId, RoomId, Held, Nickname, RequestId); });
 	Member->bInSanitizeCall = true;
-	Sanitizer->SanitizeDisplayName(Nickname, FOnMessageProcessed::CreateThreadSafeSP(
-	                                             this, &FOnlineChatJix::HandleChatRoomMemberNameSanitized, OwnId,
-	                                             FChatRoomId(RoomId), Held, Nickname, RequestId));
+	Sanitizer->SanitizeDisplayName(
+	    Nickname, FOnMessageProcessed::CreateThreadSafeSP(this, &FOnlineChatJix::HandleChatRoomMemberNameSanitized,
+	                                                      OwnId, FChatRoomId(RoomId), Held, Nickname, RequestId));
 	Member->bInSanitizeCall = false;
 }
 
@@ -446,17 +445,17 @@ void FOnlineChatJix::HandlePrivateMessageNameSanitized(bool bSuccess, const FStr
 void FOnlineChatJix::StartSanitizeTimer(uint64 RequestId, TFunction<void(FOnlineChatJix&)> OnTimeout)
 {
 	TWeakPtr<FOnlineChatJix> Weak = AsShared();
-	SanitizeTimers.Add(RequestId, FTSTicker::GetCoreTicker().AddTicker(
-	                                  TEXT("ChatSanitizeTimeout"), SanitizeTimeoutSeconds,
-	                                  [Weak, RequestId, OnTimeout](float)
-	                                  {
-		                                  if (TSharedPtr<FOnlineChatJix> Self = Weak.Pin())
-		                                  {
-			                                  Self->SanitizeTimers.Remove(RequestId);
-			                                  OnTimeout(*Self);
-		                                  }
-		                                  return false;
-	                                  }));
+	SanitizeTimers.Add(RequestId,
+	                   FTSTicker::GetCoreTicker().AddTicker(TEXT("ChatSanitizeTimeout"), SanitizeTimeoutSeconds,
+	                                                        [Weak, RequestId, OnTimeout](float)
+	                                                        {
+		                                                        if (TSharedPtr<FOnlineChatJix> Self = Weak.Pin())
+		                                                        {
+			                                                        Self->SanitizeTimers.Remove(RequestId);
+			                                                        OnTimeout(*Self);
+		                                                        }
+		                                                        return false;
+	                                                        }));
 }
 
 void FOnlineChatJix::StopSanitizeTimer(uint64 RequestId)
