@@ -26,20 +26,44 @@ protected:
 	}
 	TSharedRef<FHeldSanitizer> InstallHeldSanitizer(const FString& Exclude = FString())
 	{
-		TSharedRef<FHeldSanitizer> Sanitizer = MakeShared<FHeldSanitizer>();
-		Subsystem->SetMessageSanitizer(Sanitizer, Exclude);
-		return Sanitizer;
+		TSharedRef<FHeldSanitizer> Held = MakeShared<FHeldSanitizer>();
+		Subsystem->SetMessageSanitizer(Held, Exclude);
+		return Held;
 	}
+
+	// The local user in a new room that Ann entered as "badAnn", with the held sanitizer asked for her name.
+	void StartWithHeldAnn(const TCHAR* RoomBase)
+	{
+		StartChat();
+		Sanitizer = InstallHeldSanitizer();
+		Room = Name(RoomBase);
+		AnnId = Name(TEXT("ann"));
+		Ann = Peer(AnnId);
+		ASSERT_TRUE(CreateRoom(Room));
+		ASSERT_TRUE(PeerJoin(*Ann, Room, TEXT("badAnn")));
+		ASSERT_TRUE(PumpUntil([&] { return Sanitizer->Pending.Num() == 1; }, 10.0, 0.0f));
+	}
+	// Ann says Body and the local history has it.
+	void AnnSays(const FString& Body)
+	{
+		PeerSay(*Ann, Room, Body);
+		ASSERT_TRUE(PumpUntil([&] { return Bodies(Room, 50).Contains(Body); }, 10.0, 0.0f)) << *Body;
+	}
+
+	TSharedPtr<FHeldSanitizer> Sanitizer;
+	FString Room;
+	FString AnnId;
+	TSharedPtr<IXmppConnection> Ann;
 };
 
 TEST_F(FChatMessageTest, AnAnswerInsideTheCallFiresOneJoinWithTheSanitizedName)
 {
 	StartChat();
-	TSharedRef<FFakeMessageSanitizer> Sanitizer = MakeShared<FFakeMessageSanitizer>();
-	Subsystem->SetMessageSanitizer(Sanitizer);
-	const FString Room = Name(TEXT("inside"));
-	const FString AnnId = Name(TEXT("ann"));
-	TSharedPtr<IXmppConnection> Ann = Peer(AnnId);
+	TSharedRef<FFakeMessageSanitizer> Fake = MakeShared<FFakeMessageSanitizer>();
+	Subsystem->SetMessageSanitizer(Fake);
+	Room = Name(TEXT("inside"));
+	AnnId = Name(TEXT("ann"));
+	Ann = Peer(AnnId);
 	ASSERT_TRUE(CreateRoom(Room));
 	ASSERT_TRUE(PeerJoin(*Ann, Room, TEXT("badAnn")));
 	ASSERT_TRUE(WaitForLine(JoinLine(Room, AnnId)));
@@ -48,25 +72,17 @@ TEST_F(FChatMessageTest, AnAnswerInsideTheCallFiresOneJoinWithTheSanitizedName)
 	EXPECT_EQ(CountLines(TEXT("memberjoin")), 1);
 	EXPECT_EQ(Chat->GetMember(MeNetId(), Room, FUniqueNetIdString(AnnId))->GetNickname(), FString(TEXT("***Ann")));
 	// The local user's own entry is never sent.
-	EXPECT_EQ(Sanitizer->Asked, TArray<FString>{TEXT("badAnn")});
+	EXPECT_EQ(Fake->Asked, TArray<FString>{TEXT("badAnn")});
 }
 
 TEST_F(FChatMessageTest, HeldJoinAndLinesAreReleasedInOrderWithTheAnswer)
 {
-	StartChat();
-	TSharedRef<FHeldSanitizer> Sanitizer = InstallHeldSanitizer();
-	const FString Room = Name(TEXT("held"));
-	const FString AnnId = Name(TEXT("ann"));
-	TSharedPtr<IXmppConnection> Ann = Peer(AnnId);
-	ASSERT_TRUE(CreateRoom(Room));
-	ASSERT_TRUE(PeerJoin(*Ann, Room, TEXT("badAnn")));
-	ASSERT_TRUE(PumpUntil([&] { return Sanitizer->Pending.Num() == 1; }, 10.0, 0.0f));
+	StartWithHeldAnn(TEXT("held"));
 	// Eleven lines while the name is out: all in the history, none announced.
 	for (int32 Index = 1; Index <= 11; ++Index)
 	{
-		PeerSay(*Ann, Room, FString::Printf(TEXT("line%d"), Index));
+		AnnSays(FString::Printf(TEXT("line%d"), Index));
 	}
-	ASSERT_TRUE(PumpUntil([&] { return Bodies(Room, 50).Num() == 11; }, 10.0, 0.0f));
 	Chat->SendRoomChat(MeNetId(), Room, TEXT("mine"));
 	ASSERT_TRUE(WaitForLine(RoomLine(Room, MeId, TEXT("Me"), TEXT("mine"))));
 	EXPECT_EQ(CountLines(TEXT("memberjoin")), 0);
@@ -97,16 +113,8 @@ TEST_F(FChatMessageTest, HeldJoinAndLinesAreReleasedInOrderWithTheAnswer)
 
 TEST_F(FChatMessageTest, AFailedAnswerUsesTheNameAsItCame)
 {
-	StartChat();
-	TSharedRef<FHeldSanitizer> Sanitizer = InstallHeldSanitizer();
-	const FString Room = Name(TEXT("fail"));
-	const FString AnnId = Name(TEXT("ann"));
-	TSharedPtr<IXmppConnection> Ann = Peer(AnnId);
-	ASSERT_TRUE(CreateRoom(Room));
-	ASSERT_TRUE(PeerJoin(*Ann, Room, TEXT("badAnn")));
-	ASSERT_TRUE(PumpUntil([&] { return Sanitizer->Pending.Num() == 1; }, 10.0, 0.0f));
-	PeerSay(*Ann, Room, TEXT("held"));
-	ASSERT_TRUE(PumpUntil([&] { return Bodies(Room, 50).Num() == 1; }, 10.0, 0.0f));
+	StartWithHeldAnn(TEXT("fail"));
+	AnnSays(TEXT("held"));
 	Sanitizer->AnswerAll(false);
 	EXPECT_EQ(Lines.Last(), RoomLine(Room, AnnId, TEXT("badAnn"), TEXT("held")));
 	EXPECT_NE(FindLine(JoinLine(Room, AnnId)), INDEX_NONE);
@@ -114,16 +122,8 @@ TEST_F(FChatMessageTest, AFailedAnswerUsesTheNameAsItCame)
 
 TEST_F(FChatMessageTest, AMemberWhoLeavesWhileBeingSanitizedFiresNothing)
 {
-	StartChat();
-	TSharedRef<FHeldSanitizer> Sanitizer = InstallHeldSanitizer();
-	const FString Room = Name(TEXT("leave"));
-	const FString AnnId = Name(TEXT("ann"));
-	TSharedPtr<IXmppConnection> Ann = Peer(AnnId);
-	ASSERT_TRUE(CreateRoom(Room));
-	ASSERT_TRUE(PeerJoin(*Ann, Room, TEXT("badAnn")));
-	ASSERT_TRUE(PumpUntil([&] { return Sanitizer->Pending.Num() == 1; }, 10.0, 0.0f));
-	PeerSay(*Ann, Room, TEXT("held"));
-	ASSERT_TRUE(PumpUntil([&] { return Bodies(Room, 50).Num() == 1; }, 10.0, 0.0f));
+	StartWithHeldAnn(TEXT("leave"));
+	AnnSays(TEXT("held"));
 	ASSERT_TRUE(Ann->MultiUserChat()->ExitRoom(Room));
 	ASSERT_TRUE(PumpUntil([&] { return MemberIds(Room) == TArray<FString>{MeId}; }, 10.0, 0.0f));
 	// The late answer finds nobody; and nothing later either.
@@ -140,16 +140,10 @@ TEST_F(FChatMessageTest, AMemberWhoLeavesWhileBeingSanitizedFiresNothing)
 
 TEST_F(FChatMessageTest, NoAnswerWithinTheTimeOutReleasesEverythingUnsanitized)
 {
-	StartChat();
-	TSharedRef<FHeldSanitizer> Sanitizer = InstallHeldSanitizer();
-	const FString Room = Name(TEXT("late"));
-	const FString AnnId = Name(TEXT("ann"));
-	TSharedPtr<IXmppConnection> Ann = Peer(AnnId);
-	ASSERT_TRUE(CreateRoom(Room));
-	ASSERT_TRUE(PeerJoin(*Ann, Room, TEXT("badAnn")));
-	PeerSay(*Ann, Room, TEXT("room line"));
+	StartWithHeldAnn(TEXT("late"));
+	AnnSays(TEXT("room line"));
 	PeerPrivate(*Ann, TEXT("private line"));
-	ASSERT_TRUE(PumpUntil([&] { return Sanitizer->Pending.Num() == 2 && Bodies(Room, 50).Num() == 1; }, 10.0, 0.0f));
+	ASSERT_TRUE(PumpUntil([&] { return Sanitizer->Pending.Num() == 2; }, 10.0, 0.0f));
 	Settle(0.2);
 	EXPECT_TRUE(
 	    Lines.FilterByPredicate([](const FString& Line) { return !Line.StartsWith(TEXT("created")); }).IsEmpty());
@@ -172,10 +166,10 @@ TEST_F(FChatMessageTest, NoAnswerWithinTheTimeOutReleasesEverythingUnsanitized)
 TEST_F(FChatMessageTest, PrivateSendersShareTheUnknownEntry)
 {
 	StartChat();
-	TSharedRef<FHeldSanitizer> Sanitizer = InstallHeldSanitizer();
-	const FString AnnId = Name(TEXT("ann"));
+	Sanitizer = InstallHeldSanitizer();
+	AnnId = Name(TEXT("ann"));
 	const FString BobId = Name(TEXT("bob"));
-	TSharedPtr<IXmppConnection> Ann = Peer(AnnId);
+	Ann = Peer(AnnId);
 	TSharedPtr<IXmppConnection> Bob = Peer(BobId);
 	PeerPrivate(*Ann, TEXT("from ann"));
 	PeerPrivate(*Bob, TEXT("from bob"));
@@ -199,10 +193,10 @@ TEST_F(FChatMessageTest, PrivateSendersShareTheUnknownEntry)
 TEST_F(FChatMessageTest, APlatformLeftOutOfSanitizingPassesAtOnce)
 {
 	StartChat();
-	TSharedRef<FHeldSanitizer> Sanitizer = InstallHeldSanitizer(TEXT("plain"));
-	const FString Room = Name(TEXT("excl"));
-	const FString AnnId = Name(TEXT("ann"));
-	TSharedPtr<IXmppConnection> Ann = Peer(AnnId, TEXT("otherapp"), TEXT("PLAIN"));
+	Sanitizer = InstallHeldSanitizer(TEXT("plain"));
+	Room = Name(TEXT("excl"));
+	AnnId = Name(TEXT("ann"));
+	Ann = Peer(AnnId, TEXT("otherapp"), TEXT("PLAIN"));
 	ASSERT_TRUE(CreateRoom(Room));
 	ASSERT_TRUE(PeerJoin(*Ann, Room, TEXT("badAnn")));
 	ASSERT_TRUE(WaitForLine(JoinLine(Room, AnnId)));
@@ -214,7 +208,7 @@ TEST_F(FChatMessageTest, APlatformLeftOutOfSanitizingPassesAtOnce)
 TEST_F(FChatMessageTest, ANicknameThatClaimsAnotherIdIsKnownByItsRealOne)
 {
 	StartChat();
-	const FString Room = Name(TEXT("imp"));
+	Room = Name(TEXT("imp"));
 	const FString EveId = Name(TEXT("eve"));
 	const FString VictimId = Name(TEXT("victim"));
 	TSharedPtr<IXmppConnection> Eve = Peer(EveId);

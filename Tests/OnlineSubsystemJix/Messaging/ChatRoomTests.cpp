@@ -179,6 +179,11 @@ TEST_F(FChatRoomTest, APasswordRoomWithoutPasswordIsRefusedBeforeAnyRequest)
 	ASSERT_TRUE(CreateRoom(Room, Config));
 	EXPECT_TRUE(Chat->GetRoomInfo(MeNetId(), Room)->IsPrivate());
 	EXPECT_TRUE(Chat->GetRoomJoins(MeId)->Find(Room)->ChatRoomConfig.bPasswordRequired);
+	// The state dump names the room and its join, never the password (the scanner checks every line).
+	Capture->Clear();
+	Chat->DumpChatState();
+	EXPECT_TRUE(Capture->Contains(TEXT("  Room: ") + Room));
+	EXPECT_TRUE(Capture->Contains(TEXT("bPasswordRequired=true")));
 }
 
 TEST_F(FChatRoomTest, ConfigureRoomWithoutPasswordLocksTheRoomWithAFreshOne)
@@ -307,6 +312,9 @@ TEST_F(FChatRoomTest, ALogoutEndsEveryRoomAndTheReloginRejoinsOnlyThoseThatAsked
 	EXPECT_TRUE(Joins->Contains(Keep));
 	EXPECT_TRUE(Joins->Contains(Locked));
 	EXPECT_FALSE(Joins->Contains(Drop));
+	// Without a connection an exit starts nothing and forgets nothing.
+	EXPECT_FALSE(Chat->ExitRoom(MeNetId(), Keep));
+	EXPECT_TRUE(Chat->GetRoomJoins(MeId)->Contains(Keep));
 
 	// The second login replays the kept joins, the private one with its password.
 	Lines.Empty();
