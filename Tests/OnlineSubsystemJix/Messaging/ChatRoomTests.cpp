@@ -221,11 +221,21 @@ TEST_F(FChatRoomTest, TheHistoryKeepsTheNewestFiftyOnceEach)
 	TSharedPtr<IXmppConnection> Ann = Peer(Name(TEXT("ann")));
 	ASSERT_TRUE(CreateRoom(Room));
 	ASSERT_TRUE(PeerJoin(*Ann, Room, TEXT("Ann")));
-	for (int32 Index = 1; Index <= 60; ++Index)
+	auto Say = [&](int32 First, int32 Last)
 	{
-		PeerSay(*Ann, Room, FString::Printf(TEXT("line%d"), Index));
-	}
-	ASSERT_TRUE(WaitForLine(FString::Printf(TEXT("msg %s %s %s Ann line60"), *MeId, *Room, *Name(TEXT("ann")))));
+		for (int32 Index = First; Index <= Last; ++Index)
+		{
+			PeerSay(*Ann, Room, FString::Printf(TEXT("line%d"), Index));
+		}
+		ASSERT_TRUE(
+		    WaitForLine(FString::Printf(TEXT("msg %s %s %s Ann line%d"), *MeId, *Room, *Name(TEXT("ann")), Last)));
+	};
+	// A refresh (a configure result) brings the module's history again: nothing is added twice.
+	Say(1, 3);
+	ASSERT_TRUE(Chat->ConfigureRoom(MeNetId(), Room, FChatRoomConfig()));
+	ASSERT_TRUE(WaitForLine(FString::Printf(TEXT("configured %s %s ok"), *MeId, *Room)));
+	EXPECT_EQ(Bodies(Room, 1000), (TArray<FString>{TEXT("line1"), TEXT("line2"), TEXT("line3")}));
+	Say(4, 60);
 	TArray<FString> Newest;
 	for (int32 Index = 11; Index <= 60; ++Index)
 	{
@@ -237,11 +247,6 @@ TEST_F(FChatRoomTest, TheHistoryKeepsTheNewestFiftyOnceEach)
 	EXPECT_TRUE(Bodies(Room, -1).IsEmpty());
 	TArray<TSharedRef<FChatMessage>> None;
 	EXPECT_TRUE(Chat->GetLastMessages(MeNetId(), Room, 0, None));
-
-	// A refresh (a configure result) brings the module's history again: nothing is added twice.
-	ASSERT_TRUE(Chat->ConfigureRoom(MeNetId(), Room, FChatRoomConfig()));
-	ASSERT_TRUE(WaitForLine(FString::Printf(TEXT("configured %s %s ok"), *MeId, *Room)));
-	EXPECT_EQ(Bodies(Room, 1000), Newest);
 }
 
 TEST_F(FChatRoomTest, AJoinDuringTheJoinIsDroppedAndTheRefreshBringsTheMembers)
