@@ -9,7 +9,9 @@
 #include "FramePump.h"
 #include "HttpModule.h"
 #include "App.h"
+#include "AsyncWork.h"
 #include "Core/OnlineSubsystemJix.h"
+#include "Core/ServiceConfigJix.h"
 #include "Identity/OnlineIdentityJix.h"
 #include "UserCloudBackend.h"
 
@@ -229,7 +231,12 @@ int main(int ArgC, char** ArgV)
 	}
 	Store.Put(GUser, GFile, GPayload);
 
+	// A game runs with its thread pool, which the service uses for work off the game thread.
+	GThreadPool = FQueuedThreadPool::Allocate();
+	GThreadPool->Create(2, 128 * 1024, TPri_Normal, TEXT("CloudBenchPool"));
 	FApp::SetProcessRole(EJixProcessRole::Client);
+	// The game's environment table would send the requests to its own hosts; the fake backend serves the ini's.
+	FServiceConfigJix::GetJixConfigurationDelegate().Unbind();
 	GConfig->LoadFromText(
 	    GEngineIni, FString::Printf(TEXT("[OnlineSubsystemJix.BaseServiceJix]\nProtocol=http\nDomain=127.0.0.1:%d\n"
 	                                     "ServicePermissions=(Name=Client,Id=clientid,Key=clientsecret)\n"
@@ -282,6 +289,9 @@ int main(int ArgC, char** ArgV)
 	GCloud = nullptr;
 	GSubsystem.Reset();
 	FHttpModule::Get().ShutdownModule();
+	GThreadPool->Destroy();
+	delete GThreadPool;
+	GThreadPool = nullptr;
 	Backend.Stop();
 	curl_global_cleanup();
 

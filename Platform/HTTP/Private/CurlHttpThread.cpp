@@ -100,22 +100,22 @@ void FCurlHttpThread::Shutdown()
 	PendingCancels.clear();
 }
 
-void FCurlHttpThread::AddTask(std::unique_ptr<FCurlTransferTask> Task)
+void FCurlHttpThread::AddTask(std::unique_ptr<FCurlTransferTask> Task, bool bWake)
 {
 	{
 		FScopeLock Lock(&InputMutex);
 		PendingTasks.push_back(std::move(Task));
 	}
-	Wake();
+	bWake ? Wake() : bInputPending.store(true, std::memory_order_seq_cst);
 }
 
-void FCurlHttpThread::CancelTask(uint64 AttemptId)
+void FCurlHttpThread::CancelTask(uint64 AttemptId, bool bWake)
 {
 	{
 		FScopeLock Lock(&InputMutex);
 		PendingCancels.push_back(AttemptId);
 	}
-	Wake();
+	bWake ? Wake() : bInputPending.store(true, std::memory_order_seq_cst);
 }
 
 void FCurlHttpThread::Wake()
@@ -236,8 +236,7 @@ void FCurlHttpThread::DrainInput()
 void FCurlHttpThread::StartTransfer(std::unique_ptr<FCurlTransferTask> Task)
 {
 	// Most requests are plain GETs: a handle last set up for one keeps its options (and its buffers) for the next.
-	const bool bPlainGet =
-	    Task->Verb == "GET" && Task->Body.empty() && Task->HeaderLines.empty() && !Task->bWantsProgress;
+	const bool bPlainGet = Task->Verb == "GET" && !Task->Body && Task->HeaderLines.empty() && !Task->bWantsProgress;
 	FTransfer* Transfer = nullptr;
 	bool bKeepSetup = false;
 	if (!IdleTransfers.empty())
@@ -352,7 +351,7 @@ const char* FCurlHttpThread::SetUpTransfer(FTransfer& Transfer, bool bKeepSetup,
 		    .Set(JIX_CURL_OPTION(NOPROGRESS), 0L);
 	}
 
-	const bool bHasBody = !T.Body.empty();
+	const bool bHasBody = T.Body && !T.Body->IsEmpty();
 	bool bSendsBody = false;
 	if (T.Verb == "GET" && !bHasBody)
 	{
@@ -371,8 +370,9 @@ const char* FCurlHttpThread::SetUpTransfer(FTransfer& Transfer, bool bKeepSetup,
 		if (bHasBody || T.Verb == "POST" || T.Verb == "PUT" || T.Verb == "PATCH")
 		{
 			bSendsBody = true;
-			Options.Set(JIX_CURL_OPTION(POSTFIELDSIZE_LARGE), curl_off_t(T.Body.size()))
-			    .Set(JIX_CURL_OPTION(POSTFIELDS), bHasBody ? reinterpret_cast<const char*>(T.Body.data()) : "");
+			// libcurl reads the shared body in place; the task holds it until the transfer is released.
+			Options.Set(JIX_CURL_OPTION(POSTFIELDSIZE_LARGE), curl_off_t(bHasBody ? T.Body->Num() : 0))
+			    .Set(JIX_CURL_OPTION(POSTFIELDS), bHasBody ? reinterpret_cast<const char*>(T.Body->GetData()) : "");
 		}
 	}
 
