@@ -1,8 +1,10 @@
 // CloudBench: one 50 MB file uploaded (PUT) and downloaded (GET) through the user-cloud service with caching off
 // (WriteUserFile / ReadUserFile, the user request queue, retrying requests, the HTTP module, completions fired from
-// frames pumped on this thread) against raw libcurl on the same fake backend, in one run. Prints the throughput of
-// each road, the ratio (goal >= 0.9) and the peak resident memory of each (the fake backend lives in this process
-// too and holds its own copies alike for both roads).
+// frames pumped on this thread, the thread pool a game runs with) against raw libcurl on the same fake backend, in
+// one run. Prints the throughput of each road, the ratio (goal >= 0.9) and the peak resident memory of each (the
+// fake backend lives in this process too and holds its own copies alike for both roads). The service's upload
+// copies the caller's bytes once, as its interface requires (the caller keeps its array); raw libcurl sends from
+// the caller's buffer.
 #include "Cloud/OnlineUserCloudJix.h"
 #include "ConfigCacheIni.h"
 #include "FakeBackend.h"
@@ -145,9 +147,9 @@ bool RawTransfer(bool bUpload)
 	return Result == CURLE_OK && Code / 100 == 2 && (bUpload || Body.size() == GFileSize);
 }
 
-// The HTTP module alone (a plain request, progress bound for the upload as the service binds it): shows how much
-// of the gap is the service's own.
-bool ModuleTransfer(bool bUpload, const TArray<uint8>& Contents)
+// The HTTP module alone (a plain request, progress bound for the upload as the service binds it, the body handed
+// over shared as the service hands it): shows how much of the gap is the service's own.
+bool ModuleTransfer(bool bUpload, const TSharedRef<const TArray<uint8>>& Contents)
 {
 	bool bDone = false;
 	bool bOk = false;
@@ -252,6 +254,7 @@ int main(int ArgC, char** ArgV)
 
 	TArray<uint8> Contents;
 	Contents.Append(reinterpret_cast<const uint8*>(GPayload.data()), int32(GPayload.size()));
+	const TSharedRef<const TArray<uint8>> SharedContents = MakeShared<const TArray<uint8>>(Contents);
 	struct FRoad
 	{
 		const char* Name;
@@ -260,10 +263,10 @@ int main(int ArgC, char** ArgV)
 	};
 	const FRoad Roads[] = {
 	    {"Upload/RawCurl", "upload raw", [] { return RawTransfer(true); }},
-	    {"Upload/HttpModuleOnly", "upload module", [&] { return ModuleTransfer(true, Contents); }},
+	    {"Upload/HttpModuleOnly", "upload module", [&] { return ModuleTransfer(true, SharedContents); }},
 	    {"Upload/UserCloudService", "upload service", [&] { return ServiceTransfer(true, Contents); }},
 	    {"Download/RawCurl", "download raw", [] { return RawTransfer(false); }},
-	    {"Download/HttpModuleOnly", "download module", [&] { return ModuleTransfer(false, Contents); }},
+	    {"Download/HttpModuleOnly", "download module", [&] { return ModuleTransfer(false, SharedContents); }},
 	    {"Download/UserCloudService", "download service", [&] { return ServiceTransfer(false, Contents); }},
 	};
 	// Alternate the roads so that a busy machine slows all alike.
