@@ -337,16 +337,22 @@ TEST_F(HttpRequestTest, ResponseHeadersContentTypeAndRepeatedHeaders)
 	EXPECT_EQ(Seen[0].Target, "/headers?a=1&b=two%20words&a=2");
 }
 
+// Answers a PUT to the path with the bytes it carried.
+void RouteEchoPut(const std::string& Path)
+{
+	SharedBackend().SetHandler("PUT", Path,
+	                           [](const FFakeRequest& In)
+	                           {
+		                           FFakeResponse Out;
+		                           Out.ContentType = "application/octet-stream";
+		                           Out.Body = In.Body;
+		                           return Out;
+	                           });
+}
+
 TEST_F(HttpRequestTest, SendsVerbHeadersAndBytes)
 {
-	Backend().SetHandler("PUT", "/echo",
-	                     [](const FFakeRequest& In)
-	                     {
-		                     FFakeResponse Out;
-		                     Out.ContentType = "application/octet-stream";
-		                     Out.Body = In.Body;
-		                     return Out;
-	                     });
+	RouteEchoPut("/echo");
 	TArray<uint8> Bytes;
 	for (int32 Index = 0; Index < 300; ++Index)
 	{
@@ -383,14 +389,7 @@ TEST_F(HttpRequestTest, SendsVerbHeadersAndBytes)
 
 TEST_F(HttpRequestTest, SendsAHandedOverBodyInPlaceAndLetsGoOfItByTheCompletion)
 {
-	Backend().SetHandler("PUT", "/shared",
-	                     [](const FFakeRequest& In)
-	                     {
-		                     FFakeResponse Out;
-		                     Out.ContentType = "application/octet-stream";
-		                     Out.Body = In.Body;
-		                     return Out;
-	                     });
+	RouteEchoPut("/shared");
 	const TSharedRef<TArray<uint8>> Body = MakeShared<TArray<uint8>>();
 	for (int32 Index = 0; Index < 200000; ++Index)
 	{

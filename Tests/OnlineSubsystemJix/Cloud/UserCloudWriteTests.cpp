@@ -68,20 +68,27 @@ TEST_F(FUserCloudTest, AWriteSendsTheExactBytesReportsEveryProgressAndUpdatesRec
 	EXPECT_TRUE(Scanner->GetCapture().Contains(TEXT("WriteUserFile request complete. Local file cache updated =")));
 }
 
-// With and without a thread pool: the upload's hash is worked out on the pool when there is one.
+// With and without a thread pool: the upload's hash is worked out on the pool when there is one. Caching is off, so
+// the record holds what was sent.
 class FUserCloudPoolTest : public FUserCloudTest, public ::testing::WithParamInterface<bool>
 {
+protected:
+	void StartCloudAndPool(const char* FileName)
+	{
+		if (GetParam())
+		{
+			Pool.Start(TEXT("CloudTestPool"));
+		}
+		StartCloud(TEXT("bCacheFiles=false"));
+		Store.Route(UserPath(), FileName);
+	}
+
+	FTestThreadPool Pool;
 };
 
 TEST_P(FUserCloudPoolTest, AWriteGivesTheRecordTheSentBytesAndTheHeaderTheirHash)
 {
-	FTestThreadPool Pool;
-	if (GetParam())
-	{
-		Pool.Start(TEXT("CloudTestPool"));
-	}
-	StartCloud(TEXT("bCacheFiles=false"));
-	Store.Route(UserPath(), "Pool.sav");
+	StartCloudAndPool("Pool.sav");
 	// Two writes of the same file in turn: the second replaces the record, the header and its hash.
 	for (const size_t Size : {size_t(1024 * 1024 + 3), size_t(70001)})
 	{
@@ -111,13 +118,7 @@ TEST_P(FUserCloudPoolTest, AWriteGivesTheRecordTheSentBytesAndTheHeaderTheirHash
 
 TEST_P(FUserCloudPoolTest, ACancelledWriteLeavesNoRecordNorHeaderWhileItsHashRuns)
 {
-	FTestThreadPool Pool;
-	if (GetParam())
-	{
-		Pool.Start(TEXT("CloudTestPool"));
-	}
-	StartCloud(TEXT("bCacheFiles=false"));
-	Store.Route(UserPath(), "Gone.sav");
+	StartCloudAndPool("Gone.sav");
 	Store.SetFileOverride(Hanging());
 	TArray<uint8> Data;
 	Data.AddZeroed(4 * 1024 * 1024);
