@@ -1,6 +1,8 @@
 // HttpBench: 20,000 GETs with 200 in flight against one local server, through the retry system and the HTTP module
 // (FHttpRetrySystem::FRequest + FHttpModule, completions on the game thread) against raw libcurl multi on one
-// thread, in the same run. Prints the throughput ratio and the game thread's CPU time per completion.
+// thread, in the same run. Prints the throughput ratio and the game thread's CPU time per completion (its thread
+// CPU clock over the run, less the sleeps between idle frames, which stand for the rest of a game's frame; their cost
+// is shown on its own as idle_us_per_completion).
 //
 // The server is a small epoll server in this program (keep-alive, one fixed answer), so that the client side is
 // what is measured.

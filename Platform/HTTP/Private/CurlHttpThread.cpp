@@ -552,6 +552,18 @@ size_t FCurlHttpThread::OnWrite(char* Data, size_t Size, size_t Count, void* Use
 		return 0;
 	}
 	std::vector<uint8>& Body = Transfer->Result.Body;
+	if (Body.empty())
+	{
+		// A large body announced with its length is received into one block, not copied again and again as it
+		// grows; the length is trusted only within the response limit (a compressed body's is too small, and the
+		// block then grows as usual).
+		curl_off_t Length = -1;
+		if (curl_easy_getinfo(Transfer->Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &Length) == CURLE_OK &&
+		    Length > curl_off_t(Bytes) && uint64(Length) <= Transfer->Task->MaxResponseSize)
+		{
+			Body.reserve(size_t(Length));
+		}
+	}
 	Body.insert(Body.end(), reinterpret_cast<const uint8*>(Data), reinterpret_cast<const uint8*>(Data) + Bytes);
 	return Bytes;
 }
