@@ -442,10 +442,11 @@ bool FOnlineUserCloudJix::WriteUserFile(const FUniqueNetId& UserId, const FStrin
 		Pending.Contents = Contents;
 		Pending.Digest = Digest;
 		HttpRequest->SetContent(TSharedRef<const TArray<uint8>>(Contents));
-		(new FAutoDeleteAsyncTask<FUploadHashTask>(Contents, Digest))->StartBackgroundTask();
 		if (SendFileRequest(WriteUserFileOp, HttpRequest, TEXT("PUT"), WriteUserFileUrl, Pending,
 		                    &FOnlineUserCloudJix::WriteUserFile_HttpRequestComplete, Error))
 		{
+			// Its completion comes in a later tick at the earliest.
+			(new FAutoDeleteAsyncTask<FUploadHashTask>(Contents, Digest))->StartBackgroundTask();
 			return true;
 		}
 		HttpRequest->OnRequestProgress().Unbind();
