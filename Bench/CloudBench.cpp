@@ -1,15 +1,19 @@
 // CloudBench: one 50 MB file uploaded (PUT) and downloaded (GET) through the user-cloud service with caching off
 // (WriteUserFile / ReadUserFile, the user request queue, retrying requests, the HTTP module, completions fired from
-// frames pumped on this thread) against raw libcurl on the same fake backend, in one run. Prints the throughput of
-// each road, the ratio (goal >= 0.9) and the peak resident memory of each (the fake backend lives in this process
-// too and holds its own copies alike for both roads).
+// frames pumped on this thread, the thread pool a game runs with) against raw libcurl on the same fake backend, in
+// one run. Prints the throughput of each road, the ratio (goal >= 0.9) and the peak resident memory of each (the
+// fake backend lives in this process too and holds its own copies alike for both roads). The service's upload
+// copies the caller's bytes once, as its interface requires (the caller keeps its array); raw libcurl sends from
+// the caller's buffer.
 #include "Cloud/OnlineUserCloudJix.h"
 #include "ConfigCacheIni.h"
 #include "FakeBackend.h"
 #include "FramePump.h"
 #include "HttpModule.h"
 #include "App.h"
+#include "AsyncWork.h"
 #include "Core/OnlineSubsystemJix.h"
+#include "Core/ServiceConfigJix.h"
 #include "Identity/OnlineIdentityJix.h"
 #include "UserCloudBackend.h"
 
@@ -143,9 +147,9 @@ bool RawTransfer(bool bUpload)
 	return Result == CURLE_OK && Code / 100 == 2 && (bUpload || Body.size() == GFileSize);
 }
 
-// The HTTP module alone (a plain request, progress bound for the upload as the service binds it): shows how much
-// of the gap is the service's own.
-bool ModuleTransfer(bool bUpload, const TArray<uint8>& Contents)
+// The HTTP module alone (a plain request, progress bound for the upload as the service binds it, the body handed
+// over shared as the service hands it): shows how much of the gap is the service's own.
+bool ModuleTransfer(bool bUpload, const TSharedRef<const TArray<uint8>>& Contents)
 {
 	bool bDone = false;
 	bool bOk = false;
@@ -229,7 +233,12 @@ int main(int ArgC, char** ArgV)
 	}
 	Store.Put(GUser, GFile, GPayload);
 
+	// A game runs with its thread pool, which the service uses for work off the game thread.
+	GThreadPool = FQueuedThreadPool::Allocate();
+	GThreadPool->Create(2, 128 * 1024, TPri_Normal, TEXT("CloudBenchPool"));
 	FApp::SetProcessRole(EJixProcessRole::Client);
+	// The game's environment table would send the requests to its own hosts; the fake backend serves the ini's.
+	FServiceConfigJix::GetJixConfigurationDelegate().Unbind();
 	GConfig->LoadFromText(
 	    GEngineIni, FString::Printf(TEXT("[OnlineSubsystemJix.BaseServiceJix]\nProtocol=http\nDomain=127.0.0.1:%d\n"
 	                                     "ServicePermissions=(Name=Client,Id=clientid,Key=clientsecret)\n"
@@ -245,6 +254,7 @@ int main(int ArgC, char** ArgV)
 
 	TArray<uint8> Contents;
 	Contents.Append(reinterpret_cast<const uint8*>(GPayload.data()), int32(GPayload.size()));
+	const TSharedRef<const TArray<uint8>> SharedContents = MakeShared<const TArray<uint8>>(Contents);
 	struct FRoad
 	{
 		const char* Name;
@@ -253,10 +263,10 @@ int main(int ArgC, char** ArgV)
 	};
 	const FRoad Roads[] = {
 	    {"Upload/RawCurl", "upload raw", [] { return RawTransfer(true); }},
-	    {"Upload/HttpModuleOnly", "upload module", [&] { return ModuleTransfer(true, Contents); }},
+	    {"Upload/HttpModuleOnly", "upload module", [&] { return ModuleTransfer(true, SharedContents); }},
 	    {"Upload/UserCloudService", "upload service", [&] { return ServiceTransfer(true, Contents); }},
 	    {"Download/RawCurl", "download raw", [] { return RawTransfer(false); }},
-	    {"Download/HttpModuleOnly", "download module", [&] { return ModuleTransfer(false, Contents); }},
+	    {"Download/HttpModuleOnly", "download module", [&] { return ModuleTransfer(false, SharedContents); }},
 	    {"Download/UserCloudService", "download service", [&] { return ServiceTransfer(false, Contents); }},
 	};
 	// Alternate the roads so that a busy machine slows all alike.
@@ -282,6 +292,9 @@ int main(int ArgC, char** ArgV)
 	GCloud = nullptr;
 	GSubsystem.Reset();
 	FHttpModule::Get().ShutdownModule();
+	GThreadPool->Destroy();
+	delete GThreadPool;
+	GThreadPool = nullptr;
 	Backend.Stop();
 	curl_global_cleanup();
 

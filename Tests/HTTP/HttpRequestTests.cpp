@@ -337,16 +337,22 @@ TEST_F(HttpRequestTest, ResponseHeadersContentTypeAndRepeatedHeaders)
 	EXPECT_EQ(Seen[0].Target, "/headers?a=1&b=two%20words&a=2");
 }
 
+// Answers a PUT to the path with the bytes it carried.
+void RouteEchoPut(const std::string& Path)
+{
+	SharedBackend().SetHandler("PUT", Path,
+	                           [](const FFakeRequest& In)
+	                           {
+		                           FFakeResponse Out;
+		                           Out.ContentType = "application/octet-stream";
+		                           Out.Body = In.Body;
+		                           return Out;
+	                           });
+}
+
 TEST_F(HttpRequestTest, SendsVerbHeadersAndBytes)
 {
-	Backend().SetHandler("PUT", "/echo",
-	                     [](const FFakeRequest& In)
-	                     {
-		                     FFakeResponse Out;
-		                     Out.ContentType = "application/octet-stream";
-		                     Out.Body = In.Body;
-		                     return Out;
-	                     });
+	RouteEchoPut("/echo");
 	TArray<uint8> Bytes;
 	for (int32 Index = 0; Index < 300; ++Index)
 	{
@@ -379,6 +385,84 @@ TEST_F(HttpRequestTest, SendsVerbHeadersAndBytes)
 	EXPECT_FALSE(Seen[0].HasHeader("Expect"));
 	EXPECT_EQ(Seen[0].GetHeader("Accept-Encoding").find("br"), std::string::npos);
 	EXPECT_EQ(Seen[0].Body.size(), 300u);
+}
+
+TEST_F(HttpRequestTest, SendsAHandedOverBodyInPlaceAndLetsGoOfItByTheCompletion)
+{
+	RouteEchoPut("/shared");
+	const TSharedRef<TArray<uint8>> Body = MakeShared<TArray<uint8>>();
+	for (int32 Index = 0; Index < 200000; ++Index)
+	{
+		Body->Add(uint8((Index * 31) % 251));
+	}
+	const TArray<uint8> Expected = *Body;
+	TSharedRef<IHttpRequest> Request = MakeRequest(Url("/shared"), TEXT("PUT"));
+	Request->SetContent(TSharedRef<const TArray<uint8>>(Body));
+	// Not copied: the request reads the caller's array.
+	EXPECT_EQ(&Request->GetContent(), &Body.Get());
+	EXPECT_EQ(Request->GetContentLength(), uint64(Expected.Num()));
+
+	// Twice, since a completed request may be sent again with the same body.
+	for (int32 Round = 0; Round < 2; ++Round)
+	{
+		SCOPED_TRACE(Round);
+		Backend().ClearRequests();
+		int32 SharesInCompletion = 0;
+		bool bDone = false;
+		Request->OnProcessRequestComplete().BindLambda(
+		    [&](FHttpRequestPtr, FHttpResponsePtr Response, bool bOk)
+		    {
+			    bDone = true;
+			    SharesInCompletion = Body.GetSharedReferenceCount();
+			    EXPECT_TRUE(bOk && Response.IsValid() && Response->GetContent().GetStorage() == Expected.GetStorage());
+		    });
+		ASSERT_TRUE(Request->ProcessRequest());
+		ASSERT_TRUE(PumpUntil([&] { return bDone; }));
+		// This test's reference and the request's: the transfer's share was gone before the completion.
+		EXPECT_EQ(SharesInCompletion, 2);
+		const std::vector<FFakeRequest> Seen = Backend().GetRequests();
+		ASSERT_EQ(Seen.size(), 1u);
+		EXPECT_TRUE(Seen[0].Body == std::string(Expected.GetStorage().begin(), Expected.GetStorage().end()));
+	}
+
+	// Other content replaces the shared array rather than writing into it.
+	Request->SetContentAsString(TEXT("other"));
+	EXPECT_TRUE(Body.IsUnique());
+	EXPECT_EQ(Body->GetStorage(), Expected.GetStorage());
+	EXPECT_EQ(Request->GetContentLength(), 5u);
+}
+
+TEST_F(HttpRequestTest, RequestsStartedInNestedBatchesAllComplete)
+{
+	Backend().SetRoute("GET", "/batch", FFakeResponse::Json(200, "{\"ok\":true}"));
+	FHttpManager& Manager = FHttpModule::Get().GetHttpManager();
+	std::vector<std::shared_ptr<FRequestRecorder>> Recorders;
+	std::vector<TSharedRef<IHttpRequest>> Requests;
+	{
+		FHttpManager::FBatchScope Outer(Manager);
+		for (int32 Index = 0; Index < 6; ++Index)
+		{
+			FHttpManager::FBatchScope Inner(Manager);
+			Requests.push_back(MakeRequest(Url("/batch")));
+			Recorders.push_back(std::make_shared<FRequestRecorder>());
+			Recorders.back()->Attach(*Requests.back());
+			ASSERT_TRUE(Requests.back()->ProcessRequest());
+		}
+		// One of them cancelled inside the batch: it completes once, without an answer.
+		Requests[2]->CancelRequest();
+	}
+	for (size_t Index = 0; Index < Recorders.size(); ++Index)
+	{
+		SCOPED_TRACE(Index);
+		ASSERT_TRUE(Recorders[Index]->WaitForCompletion());
+		EXPECT_EQ(Recorders[Index]->Completions, 1);
+		EXPECT_EQ(Recorders[Index]->bSucceeded, Index != 2);
+	}
+	PumpSettle();
+	for (const std::shared_ptr<FRequestRecorder>& Recorder : Recorders)
+	{
+		EXPECT_EQ(Recorder->Completions, 1);
+	}
 }
 
 TEST_F(HttpRequestTest, TextContentAndContentType)

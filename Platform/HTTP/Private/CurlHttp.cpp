@@ -438,10 +438,32 @@ void FCurlHttpRequest::SetVerb(const FString& InVerb)
 	Verb = bHasLower ? InVerb.ToUpper() : InVerb;
 }
 
+const TArray<uint8>& FCurlHttpRequest::GetContent() const
+{
+	static const TArray<uint8> NoContent;
+	return Content ? *Content : NoContent;
+}
+
+void FCurlHttpRequest::SetContent(const TArray<uint8>& ContentPayload)
+{
+	SetContent(TArray<uint8>(ContentPayload));
+}
+
+void FCurlHttpRequest::SetContent(TArray<uint8>&& ContentPayload)
+{
+	// A new array each time: the one an attempt in flight reads is never written to.
+	if (ContentPayload.IsEmpty())
+	{
+		Content.Reset();
+		return;
+	}
+	Content = MakeShared<const TArray<uint8>>(std::move(ContentPayload));
+}
+
 void FCurlHttpRequest::SetContentAsString(const FString& ContentString)
 {
 	const std::string& Text = ContentString.ToStdString();
-	Content = TArray<uint8>(reinterpret_cast<const uint8*>(Text.data()), int32(Text.size()));
+	SetContent(TArray<uint8>(reinterpret_cast<const uint8*>(Text.data()), int32(Text.size())));
 }
 
 void FCurlHttpRequest::SetHeader(const FString& HeaderName, const FString& HeaderValue)
@@ -598,7 +620,7 @@ void FCurlHttpRequest::BuildTask(FCurlTransferTask& Task) const
 	{
 		Task.HeaderLines.push_back(Header.Key.ToStdString() + ": " + Header.Value.ToStdString());
 	}
-	Task.Body.assign(Content.GetData(), Content.GetData() + Content.Num());
+	Task.Body = Content;
 	Task.CaFile = FHttpModule::Get().GetCaFile().ToStdString();
 	Task.MaxResponseSize = GetMaxResponseSize();
 	Task.bWantsProgress = ProgressDelegate.IsBound();

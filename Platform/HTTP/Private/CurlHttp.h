@@ -63,8 +63,8 @@ public:
 	FString GetHeader(const FString& HeaderName) const override;
 	TArray<FString> GetAllHeaders() const override;
 	FString GetContentType() const override { return GetHeader(TEXT("Content-Type")); }
-	uint64 GetContentLength() const override { return uint64(Content.Num()); }
-	const TArray<uint8>& GetContent() const override { return Content; }
+	uint64 GetContentLength() const override { return uint64(GetContent().Num()); }
+	const TArray<uint8>& GetContent() const override;
 
 	// IHttpRequest
 	FString GetVerb() const override { return Verb; }
@@ -75,8 +75,9 @@ public:
 	{
 		return HttpUtils::EscapeForLog(LogUrl.IsEmpty() ? HttpUtils::GetUrlForLog(Url) : LogUrl);
 	}
-	void SetContent(const TArray<uint8>& ContentPayload) override { Content = ContentPayload; }
-	void SetContent(TArray<uint8>&& ContentPayload) override { Content = std::move(ContentPayload); }
+	void SetContent(const TArray<uint8>& ContentPayload) override;
+	void SetContent(TArray<uint8>&& ContentPayload) override;
+	void SetContent(const TSharedRef<const TArray<uint8>>& ContentPayload) override { Content = ContentPayload; }
 	void SetContentAsString(const FString& ContentString) override;
 	void SetHeader(const FString& HeaderName, const FString& HeaderValue) override;
 	void AppendToHeader(const FString& HeaderName, const FString& AdditionalHeaderValue) override;
@@ -128,7 +129,9 @@ private:
 	FString LogUrl; // set by a caller whose URL path holds a secret
 	FString Verb = TEXT("GET");
 	TArray<TPair<FString, FString>> Headers;
-	TArray<uint8> Content;
+	/** Shared with the transfer of the attempt in flight, which reads it on the HTTP thread, so a body is never
+	 * copied to be sent and is never changed once shared: setting content replaces the array. Null when empty. */
+	TSharedPtr<const TArray<uint8>> Content;
 	TOptional<float> Timeout;
 	TOptional<uint64> MaxResponseSize;
 	FHttpRequestCompleteDelegate CompleteDelegate;

@@ -100,22 +100,22 @@ void FCurlHttpThread::Shutdown()
 	PendingCancels.clear();
 }
 
-void FCurlHttpThread::AddTask(std::unique_ptr<FCurlTransferTask> Task)
+void FCurlHttpThread::AddTask(std::unique_ptr<FCurlTransferTask> Task, bool bWake)
 {
 	{
 		FScopeLock Lock(&InputMutex);
 		PendingTasks.push_back(std::move(Task));
 	}
-	Wake();
+	bWake ? Wake() : bInputPending.store(true, std::memory_order_seq_cst);
 }
 
-void FCurlHttpThread::CancelTask(uint64 AttemptId)
+void FCurlHttpThread::CancelTask(uint64 AttemptId, bool bWake)
 {
 	{
 		FScopeLock Lock(&InputMutex);
 		PendingCancels.push_back(AttemptId);
 	}
-	Wake();
+	bWake ? Wake() : bInputPending.store(true, std::memory_order_seq_cst);
 }
 
 void FCurlHttpThread::Wake()
@@ -236,8 +236,7 @@ void FCurlHttpThread::DrainInput()
 void FCurlHttpThread::StartTransfer(std::unique_ptr<FCurlTransferTask> Task)
 {
 	// Most requests are plain GETs: a handle last set up for one keeps its options (and its buffers) for the next.
-	const bool bPlainGet =
-	    Task->Verb == "GET" && Task->Body.empty() && Task->HeaderLines.empty() && !Task->bWantsProgress;
+	const bool bPlainGet = Task->Verb == "GET" && !Task->Body && Task->HeaderLines.empty() && !Task->bWantsProgress;
 	FTransfer* Transfer = nullptr;
 	bool bKeepSetup = false;
 	if (!IdleTransfers.empty())
@@ -352,7 +351,7 @@ const char* FCurlHttpThread::SetUpTransfer(FTransfer& Transfer, bool bKeepSetup,
 		    .Set(JIX_CURL_OPTION(NOPROGRESS), 0L);
 	}
 
-	const bool bHasBody = !T.Body.empty();
+	const bool bHasBody = T.Body && !T.Body->IsEmpty();
 	bool bSendsBody = false;
 	if (T.Verb == "GET" && !bHasBody)
 	{
@@ -371,8 +370,9 @@ const char* FCurlHttpThread::SetUpTransfer(FTransfer& Transfer, bool bKeepSetup,
 		if (bHasBody || T.Verb == "POST" || T.Verb == "PUT" || T.Verb == "PATCH")
 		{
 			bSendsBody = true;
-			Options.Set(JIX_CURL_OPTION(POSTFIELDSIZE_LARGE), curl_off_t(T.Body.size()))
-			    .Set(JIX_CURL_OPTION(POSTFIELDS), bHasBody ? reinterpret_cast<const char*>(T.Body.data()) : "");
+			// libcurl reads the shared body in place; the task holds it until the transfer is released.
+			Options.Set(JIX_CURL_OPTION(POSTFIELDSIZE_LARGE), curl_off_t(bHasBody ? T.Body->Num() : 0))
+			    .Set(JIX_CURL_OPTION(POSTFIELDS), bHasBody ? reinterpret_cast<const char*>(T.Body->GetData()) : "");
 		}
 	}
 
@@ -552,6 +552,18 @@ size_t FCurlHttpThread::OnWrite(char* Data, size_t Size, size_t Count, void* Use
 		return 0;
 	}
 	std::vector<uint8>& Body = Transfer->Result.Body;
+	if (Body.empty())
+	{
+		// A large body announced with its length is received into one block, not copied again and again as it
+		// grows; the length is trusted only within the response limit (a compressed body's is too small, and the
+		// block then grows as usual).
+		curl_off_t Length = -1;
+		if (curl_easy_getinfo(Transfer->Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &Length) == CURLE_OK &&
+		    Length > curl_off_t(Bytes) && uint64(Length) <= Transfer->Task->MaxResponseSize)
+		{
+			Body.reserve(size_t(Length));
+		}
+	}
 	Body.insert(Body.end(), reinterpret_cast<const uint8*>(Data), reinterpret_cast<const uint8*>(Data) + Bytes);
 	return Bytes;
 }

@@ -3,9 +3,11 @@
 // go back through locked queues that the game thread drains from FHttpManager::Tick().
 #pragma once
 
+#include "Array.h"
 #include "CoreTypes.h"
 #include "CriticalSection.h"
 #include "Runnable.h"
+#include "SharedPointer.h"
 
 #include <curl/curl.h>
 
@@ -25,7 +27,8 @@ struct FCurlTransferTask
 	std::string Url;
 	std::string Verb;
 	std::vector<std::string> HeaderLines;
-	std::vector<uint8> Body;
+	/** The request's body, shared rather than copied; null when there is none. */
+	TSharedPtr<const TArray<uint8>> Body;
 	std::string CaFile;
 	/** Bytes of headers and body beyond which the transfer stops and fails. */
 	uint64 MaxResponseSize = 0;
@@ -71,9 +74,11 @@ public:
 	/** Stops and joins the thread; transfers still running are dropped without a result. */
 	void Shutdown();
 
-	/** Any thread. */
-	void AddTask(std::unique_ptr<FCurlTransferTask> Task);
-	void CancelTask(uint64 AttemptId);
+	/** Any thread. With bWake false the thread is not woken for it: a later Wake() sends a batch over at once. */
+	void AddTask(std::unique_ptr<FCurlTransferTask> Task, bool bWake = true);
+	void CancelTask(uint64 AttemptId, bool bWake = true);
+	/** Has the thread take the queued input (when it sleeps; a busy thread takes it before it would sleep). */
+	void Wake();
 	void SetMaxConnectionsPerHost(int32 Count);
 
 	/** True when results or progress wait; cheap, no lock. */
@@ -87,7 +92,6 @@ private:
 	uint32 Run() override;
 	void Stop() override;
 	void DrainInput();
-	void Wake();
 	void StartTransfer(std::unique_ptr<FCurlTransferTask> Task);
 	/** Sets up the handle for the task; the name of the option that failed (and its code) when it could not. */
 	const char* SetUpTransfer(FTransfer& Transfer, bool bKeepSetup, CURLcode& OutCode);

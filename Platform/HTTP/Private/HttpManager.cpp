@@ -12,8 +12,6 @@ namespace
 std::atomic<uint64> GNextAttemptId{0};
 /** Tasks kept for reuse; more than this many in flight at once allocate afresh. */
 constexpr size_t MaxFreeTasks = 1024;
-/** A recycled task keeps at most this much body capacity. */
-constexpr size_t MaxKeptBodyCapacity = 64 * 1024;
 } // namespace
 
 FHttpManager::FHttpManager() : Thread(MakeUnique<FCurlHttpThread>()) {}
@@ -124,8 +122,18 @@ bool FHttpManager::StartTransfer(const TSharedRef<FCurlHttpRequest>& Request)
 	{
 		NextDeadline = Request->Deadline;
 	}
-	Thread->AddTask(std::move(Task));
+	Thread->AddTask(std::move(Task), BatchDepth == 0);
+	bWakeDeferred = bWakeDeferred || BatchDepth > 0;
 	return true;
+}
+
+void FHttpManager::EndBatch()
+{
+	if (--BatchDepth == 0 && bWakeDeferred)
+	{
+		bWakeDeferred = false;
+		Thread->Wake();
+	}
 }
 
 FCurlHttpRequest* FHttpManager::FindInFlight(uint32 Slot, uint64 AttemptId) const
@@ -154,7 +162,8 @@ void FHttpManager::CancelTransfer(FCurlHttpRequest& Request)
 	{
 		const uint64 AttemptId = Request.AttemptId;
 		ReleaseSlot(uint32(Request.InFlightSlot));
-		Thread->CancelTask(AttemptId);
+		Thread->CancelTask(AttemptId, BatchDepth == 0);
+		bWakeDeferred = bWakeDeferred || BatchDepth > 0;
 	}
 }
 
@@ -183,6 +192,8 @@ void FHttpManager::FinishWithResult(const TSharedRef<FCurlHttpRequest>& Request,
 
 bool FHttpManager::Tick(float)
 {
+	// What the completions start goes to the HTTP thread together, when the tick ends.
+	FBatchScope Batch(*this);
 	// Work on what is due now; whatever the completions start or cancel waits for the next tick.
 	std::vector<FDeferredFinish> Due;
 	Due.swap(Deferred);
@@ -208,6 +219,12 @@ bool FHttpManager::Tick(float)
 		}
 		for (FCurlTransferResult& Result : Results)
 		{
+			// The transfer is over: its share of the body goes before the completion, which may then own the body
+			// alone.
+			if (Result.Task)
+			{
+				Result.Task->Body.Reset();
+			}
 			// Null when cancelled or timed out meanwhile; that path completed it.
 			if (FindInFlight(Result.Slot, Result.AttemptId))
 			{
@@ -219,11 +236,6 @@ bool FHttpManager::Tick(float)
 			{
 				FCurlTransferTask& Task = *Result.Task;
 				Task.HeaderLines.clear();
-				Task.Body.clear();
-				if (Task.Body.capacity() > MaxKeptBodyCapacity)
-				{
-					Task.Body.shrink_to_fit();
-				}
 				FreeTasks.push_back(std::move(Result.Task));
 			}
 		}

@@ -371,6 +371,8 @@ bool FManager::Update(uint32* FileCount, uint32* FailingCount, uint32* FailedCou
 	uint32 Failed = 0;
 	uint32 Completed = 0;
 	const double Now = FPlatformTime::Seconds();
+	// Retries and the requests that completions start go to the HTTP thread together.
+	FHttpManager::FBatchScope Batch(FHttpModule::Get().GetHttpManager());
 
 	// Find what needs a decision first; completions may start or cancel requests, which wait for the next update.
 	// Ended attempts queue themselves; the others are looked at only once a retry or a time-out falls due.

@@ -40,6 +40,26 @@ public:
 	/** Completions fired since the start (counts once per completion). */
 	uint64 GetCompletionCount() const { return CompletionCount; }
 
+	/**
+	 * While a batch is open, the transfers started and cancelled wait for its end to be handed to the HTTP thread
+	 * together (one wake-up of that thread instead of one each); a busy HTTP thread takes them as they come. Open
+	 * one around code that may start many requests at once, such as a batch of completions. Batches nest; use
+	 * FHttpManager::FBatchScope.
+	 */
+	void BeginBatch() { ++BatchDepth; }
+	void EndBatch();
+	class FBatchScope
+	{
+	public:
+		explicit FBatchScope(FHttpManager& InManager) : Manager(InManager) { Manager.BeginBatch(); }
+		~FBatchScope() { Manager.EndBatch(); }
+		FBatchScope(const FBatchScope&) = delete;
+		FBatchScope& operator=(const FBatchScope&) = delete;
+
+	private:
+		FHttpManager& Manager;
+	};
+
 private:
 	friend class FCurlHttpRequest;
 	friend class FHttpModule;
@@ -95,4 +115,7 @@ private:
 	double NextDeadline = 0.0;
 	bool bTimeoutsChanged = false;
 	bool bRunning = false;
+	int32 BatchDepth = 0;
+	/** Input was queued for the HTTP thread during the open batch. */
+	bool bWakeDeferred = false;
 };

@@ -85,6 +85,10 @@ public:
 	FString GetLogURL() const override { return HttpRequest->GetLogURL(); }
 	void SetContent(const TArray<uint8>& ContentPayload) override { HttpRequest->SetContent(ContentPayload); }
 	void SetContent(TArray<uint8>&& ContentPayload) override { HttpRequest->SetContent(std::move(ContentPayload)); }
+	void SetContent(const TSharedRef<const TArray<uint8>>& ContentPayload) override
+	{
+		HttpRequest->SetContent(ContentPayload);
+	}
 	void SetContentAsString(const FString& ContentString) override { HttpRequest->SetContentAsString(ContentString); }
 	void SetHeader(const FString& HeaderName, const FString& HeaderValue) override
 	{

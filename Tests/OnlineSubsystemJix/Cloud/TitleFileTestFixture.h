@@ -8,6 +8,7 @@
 #include "UserCloudBackend.h"
 #include "Cloud/OnlineTitleFileJix.h"
 #include "IdentityTestFixture.h"
+#include "TestThreadPool.h"
 #include "TitleFileBackend.h"
 
 #include <filesystem>
@@ -43,22 +44,8 @@ protected:
 	}
 
 	// A pool of two threads as the process's global pool, until the test ends.
-	void StartPool()
-	{
-		Pool = FQueuedThreadPool::Allocate();
-		ASSERT_TRUE(Pool->Create(2, 128 * 1024, TPri_Normal, TEXT("TitleTestPool")));
-		GThreadPool = Pool;
-	}
-	void StopPool()
-	{
-		if (Pool != nullptr)
-		{
-			GThreadPool = nullptr;
-			Pool->Destroy();
-			delete Pool;
-			Pool = nullptr;
-		}
-	}
+	void StartPool() { Pool.Start(TEXT("TitleTestPool")); }
+	void StopPool() { Pool.Stop(); }
 
 	// Starts the subsystem with the title section's ini text and a valid client token.
 	FOnlineTitleFileJix& StartTitle(const FString& TitleIni = FString())
@@ -192,7 +179,7 @@ protected:
 	FOnlineTitleFileJix* TitleFile = nullptr;
 	TArray<FString> Events;
 	TArray<FString> Progress;
-	FQueuedThreadPool* Pool = nullptr;
+	FTestThreadPool Pool;
 	std::string TempRoot;
 	FString PreviousProjectDir;
 };

@@ -1,6 +1,7 @@
 // The user-cloud service's writes, cancels, deletes and usage query, its start checks and its two roads, against the
 // fake backend.
 #include "HttpServiceTracker.h"
+#include "TestThreadPool.h"
 #include "UserCloudTestFixture.h"
 
 using namespace JixTest;
@@ -66,6 +67,78 @@ TEST_F(FUserCloudTest, AWriteSendsTheExactBytesReportsEveryProgressAndUpdatesRec
 	EXPECT_TRUE(ReadFile(LocalPath(TEXT("Big.sav"))) == Payload);
 	EXPECT_TRUE(Scanner->GetCapture().Contains(TEXT("WriteUserFile request complete. Local file cache updated =")));
 }
+
+// With and without a thread pool: the upload's hash is worked out on the pool when there is one. Caching is off, so
+// the record holds what was sent.
+class FUserCloudPoolTest : public FUserCloudTest, public ::testing::WithParamInterface<bool>
+{
+protected:
+	void StartCloudAndPool(const char* FileName)
+	{
+		if (GetParam())
+		{
+			Pool.Start(TEXT("CloudTestPool"));
+		}
+		StartCloud(TEXT("bCacheFiles=false"));
+		Store.Route(UserPath(), FileName);
+	}
+
+	FTestThreadPool Pool;
+};
+
+TEST_P(FUserCloudPoolTest, AWriteGivesTheRecordTheSentBytesAndTheHeaderTheirHash)
+{
+	StartCloudAndPool("Pool.sav");
+	// Two writes of the same file in turn: the second replaces the record, the header and its hash.
+	for (const size_t Size : {size_t(1024 * 1024 + 3), size_t(70001)})
+	{
+		SCOPED_TRACE(Size);
+		std::string Payload(Size, '\0');
+		for (size_t Index = 0; Index < Payload.size(); ++Index)
+		{
+			Payload[Index] = char((Index * 7 + Size) % 253);
+		}
+		TArray<uint8> Caller = Bytes(Payload);
+		const int32 EventsBefore = CloudEvents.Num();
+		ASSERT_TRUE(Cloud->WriteUserFile(User(), TEXT("Pool.sav"), Caller));
+		// The service sends its own copy.
+		Caller.Empty();
+		ASSERT_TRUE(WaitEvents(EventsBefore + 1));
+		EXPECT_EQ(CloudEvents.Last(), Event(TEXT("write"), true, TEXT("Pool.sav")));
+		std::string Stored;
+		ASSERT_TRUE(Store.Get(UserPath(), "Pool.sav", Stored));
+		EXPECT_TRUE(Stored == Payload);
+		EXPECT_EQ(State(TEXT("Pool.sav")), EOnlineAsyncTaskState::Done);
+		EXPECT_TRUE(Contents(TEXT("Pool.sav")) == Payload);
+		ASSERT_EQ(Headers().Num(), 1);
+		EXPECT_EQ(Headers()[0].FileSize, int32(Payload.size()));
+		EXPECT_EQ(Headers()[0].Hash, FString(Sha1Hex(Payload)));
+	}
+}
+
+TEST_P(FUserCloudPoolTest, ACancelledWriteLeavesNoRecordNorHeaderWhileItsHashRuns)
+{
+	StartCloudAndPool("Gone.sav");
+	Store.SetFileOverride(Hanging());
+	TArray<uint8> Data;
+	Data.AddZeroed(4 * 1024 * 1024);
+	ASSERT_TRUE(Cloud->WriteUserFile(User(), TEXT("Gone.sav"), Data));
+	Cloud->CancelWriteUserFile(User(), TEXT("Gone.sav"));
+	ASSERT_EQ(CloudEvents.Num(), 1);
+	EXPECT_EQ(CloudEvents[0], Event(TEXT("cancel"), true, TEXT("Gone.sav")));
+	// The pool finishes the hash of the dropped upload into nothing.
+	Pool.Stop();
+	PumpFrames(20);
+	EXPECT_EQ(CloudEvents.Num(), 1);
+	EXPECT_EQ(State(TEXT("Gone.sav")), EOnlineAsyncTaskState::Failed);
+	EXPECT_TRUE(Contents(TEXT("Gone.sav")).empty());
+	EXPECT_TRUE(Headers().IsEmpty());
+	Backend.ReleaseHangs();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pool, FUserCloudPoolTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& Info)
+                         { return Info.param ? std::string("OnThePool") : std::string("WithoutAPool"); });
 
 TEST_F(FUserCloudTest, AWriteInOtherCaseUpdatesTheHeaderAndCachingOffSizesByTheBytes)
 {

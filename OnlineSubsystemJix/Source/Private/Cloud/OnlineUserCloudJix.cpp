@@ -1,11 +1,13 @@
 #include "Cloud/OnlineUserCloudJix.h"
 
+#include "AsyncWork.h"
 #include "ConfigCacheIni.h"
 #include "Core/OnlineSubsystemJix.h"
 #include "Core/OnlineSubsystemJixLog.h"
 #include "FileManager.h"
 #include "Serialization/JsonSerializer.h"
 
+#include <atomic>
 #include <limits>
 
 using namespace JixCloud;
@@ -36,7 +38,38 @@ FCloudFileHeader ReadFileEntry(const FJsonObject& Entry)
 	return Header;
 }
 
+// Hashes an upload's bytes on the thread pool. It lets go of the bytes before it says it is done, so a completion
+// that sees it done may own them alone.
+class FUploadHashTask : public FNonAbandonableTask
+{
+public:
+	FUploadHashTask(TSharedRef<const TArray<uint8>> InBytes, TSharedRef<FCloudUploadDigestJix> InDigest)
+	    : Bytes(std::move(InBytes)), Digest(std::move(InDigest))
+	{
+	}
+	void DoWork();
+	TStatId GetStatId() const { RETURN_QUICK_DECLARE_CYCLE_STAT(FUploadHashTask, STATGROUP_ThreadPoolAsyncTasks); }
+
+private:
+	TSharedPtr<const TArray<uint8>> Bytes;
+	TSharedRef<FCloudUploadDigestJix> Digest;
+};
 } // namespace
+
+// What the pool hands back: the hash, valid once bDone is set.
+struct FCloudUploadDigestJix
+{
+	FString Hash;
+	std::atomic<bool> bDone{false};
+};
+
+void FUploadHashTask::DoWork()
+{
+	FString Hash = HashFile(Bytes->GetData(), uint32(Bytes->Num()));
+	Bytes.Reset();
+	Digest->Hash = std::move(Hash);
+	Digest->bDone.store(true, std::memory_order_release);
+}
 
 FOnlineUserCloudJix::FOnlineUserCloudJix(FOnlineSubsystemJix* InSubsystem)
     : FGameServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlineUserCloudJix"))
@@ -401,11 +434,19 @@ bool FOnlineUserCloudJix::WriteUserFile(const FUniqueNetId& UserId, const FStrin
 		// Bound weakly, and before the request starts: the HTTP layer reports progress only to a bound delegate.
 		HttpRequest->OnRequestProgress() =
 		    FHttpRequestProgressDelegate::CreateSP(this, &FOnlineUserCloudJix::WriteUserFile_HttpRequestProgress);
-		HttpRequest->SetContent(FileContents);
-		if (SendFileRequest(WriteUserFileOp, HttpRequest, TEXT("PUT"), WriteUserFileUrl,
-		                    FPendingUserFileRequest(UserId, FileName, true),
+		// The one copy of the caller's bytes (the caller keeps its array): the request sends it in place, the pool
+		// hashes it meanwhile, and the record takes it over when the upload succeeds.
+		FPendingUserFileRequest Pending(UserId, FileName, true);
+		TSharedRef<TArray<uint8>> Contents = MakeShared<TArray<uint8>>(FileContents);
+		TSharedRef<FCloudUploadDigestJix> Digest = MakeShared<FCloudUploadDigestJix>();
+		Pending.Contents = Contents;
+		Pending.Digest = Digest;
+		HttpRequest->SetContent(TSharedRef<const TArray<uint8>>(Contents));
+		if (SendFileRequest(WriteUserFileOp, HttpRequest, TEXT("PUT"), WriteUserFileUrl, Pending,
 		                    &FOnlineUserCloudJix::WriteUserFile_HttpRequestComplete, Error))
 		{
+			// Its completion comes in a later tick at the earliest.
+			(new FAutoDeleteAsyncTask<FUploadHashTask>(Contents, Digest))->StartBackgroundTask();
 			return true;
 		}
 		HttpRequest->OnRequestProgress().Unbind();
@@ -438,7 +479,29 @@ void FOnlineUserCloudJix::WriteUserFile_HttpRequestComplete(FPendingUserFileRequ
 	{
 		FCloudFile* File = GetCloudFile(Pending.UserId, Pending.FileName, true);
 		File->AsyncState = EOnlineAsyncTaskState::Done;
-		File->Data = Response.Request->GetContent();
+		// The bytes that were uploaded. The HTTP module let go of them before this completion; once the request
+		// does too, the record takes them over instead of copying them.
+		FString Hash;
+		if (Pending.Digest.IsValid() && Pending.Digest->bDone.load(std::memory_order_acquire))
+		{
+			Hash = std::move(Pending.Digest->Hash);
+		}
+		Pending.Digest.Reset();
+		Response.Request->SetContent(TArray<uint8>());
+		if (Pending.Contents.IsValid() && Pending.Contents.IsUnique())
+		{
+			File->Data = std::move(*Pending.Contents);
+		}
+		else if (Pending.Contents.IsValid())
+		{
+			File->Data = *Pending.Contents;
+		}
+		Pending.Contents.Reset();
+		// The pool has not got to it yet (or there is none): hashed here rather than waited for.
+		if (Hash.IsEmpty())
+		{
+			Hash = HashFile(File->Data.GetData(), uint32(File->Data.Num()));
+		}
 		int32 FileSize = File->Data.Num();
 		if (bCacheFiles && SaveCloudFileToDisk(Pending.UserId, Pending.FileName, File->Data))
 		{
@@ -451,7 +514,7 @@ void FOnlineUserCloudJix::WriteUserFile_HttpRequestComplete(FPendingUserFileRequ
 		Header.DLName = Pending.FileName;
 		Header.FileName = Pending.FileName;
 		Header.FileSize = FileSize;
-		Header.Hash = HashFile(File->Data.GetData(), uint32(File->Data.Num()));
+		Header.Hash = std::move(Hash);
 		bSucceeded = true;
 	}
 	if (!Response.IsOk())

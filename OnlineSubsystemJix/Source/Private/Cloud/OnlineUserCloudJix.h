@@ -20,6 +20,7 @@ inline uint32 GetTypeHash(const FUniqueNetIdString& UserId)
 }
 
 using FCloudFileHeaderMap = TMap<FUniqueNetIdString, TArray<FCloudFileHeader>>;
+struct FCloudUploadDigestJix;
 using FCloudFileMap = TMap<FUniqueNetIdString, TArray<FCloudFile>>;
 
 class FOnlineUserCloudJix : public IOnlineUserCloud, public FGameServiceJix, public TSharedFromThis<FOnlineUserCloudJix>
@@ -72,6 +73,10 @@ public:
 		FString FileName;
 		// An upload: its progress is reported and it may be cancelled.
 		bool bUpload = false;
+		// An upload's bytes, sent in place by the request and taken over by the file record when it succeeds, and
+		// their hash, worked out on the thread pool while they travel.
+		TSharedPtr<TArray<uint8>> Contents;
+		TSharedPtr<FCloudUploadDigestJix> Digest;
 
 		FPendingUserFileRequest() = default;
 		FPendingUserFileRequest(const FUniqueNetId& InUserId, const FString& InFileName, bool bInUpload = false)

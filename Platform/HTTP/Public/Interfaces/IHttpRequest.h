@@ -82,6 +82,9 @@ public:
 	virtual FString GetLogURL() const = 0;
 	virtual void SetContent(const TArray<uint8>& ContentPayload) = 0;
 	virtual void SetContent(TArray<uint8>&& ContentPayload) = 0;
+	/** Hands a body over without copying it: the request and its transfers share the array and only read it, so it
+	 * must not change while it is shared. The module lets go of it by the time the completion fires. */
+	virtual void SetContent(const TSharedRef<const TArray<uint8>>& ContentPayload) = 0;
 	virtual void SetContentAsString(const FString& ContentString) = 0;
 	/** Sets (replaces) a header; an empty value removes it. */
 	virtual void SetHeader(const FString& HeaderName, const FString& HeaderValue) = 0;
