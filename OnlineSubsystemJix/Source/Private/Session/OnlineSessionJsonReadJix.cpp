@@ -119,10 +119,13 @@ int32 GetAndCompareServerPort(const FSessionDocumentContextJix& Context, const T
 	return DriverPort;
 }
 
-bool ReadSessionSetting(const FString& JixKey, const TSharedPtr<FJsonObject>& JsonMap, FOnlineSessionSettings& Settings)
+namespace
 {
-	TSharedPtr<FJsonValue> Member = JsonMap.IsValid() ? JsonMap->TryGetField(JixKey) : nullptr;
-	const FString Key = JixKey.Left(MaxSettingKeyChars - 1);
+// One attribute whose member the caller already holds (null when there is none).
+bool ReadSessionSettingValue(const FString& JixKey, const TSharedPtr<FJsonValue>& Member,
+                             FOnlineSessionSettings& Settings)
+{
+	const FString Key = JixKey.Len() < MaxSettingKeyChars ? JixKey : JixKey.Left(MaxSettingKeyChars - 1);
 	int32 Underscore = INDEX_NONE;
 	const bool bHasUnderscore = Key.FindLastChar(TEXT('_'), Underscore);
 	const TCHAR TypeLetter = bHasUnderscore && Underscore + 1 < Key.Len() ? Key[Underscore + 1] : TEXT('\0');
@@ -155,6 +158,12 @@ bool ReadSessionSetting(const FString& JixKey, const TSharedPtr<FJsonObject>& Js
 	}
 	return true;
 }
+} // namespace
+
+bool ReadSessionSetting(const FString& JixKey, const TSharedPtr<FJsonObject>& JsonMap, FOnlineSessionSettings& Settings)
+{
+	return ReadSessionSettingValue(JixKey, JsonMap.IsValid() ? JsonMap->TryGetField(JixKey) : nullptr, Settings);
+}
 
 void ReadSession(const FSessionDocumentContextJix& Context, const TSharedPtr<FJsonObject>& JsonObject,
                  FOnlineSession* Session, bool bSessionOwner)
@@ -175,13 +184,33 @@ void ReadSession(const FSessionDocumentContextJix& Context, const TSharedPtr<FJs
 	{
 		Session->OwningUserId = OwnerId.IsEmpty() ? nullptr : Context.Identity->CreateUniquePlayerId(OwnerId);
 	}
-	Session->OwningUserName = Document.GetStringField(TEXT("ownerName"));
+	// "serverName" is read after "ownerName" and wins, also when it is missing: one read gives the same name.
 	Session->OwningUserName = Document.GetStringField(TEXT("serverName"));
 
-	bool bHasRequiredKeys = true;
-	for (const TCHAR* Key : RequiredKeys)
+	// Each required member looked up once; all of them must be there before any setting changes.
+	enum ERequired
 	{
-		bHasRequiredKeys = bHasRequiredKeys && Document.HasField(Key);
+		MaxPublic,
+		MaxPrivate,
+		ShouldAdvertise,
+		AllowJoinInProgress,
+		IsDedicated,
+		UsesStats,
+		AllowInvites,
+		UsesPresence,
+		AllowJoinViaPresence,
+		AllowJoinViaPresenceFriendsOnly,
+		BuildUniqueId,
+		AttributesKey,
+		NumRequired
+	};
+	static_assert(NumRequired == UE_ARRAY_COUNT(RequiredKeys));
+	TSharedPtr<FJsonValue> Required[NumRequired];
+	bool bHasRequiredKeys = true;
+	for (int32 Index = 0; Index < NumRequired; ++Index)
+	{
+		Required[Index] = Document.TryGetField(RequiredKeys[Index]);
+		bHasRequiredKeys = bHasRequiredKeys && Required[Index].IsValid();
 	}
 	if (!bHasRequiredKeys)
 	{
@@ -190,23 +219,23 @@ void ReadSession(const FSessionDocumentContextJix& Context, const TSharedPtr<FJs
 	else
 	{
 		FOnlineSessionSettings& Settings = Session->SessionSettings;
-		Settings.NumPublicConnections = ReadInt(Document, TEXT("maxPublicPlayers"));
-		Settings.NumPrivateConnections = ReadInt(Document, TEXT("maxPrivatePlayers"));
-		Settings.bShouldAdvertise = Document.GetBoolField(TEXT("shouldAdvertise"));
-		Settings.bAllowJoinInProgress = Document.GetBoolField(TEXT("allowJoinInProgress"));
-		Settings.bIsDedicated = Document.GetBoolField(TEXT("isDedicated"));
-		Settings.bUsesStats = Document.GetBoolField(TEXT("usesStats"));
-		Settings.bAllowInvites = Document.GetBoolField(TEXT("allowInvites"));
-		Settings.bUsesPresence = Document.GetBoolField(TEXT("usesPresence"));
-		Settings.bAllowJoinViaPresence = Document.GetBoolField(TEXT("allowJoinViaPresence"));
-		Settings.bAllowJoinViaPresenceFriendsOnly = Document.GetBoolField(TEXT("allowJoinViaPresenceFriendsOnly"));
-		Settings.BuildUniqueId = SessionDecimalTextToInt32(Document.GetStringField(TEXT("buildUniqueId")));
+		Settings.NumPublicConnections = SessionJsonNumberToInt32(Required[MaxPublic]->AsNumber());
+		Settings.NumPrivateConnections = SessionJsonNumberToInt32(Required[MaxPrivate]->AsNumber());
+		Settings.bShouldAdvertise = Required[ShouldAdvertise]->AsBool();
+		Settings.bAllowJoinInProgress = Required[AllowJoinInProgress]->AsBool();
+		Settings.bIsDedicated = Required[IsDedicated]->AsBool();
+		Settings.bUsesStats = Required[UsesStats]->AsBool();
+		Settings.bAllowInvites = Required[AllowInvites]->AsBool();
+		Settings.bUsesPresence = Required[UsesPresence]->AsBool();
+		Settings.bAllowJoinViaPresence = Required[AllowJoinViaPresence]->AsBool();
+		Settings.bAllowJoinViaPresenceFriendsOnly = Required[AllowJoinViaPresenceFriendsOnly]->AsBool();
+		Settings.BuildUniqueId = SessionDecimalTextToInt32(Required[BuildUniqueId]->AsString());
 		TSharedPtr<FJsonObject> Attributes;
-		if (Document.TryGetObjectField(TEXT("attributes"), Attributes) && Attributes.IsValid())
+		if (Required[AttributesKey]->TryGetObject(Attributes) && Attributes.IsValid())
 		{
 			for (const auto& Member : Attributes->Values)
 			{
-				ReadSessionSetting(Member.Key, Attributes, Settings);
+				ReadSessionSettingValue(Member.Key, Member.Value, Settings);
 			}
 		}
 	}
