@@ -1,16 +1,594 @@
 #include "Party/OnlinePartySystemJix.h"
 
+#include "App.h"
+#include "CommandLine.h"
+#include "ConfigCacheIni.h"
 #include "Core/OnlineSubsystemJix.h"
+#include "Core/OnlineSubsystemJixLog.h"
+#include "XmppConnection.h"
+
+const TCHAR* const FOnlinePartySystemJix::JoinInfoDataAttributeId = TEXT("party.joininfodata");
+const TCHAR* const FOnlinePartySystemJix::InvalidPresenceString = TEXT("<null>");
+
+namespace
+{
+const TCHAR* const PartyTimeoutSection = TEXT("OnlineSubsystem");
+const TCHAR* const CommandLineTokenKey = TEXT("party_joininfo_token=");
+} // namespace
 
 FOnlinePartySystemJix::FOnlinePartySystemJix(FOnlineSubsystemJix* InSubsystem)
     : FBaseServiceJix(InSubsystem, TEXT("OnlineSubsystemJix.OnlinePartyJix"))
 {
+	ReadTimeouts();
+	CheckPendingCmdLineInvite();
 }
 
-FOnlinePartySystemJix::~FOnlinePartySystemJix() = default;
+FOnlinePartySystemJix::~FOnlinePartySystemJix()
+{
+	PartyIdToPartyMap.Empty();
+	PendingInvites.Empty();
+	PendingCreateOps.Empty();
+	PendingJoinOps.Empty();
+	PendingLeaveOps.Empty();
+	PendingKickOps.Empty();
+	PendingPromoteOps.Empty();
+	LocalUserDataMap.Empty();
+	CommandLineInvite.Reset();
+}
+
+void FOnlinePartySystemJix::ReadTimeouts()
+{
+	struct FTimeoutKey
+	{
+		const TCHAR* Key;
+		float* Field;
+	};
+	const FTimeoutKey Keys[] = {
+	    {TEXT("PartyPendingCreateResponseTimeout"), &PendingCreateResponseTimeout},
+	    {TEXT("PartyPendingJoinResponseTimeout"), &PendingJoinResponseTimeout},
+	    {TEXT("PartyPendingLeaveResponseTimeout"), &PendingLeaveResponseTimeout},
+	    {TEXT("PartyPendingKickResponseTimeout"), &PendingKickResponseTimeout},
+	    {TEXT("PartyPendingJoinRequestTimeout"), &PendingJoinRequestTimeout},
+	};
+	for (const FTimeoutKey& Each : Keys)
+	{
+		if (!GConfig->GetFloat(PartyTimeoutSection, Each.Key, *Each.Field, GEngineIni))
+		{
+			UE_LOG(LogOnlineParty, Warning, TEXT("Missing %s key in OnlineSubsystem of DefaultEngine.ini"), Each.Key);
+		}
+	}
+}
+
+void FOnlinePartySystemJix::CheckPendingCmdLineInvite()
+{
+	FString Token;
+	if (FParse::Value(FCommandLine::Get(), CommandLineTokenKey, Token))
+	{
+		CommandLineInvite = InternalMakeJoinInfoFromToken(Token);
+	}
+}
 
 void FOnlinePartySystemJix::Tick(float DeltaTime)
 {
 	++TickCount;
 	LastTickDeltaTime = DeltaTime;
+}
+
+// ---- lookups ----
+
+TSharedPtr<FOnlinePartyJix> FOnlinePartySystemJix::FindPartyAndTestMembership(const FUniqueNetId& LocalUserId,
+                                                                              const FString& PartyIdString) const
+{
+	const TSharedRef<FOnlinePartyJix>* Party = PartyIdToPartyMap.Find(PartyIdString);
+	return (Party && (*Party)->IsMember(LocalUserId, false)) ? TSharedPtr<FOnlinePartyJix>(*Party) : nullptr;
+}
+
+TSharedPtr<FOnlinePartyJix> FOnlinePartySystemJix::FindPartyAndTestMembership(const FUniqueNetId& LocalUserId,
+                                                                              const FOnlinePartyId& PartyId) const
+{
+	return FindPartyAndTestMembership(LocalUserId, PartyId.ToString());
+}
+
+TSharedPtr<FOnlinePartyJix> FOnlinePartySystemJix::FindPartyAndTestLeadership(const FUniqueNetId& LocalUserId,
+                                                                              const FString& PartyIdString) const
+{
+	const TSharedRef<FOnlinePartyJix>* Party = PartyIdToPartyMap.Find(PartyIdString);
+	return (Party && (*Party)->IsLeader(LocalUserId)) ? TSharedPtr<FOnlinePartyJix>(*Party) : nullptr;
+}
+
+TSharedPtr<FOnlinePartyJix> FOnlinePartySystemJix::FindPartyAndTestLeadership(const FUniqueNetId& LocalUserId,
+                                                                              const FOnlinePartyId& PartyId) const
+{
+	return FindPartyAndTestLeadership(LocalUserId, PartyId.ToString());
+}
+
+bool FOnlinePartySystemJix::GetPartyInfoAndMember(const FString& LocalUserIdString, const FString& PartyIdString,
+                                                  TSharedPtr<FOnlinePartyJix>& OutPartyInfo,
+                                                  TSharedPtr<FOnlinePartyMemberJix>& OutMember,
+                                                  bool bIncludeSanitizing) const
+{
+	const TSharedRef<FOnlinePartyJix>* Party = PartyIdToPartyMap.Find(PartyIdString);
+	if (Party == nullptr)
+	{
+		return false;
+	}
+	TSharedPtr<FOnlinePartyMemberJix> Member = (*Party)->GetMember(LocalUserIdString, bIncludeSanitizing);
+	if (!Member.IsValid())
+	{
+		return false;
+	}
+	OutPartyInfo = *Party;
+	OutMember = Member;
+	return true;
+}
+
+bool FOnlinePartySystemJix::GetPartyInfoAndMember(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId,
+                                                  TSharedPtr<FOnlinePartyJix>& OutPartyInfo,
+                                                  TSharedPtr<FOnlinePartyMemberJix>& OutMember,
+                                                  bool bIncludeSanitizing) const
+{
+	return GetPartyInfoAndMember(LocalUserId.ToString(), PartyId.ToString(), OutPartyInfo, OutMember,
+	                             bIncludeSanitizing);
+}
+
+// ---- queries of the engine interface ----
+
+bool FOnlinePartySystemJix::IsMemberLeader(const FUniqueNetId& /*LocalUserId*/, const FOnlinePartyId& PartyId,
+                                           const FUniqueNetId& MemberId) const
+{
+	const TSharedRef<FOnlinePartyJix>* Party = PartyIdToPartyMap.Find(PartyId.ToString());
+	return Party && (*Party)->IsLeader(MemberId);
+}
+
+uint32 FOnlinePartySystemJix::GetPartyMemberCount(const FUniqueNetId& /*LocalUserId*/,
+                                                  const FOnlinePartyId& PartyId) const
+{
+	const TSharedRef<FOnlinePartyJix>* Party = PartyIdToPartyMap.Find(PartyId.ToString());
+	return Party ? uint32((*Party)->GetMemberCount(false)) : 0;
+}
+
+FOnlinePartyConstPtr FOnlinePartySystemJix::GetParty(const FUniqueNetId& /*LocalUserId*/,
+                                                     const FOnlinePartyId& PartyId) const
+{
+	const TSharedRef<FOnlinePartyJix>* Party = PartyIdToPartyMap.Find(PartyId.ToString());
+	return Party ? FOnlinePartyConstPtr(*Party) : nullptr;
+}
+
+FOnlinePartyConstPtr FOnlinePartySystemJix::GetParty(const FUniqueNetId& /*LocalUserId*/,
+                                                     const FOnlinePartyTypeId& PartyTypeId) const
+{
+	for (const auto& Pair : PartyIdToPartyMap)
+	{
+		const FOnlinePartyJix& Party = *Pair.Value;
+		if (Party.PartyTypeId == PartyTypeId && Party.State != EPartyState::Disconnected &&
+		    Party.State != EPartyState::CleanUp)
+		{
+			return Pair.Value;
+		}
+	}
+	return nullptr;
+}
+
+namespace
+{
+// A member the game may see: in good state and not being sanitized.
+TSharedPtr<const FOnlinePartyMemberJix> FindVisibleMember(const TMap<FString, TSharedRef<FOnlinePartyJix>>& Parties,
+                                                          const FOnlinePartyId& PartyId, const FUniqueNetId& MemberId)
+{
+	const TSharedRef<FOnlinePartyJix>* Party = Parties.Find(PartyId.ToString());
+	if (Party == nullptr)
+	{
+		return nullptr;
+	}
+	TSharedPtr<const FOnlinePartyMemberJix> Member = (*Party)->GetMember(MemberId, false);
+	return (Member.IsValid() && Member->IsInGoodState()) ? Member : nullptr;
+}
+} // namespace
+
+FOnlinePartyMemberConstPtr FOnlinePartySystemJix::GetPartyMember(const FUniqueNetId& /*LocalUserId*/,
+                                                                 const FOnlinePartyId& PartyId,
+                                                                 const FUniqueNetId& MemberId) const
+{
+	return FindVisibleMember(PartyIdToPartyMap, PartyId, MemberId);
+}
+
+TSharedPtr<const FOnlinePartyData> FOnlinePartySystemJix::GetPartyData(const FUniqueNetId& /*LocalUserId*/,
+                                                                       const FOnlinePartyId& PartyId) const
+{
+	const TSharedRef<FOnlinePartyJix>* Party = PartyIdToPartyMap.Find(PartyId.ToString());
+	return Party ? TSharedPtr<const FOnlinePartyData>((*Party)->PartyData) : nullptr;
+}
+
+TSharedPtr<const FOnlinePartyData> FOnlinePartySystemJix::GetPartyMemberData(const FUniqueNetId& /*LocalUserId*/,
+                                                                             const FOnlinePartyId& PartyId,
+                                                                             const FUniqueNetId& MemberId) const
+{
+	TSharedPtr<const FOnlinePartyMemberJix> Member = FindVisibleMember(PartyIdToPartyMap, PartyId, MemberId);
+	return Member.IsValid() ? TSharedPtr<const FOnlinePartyData>(Member->MemberData) : nullptr;
+}
+
+bool FOnlinePartySystemJix::GetJoinedParties(const FUniqueNetId& /*LocalUserId*/,
+                                             TArray<TSharedRef<const FOnlinePartyId>>& OutPartyIdArray) const
+{
+	OutPartyIdArray.Empty();
+	for (const auto& Pair : PartyIdToPartyMap)
+	{
+		OutPartyIdArray.Add(Pair.Value->PartyId);
+	}
+	return true;
+}
+
+bool FOnlinePartySystemJix::GetPartyMembers(const FUniqueNetId& /*LocalUserId*/, const FOnlinePartyId& PartyId,
+                                            TArray<FOnlinePartyMemberConstRef>& OutPartyMembersArray) const
+{
+	OutPartyMembersArray.Empty();
+	const TSharedRef<FOnlinePartyJix>* Party = PartyIdToPartyMap.Find(PartyId.ToString());
+	if (Party == nullptr)
+	{
+		return false;
+	}
+	for (const auto& Pair : (*Party)->Members)
+	{
+		if (Pair.Value->IsInGoodState() && !Pair.Value->GetIsSanitizingDisplayName())
+		{
+			OutPartyMembersArray.Add(Pair.Value);
+		}
+	}
+	return true;
+}
+
+bool FOnlinePartySystemJix::GetPendingInvites(const FUniqueNetId& LocalUserId,
+                                              TArray<IOnlinePartyJoinInfoConstRef>& OutPendingInvitesArray) const
+{
+	OutPendingInvitesArray.Empty();
+	const FInviteArray* Invites = PendingInvites.Find(LocalUserId.ToString());
+	if (Invites == nullptr)
+	{
+		return false;
+	}
+	for (const TSharedRef<FOnlinePartyJoinInfoJix>& Invite : Invites->Invites)
+	{
+		OutPendingInvitesArray.Add(Invite);
+	}
+	return true;
+}
+
+bool FOnlinePartySystemJix::GetPendingJoinRequests(
+    const FUniqueNetId& /*LocalUserId*/, const FOnlinePartyId& PartyId,
+    TArray<IOnlinePartyPendingJoinRequestInfoConstRef>& OutPendingJoinRequestArray) const
+{
+	OutPendingJoinRequestArray.Empty();
+	const TSharedRef<FOnlinePartyJix>* Party = PartyIdToPartyMap.Find(PartyId.ToString());
+	if (Party == nullptr)
+	{
+		return false;
+	}
+	for (const auto& Pair : (*Party)->PendingJoinRequests)
+	{
+		OutPendingJoinRequestArray.Add(Pair.Value);
+	}
+	return true;
+}
+
+bool FOnlinePartySystemJix::GetPendingInvitedUsers(
+    const FUniqueNetId& /*LocalUserId*/, const FOnlinePartyId& PartyId,
+    TArray<TSharedRef<const FUniqueNetId>>& OutPendingInvitedUserArray) const
+{
+	OutPendingInvitedUserArray.Empty();
+	const TSharedRef<FOnlinePartyJix>* Party = PartyIdToPartyMap.Find(PartyId.ToString());
+	if (Party == nullptr)
+	{
+		return false;
+	}
+	OutPendingInvitedUserArray = (*Party)->SentInviteUserIdArray;
+	return true;
+}
+
+IOnlinePartyJoinInfoConstPtr FOnlinePartySystemJix::GetAdvertisedParty(const FUniqueNetId& /*LocalUserId*/,
+                                                                       const FUniqueNetId& /*UserId*/,
+                                                                       const FOnlinePartyTypeId /*PartyTypeId*/) const
+{
+	// Reading a friend's presence needs the presence service's cache.
+	return nullptr;
+}
+
+// ---- join information ----
+
+FString FOnlinePartySystemJix::MakeJoinInfoJson(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId)
+{
+	TSharedPtr<FOnlinePartyJix> Party = FindPartyAndTestMembership(LocalUserId, PartyId);
+	if (!Party.IsValid() || !Party->GetLeader(true).IsValid())
+	{
+		return FString();
+	}
+	FOnlinePartyJoinInfoJix JoinInfo;
+	JoinInfo.JoinData = FOnlinePartyJoinInfoData(LocalUserId, GetJixSubsystem()->GetAppId(),
+	                                             FString::Printf(TEXT("%d"), FApp::GetBuildUniqueId()), *Party);
+	return JoinInfo.ToJson();
+}
+
+IOnlinePartyJoinInfoConstPtr FOnlinePartySystemJix::MakeJoinInfoFromJson(const FString& JoinInfoJson)
+{
+	TSharedRef<FOnlinePartyJoinInfoJix> JoinInfo = MakeShared<FOnlinePartyJoinInfoJix>();
+	JoinInfo->FromJson(JoinInfoJson);
+	return JoinInfo;
+}
+
+FString FOnlinePartySystemJix::MakeTokenFromJoinInfo(const IOnlinePartyJoinInfo& JoinInfo) const
+{
+	// Only join information this system made has the fields a token needs.
+	const FString Token = static_cast<const FOnlinePartyJoinInfoJix&>(JoinInfo).ToToken();
+	if (Token.IsEmpty())
+	{
+		UE_LOG(LogOnlineParty, Warning,
+		       TEXT("FOnlinePartySystemJix::MakeTokenFromJoinInfo a field cannot travel in a token. party=%s"),
+		       *JoinInfo.GetPartyId()->ToDebugString());
+	}
+	return Token;
+}
+
+TSharedRef<FOnlinePartyJoinInfoJix> FOnlinePartySystemJix::InternalMakeJoinInfoFromToken(const FString& Token) const
+{
+	TSharedRef<FOnlinePartyJoinInfoJix> JoinInfo = MakeShared<FOnlinePartyJoinInfoJix>();
+	if (!JoinInfo->FromToken(Token))
+	{
+		UE_LOG(LogOnlineParty, Warning,
+		       TEXT("FOnlinePartySystemJix::MakeJoinInfoFromToken the token does not hold six plain fields."));
+	}
+	// The token carries no flags: what it names is taking members.
+	JoinInfo->JoinData.PartyFlags.SetIsAcceptingMembers(true);
+	return JoinInfo;
+}
+
+IOnlinePartyJoinInfoConstPtr FOnlinePartySystemJix::MakeJoinInfoFromToken(const FString& Token) const
+{
+	return InternalMakeJoinInfoFromToken(Token);
+}
+
+IOnlinePartyJoinInfoConstPtr FOnlinePartySystemJix::ConsumePendingCommandLineInvite()
+{
+	if (!CommandLineInvite.IsValid() || bHasCommandLineInviteBeenExternallyConsumed)
+	{
+		return nullptr;
+	}
+	bHasCommandLineInviteBeenExternallyConsumed = true;
+	return CommandLineInvite;
+}
+
+// ---- configuration ----
+
+void FOnlinePartySystemJix::AssignConfigMessageToPartyInfo(FOnlinePartyJix& PartyInfo,
+                                                           const FPartyConfigMessageBase& ConfigMessage)
+{
+	FPartyConfiguration& Config = *PartyInfo.Config;
+	Config.PresencePermissions =
+	    PartySystemPermissions::EPresencePermissions(uint8(ConfigMessage.PresencePermissions & 0xFF));
+	Config.InvitePermissions = PartySystemPermissions::EInvitePermissions(ConfigMessage.InvitePermissions);
+	Config.bShouldRemoveOnDisconnection = ConfigMessage.PartyFlags.ShouldRemoveOnDisconnection();
+	Config.bIsAcceptingMembers = ConfigMessage.PartyFlags.IsAcceptingMembers();
+	Config.NotAcceptingMembersReason = ConfigMessage.NotAcceptingMembersReason;
+	Config.bChatEnabled = ConfigMessage.PartyFlags.HasChatEnabled();
+	Config.MaxMembers = int32(ConfigMessage.MaxMembers);
+	Config.Password = ConfigMessage.Password;
+	// Senders leave the client data empty; that keeps what the configuration holds.
+	if (!ConfigMessage.ClientData.IsEmpty())
+	{
+		Config.ClientConfigData.FromJson(ConfigMessage.ClientData);
+	}
+	PartyInfo.AccessKey = ConfigMessage.AccessKey;
+	PartyInfo.bHasMucRoom = ConfigMessage.PartyFlags.HasMucRoom();
+}
+
+// ---- presence ----
+
+void FOnlinePartySystemJix::PublishPartyInfoToPresence(const FUniqueNetId& LocalUserId, FOnlinePartyJix& PartyInfo)
+{
+	UE_LOG(LogOnlineParty, Warning,
+	       TEXT("FOnlinePartySystemJix::PublishPartyInfoToPresence failure to publish presence user %s party %s"),
+	       *LocalUserId.ToDebugString(), *PartyInfo.GetPartyIdString());
+}
+
+// ---- sending ----
+
+bool FOnlinePartySystemJix::SendPartyMessage(const FUniqueNetId& LocalUserId, const FUniqueNetId& RecipientId,
+                                             const FPartyMessageBase& Message, const FString& XmppResource,
+                                             const FLogForm& LogForm)
+{
+	TSharedPtr<IXmppConnection> Connection = GetJixSubsystem()->GetXmppConnection(LocalUserId);
+	TSharedPtr<IXmppMessages> Messages = Connection.IsValid() ? Connection->Messages() : nullptr;
+	FXmppMessage XmppMessage;
+	bool bSent = false;
+	if (Messages.IsValid())
+	{
+		XmppMessage.Type = Message.Type();
+		XmppMessage.Payload = Message.ToJson(false);
+		const bool bUseResource = OSSConsoleVariables::CVarUsePartyMemberJidResource.GetValueOnGameThread() != 0;
+		XmppMessage.ToJid = FXmppUserJid(RecipientId.ToString(), FString(), bUseResource ? XmppResource : FString());
+		bSent = Messages->SendMessage(RecipientId.ToString(), XmppMessage);
+	}
+	if (bSent)
+	{
+		if (LogForm.bPayloadOnOwnLine)
+		{
+			UE_LOG(LogOnlineParty, Verbose,
+			       TEXT("FOnlinePartySystemJix::XmppMessage Send        success type=%s user=%s to=%s"),
+			       *XmppMessage.Type, *LocalUserId.ToDebugString(), *RecipientId.ToDebugString());
+			UE_LOG(LogOnlineParty, VeryVerbose,
+			       TEXT("FOnlinePartySystemJix::XmppMessage Send        success payload=%s"),
+			       *LogForm.MaskedPayload(Message, XmppMessage.Payload));
+		}
+		else
+		{
+			UE_LOG(LogOnlineParty, Verbose,
+			       TEXT("FOnlinePartySystemJix::XmppMessage Send        success type=%s user=%s to=%s payload=%s"),
+			       *XmppMessage.Type, *LocalUserId.ToDebugString(), *RecipientId.ToDebugString(),
+			       *LogForm.MaskedPayload(Message, XmppMessage.Payload));
+		}
+		return true;
+	}
+	UE_LOG(LogOnlineParty, Warning,
+	       TEXT("FOnlinePartySystemJix::XmppMessage Send        failure type=%s user=%s to=%s payload=%s"),
+	       *XmppMessage.Type, *LocalUserId.ToDebugString(), *RecipientId.ToDebugString(),
+	       XmppMessage.Payload.IsEmpty() ? TEXT("") : *LogForm.MaskedPayload(Message, XmppMessage.Payload));
+	return false;
+}
+
+bool FOnlinePartySystemJix::SendPartyMessageToParty(const FUniqueNetId& LocalUserId, const FOnlinePartyJix& PartyInfo,
+                                                    const FPartyMessageBase& Message, bool bShouldExcludeSelf,
+                                                    const FUniqueNetId& SpecificUserToExclude, const FLogForm& LogForm)
+{
+	TSharedPtr<IXmppConnection> Connection = GetJixSubsystem()->GetXmppConnection(LocalUserId);
+	TSharedPtr<IXmppMessages> Messages = Connection.IsValid() ? Connection->Messages() : nullptr;
+	FXmppMessage XmppMessage;
+	bool bAllSent = false;
+	if (Messages.IsValid())
+	{
+		XmppMessage.Type = Message.Type();
+		XmppMessage.Payload = Message.ToJson(false);
+		int32 Attempts = 0;
+		int32 Successes = 0;
+		for (const auto& Pair : PartyInfo.Members)
+		{
+			const FOnlinePartyMemberJix& Member = *Pair.Value;
+			const EMemberState State = Member.GetMemberState();
+			if (State != EMemberState::Active && State != EMemberState::Removing && State != EMemberState::Kicking)
+			{
+				continue;
+			}
+			if (*Member.UserId == LocalUserId)
+			{
+				// Only the skip flag leaves the local user out, whatever the excluded id.
+				if (bShouldExcludeSelf)
+				{
+					continue;
+				}
+			}
+			else if (SpecificUserToExclude.IsValid() && *Member.UserId == SpecificUserToExclude)
+			{
+				continue;
+			}
+			const bool bUseResource = OSSConsoleVariables::CVarUsePartyMemberJidResource.GetValueOnGameThread() != 0;
+			XmppMessage.ToJid =
+			    FXmppUserJid(Member.UserId->ToString(), FString(), bUseResource ? Member.XmppResource : FString());
+			++Attempts;
+			if (Messages->SendMessage(Member.UserId->ToString(), XmppMessage))
+			{
+				++Successes;
+			}
+		}
+		bAllSent = Attempts == Successes;
+	}
+	if (bAllSent)
+	{
+		if (LogForm.bPayloadOnOwnLine)
+		{
+			UE_LOG(LogOnlineParty, Verbose,
+			       TEXT("FOnlinePartySystemJix::XmppMessage SendToParty success type=%s user=%s to all"),
+			       *XmppMessage.Type, *LocalUserId.ToDebugString());
+			UE_LOG(LogOnlineParty, VeryVerbose,
+			       TEXT("FOnlinePartySystemJix::XmppMessage SendToParty success payload=%s"),
+			       *LogForm.MaskedPayload(Message, XmppMessage.Payload));
+		}
+		else
+		{
+			UE_LOG(LogOnlineParty, Verbose,
+			       TEXT("FOnlinePartySystemJix::XmppMessage SendToParty success type=%s user=%s to=all payload=%s"),
+			       *XmppMessage.Type, *LocalUserId.ToDebugString(),
+			       *LogForm.MaskedPayload(Message, XmppMessage.Payload));
+		}
+		return true;
+	}
+	UE_LOG(LogOnlineParty, Warning,
+	       TEXT("FOnlinePartySystemJix::XmppMessage SendToParty failure type=%s user=%s to=all payload=%s"),
+	       *XmppMessage.Type, *LocalUserId.ToDebugString(),
+	       XmppMessage.Payload.IsEmpty() ? TEXT("") : *LogForm.MaskedPayload(Message, XmppMessage.Payload));
+	return false;
+}
+
+// ---- diagnostics ----
+
+void FOnlinePartySystemJix::LogPendingOp(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId,
+                                         bool bBound) const
+{
+	UE_LOG(LogOnlineParty, Display, TEXT("    UserId: %s PartyId: %s BoundDelegate: %d"), *LocalUserId.ToString(),
+	       *PartyId.ToString(), bBound ? 1 : 0);
+}
+
+void FOnlinePartySystemJix::DumpPartyState()
+{
+	// The per-party lines come with the party state dump; the pending operations are listed here.
+	DumpPendingOps(PendingCreateOps);
+	DumpPendingOps(PendingJoinOps);
+	DumpPendingOps(PendingLeaveOps);
+}
+
+// ---- received invitations ----
+
+namespace
+{
+bool SameSourceAndParty(const FOnlinePartyJoinInfoJix& A, const FOnlinePartyJoinInfoJix& B)
+{
+	return *A.JoinData.SourceId == *B.JoinData.SourceId && *A.JoinData.PartyId == *B.JoinData.PartyId;
+}
+} // namespace
+
+void FOnlinePartySystemJix::FInviteArray::Add(const TSharedRef<FOnlinePartyJoinInfoJix>& JoinInfo)
+{
+	const FOnlinePartyJoinInfoData& New = JoinInfo->JoinData;
+	for (TSharedRef<FOnlinePartyJoinInfoJix>& Existing : Invites)
+	{
+		const FOnlinePartyJoinInfoData& Old = Existing->JoinData;
+		if (*Old.SourceId == *New.SourceId &&
+		    (*Old.PartyId == *New.PartyId || (Old.AppId == New.AppId && Old.PartyTypeId == New.PartyTypeId)))
+		{
+			Existing = JoinInfo;
+			return;
+		}
+	}
+	Invites.Add(JoinInfo);
+}
+
+TSharedPtr<FOnlinePartyJoinInfoJix>
+FOnlinePartySystemJix::FInviteArray::FindBySourceId(const FUniqueNetId& SourceId) const
+{
+	for (const TSharedRef<FOnlinePartyJoinInfoJix>& Invite : Invites)
+	{
+		if (*Invite->JoinData.SourceId == SourceId)
+		{
+			return Invite;
+		}
+	}
+	return nullptr;
+}
+
+TSharedPtr<FOnlinePartyJoinInfoJix>
+FOnlinePartySystemJix::FInviteArray::FindBySourceIdAndPartyId(const FUniqueNetId& SourceId,
+                                                              const FString& PartyIdString) const
+{
+	for (const TSharedRef<FOnlinePartyJoinInfoJix>& Invite : Invites)
+	{
+		if (*Invite->JoinData.SourceId == SourceId && Invite->JoinData.PartyId->PartyIdString == PartyIdString)
+		{
+			return Invite;
+		}
+	}
+	return nullptr;
+}
+
+bool FOnlinePartySystemJix::FInviteArray::Remove(const FOnlinePartyJoinInfoJix& JoinInfo)
+{
+	return Invites.RemoveAll([&](const TSharedRef<FOnlinePartyJoinInfoJix>& Invite)
+	                         { return SameSourceAndParty(*Invite, JoinInfo); }) > 0;
+}
+
+bool FOnlinePartySystemJix::FInviteArray::RemoveBySourceId(const FUniqueNetId& SourceId)
+{
+	return Invites.RemoveAll([&](const TSharedRef<FOnlinePartyJoinInfoJix>& Invite)
+	                         { return *Invite->JoinData.SourceId == SourceId; }) > 0;
+}
+
+bool FOnlinePartySystemJix::FInviteArray::RemoveByPartyId(const FOnlinePartyId& PartyId)
+{
+	return Invites.RemoveAll([&](const TSharedRef<FOnlinePartyJoinInfoJix>& Invite)
+	                         { return *Invite->JoinData.PartyId == PartyId; }) > 0;
 }
