@@ -3,6 +3,7 @@
 // message, prepares the XMPP message for each of the 7 other members, and each of the 8 members reads the message
 // and applies the data. The same payloads written and parsed with RapidJSON, in the same run, are the floor.
 // Each reports its time per member ("per_member") and the size of the message it sent ("payload_bytes").
+#include "Core/OnlineSubsystemJixLog.h"
 #include "Party/OnlinePartyMessagesJix.h"
 #include "XmppConnection.h"
 

@@ -1,6 +1,7 @@
 // libFuzzer target: join information read from hostile presence JSON and from a hostile command-line token value.
 // JSON that reads must write out and read back to the same text; a token value that is taken must make a token
 // of plain fields only, whose value reads back to the same join information.
+#include "Core/OnlineSubsystemJixLog.h"
 #include "Party/OnlinePartyJoinInfoJix.h"
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // libFuzzer target: the party message reader on hostile payloads, for every accepted message type. The first byte
 // picks the type, the rest is the payload. Whatever is read must write out and read back to the same text, and
 // the validity rule must agree between the two readings; the party data reader is fed the same bytes.
+#include "Core/OnlineSubsystemJixLog.h"
 #include "Party/OnlinePartyMessagesJix.h"
 
 #include <cstddef>

@@ -5,6 +5,7 @@
 #include "ConfigCacheIni.h"
 #include "Core/OnlineSubsystemJix.h"
 #include "Core/OnlineSubsystemJixLog.h"
+#include "Social/OnlineFriendsJix.h"
 #include "XmppConnection.h"
 
 const TCHAR* const FOnlinePartySystemJix::JoinInfoDataAttributeId = TEXT("party.joininfodata");
@@ -381,8 +382,79 @@ void FOnlinePartySystemJix::AssignConfigMessageToPartyInfo(FOnlinePartyJix& Part
 
 // ---- presence ----
 
+FString FOnlinePartySystemJix::GetJoinInfoPropertyName(FOnlinePartyTypeId PartyTypeId)
+{
+	return FString::Printf(TEXT("%s.%d"), JoinInfoDataAttributeId, int32(PartyTypeId.GetValue()));
+}
+
+bool FOnlinePartySystemJix::MakePresenceJoinInfo(const FUniqueNetId& LocalUserId, const FOnlinePartyJix& PartyInfo,
+                                                 FOnlinePartyJoinInfoData& OutJoinData) const
+{
+	if (!PartyInfo.LeaderId.IsValid())
+	{
+		// Left without a leader (an election with no winner): there is nobody to advertise.
+		return false;
+	}
+	const FPartyConfiguration& Config = *PartyInfo.Config;
+	const uint8 Permissions = uint8(Config.PresencePermissions);
+	const bool bAmITheLeader = PartyInfo.IsLeader(LocalUserId);
+	bool bAmIAFriendOfTheLeader = bAmITheLeader;
+	if (!bAmIAFriendOfTheLeader)
+	{
+		FOnlineFriendsJixPtr Friends = GetJixSubsystem() ? GetJixSubsystem()->GetJixFriendsService() : nullptr;
+		bAmIAFriendOfTheLeader = Friends.IsValid() && Friends->IsFriend(LocalUserId, *PartyInfo.LeaderId);
+	}
+	const bool bCanPublishLeaderId = (Permissions & 0x40) != 0 ||
+	                                 (bAmIAFriendOfTheLeader && (Permissions & 0x20) != 0) ||
+	                                 (bAmITheLeader && (Permissions & 0x10) != 0);
+	const bool bCanPublishKey = (Permissions & 0x04) != 0 || (bAmIAFriendOfTheLeader && (Permissions & 0x02) != 0) ||
+	                            (bAmITheLeader && (Permissions & 0x01) != 0);
+
+	TSharedPtr<const FOnlinePartyMemberJix> LocalUser = PartyInfo.GetMember(LocalUserId, false);
+	TSharedPtr<const FOnlinePartyMemberJix> LeaderUser = PartyInfo.GetLeader(true);
+	const bool bLocalUserValid = ensure(LocalUser.IsValid());
+	const bool bLeaderUserValid = ensure(LeaderUser.IsValid());
+	if (!bLocalUserValid || !bLeaderUserValid)
+	{
+		UE_LOG(LogOnlineParty, Warning,
+		       TEXT("FOnlinePartySystemJix::PublishPartyInfoToPresence local user or leader was invalid. "
+		            "LocalUser.IsValid=%d LeaderUser.IsValid=%d user %s party %s"),
+		       bLocalUserValid ? 1 : 0, bLeaderUserValid ? 1 : 0, *LocalUserId.ToDebugString(),
+		       *PartyInfo.GetPartyIdString());
+		return false;
+	}
+
+	const FString LeaderIdText = bCanPublishLeaderId ? PartyInfo.LeaderId->ToString() : InvalidPresenceString;
+	const FString LeaderName = bCanPublishLeaderId ? LeaderUser->GetUnsanitizedDisplayName() : InvalidPresenceString;
+	// The key is never logged, whatever the permission.
+	UE_LOG(LogOnlineParty, Display,
+	       TEXT("Publishing party to presence DisplayName(%s) PartyId(%s) LeaderId(%s) LeaderDisplayName(%s) "
+	            "AccessKey(%s) HasPassword(%d) IsAcceptingMembers(%d) NotAcceptingReason(%d)"),
+	       *LocalUser->GetDisplayName(), *PartyInfo.GetPartyIdString(), *LeaderIdText, *LeaderName,
+	       InvalidPresenceString, Config.Password.IsEmpty() ? 0 : 1, Config.bIsAcceptingMembers ? 1 : 0,
+	       Config.NotAcceptingMembersReason);
+
+	OutJoinData = FOnlinePartyJoinInfoData(
+	    LocalUserId, LocalUser->GetUnsanitizedDisplayName(), PartyInfo.GetPartyIdString(),
+	    PartyInfo.PartyTypeId.GetValue(), LeaderIdText, LeaderName,
+	    bCanPublishKey ? PartyInfo.AccessKey : FString(InvalidPresenceString), GetJixSubsystem()->GetAppId(),
+	    FString::Printf(TEXT("%d"), FApp::GetBuildUniqueId()), !Config.Password.IsEmpty(), Config.bIsAcceptingMembers,
+	    PartyInfo.Members.Num() == 1, Config.NotAcceptingMembersReason);
+	return true;
+}
+
 void FOnlinePartySystemJix::PublishPartyInfoToPresence(const FUniqueNetId& LocalUserId, FOnlinePartyJix& PartyInfo)
 {
+	FOnlinePartyJoinInfoData JoinData;
+	if (PartyInfo.Config->PresencePermissions != PartySystemPermissions::EPresencePermissions::DoNotPublish &&
+	    !MakePresenceJoinInfo(LocalUserId, PartyInfo, JoinData))
+	{
+		UE_LOG(LogOnlineParty, Warning,
+		       TEXT("FOnlinePartySystemJix::PublishPartyInfoToPresence failure to publish presence user %s party %s"),
+		       *LocalUserId.ToDebugString(), *PartyInfo.GetPartyIdString());
+		return;
+	}
+	// Writing the property needs the presence service's cache of the local user's presence.
 	UE_LOG(LogOnlineParty, Warning,
 	       TEXT("FOnlinePartySystemJix::PublishPartyInfoToPresence failure to publish presence user %s party %s"),
 	       *LocalUserId.ToDebugString(), *PartyInfo.GetPartyIdString());

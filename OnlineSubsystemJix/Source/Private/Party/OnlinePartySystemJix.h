@@ -170,8 +170,16 @@ public:
 	TSharedRef<FOnlinePartyJoinInfoJix> InternalMakeJoinInfoFromToken(const FString& Token) const;
 
 	// Writes the party's join information into the local user's presence, withholding the leader and the key as
-	// the party's presence permissions say.
+	// the party's presence permissions say. A party without a leader id is not published.
 	void PublishPartyInfoToPresence(const FUniqueNetId& LocalUserId, FOnlinePartyJix& PartyInfo);
+	// The join information the local user may advertise for the party: the leader's id and name and the key, or
+	// "<null>" in their place, as the presence permissions allow for the leader, a friend of the leader or anyone.
+	// False, with a Warning, without a leader id, a local member record or a leader record.
+	bool MakePresenceJoinInfo(const FUniqueNetId& LocalUserId, const FOnlinePartyJix& PartyInfo,
+	                          FOnlinePartyJoinInfoData& OutJoinData) const;
+	// The presence property that carries a party type's join information: "party.joininfodata.<type id>", the type
+	// id in signed decimal.
+	static FString GetJoinInfoPropertyName(FOnlinePartyTypeId PartyTypeId);
 
 	// ---- sending ----
 
