@@ -34,7 +34,7 @@ std::string AttributeName(int32 Index)
 // About 60 bytes of JSON per attribute: 32 of them make about 2 KB; an update changes every other one.
 std::string AttributeValue(int32 Index, int64 Revision)
 {
-	char Value[32];
+	char Value[48];
 	std::snprintf(Value, sizeof(Value), "value-%02d-rev-%010lld", Index, static_cast<long long>(Revision));
 	return Value;
 }

@@ -462,12 +462,50 @@ void FOnlinePartySystemJix::PublishPartyInfoToPresence(const FUniqueNetId& Local
 
 // ---- sending ----
 
+TSharedPtr<IXmppMessages> FOnlinePartySystemJix::GetXmppMessages(const FUniqueNetId& LocalUserId) const
+{
+	TSharedPtr<IXmppConnection> Connection = GetJixSubsystem()->GetXmppConnection(LocalUserId);
+	return Connection.IsValid() ? Connection->Messages() : nullptr;
+}
+
+void FOnlinePartySystemJix::LogSendResult(bool bSent, bool bToParty, const FUniqueNetId& LocalUserId,
+                                          const FUniqueNetId* RecipientId, const FPartyMessageBase& Message,
+                                          const FXmppMessage& XmppMessage, const FLogForm& LogForm) const
+{
+	// "Send" is padded to the width of "SendToParty" (eight blanks before the outcome).
+	const TCHAR* const Operation = bToParty ? TEXT("SendToParty") : TEXT("Send       ");
+	const FString Recipient = bToParty ? FString(TEXT("all")) : RecipientId->ToDebugString();
+	// Type and payload are empty when nothing could be sent at all.
+	const auto Payload = [&]
+	{ return XmppMessage.Payload.IsEmpty() ? FString() : LogForm.MaskedPayload(Message, XmppMessage.Payload); };
+	if (!bSent)
+	{
+		UE_LOG(LogOnlineParty, Warning,
+		       TEXT("FOnlinePartySystemJix::XmppMessage %s failure type=%s user=%s to=%s payload=%s"), Operation,
+		       *XmppMessage.Type, *LocalUserId.ToDebugString(), *Recipient, *Payload());
+	}
+	else if (LogForm.bPayloadOnOwnLine)
+	{
+		// The party send writes "to all" on this line.
+		UE_LOG(LogOnlineParty, Verbose, TEXT("FOnlinePartySystemJix::XmppMessage %s success type=%s user=%s to%s%s"),
+		       Operation, *XmppMessage.Type, *LocalUserId.ToDebugString(), bToParty ? TEXT(" ") : TEXT("="),
+		       *Recipient);
+		UE_LOG(LogOnlineParty, VeryVerbose, TEXT("FOnlinePartySystemJix::XmppMessage %s success payload=%s"), Operation,
+		       *Payload());
+	}
+	else
+	{
+		UE_LOG(LogOnlineParty, Verbose,
+		       TEXT("FOnlinePartySystemJix::XmppMessage %s success type=%s user=%s to=%s payload=%s"), Operation,
+		       *XmppMessage.Type, *LocalUserId.ToDebugString(), *Recipient, *Payload());
+	}
+}
+
 bool FOnlinePartySystemJix::SendPartyMessage(const FUniqueNetId& LocalUserId, const FUniqueNetId& RecipientId,
                                              const FPartyMessageBase& Message, const FString& XmppResource,
                                              const FLogForm& LogForm)
 {
-	TSharedPtr<IXmppConnection> Connection = GetJixSubsystem()->GetXmppConnection(LocalUserId);
-	TSharedPtr<IXmppMessages> Messages = Connection.IsValid() ? Connection->Messages() : nullptr;
+	TSharedPtr<IXmppMessages> Messages = GetXmppMessages(LocalUserId);
 	FXmppMessage XmppMessage;
 	bool bSent = false;
 	if (Messages.IsValid())
@@ -478,39 +516,15 @@ bool FOnlinePartySystemJix::SendPartyMessage(const FUniqueNetId& LocalUserId, co
 		XmppMessage.ToJid = FXmppUserJid(RecipientId.ToString(), FString(), bUseResource ? XmppResource : FString());
 		bSent = Messages->SendMessage(RecipientId.ToString(), XmppMessage);
 	}
-	if (bSent)
-	{
-		if (LogForm.bPayloadOnOwnLine)
-		{
-			UE_LOG(LogOnlineParty, Verbose,
-			       TEXT("FOnlinePartySystemJix::XmppMessage Send        success type=%s user=%s to=%s"),
-			       *XmppMessage.Type, *LocalUserId.ToDebugString(), *RecipientId.ToDebugString());
-			UE_LOG(LogOnlineParty, VeryVerbose,
-			       TEXT("FOnlinePartySystemJix::XmppMessage Send        success payload=%s"),
-			       *LogForm.MaskedPayload(Message, XmppMessage.Payload));
-		}
-		else
-		{
-			UE_LOG(LogOnlineParty, Verbose,
-			       TEXT("FOnlinePartySystemJix::XmppMessage Send        success type=%s user=%s to=%s payload=%s"),
-			       *XmppMessage.Type, *LocalUserId.ToDebugString(), *RecipientId.ToDebugString(),
-			       *LogForm.MaskedPayload(Message, XmppMessage.Payload));
-		}
-		return true;
-	}
-	UE_LOG(LogOnlineParty, Warning,
-	       TEXT("FOnlinePartySystemJix::XmppMessage Send        failure type=%s user=%s to=%s payload=%s"),
-	       *XmppMessage.Type, *LocalUserId.ToDebugString(), *RecipientId.ToDebugString(),
-	       XmppMessage.Payload.IsEmpty() ? TEXT("") : *LogForm.MaskedPayload(Message, XmppMessage.Payload));
-	return false;
+	LogSendResult(bSent, false, LocalUserId, &RecipientId, Message, XmppMessage, LogForm);
+	return bSent;
 }
 
 bool FOnlinePartySystemJix::SendPartyMessageToParty(const FUniqueNetId& LocalUserId, const FOnlinePartyJix& PartyInfo,
                                                     const FPartyMessageBase& Message, bool bShouldExcludeSelf,
                                                     const FUniqueNetId& SpecificUserToExclude, const FLogForm& LogForm)
 {
-	TSharedPtr<IXmppConnection> Connection = GetJixSubsystem()->GetXmppConnection(LocalUserId);
-	TSharedPtr<IXmppMessages> Messages = Connection.IsValid() ? Connection->Messages() : nullptr;
+	TSharedPtr<IXmppMessages> Messages = GetXmppMessages(LocalUserId);
 	FXmppMessage XmppMessage;
 	bool bAllSent = false;
 	if (Messages.IsValid())
@@ -550,31 +564,8 @@ bool FOnlinePartySystemJix::SendPartyMessageToParty(const FUniqueNetId& LocalUse
 		}
 		bAllSent = Attempts == Successes;
 	}
-	if (bAllSent)
-	{
-		if (LogForm.bPayloadOnOwnLine)
-		{
-			UE_LOG(LogOnlineParty, Verbose,
-			       TEXT("FOnlinePartySystemJix::XmppMessage SendToParty success type=%s user=%s to all"),
-			       *XmppMessage.Type, *LocalUserId.ToDebugString());
-			UE_LOG(LogOnlineParty, VeryVerbose,
-			       TEXT("FOnlinePartySystemJix::XmppMessage SendToParty success payload=%s"),
-			       *LogForm.MaskedPayload(Message, XmppMessage.Payload));
-		}
-		else
-		{
-			UE_LOG(LogOnlineParty, Verbose,
-			       TEXT("FOnlinePartySystemJix::XmppMessage SendToParty success type=%s user=%s to=all payload=%s"),
-			       *XmppMessage.Type, *LocalUserId.ToDebugString(),
-			       *LogForm.MaskedPayload(Message, XmppMessage.Payload));
-		}
-		return true;
-	}
-	UE_LOG(LogOnlineParty, Warning,
-	       TEXT("FOnlinePartySystemJix::XmppMessage SendToParty failure type=%s user=%s to=all payload=%s"),
-	       *XmppMessage.Type, *LocalUserId.ToDebugString(),
-	       XmppMessage.Payload.IsEmpty() ? TEXT("") : *LogForm.MaskedPayload(Message, XmppMessage.Payload));
-	return false;
+	LogSendResult(bAllSent, true, LocalUserId, nullptr, Message, XmppMessage, LogForm);
+	return bAllSent;
 }
 
 // ---- diagnostics ----

@@ -11,6 +11,7 @@
 #include "Party/OnlinePartyJoinInfoJix.h"
 #include "Party/OnlinePartyMessagesJix.h"
 #include "PlatformTime.h"
+#include "XmppConnection.h"
 
 #include <type_traits>
 
@@ -258,6 +259,12 @@ private:
 	bool SendPartyMessageToParty(const FUniqueNetId& LocalUserId, const FOnlinePartyJix& PartyInfo,
 	                             const FPartyMessageBase& Message, bool bShouldExcludeSelf,
 	                             const FUniqueNetId& SpecificUserToExclude, const FLogForm& LogForm);
+	TSharedPtr<IXmppMessages> GetXmppMessages(const FUniqueNetId& LocalUserId) const;
+	// The outcome line (and, for party and member data, the payload line) of a send to one user (RecipientId) or
+	// to the party (bToParty, no recipient).
+	void LogSendResult(bool bSent, bool bToParty, const FUniqueNetId& LocalUserId, const FUniqueNetId* RecipientId,
+	                   const FPartyMessageBase& Message, const FXmppMessage& XmppMessage,
+	                   const FLogForm& LogForm) const;
 	void LogPendingOp(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId, bool bBound) const;
 	void ReadTimeouts();
 	void CheckPendingCmdLineInvite();
