@@ -317,8 +317,9 @@ IOnlinePartyJoinInfoConstPtr FOnlinePartySystemJix::MakeJoinInfoFromJson(const F
 
 FString FOnlinePartySystemJix::MakeTokenFromJoinInfo(const IOnlinePartyJoinInfo& JoinInfo) const
 {
-	// Only join information this system made has the fields a token needs.
-	const FString Token = static_cast<const FOnlinePartyJoinInfoJix&>(JoinInfo).ToToken();
+	// Only join information this system made holds the key a token carries.
+	const FOnlinePartyJoinInfoJix* Own = dynamic_cast<const FOnlinePartyJoinInfoJix*>(&JoinInfo);
+	const FString Token = Own ? Own->ToToken() : FString();
 	if (Token.IsEmpty())
 	{
 		UE_LOG(LogOnlineParty, Warning,
