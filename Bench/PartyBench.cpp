@@ -116,6 +116,9 @@ void RawPath(benchmark::State& State, bool bDirty)
 	}
 	int64 Revision = 0;
 	size_t PayloadBytes = 0;
+	// Documents kept across members and updates keep their allocators' memory, as a tuned reader would.
+	rapidjson::Document Outer;
+	rapidjson::Document Inner;
 	for (auto _ : State)
 	{
 		++Revision;
@@ -156,10 +159,8 @@ void RawPath(benchmark::State& State, bool bDirty)
 		EnvelopeWriter.EndObject();
 		for (int32 Member = 0; Member < PartySize; ++Member)
 		{
-			rapidjson::Document Outer;
 			Outer.Parse(Envelope.GetString(), Envelope.GetSize());
 			const rapidjson::Value& Payload = Outer["payload"];
-			rapidjson::Document Inner;
 			Inner.Parse(Payload.GetString(), Payload.GetStringLength());
 			if (Inner.HasParseError() || !Inner["Attrs"].IsArray())
 			{
