@@ -3,6 +3,7 @@
 #include "Core/OnlineSubsystemJix.h"
 #include "Core/OnlineSubsystemJixLog.h"
 #include "OnlineSubsystemModule.h"
+#include "Party/OnlinePartySystemJix.h"
 
 #include <atomic>
 
@@ -10,6 +11,19 @@ DEFINE_LOG_CATEGORY_PREFIXED(LogOnline, TEXT("JIX: "));
 DEFINE_LOG_CATEGORY_PREFIXED(LogOnlineChat, TEXT("OSS::Chat: "));
 DEFINE_LOG_CATEGORY_PREFIXED(LogOnlineParty, TEXT("OSS::Party: "));
 DEFINE_LOG_CATEGORY(LogOnlineGame);
+
+namespace OSSConsoleVariables
+{
+TAutoConsoleVariable<int32> CVarUseDirtyOptimization(TEXT("OSS.UseDirtyOptimization"), 1,
+                                                     TEXT("Enables optimization that only sends dirty fields\n"
+                                                          "1 Enables. 0 disables."),
+                                                     ECVF_Default);
+TAutoConsoleVariable<int32>
+    CVarUsePartyMemberJidResource(TEXT("OSS.UsePartyMemberJidResource"), 1,
+                                  TEXT("Only send party messages to the jid that member used when joining party\n"
+                                       "1 Enables. 0 disables."),
+                                  ECVF_Default);
+} // namespace OSSConsoleVariables
 
 class FOnlineFactoryJix : public IOnlineFactory
 {

@@ -1,15 +1,107 @@
-// The peer-to-peer party system over XMPP.
+// The peer-to-peer party system over XMPP: the local user's parties with their members, the invitations it
+// received, the operations waiting for an answer, the command-line invitation, the game's queries, join
+// information, and the two ways a party message leaves: to one user or to a whole party.
 // Game thread only; held by the subsystem through a thread-safe shared pointer.
 #pragma once
 
+#include "ConsoleManager.h"
 #include "Core/BaseServiceJix.h"
 #include "Interfaces/OnlinePartyInterface.h"
+#include "Party/OnlinePartyJixTypes.h"
+#include "Party/OnlinePartyJoinInfoJix.h"
+#include "Party/OnlinePartyMessagesJix.h"
+#include "PlatformTime.h"
+#include "XmppConnection.h"
+
+#include <type_traits>
+
+namespace OSSConsoleVariables
+{
+// Registered with the module's other variables; read on the game thread at every use.
+extern TAutoConsoleVariable<int32> CVarUseDirtyOptimization;
+extern TAutoConsoleVariable<int32> CVarUsePartyMemberJidResource;
+} // namespace OSSConsoleVariables
 
 class FOnlinePartySystemJix : public IOnlinePartySystem,
                               public FBaseServiceJix,
                               public TSharedFromThis<FOnlinePartySystemJix>
 {
 public:
+	// An operation waiting for its answer over XMPP, with the completion to fire when it ends.
+	template <typename DelegateType> struct FPendingPartyOp
+	{
+		FPendingPartyOp(const TSharedRef<const FUniqueNetId>& InLocalUserId,
+		                const TSharedRef<const FOnlinePartyId>& InPartyId, const DelegateType& InCompletionDelegate)
+		    : StartTime(FPlatformTime::Seconds()), LocalUserId(InLocalUserId), PartyId(InPartyId),
+		      CompletionDelegate(InCompletionDelegate)
+		{
+		}
+
+		double StartTime;
+		double RunningTime = 0.0;
+		TSharedRef<const FUniqueNetId> LocalUserId;
+		TSharedRef<const FOnlinePartyId> PartyId;
+		DelegateType CompletionDelegate;
+	};
+
+	struct FPendingJoinOp : public FPendingPartyOp<FOnJoinPartyComplete>
+	{
+		// A join follows at most one rejection that names another leader.
+		static constexpr int32 MaxRedirectsAllowed = 1;
+
+		FPendingJoinOp(const TSharedRef<const FUniqueNetId>& InLocalUserId,
+		               const TSharedRef<const FOnlinePartyId>& InPartyId, const FOnJoinPartyComplete& InDelegate,
+		               const TSharedRef<const FUniqueNetId>& InLeaderId, const FString& InAccessKey)
+		    : FPendingPartyOp(InLocalUserId, InPartyId, InDelegate), LeaderId(InLeaderId), AccessKey(InAccessKey)
+		{
+		}
+
+		TSharedRef<const FUniqueNetId> LeaderId;
+		FString AccessKey;
+		int32 NumRedirectsAttempted = 0;
+	};
+
+	struct FPendingPromotionOp : public FPendingPartyOp<FOnPromotePartyMemberComplete>
+	{
+		FPendingPromotionOp(const TSharedRef<const FUniqueNetId>& InLocalUserId,
+		                    const TSharedRef<const FOnlinePartyId>& InPartyId,
+		                    const FOnPromotePartyMemberComplete& InDelegate,
+		                    const TSharedRef<const FUniqueNetId>& InNewLeaderId)
+		    : FPendingPartyOp(InLocalUserId, InPartyId, InDelegate), NewLeaderId(InNewLeaderId)
+		{
+		}
+
+		TSharedRef<const FUniqueNetId> NewLeaderId;
+	};
+
+	using FPendingCreateOp = FPendingPartyOp<FOnCreatePartyComplete>;
+	using FPendingLeaveOp = FPendingPartyOp<FOnLeavePartyComplete>;
+	using FPendingKickOp = FPendingPartyOp<FOnKickPartyMemberComplete>;
+
+	// The invitations one local user received, in arrival order; one per sender and party, and per sender, app
+	// and party type.
+	struct FInviteArray
+	{
+		void Add(const TSharedRef<FOnlinePartyJoinInfoJix>& JoinInfo);
+		TSharedPtr<FOnlinePartyJoinInfoJix> FindBySourceId(const FUniqueNetId& SourceId) const;
+		TSharedPtr<FOnlinePartyJoinInfoJix> FindBySourceIdAndPartyId(const FUniqueNetId& SourceId,
+		                                                             const FString& PartyIdString) const;
+		bool Remove(const FOnlinePartyJoinInfoJix& JoinInfo);
+		bool RemoveBySourceId(const FUniqueNetId& SourceId);
+		bool RemoveByPartyId(const FOnlinePartyId& PartyId);
+
+		TArray<TSharedRef<FOnlinePartyJoinInfoJix>> Invites;
+	};
+
+	// Nothing per user yet beyond its presence in the table while it is logged in.
+	struct FUserData
+	{
+	};
+
+	// The presence property prefix of a party's join information, and the text of a withheld field.
+	static const TCHAR* const JoinInfoDataAttributeId;
+	static const TCHAR* const InvalidPresenceString;
+
 	explicit FOnlinePartySystemJix(FOnlineSubsystemJix* InSubsystem);
 	~FOnlinePartySystemJix() override;
 
@@ -18,7 +110,165 @@ public:
 	int32 GetTickCount() const { return TickCount; }
 	float GetLastTickDeltaTime() const { return LastTickDeltaTime; }
 
+	// ---- the engine interface ----
+	bool IsMemberLeader(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId,
+	                    const FUniqueNetId& MemberId) const override;
+	uint32 GetPartyMemberCount(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId) const override;
+	FOnlinePartyConstPtr GetParty(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId) const override;
+	FOnlinePartyConstPtr GetParty(const FUniqueNetId& LocalUserId,
+	                              const FOnlinePartyTypeId& PartyTypeId) const override;
+	FOnlinePartyMemberConstPtr GetPartyMember(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId,
+	                                          const FUniqueNetId& MemberId) const override;
+	TSharedPtr<const FOnlinePartyData> GetPartyData(const FUniqueNetId& LocalUserId,
+	                                                const FOnlinePartyId& PartyId) const override;
+	TSharedPtr<const FOnlinePartyData> GetPartyMemberData(const FUniqueNetId& LocalUserId,
+	                                                      const FOnlinePartyId& PartyId,
+	                                                      const FUniqueNetId& MemberId) const override;
+	IOnlinePartyJoinInfoConstPtr GetAdvertisedParty(const FUniqueNetId& LocalUserId, const FUniqueNetId& UserId,
+	                                                const FOnlinePartyTypeId PartyTypeId) const override;
+	bool GetJoinedParties(const FUniqueNetId& LocalUserId,
+	                      TArray<TSharedRef<const FOnlinePartyId>>& OutPartyIdArray) const override;
+	bool GetPartyMembers(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId,
+	                     TArray<FOnlinePartyMemberConstRef>& OutPartyMembersArray) const override;
+	bool GetPendingInvites(const FUniqueNetId& LocalUserId,
+	                       TArray<IOnlinePartyJoinInfoConstRef>& OutPendingInvitesArray) const override;
+	bool GetPendingJoinRequests(
+	    const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId,
+	    TArray<IOnlinePartyPendingJoinRequestInfoConstRef>& OutPendingJoinRequestArray) const override;
+	bool GetPendingInvitedUsers(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId,
+	                            TArray<TSharedRef<const FUniqueNetId>>& OutPendingInvitedUserArray) const override;
+	// "" when the local user is not a member, or the party has no leader id or no leader record.
+	FString MakeJoinInfoJson(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId) override;
+	IOnlinePartyJoinInfoConstPtr MakeJoinInfoFromJson(const FString& JoinInfoJson) override;
+	// "" with a Warning when a field cannot travel in a token.
+	FString MakeTokenFromJoinInfo(const IOnlinePartyJoinInfo& JoinInfo) const override;
+	IOnlinePartyJoinInfoConstPtr MakeJoinInfoFromToken(const FString& Token) const override;
+	IOnlinePartyJoinInfoConstPtr ConsumePendingCommandLineInvite() override;
+	void DumpPartyState() override;
+
+	// ---- lookups ----
+	TSharedPtr<FOnlinePartyJix> FindPartyAndTestMembership(const FUniqueNetId& LocalUserId,
+	                                                       const FString& PartyIdString) const;
+	TSharedPtr<FOnlinePartyJix> FindPartyAndTestMembership(const FUniqueNetId& LocalUserId,
+	                                                       const FOnlinePartyId& PartyId) const;
+	TSharedPtr<FOnlinePartyJix> FindPartyAndTestLeadership(const FUniqueNetId& LocalUserId,
+	                                                       const FString& PartyIdString) const;
+	TSharedPtr<FOnlinePartyJix> FindPartyAndTestLeadership(const FUniqueNetId& LocalUserId,
+	                                                       const FOnlinePartyId& PartyId) const;
+	bool GetPartyInfoAndMember(const FString& LocalUserIdString, const FString& PartyIdString,
+	                           TSharedPtr<FOnlinePartyJix>& OutPartyInfo, TSharedPtr<FOnlinePartyMemberJix>& OutMember,
+	                           bool bIncludeSanitizing) const;
+	bool GetPartyInfoAndMember(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId,
+	                           TSharedPtr<FOnlinePartyJix>& OutPartyInfo, TSharedPtr<FOnlinePartyMemberJix>& OutMember,
+	                           bool bIncludeSanitizing) const;
+
+	// Applies a received configuration block to a party (the join request action, nickname and description do
+	// not travel). An empty client data text leaves the configuration's client data as it was.
+	static void AssignConfigMessageToPartyInfo(FOnlinePartyJix& PartyInfo,
+	                                           const FPartyConfigMessageBase& ConfigMessage);
+
+	// The join information a command-line token's value describes, taking members.
+	TSharedRef<FOnlinePartyJoinInfoJix> InternalMakeJoinInfoFromToken(const FString& Token) const;
+
+	// Writes the party's join information into the local user's presence, withholding the leader and the key as
+	// the party's presence permissions say. A party without a leader id is not published.
+	void PublishPartyInfoToPresence(const FUniqueNetId& LocalUserId, FOnlinePartyJix& PartyInfo);
+	// The join information the local user may advertise for the party: the leader's id and name and the key, or
+	// "<null>" in their place, as the presence permissions allow for the leader, a friend of the leader or anyone.
+	// False, with a Warning, without a leader id, a local member record or a leader record.
+	bool MakePresenceJoinInfo(const FUniqueNetId& LocalUserId, const FOnlinePartyJix& PartyInfo,
+	                          FOnlinePartyJoinInfoData& OutJoinData) const;
+	// The presence property that carries a party type's join information: "party.joininfodata.<type id>", the type
+	// id in signed decimal.
+	static FString GetJoinInfoPropertyName(FOnlinePartyTypeId PartyTypeId);
+
+	// ---- sending ----
+
+	// One message to one user at the given resource (bare while "OSS.UsePartyMemberJidResource" is 0). True when
+	// the XMPP module took it; nothing is retried.
+	template <typename MessageType>
+	bool SendXmppMessage(const FUniqueNetId& LocalUserId, const FUniqueNetId& RecipientId, const MessageType& Message,
+	                     const FString& XmppResource)
+	{
+		return SendPartyMessage(LocalUserId, RecipientId, Message, XmppResource, MakeLogForm<MessageType>());
+	}
+
+	// One message to every Active, Removing or Kicking member at its recorded resource, skipping the local user
+	// when bShouldExcludeSelf and the given user when that id is valid. True when every attempted send was taken
+	// (also when nobody qualified).
+	template <typename MessageType>
+	bool SendXmppMessageToParty(const FUniqueNetId& LocalUserId, const FOnlinePartyJix& PartyInfo,
+	                            const MessageType& Message, bool bShouldExcludeSelf,
+	                            const FUniqueNetId& SpecificUserToExclude)
+	{
+		return SendPartyMessageToParty(LocalUserId, PartyInfo, Message, bShouldExcludeSelf, SpecificUserToExclude,
+		                               MakeLogForm<MessageType>());
+	}
+
+	// ---- tables ----
+	TMap<FOnlinePartyJixIdString, TSharedRef<FOnlinePartyJix>> PartyIdToPartyMap;
+	TMap<FString, FInviteArray> PendingInvites;
+	float PendingCreateResponseTimeout = 10.0f;
+	float PendingJoinResponseTimeout = 10.0f;
+	float PendingLeaveResponseTimeout = 10.0f;
+	float PendingKickResponseTimeout = 10.0f;
+	float PendingJoinRequestTimeout = 10.0f;
+	float DisconnectingToDisconnectedTimeout = 5.0f;
+	bool bSuppressJoinDelegates = false;
+	TMap<FString, TSharedRef<FPendingCreateOp>> PendingCreateOps;
+	TMap<FString, TSharedRef<FPendingJoinOp>> PendingJoinOps;
+	TMap<FString, TSharedRef<FPendingLeaveOp>> PendingLeaveOps;
+	TMap<FString, TMap<FString, TSharedRef<FPendingKickOp>>> PendingKickOps;
+	TMap<FOnlinePartyJixIdString, TSharedRef<FPendingPromotionOp>> PendingPromoteOps;
+	bool bHasCommandLineInviteBeenExternallyConsumed = false;
+	bool bHasCommandLineInviteBeenInternallyConsumed = false;
+	TSharedPtr<FOnlinePartyJoinInfoJix> CommandLineInvite;
+	TMap<FString, TSharedRef<FUserData>> LocalUserDataMap;
+
+protected:
+	// One line per pending operation of the map: its user, party and whether its completion is bound.
+	template <typename MapType> void DumpPendingOps(const MapType& PendingOps) const
+	{
+		for (const auto& Pair : PendingOps)
+		{
+			LogPendingOp(*Pair.Value->LocalUserId, *Pair.Value->PartyId, Pair.Value->CompletionDelegate.IsBound());
+		}
+	}
+
 private:
+	// How a message is logged: its payload with every password and access key masked, and whether the payload
+	// goes on a line of its own at VeryVerbose (party and member data, sent from the tick, can be large).
+	struct FLogForm
+	{
+		FString (*MaskedPayload)(const FPartyMessageBase& Message, const FString& Payload);
+		bool bPayloadOnOwnLine;
+	};
+	template <typename MessageType>
+	static FString MaskedPayloadOf(const FPartyMessageBase& Message, const FString& Payload)
+	{
+		MessageType Copy(static_cast<const MessageType&>(Message));
+		return Copy.MaskSecrets() ? Copy.ToJson(false) : Payload;
+	}
+	template <typename MessageType> static FLogForm MakeLogForm()
+	{
+		return FLogForm{&MaskedPayloadOf<MessageType>, std::is_base_of_v<FPartyPayloadMessageBase, MessageType>};
+	}
+
+	bool SendPartyMessage(const FUniqueNetId& LocalUserId, const FUniqueNetId& RecipientId,
+	                      const FPartyMessageBase& Message, const FString& XmppResource, const FLogForm& LogForm);
+	bool SendPartyMessageToParty(const FUniqueNetId& LocalUserId, const FOnlinePartyJix& PartyInfo,
+	                             const FPartyMessageBase& Message, bool bShouldExcludeSelf,
+	                             const FUniqueNetId& SpecificUserToExclude, const FLogForm& LogForm);
+	TSharedPtr<IXmppMessages> GetXmppMessages(const FUniqueNetId& LocalUserId) const;
+	// The outcome line (and, for party and member data, the payload line) of a send to one user (RecipientId) or
+	// to the party (bToParty, no recipient).
+	void LogSendResult(bool bSent, bool bToParty, const FUniqueNetId& LocalUserId, const FUniqueNetId* RecipientId,
+	                   const FPartyMessageBase& Message, const FXmppMessage& XmppMessage,
+	                   const FLogForm& LogForm) const;
+	void LogPendingOp(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId, bool bBound) const;
+	void ReadTimeouts();
+	void CheckPendingCmdLineInvite();
+
 	int32 TickCount = 0;
 	float LastTickDeltaTime = 0.0f;
 };
