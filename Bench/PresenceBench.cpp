@@ -1,8 +1,8 @@
 // 500 friends' presences arriving in one tick: the game-thread time per presence that the presence service spends
 // receiving and applying it (status JSON read, cache record updated, array and received events fired, at Log
 // verbosity so the receive line is not written), against parsing the same status JSON alone into the JSON DOM.
-// Both are measured interleaved, round by round, so a busy machine slows both alike; the ratio of the medians is
-// the figure of merit (goal: <= 3).
+// Both are measured interleaved, round by round, so a busy machine slows both alike; the ratio of the medians
+// (counter "ratio" of BM_ReceiveAndApplyAgainstParse) is the figure of merit (goal: <= 3).
 #include "App.h"
 #include "ConfigCacheIni.h"
 #include "Core/OnlineSubsystemJix.h"
@@ -165,22 +165,6 @@ void BM_ParseStatusJson500(benchmark::State& State)
 }
 BENCHMARK(BM_ParseStatusJson500)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-class FRatioReporter : public benchmark::ConsoleReporter
-{
-public:
-	std::map<std::string, double> Counters;
-	void ReportRuns(const std::vector<Run>& Runs) override
-	{
-		for (const Run& R : Runs)
-		{
-			for (const auto& C : R.counters)
-			{
-				Counters[R.run_name.function_name + "." + C.first] = C.second.value;
-			}
-		}
-		ConsoleReporter::ReportRuns(Runs);
-	}
-};
 } // namespace
 
 int main(int argc, char** argv)
@@ -188,16 +172,7 @@ int main(int argc, char** argv)
 	GLog->SetConsoleEnabled(false);
 	LogOnline.SetVerbosity(ELogVerbosity::Log);
 	benchmark::Initialize(&argc, argv);
-	FRatioReporter Reporter;
-	benchmark::RunSpecifiedBenchmarks(&Reporter);
-	const std::string Key = "BM_ReceiveAndApplyAgainstParse.";
-	if (Reporter.Counters.count(Key + "ratio"))
-	{
-		printf("\n%d presences in one tick, median per presence: received and applied %.2f us, status JSON parsed "
-		       "alone %.2f us, ratio %.2f (goal <= 3)\n",
-		       Friends, Reporter.Counters[Key + "apply_us_per_update"], Reporter.Counters[Key + "parse_us_per_update"],
-		       Reporter.Counters[Key + "ratio"]);
-	}
+	benchmark::RunSpecifiedBenchmarks();
 	benchmark::Shutdown();
 	return 0;
 }

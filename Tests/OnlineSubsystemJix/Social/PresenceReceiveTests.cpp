@@ -19,7 +19,7 @@ FString Describe(const FOnlineUserPresence& Presence)
 	{
 		Found->GetValue(Resource);
 	}
-	return FString::Printf(TEXT("%s %s %s"), EOnlinePresenceState::ToString(Presence.Status.State),
+	return FString::Printf(TEXT("%s %s %s"), EXmppPresenceStatus::ToString(EXmppPresenceStatus::Type(Presence.Status.State)),
 	                       *Presence.Status.StatusStr, *Resource);
 }
 } // namespace

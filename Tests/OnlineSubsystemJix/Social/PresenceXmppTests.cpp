@@ -29,7 +29,7 @@ protected:
 		    {
 			    (Id.ToString() == Name ? Own : Received)
 			        .Add(FString::Printf(TEXT("%s %s [%s]"), *Id.ToString(),
-			                             EOnlinePresenceState::ToString(Record->Status.State),
+			                             EXmppPresenceStatus::ToString(EXmppPresenceStatus::Type(Record->Status.State)),
 			                             *Record->Status.StatusStr));
 		    }));
 		Pal->Presence()->OnReceivePresence().AddLambda(

@@ -33,8 +33,12 @@ TEST_F(FUsersServiceTest, TwoHundredFiftyIdsGoInThreeBatchesWithOneCompletion)
 	ASSERT_TRUE(Query(Texts));
 	PumpFrames(5);
 	ASSERT_EQ(Lines.Num(), 1);
-	EXPECT_TRUE(Lines[0].StartsWith(TEXT("0 ok [u000,")));
-	EXPECT_TRUE(Lines[0].EndsWith(TEXT("u249] []")));
+	// Every id once, in the order the batches happened to complete.
+	ASSERT_TRUE(Lines[0].StartsWith(TEXT("0 ok [")) && Lines[0].EndsWith(TEXT("] []"))) << *Lines[0];
+	TArray<FString> Reported;
+	Lines[0].Mid(6, Lines[0].Len() - 10).ParseIntoArray(Reported, TEXT(","));
+	Reported.Sort();
+	EXPECT_EQ(Reported, Texts);
 
 	const std::vector<FFakeRequest> Requests = AccountRequests();
 	ASSERT_EQ(Requests.size(), 3u);

@@ -19,8 +19,6 @@ enum Type : uint8
 	DoNotDisturb = 4,
 	Chat = 5,
 };
-// "Online", "Offline", ...; "Unknown" for a value outside the enumeration.
-const TCHAR* ToString(Type State);
 } // namespace EOnlinePresenceState
 
 // The answer of a read from a local cache.
