@@ -9,6 +9,6 @@ add_executable(TickBench ${CMAKE_CURRENT_LIST_DIR}/TickBench.cpp ${tick_bench_mo
 target_include_directories(TickBench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../OnlineSubsystemJix/Source/Public
   ${CMAKE_CURRENT_LIST_DIR}/../OnlineSubsystemJix/Source/Private)
 target_compile_definitions(TickBench PRIVATE JIX_SHIPPING=0 NDEBUG)
-target_link_libraries(TickBench PRIVATE Core Json HTTP XMPP Stomp OnlineSubsystem OnlineSubsystemUtils Analytics
+target_link_libraries(TickBench PRIVATE Core Json HTTP XMPP Stomp Sockets OnlineSubsystem OnlineSubsystemUtils Analytics
   benchmark::benchmark Threads::Threads)
 target_compile_options(TickBench PRIVATE -O2)

@@ -1,7 +1,7 @@
 // libFuzzer target: the presence status reader on hostile input (other clients write these texts). Whatever it
 // accepts is written again and must read back the same; the log masker must take any text.
-// Build: clang with -fsanitize=fuzzer,address,undefined, with the status reader, the secret masker and the variant
-// value compiled in (they need only Core and Json).
+// Build: clang with -fsanitize=fuzzer,address,undefined, with the status reader and the secret masker compiled in
+// (they need only Core, Json and the variant value of OnlineSubsystem).
 #include "Social/OnlinePresenceJixStatus.h"
 
 #include <cstddef>

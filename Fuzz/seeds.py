@@ -4,11 +4,14 @@
     Fuzz/seeds.py json <out-dir>   the JSON texts written as string literals in the test sources (Tests/),
                                    valid or not, as long as they look like a document
     Fuzz/seeds.py stomp <out-dir>  the frames a broker sends: CONNECTED, MESSAGE, RECEIPT, ERROR, heart-beats
+    Fuzz/seeds.py lan <out-dir>    LAN datagrams of the default game: a query, and responses carrying a session
+                                   with settings of every value type, cut short, or with a repeated setting
 """
 import hashlib
 import json
 import os
 import re
+import struct
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -99,11 +102,50 @@ def stomp_seeds():
     yield b'\n\r\n\n'
 
 
+def lan_header(kind, nonce=0x0123456789ABCDEF, game=9999):
+    return struct.pack('>BBIiQ', 1, kind, 0xFFFFFFFF, game, nonce)
+
+
+def lan_text(text):
+    data = text.encode('utf-8')
+    return struct.pack('>I', len(data)) + data
+
+
+def lan_session(settings):
+    body = lan_text('owner-1') + lan_text('Owner') + struct.pack('>II', 0, 3)
+    body += lan_text('0123456789ABCDEF0123456789ABCDEF') + struct.pack('>II', 0x7F000001, 7777)
+    body += struct.pack('>II', 4, 0) + bytes([1, 1, 0, 0, 1, 1, 0, 0, 0, 0]) + struct.pack('>I', 12345)
+    body += struct.pack('>I', len(settings))
+    for name, value, advertised in settings:
+        body += lan_text(name) + value + bytes([advertised])
+    return body
+
+
+def lan_seeds():
+    values = [
+        ('MAPNAME', bytes([6]) + lan_text('Arena'), 2),
+        ('LEVEL', bytes([1]) + struct.pack('>i', -3), 2),
+        ('SCORE', bytes([3]) + struct.pack('>q', 1 << 40), 3),
+        ('RATE', bytes([5]) + struct.pack('>d', 0.5), 2),
+        ('SCALE', bytes([7]) + struct.pack('>f', 1.25), 2),
+        ('DATA', bytes([8]) + struct.pack('>I', 3) + bytes([0, 1, 255]), 2),
+        ('RANKED', bytes([9, 1]), 2),
+        ('COUNT', bytes([2]), 2),
+        ('NONE', bytes([0]), 2),
+    ]
+    yield lan_header(1)
+    whole = lan_header(2) + lan_session(values)
+    yield whole
+    yield whole[:len(whole) // 2]
+    repeated = lan_session([values[0], values[0], values[1]])
+    yield lan_header(2) + repeated
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     kind, out_dir = sys.argv[1], sys.argv[2]
-    kinds = {'json': json_seeds, 'stomp': stomp_seeds}
+    kinds = {'json': json_seeds, 'stomp': stomp_seeds, 'lan': lan_seeds}
     if kind not in kinds:
         sys.exit('unknown seed kind: ' + kind)
     os.makedirs(out_dir, exist_ok=True)

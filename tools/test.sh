@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, checks the formatting, builds and runs the test suites.
-#   tools/test.sh                  presets test and asan (the shipping module is built and tested in both)
+#   tools/test.sh                  presets test and asan (the shipping module is built and tested in both), and tsan
+#                                  (only the session suites, whose code crosses threads, under ThreadSanitizer)
 #   tools/test.sh test             one preset
 #   tools/test.sh test -R XMPP     extra arguments go to ctest (here: only the XMPP suite)
 set -euo pipefail
@@ -21,7 +22,7 @@ tools/format.sh --check || status=1
 
 presets=()
 while [ $# -gt 0 ] && [[ "$1" != -* ]]; do presets+=("$1"); shift; done
-[ ${#presets[@]} -gt 0 ] || presets=(test asan)
+[ ${#presets[@]} -gt 0 ] || presets=(test asan tsan)
 
 jobs=$(nproc)
 for preset in "${presets[@]}"; do

@@ -13,7 +13,8 @@ namespace EOnlineKeyValuePairDataType
 {
 namespace
 {
-const TCHAR* const Names[] = {"Empty", "Int32", "UInt32", "Int64", "UInt64", "Double", "String", "Float", "Blob", "Bool"};
+const TCHAR* const Names[] = {"Empty",  "Int32",  "UInt32", "Int64", "UInt64",
+                              "Double", "String", "Float",  "Blob",  "Bool"};
 static_assert(sizeof(Names) / sizeof(Names[0]) == MAX);
 } // namespace
 
@@ -423,7 +424,8 @@ bool FVariantData::FromJson(const TSharedRef<FJsonObject>& JsonObject)
 		break;
 	case EOnlineKeyValuePairDataType::Int32:
 		if (Field->Type != EJson::Number || !Field->TryGetNumber(Number) ||
-		    !WholeNumberIn(Number, double(std::numeric_limits<int32>::min()), double(std::numeric_limits<int32>::max())))
+		    !WholeNumberIn(Number, double(std::numeric_limits<int32>::min()),
+		                   double(std::numeric_limits<int32>::max())))
 			return false;
 		Read.SetValue(int32(Number));
 		break;

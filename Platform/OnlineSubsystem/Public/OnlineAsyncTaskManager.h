@@ -13,6 +13,7 @@
 #include "CoreMinimal.h"
 #include "Runnable.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -55,8 +56,10 @@ public:
 
 protected:
 	T* const Subsystem;
-	volatile bool bIsComplete = false;
-	volatile bool bWasSuccessful = false;
+	// The hand-over between the threads: whoever finishes the task writes its results, then sets this (release); the
+	// task thread reads it (acquire) and so sees those results.
+	std::atomic<bool> bIsComplete{false};
+	bool bWasSuccessful = false;
 };
 
 class FOnlineAsyncTaskManager : public FRunnable

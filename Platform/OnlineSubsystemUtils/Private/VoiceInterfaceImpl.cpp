@@ -75,6 +75,17 @@ void FOnlineVoiceImpl::RemoveAllRemoteTalkers()
 	RemoteTalkers.Empty();
 }
 
+void FOnlineVoiceImpl::UnregisterLocalTalkers()
+{
+	RecordedCalls.Add(TEXT("UnregisterLocalTalkers"));
+	LocalTalkers.Empty();
+}
+
+void FOnlineVoiceImpl::ProcessMuteChangeNotification()
+{
+	RecordedCalls.Add(TEXT("ProcessMuteChangeNotification"));
+}
+
 bool FOnlineVoiceImpl::IsHeadsetPresent(uint32 LocalUserNum)
 {
 	UNUSED_JIX(LocalUserNum);

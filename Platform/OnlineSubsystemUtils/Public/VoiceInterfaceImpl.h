@@ -21,6 +21,8 @@ public:
 	bool RegisterRemoteTalker(const FUniqueNetId& UniqueId) override;
 	bool UnregisterRemoteTalker(const FUniqueNetId& UniqueId) override;
 	void RemoveAllRemoteTalkers() override;
+	void UnregisterLocalTalkers() override;
+	void ProcessMuteChangeNotification() override;
 	bool IsHeadsetPresent(uint32 LocalUserNum) override;
 	bool IsLocalPlayerTalking(uint32 LocalUserNum) override;
 	bool IsRemotePlayerTalking(const FUniqueNetId& UniqueId) override;

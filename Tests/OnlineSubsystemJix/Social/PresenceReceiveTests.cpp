@@ -19,7 +19,8 @@ FString Describe(const FOnlineUserPresence& Presence)
 	{
 		Found->GetValue(Resource);
 	}
-	return FString::Printf(TEXT("%s %s %s"), EXmppPresenceStatus::ToString(EXmppPresenceStatus::Type(Presence.Status.State)),
+	return FString::Printf(TEXT("%s %s %s"),
+	                       EXmppPresenceStatus::ToString(EXmppPresenceStatus::Type(Presence.Status.State)),
 	                       *Presence.Status.StatusStr, *Resource);
 }
 } // namespace

@@ -65,8 +65,7 @@ bool FOnlineSubsystemJix::ProcessRequestAsClient(const FBaseServiceJix& JixServi
 	return true;
 }
 
-bool FOnlineSubsystemJix::ProcessRequestAsUser(const FBaseServiceJix& JixService, const FUniqueNetId& UserId,
-                                               const TSharedRef<IHttpRequest>& HttpRequest, FString& OutErrorStr)
+bool FOnlineSubsystemJix::FindUserRequestQueue(const FUniqueNetId& UserId, FString& OutQueueKey, FString& OutErrorStr)
 {
 	TSharedPtr<FUserOnlineAccountJix> Account;
 	if (JixIdentity)
@@ -86,7 +85,6 @@ bool FOnlineSubsystemJix::ProcessRequestAsUser(const FBaseServiceJix& JixService
 	{
 		OutErrorStr =
 		    FString::Printf(TEXT("Invalid user auth for id=%s. Need to login first"), *UserId.ToDebugString());
-		HttpRequest->CancelRequest();
 		return false;
 	}
 
@@ -94,15 +92,31 @@ bool FOnlineSubsystemJix::ProcessRequestAsUser(const FBaseServiceJix& JixService
 	{
 		JixIdentity->RefreshAuth(Account->AuthToken);
 	}
+	OutQueueKey = Account->GetUserId()->ToString();
+	return true;
+}
 
-	UE_LOG(LogOnline, VeryVerbose, TEXT("Queuing Jix request for user=%s url=%s"), *UserId.ToDebugString(),
+void FOnlineSubsystemJix::EnqueueUserRequest(const FBaseServiceJix& JixService, const FString& QueueKey,
+                                             const TSharedRef<IHttpRequest>& HttpRequest)
+{
+	UE_LOG(LogOnline, VeryVerbose, TEXT("Queuing Jix request for user=%s url=%s"), *QueueKey,
 	       *HttpRequest->GetLogURL());
 	HttpRequest->SetHeader(TEXT("User-Agent"), JixService.GetUserAgent());
 	JixService.SetCommonRequestHeaders(HttpRequest);
+	FScopeLock Lock(&UserJixRequestsLock);
+	UserJixRequests.FindOrAdd(QueueKey).Add(HttpRequest);
+}
+
+bool FOnlineSubsystemJix::ProcessRequestAsUser(const FBaseServiceJix& JixService, const FUniqueNetId& UserId,
+                                               const TSharedRef<IHttpRequest>& HttpRequest, FString& OutErrorStr)
+{
+	FString QueueKey;
+	if (!FindUserRequestQueue(UserId, QueueKey, OutErrorStr))
 	{
-		FScopeLock Lock(&UserJixRequestsLock);
-		UserJixRequests.FindOrAdd(Account->GetUserId()->ToString()).Add(HttpRequest);
+		HttpRequest->CancelRequest();
+		return false;
 	}
+	EnqueueUserRequest(JixService, QueueKey, HttpRequest);
 	return OutErrorStr.IsEmpty();
 }
 

@@ -1,9 +1,41 @@
-// Game sessions through the matchmaking service.
-// Game thread only; held by the subsystem through a thread-safe shared pointer.
+// Game sessions through the matchmaking service: the named sessions this process keeps, the owner rule that decides
+// which process speaks for a session, player registration and the road every session REST task sends its request on.
+//
+// Contract:
+// - Game thread only, except the named-session table operations (any thread; SessionLock guards the table) and
+//   QueueRequest (the online async task thread, where session tasks start).
+// - An entry's address stays valid only until the table changes; work that finishes later finds its session again
+//   by name and generation (FindNamedSessionJix).
+// - Held by the subsystem through a thread-safe shared pointer; exists before any session task and outlives them.
 #pragma once
 
 #include "Core/BaseServiceJix.h"
+#include "CriticalSection.h"
+#include "Interfaces/IHttpRequest.h"
 #include "Interfaces/OnlineSessionInterface.h"
+#include "Interfaces/VoiceInterface.h"
+#include "OnlineSessionSettings.h"
+#include "Session/NamedOnlineSessionJix.h"
+#include "Session/OnlineSessionJsonJix.h"
+
+// Who a session request is sent as, decided on the game thread when its task is made, so the task thread reads no
+// identity state and calls no identity code.
+struct FSessionRequestRoadJix
+{
+	enum class EKind : uint8
+	{
+		// No way to send it: Error says why.
+		Refused,
+		// The client request queue, with client credentials.
+		AsClient,
+		// The user request queue, under the account's key.
+		AsUser,
+	};
+	EKind Kind = EKind::Refused;
+	// The client id (AsClient) or the account key (AsUser).
+	FString QueueKey;
+	FString Error;
+};
 
 class FOnlineSessionJix : public IOnlineSession, public FGameServiceJix, public TSharedFromThis<FOnlineSessionJix>
 {
@@ -11,12 +43,85 @@ public:
 	explicit FOnlineSessionJix(FOnlineSubsystemJix* InSubsystem);
 	~FOnlineSessionJix() override;
 
+	// --- IOnlineSession: the named-session table (any thread) ---
+	FNamedOnlineSession* AddNamedSession(FName SessionName, const FOnlineSessionSettings& SessionSettings) override;
+	FNamedOnlineSession* AddNamedSession(FName SessionName, const FOnlineSession& Session) override;
+	FNamedOnlineSession* GetNamedSession(FName SessionName) override;
+	void RemoveNamedSession(FName SessionName) override;
+	bool HasPresenceSession() override;
+	EOnlineSessionState::Type GetSessionState(FName SessionName) const override;
+	FOnlineSessionSettings* GetSessionSettings(FName SessionName) override;
+	int32 GetNumSessions() override;
+	void DumpSessionState() override;
+
+	// --- IOnlineSession: players (game thread) ---
+	bool RegisterPlayer(FName SessionName, const FUniqueNetId& PlayerId, bool bWasInvited) override;
+	bool RegisterPlayers(FName SessionName, const TArray<FUniqueNetIdRef>& Players, bool bWasInvited = false) override;
+	bool UnregisterPlayer(FName SessionName, const FUniqueNetId& PlayerId) override;
+	bool UnregisterPlayers(FName SessionName, const TArray<FUniqueNetIdRef>& Players) override;
+	void RegisterLocalPlayer(const FUniqueNetId& PlayerId, FName SessionName,
+	                         const FOnRegisterLocalPlayerCompleteDelegate& Delegate) override;
+	void UnregisterLocalPlayer(const FUniqueNetId& PlayerId, FName SessionName,
+	                           const FOnUnregisterLocalPlayerCompleteDelegate& Delegate) override;
+
+	// The typed entry of that name, or null (any thread; same lifetime rule as GetNamedSession).
+	FNamedOnlineSessionJix* GetNamedSessionJix(FName SessionName);
+	// The entry of that name only while it is the same session (generation), or null.
+	FNamedOnlineSessionJix* FindNamedSessionJix(FName SessionName, uint64 Generation);
+
+	// Registers this process's local user 0 with a session it created or joined, and as a local talker.
+	void RegisterLocalPlayers(FNamedOnlineSession* Session);
+	void RegisterVoice(const FUniqueNetId& PlayerId);
+	void UnregisterVoice(const FUniqueNetId& PlayerId);
+
+	// The local user number of the id as identity knows it; 0 when unknown.
+	int32 GetLocalUserIdx(const FUniqueNetId& UserId) const;
+	// Whether this process speaks for the session to the backend.
+	bool OwnsSession(const FNamedOnlineSession* Session) const;
+	void UpdateConnectionStatus(EOnlineServerConnectionStatus::Type NewStatus);
+	int32 GetSortWeight() const { return SessionSortWeight; }
+	// The game port advertised when no net driver gives one.
+	int32 GetDefaultPort() const { return UrlConfig.DefaultPort; }
+
+	// Game thread: what the session documents of this service are written and read with.
+	FSessionDocumentContextJix GetDocumentContext() const;
+
+	// Game thread: how a request in the name of this local user number will be sent.
+	FSessionRequestRoadJix MakeRequestRoad(int32 RequestingPlayerNum) const;
+	// Task thread: builds one JSON request of the session REST service and queues it on Road. False when nothing was
+	// queued (no local user, or a refused road); a built request that was not queued is handed back in OutRefused,
+	// for the game thread to cancel.
+	bool QueueRequest(int32 RequestingPlayerNum, const FSessionRequestRoadJix& Road, const FString& Url,
+	                  const FString& Verb, const FString& Payload, const FHttpRequestCompleteDelegate& Delegate,
+	                  TSharedPtr<IHttpRequest>& OutRefused) const;
+
 	// Per-frame work, with the step the subsystem measured.
 	virtual void Tick(float DeltaTime);
-	int32 GetTickCount() const { return TickCount; }
 	float GetLastTickDeltaTime() const { return LastTickDeltaTime; }
 
+	// URL templates; configuration read once at construction.
+	FString CreateSessionUrl = TEXT("/api/matchmaking/session");
+	FString ExistingSessionUrl = TEXT("/api/matchmaking/session/`id");
+	FString ExistingSessionHeartbeatUrl = TEXT("/api/matchmaking/session/`id/heartbeat");
+	FString JoinSessionUrl = TEXT("/api/matchmaking/session/`id/join?accountId=`accountId");
+	FString StartSessionUrl = TEXT("/api/matchmaking/session/`id/start");
+	FString EndSessionUrl = TEXT("/api/matchmaking/session/`id/stop");
+	FString InviteSessionUrl = TEXT("/api/matchmaking/session/`id/invite");
+	FString RegisterPlayerUrl = TEXT("/api/matchmaking/session/`id/players");
+	FString FindSessionsUrl = TEXT("/api/matchmaking/session/matchMakingRequest");
+	FString FindPlayerUrl = TEXT("/api/matchmaking/session/findPlayer/`id");
+
+	// The one search in progress; empty when none.
+	TSharedPtr<FOnlineSessionSearch> CurrentSessionSearch;
+
 private:
-	int32 TickCount = 0;
+	IOnlineVoicePtr GetVoice() const;
+	FNamedOnlineSession* AppendNamedSession(FNamedOnlineSessionJix&& NewSession);
+
+	int32 SessionSortWeight = 0;
+	mutable FCriticalSection SessionLock;
+	TArray<FNamedOnlineSessionJix> Sessions;
+	uint64 NextGeneration = 1;
+	FUrlConfig UrlConfig;
 	float LastTickDeltaTime = 0.0f;
 };

@@ -3,6 +3,8 @@
 #include "Core/OnlineSubsystemJix.h"
 #include "Core/OnlineSubsystemJixLog.h"
 #include "Identity/OnlineIdentityJix.h"
+#include "Interfaces/OnlineSessionInterface.h"
+#include "OnlineSessionSettings.h"
 #include "Social/OnlinePresenceJixStatus.h"
 
 namespace
@@ -152,7 +154,33 @@ bool FOnlinePresenceJix::PublishPresence(const FUniqueNetId& User, IXmppPresence
 
 FOnlinePresenceJix::FGameSessionStateJix FOnlinePresenceJix::ReadGameSession() const
 {
-	return FGameSessionStateJix();
+	IOnlineSessionPtr Sessions = JixSubsystem ? JixSubsystem->GetSessionInterface() : nullptr;
+	// The session service owns the entry: it is read here, within this call, and not kept.
+	return GameSessionState(Sessions.IsValid() ? Sessions->GetNamedSession(FName(TEXT("Game"))) : nullptr);
+}
+
+FOnlinePresenceJix::FGameSessionStateJix FOnlinePresenceJix::GameSessionState(const FNamedOnlineSession* Session)
+{
+	FGameSessionStateJix Out;
+	if (Session == nullptr || Session->SessionState == EOnlineSessionState::NoSession ||
+	    Session->SessionState == EOnlineSessionState::Creating ||
+	    Session->SessionState == EOnlineSessionState::Destroying)
+	{
+		return Out;
+	}
+	const FOnlineSessionSettings& Settings = Session->SessionSettings;
+	const bool bRunning = Session->SessionState == EOnlineSessionState::Starting ||
+	                      Session->SessionState == EOnlineSessionState::InProgress;
+	if (!Session->SessionInfo.IsValid())
+	{
+		return Out;
+	}
+	Out.bIsJoinable =
+	    !(bRunning && !Settings.bAllowJoinInProgress) && Settings.bAllowInvites &&
+	    (Settings.bShouldAdvertise || Settings.bAllowJoinViaPresence || Settings.bAllowJoinViaPresenceFriendsOnly);
+	Out.bIsPlaying = true;
+	Out.SessionId = Session->SessionInfo->GetSessionId().ToString();
+	return Out;
 }
 
 bool FOnlinePresenceJix::HasVoiceSupport() const

@@ -18,6 +18,7 @@
 #include "Interfaces/OnlinePresenceInterface.h"
 #include "XmppConnection.h"
 
+class FNamedOnlineSession;
 struct FPresenceStatusJix;
 
 // One cached or computed presence and the XMPP presence it was last built from.
@@ -66,6 +67,10 @@ public:
 		FString SessionId;
 	};
 	FGameSessionStateJix ReadGameSession() const;
+	// The same for one named session (null: none): in the session from Pending to Ended, joinable when it lets
+	// invites in and is advertised or joinable through presence, and not while running unless it allows joining in
+	// progress; never playing without session information.
+	static FGameSessionStateJix GameSessionState(const FNamedOnlineSession* Session);
 
 	// Tests: the ids cached, in cache order.
 	TArray<FString> GetCachedIdsForTests() const;

@@ -157,6 +157,14 @@ public:
 	                            const TSharedRef<IHttpRequest>& HttpRequest, FString& OutErrorStr);
 	bool ProcessRequestAsUser(const FBaseServiceJix& JixService, const FUniqueNetId& UserId,
 	                          const TSharedRef<IHttpRequest>& HttpRequest, FString& OutErrorStr);
+	// The two halves of ProcessRequestAsUser, for requests built off the game thread. Game thread: the queue key of
+	// the account the user's requests wait under (local user 0's for an unknown user; a token whose access time ran
+	// out is refreshed first), or false with the reason when there is no account.
+	bool FindUserRequestQueue(const FUniqueNetId& UserId, FString& OutQueueKey, FString& OutErrorStr);
+	// Any thread: sets the user agent and the common headers and queues the request under that key (the tick adds
+	// the authorization and starts it on the game thread).
+	void EnqueueUserRequest(const FBaseServiceJix& JixService, const FString& QueueKey,
+	                        const TSharedRef<IHttpRequest>& HttpRequest);
 	bool ProcessUserPurchaseRequest(const FBaseServiceJix& JixService, const FUniqueNetId& UserId,
 	                                const TSharedRef<IHttpRequest>& HttpRequest, FString& OutErrorStr);
 	FString GetClientId() const;

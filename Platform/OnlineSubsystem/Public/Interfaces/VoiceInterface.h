@@ -16,6 +16,10 @@ public:
 	virtual bool RegisterRemoteTalker(const FUniqueNetId& UniqueId) = 0;
 	virtual bool UnregisterRemoteTalker(const FUniqueNetId& UniqueId) = 0;
 	virtual void RemoveAllRemoteTalkers() = 0;
+	// Unregisters every local talker.
+	virtual void UnregisterLocalTalkers() = 0;
+	// Re-reads the mute settings of the local talkers.
+	virtual void ProcessMuteChangeNotification() = 0;
 	virtual bool IsHeadsetPresent(uint32 LocalUserNum) = 0;
 	virtual bool IsLocalPlayerTalking(uint32 LocalUserNum) = 0;
 	virtual bool IsRemotePlayerTalking(const FUniqueNetId& UniqueId) = 0;

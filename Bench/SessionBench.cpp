@@ -1,0 +1,135 @@
+// Reading 1,000 session documents, as a search answer brings them: the session road (parse into the platform DOM,
+// then ReadSession of each document into a session with its info) against the raw parse of the same body by the
+// platform reader alone and by simdjson, in one run. The table gives each one's throughput (bytes_per_second) as the
+// median of seven repetitions; the goal is the road within twice the raw parse. Freeing results is not timed.
+#include "Core/OnlineSubsystemJixLog.h"
+#include "Serialization/JsonReader.h"
+#include "Serialization/JsonSerializer.h"
+#include "Session/OnlineSessionInfoJix.h"
+#include "Session/OnlineSessionJsonJix.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+#include <simdjson.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr int SessionCount = 1000;
+
+std::string MakeBody()
+{
+	std::mt19937 Random(6109);
+	nlohmann::ordered_json Sessions = nlohmann::ordered_json::array();
+	for (int Index = 0; Index < SessionCount; ++Index)
+	{
+		nlohmann::ordered_json Session;
+		Session["id"] = "session-" + std::to_string(Random());
+		Session["ownerId"] = "owner-" + std::to_string(Random());
+		Session["ownerName"] = "Owner " + std::to_string(Index);
+		Session["serverName"] = "Server " + std::to_string(Index);
+		Session["maxPublicPlayers"] = 16;
+		Session["maxPrivatePlayers"] = 0;
+		Session["shouldAdvertise"] = true;
+		Session["allowJoinInProgress"] = true;
+		Session["isDedicated"] = true;
+		Session["usesStats"] = false;
+		Session["allowInvites"] = true;
+		Session["usesPresence"] = false;
+		Session["allowJoinViaPresence"] = true;
+		Session["allowJoinViaPresenceFriendsOnly"] = false;
+		Session["buildUniqueId"] = std::to_string(Random() % 100000);
+		nlohmann::ordered_json Attributes;
+		Attributes["MAPNAME_s"] = "Map" + std::to_string(Random() % 20);
+		Attributes["GAMEMODE_s"] = "Mode" + std::to_string(Random() % 5);
+		Attributes["REGION_s"] = "EU";
+		Attributes["PLAYLIST_i"] = int(Random() % 50);
+		Attributes["RANKED_b"] = (Random() % 2) == 0;
+		Attributes["SKILL_f"] = double(Random() % 1000) / 10.0;
+		Session["attributes"] = Attributes;
+		Session["lastUpdated"] = "2026-12-27T22:00:00.000Z";
+		Session["serverAddress"] = std::to_string(Random());
+		Session["serverPort"] = 7777 + int(Random() % 100);
+		Session["openPrivatePlayers"] = 0;
+		Session["openPublicPlayers"] = int(Random() % 16);
+		Session["publicPlayers"] = nlohmann::ordered_json::array({"p1", "p2", "p3"});
+		Session["privatePlayers"] = nlohmann::ordered_json::array();
+		Sessions.push_back(Session);
+	}
+	return Sessions.dump();
+}
+
+const std::string& Body()
+{
+	static const std::string Text = MakeBody();
+	return Text;
+}
+
+void BM_SessionRoad(benchmark::State& State)
+{
+	LogOnline.SetVerbosity(ELogVerbosity::Error);
+	const FString Text(Body());
+	const FSessionDocumentContextJix Context;
+	for (auto _ : State)
+	{
+		TArray<TSharedPtr<FJsonValue>> Documents;
+		FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Text), Documents);
+		std::vector<FOnlineSession> Results(size_t(Documents.Num()));
+		for (int32 Index = 0; Index < Documents.Num(); ++Index)
+		{
+			FOnlineSession& Session = Results[size_t(Index)];
+			auto Info = MakeShared<FOnlineSessionInfoJix>();
+			Info->HostAddr = MakeShared<FInternetAddr>();
+			Session.SessionInfo = Info;
+			ReadSession(Context, Documents[Index]->AsObject(), &Session, false);
+		}
+		benchmark::DoNotOptimize(Results.data());
+		State.PauseTiming();
+		Results.clear();
+		Documents.Empty();
+		State.ResumeTiming();
+	}
+	State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Body().size()));
+}
+
+void BM_PlatformParse(benchmark::State& State)
+{
+	const FString Text(Body());
+	for (auto _ : State)
+	{
+		TArray<TSharedPtr<FJsonValue>> Documents;
+		FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Text), Documents);
+		benchmark::DoNotOptimize(Documents.Num());
+		State.PauseTiming();
+		Documents.Empty();
+		State.ResumeTiming();
+	}
+	State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Body().size()));
+}
+
+void BM_SimdjsonParse(benchmark::State& State)
+{
+	simdjson::dom::parser Parser;
+	const simdjson::padded_string Padded(Body());
+	for (auto _ : State)
+	{
+		simdjson::dom::element Document;
+		if (Parser.parse(Padded).get(Document) != simdjson::SUCCESS)
+		{
+			State.SkipWithError("simdjson refused the body");
+			break;
+		}
+		benchmark::DoNotOptimize(Document);
+	}
+	State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Body().size()));
+}
+} // namespace
+
+BENCHMARK(BM_SessionRoad)->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlatformParse)->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimdjsonParse)->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

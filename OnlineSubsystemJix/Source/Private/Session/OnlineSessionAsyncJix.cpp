@@ -1,0 +1,760 @@
+#include "Session/OnlineSessionAsyncJix.h"
+
+#include "ConsoleManager.h"
+#include "Core/OnlineSubsystemJix.h"
+#include "Core/OnlineSubsystemJixLog.h"
+#include "Core/SecretMaskJix.h"
+#include "Identity/OnlineIdentityJix.h"
+#include "Serialization/JsonReader.h"
+#include "Serialization/JsonSerializer.h"
+#include "Session/OnlineSessionInfoJix.h"
+#include "SocketSubsystem.h"
+
+namespace
+{
+TAutoConsoleVariable<int32>
+    CVarVerboseSessionInPayloads(TEXT("OSS.VerboseSessionInPayloads"), 0,
+                                 TEXT("Enables verbose incoming payloads\n1 Enables logging. 0 disables logging."));
+TAutoConsoleVariable<int32>
+    CVarVerboseSessionOutPayloads(TEXT("OSS.VerboseSessionOutPayloads"), 0,
+                                  TEXT("Enables verbose outgoing payloads\n1 Enables logging. 0 disables logging."));
+
+const TCHAR* const SessionCorrelationHeader = TEXT("X-Tesk-Correlation-ID");
+
+const FString& PayloadPlaceholder()
+{
+	static const FString Placeholder(TEXT("<Payload>"));
+	return Placeholder;
+}
+
+// Whether the body passes the task's own test; the parsed object when it is one.
+bool PassesBodyTest(FSessionTaskOpJix::EBodyTest Test, const FString& Body, TSharedPtr<FJsonObject>& OutObject)
+{
+	if (Test == FSessionTaskOpJix::EBodyTest::None)
+	{
+		return true;
+	}
+	if (!FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Body), OutObject) || !OutObject.IsValid())
+	{
+		return false;
+	}
+	switch (Test)
+	{
+	case FSessionTaskOpJix::EBodyTest::ObjectWithId:
+		return OutObject->HasField(TEXT("id"));
+	case FSessionTaskOpJix::EBodyTest::ObjectWithPlayerLists:
+		return OutObject->HasField(TEXT("publicPlayers")) && OutObject->HasField(TEXT("privatePlayers"));
+	default:
+		return true;
+	}
+}
+
+TArray<FString> IdTexts(const TArray<FUniqueNetIdRef>& Players)
+{
+	TArray<FString> Texts;
+	for (const FUniqueNetIdRef& Player : Players)
+	{
+		Texts.Add(Player->ToString());
+	}
+	return Texts;
+}
+
+using ESendLine = FSessionTaskOpJix::ESendLine;
+using EBodyTest = FSessionTaskOpJix::EBodyTest;
+
+const FSessionTaskOpJix CreateOp{TEXT("POST"),
+                                 TEXT("CreateInternetSession"),
+                                 ESendLine::UrlJson,
+                                 TEXT("CreateSessionUrl"),
+                                 TEXT("CreateSession"),
+                                 TEXT("OnlineSession.CreateInternetSession"),
+                                 EBodyTest::ObjectWithId,
+                                 false};
+const FSessionTaskOpJix UpdateOp{TEXT("PUT"),           TEXT("UpdateInternetSession"),
+                                 ESendLine::UrlJson,    TEXT("UpdateSessionUrl"),
+                                 TEXT("UpdateSession"), TEXT("OnlineSession.UpdateInternetSession"),
+                                 EBodyTest::Object,     true};
+const FSessionTaskOpJix HeartbeatOp{TEXT("POST"),
+                                    TEXT("UpdateInternetSession"),
+                                    ESendLine::Heartbeat,
+                                    nullptr,
+                                    TEXT("UpdateSessionHeartbeatUrl"),
+                                    nullptr,
+                                    EBodyTest::None,
+                                    false};
+const FSessionTaskOpJix StartOp{TEXT("POST"),         TEXT("StartInternetSession"),
+                                ESendLine::Url,       TEXT("StartSessionUrl"),
+                                TEXT("StartSession"), nullptr,
+                                EBodyTest::None,      true};
+const FSessionTaskOpJix EndOp{TEXT("POST"),       TEXT("EndInternetSession"),
+                              ESendLine::Url,     TEXT("EndSessionUrl"),
+                              TEXT("EndSession"), nullptr,
+                              EBodyTest::None,    true};
+const FSessionTaskOpJix DestroyOp{TEXT("DELETE"),          TEXT("DestroyInternetSession"),
+                                  ESendLine::UrlSessionId, TEXT("DestroySessionUrl"),
+                                  TEXT("DestroySession"),  TEXT("OnlineSession.DestroyInternetSession"),
+                                  EBodyTest::None,         true};
+const FSessionTaskOpJix RegisterPlayersOp{TEXT("POST"),
+                                          TEXT("RegisterPlayers"),
+                                          ESendLine::UrlJson,
+                                          TEXT("RegisterPlayers"),
+                                          TEXT("RegisterPlayers"),
+                                          TEXT("OnlineSession.RegisterPlayers"),
+                                          EBodyTest::ObjectWithPlayerLists,
+                                          true};
+const FSessionTaskOpJix UnregisterPlayersOp{TEXT("DELETE"),
+                                            TEXT("UnregisterPlayers"),
+                                            ESendLine::UrlJson,
+                                            TEXT("UnregisterPlayers"),
+                                            TEXT("UnregisterPlayers"),
+                                            TEXT("OnlineSession.UnregisterPlayers"),
+                                            EBodyTest::Object,
+                                            true};
+} // namespace
+
+const FString& FilterSessionRequestString(const FString& Payload)
+{
+	return CVarVerboseSessionOutPayloads.GetValueOnAnyThread() != 0 ? Payload : PayloadPlaceholder();
+}
+
+const FString& FilterSessionResponseString(const FString& Payload)
+{
+	return CVarVerboseSessionInPayloads.GetValueOnGameThread() != 0 ? Payload : PayloadPlaceholder();
+}
+
+// --- the base ---
+
+FOnlineAsyncTaskJixSessionBased::FOnlineAsyncTaskJixSessionBased(FOnlineSubsystemJix* InSubsystem,
+                                                                 FNamedOnlineSessionJix* InSession, bool bInOwnsSession,
+                                                                 bool bInUpdatesSession)
+    : FOnlineAsyncTaskBasic(InSubsystem), bOwnsSession(bInOwnsSession), bUpdatesSession(bInUpdatesSession),
+      LifetimeToken(MakeShared<int32>(0))
+{
+	TSharedPtr<FOnlineSessionJix> Sessions =
+	    InSubsystem ? StaticCastSharedPtr<FOnlineSessionJix>(InSubsystem->GetSessionInterface()) : nullptr;
+	SessionsWeak = Sessions;
+	if (InSession != nullptr)
+	{
+		SessionName = InSession->SessionName;
+		SessionIdStr = InSession->SessionInfo.IsValid() ? InSession->SessionInfo->GetSessionId().ToString()
+		                                                : FString(TEXT("INVALID"));
+		HostingPlayerNum = InSession->HostingPlayerNum;
+		SessionGeneration = InSession->Generation;
+		if (bUpdatesSession)
+		{
+			InSession->SetUpdating(true);
+		}
+	}
+	if (Sessions.IsValid())
+	{
+		Road = Sessions->MakeRequestRoad(HostingPlayerNum);
+	}
+}
+
+FOnlineAsyncTaskJixSessionBased::~FOnlineAsyncTaskJixSessionBased() = default;
+
+void FOnlineAsyncTaskJixSessionBased::Initialize()
+{
+	const FSessionTaskOpJix& Op = GetOp();
+	if (Op.bOwnerOnly && !bOwnsSession)
+	{
+		bWasSuccessful = true;
+		bIsComplete = true;
+		return;
+	}
+	TSharedPtr<FOnlineSessionJix> Sessions = GetSessions();
+	if (!Sessions.IsValid())
+	{
+		bIsComplete = true;
+		return;
+	}
+	const FString Url =
+	    Sessions->MakeUrl(GetUrlTemplate(*Sessions), TArray<FUrlTokenJix>{FUrlTokenJix(TEXT("`id"), SessionIdStr)});
+	const FString Body = GetRequestBody();
+	if (!Sessions->QueueRequest(HostingPlayerNum, Road, Url, Op.Verb, Body, MakeCompletion(), RefusedRequest))
+	{
+		bIsComplete = true;
+		return;
+	}
+	// From here the game thread may already be completing the request: only locals and members it never writes.
+	switch (Op.SendLine)
+	{
+	case ESendLine::Url:
+		UE_LOG(LogOnline, Log, TEXT("Sending %s request. url=%s"), Op.SendName, *Url);
+		break;
+	case ESendLine::UrlJson:
+		UE_LOG(LogOnline, Log, TEXT("Sending %s request. url=%s, json=%s"), Op.SendName, *Url,
+		       *FilterSessionRequestString(Body));
+		break;
+	case ESendLine::UrlSessionId:
+		UE_LOG(LogOnline, Log, TEXT("Sending %s request. url=%s, sessionid=%s"), Op.SendName, *Url, *SessionIdStr);
+		break;
+	case ESendLine::Heartbeat:
+		UE_LOG(LogOnline, Verbose, TEXT("Sending UpdateInternetSession session heartbeat."));
+		break;
+	}
+}
+
+bool FOnlineAsyncTaskJixSessionBased::ProcessConnectionStatus(const TSharedPtr<IHttpRequest>& Request,
+                                                              const TSharedPtr<IHttpResponse>& Response,
+                                                              bool bHttpSucceeded, FString& OutError)
+{
+	FJixQueryResult Result(false);
+	FJixQueryResult::Parse(Result, Response);
+	if (Result.bSucceeded)
+	{
+		return true;
+	}
+	if (Result.HttpResult == 404)
+	{
+		ConnectionStatus = EOnlineServerConnectionStatus::InvalidSession;
+	}
+	else if (Result.HttpResult == 400)
+	{
+		ConnectionStatus = HandleBadRequest(Result);
+	}
+	FString CorrelationId = Request.IsValid() ? Request->GetHeader(SessionCorrelationHeader) : FString();
+	if (CorrelationId.IsEmpty() && Response.IsValid())
+	{
+		CorrelationId = Response->GetHeader(SessionCorrelationHeader);
+	}
+	// A failed body may echo what was sent: no secret field of it reaches the log.
+	OutError = FString::Printf(TEXT("Invalid response. CorrId=%s code=%d errorcode=%s errormessage=%s errorraw=%s"),
+	                           CorrelationId.IsEmpty() ? TEXT("0") : *CorrelationId, Result.HttpResult,
+	                           *JixSecretMask::MaskText(Result.ErrorCode),
+	                           *JixSecretMask::MaskText(Result.ErrorMessage.ToString()),
+	                           *JixSecretMask::MaskText(Result.ErrorRaw));
+	if (Result.HttpResult == 401 &&
+	    Result.ErrorCode.StartsWith(TEXT("errors.com.teskworks.common.authentication.token_verification_failed"),
+	                                ESearchCase::IgnoreCase))
+	{
+		if (FOnlineIdentityJixPtr Identity = Subsystem ? Subsystem->GetJixIdentityService() : nullptr)
+		{
+			Identity->HandleConnectionDenied(Request, Response, bHttpSucceeded, Result);
+		}
+	}
+	return false;
+}
+
+EOnlineServerConnectionStatus::Type
+FOnlineAsyncTaskJixSessionBased::HandleBadRequest(const FJixQueryResult& QueryResult)
+{
+	UNUSED_JIX(QueryResult);
+	return EOnlineServerConnectionStatus::Normal;
+}
+
+void FOnlineAsyncTaskJixSessionBased::CompleteRequest(FHttpRequestPtr Request, FHttpResponsePtr Response,
+                                                      bool bHttpSucceeded)
+{
+	const FSessionTaskOpJix& Op = GetOp();
+	if (Op.TrackName != nullptr && Subsystem != nullptr)
+	{
+		Subsystem->TrackRequest(Request, FName(Op.TrackName));
+	}
+	const FString Url = Request.IsValid() ? Request->GetLogURL() : FString();
+	FString Error;
+	if (ProcessConnectionStatus(Request, Response, bHttpSucceeded, Error))
+	{
+		const FString Body = Response.IsValid() ? Response->GetContentAsString() : FString();
+		if (Op.CompleteName != nullptr)
+		{
+			UE_LOG(LogOnline, Verbose, TEXT("%s request complete. url=%s code=%d response=%s"), Op.CompleteName, *Url,
+			       Response.IsValid() ? Response->GetResponseCode() : 0, *FilterSessionResponseString(Body));
+		}
+		TSharedPtr<FJsonObject> Object;
+		if (PassesBodyTest(Op.BodyTest, Body, Object))
+		{
+			KeepResponse(Object);
+			bWasSuccessful = true;
+		}
+		else
+		{
+			Error = FString::Printf(TEXT("Invalid response payload=%s"), *JixSecretMask::MaskText(Body));
+		}
+	}
+	if (!Error.IsEmpty())
+	{
+		if (Op.SendLine == ESendLine::Heartbeat)
+		{
+			UE_LOG(LogOnline, Warning, TEXT("%s request failed. url=%s error=%s"), Op.FailedName, *Url, *Error);
+		}
+		else
+		{
+			UE_LOG(LogOnline, Warning, TEXT("%s request failed. %s"), Op.FailedName, *Error);
+		}
+	}
+	// The last write: everything Finalize reads is in place before the task thread can see the task done.
+	bIsComplete = true;
+}
+
+FNamedOnlineSessionJix* FOnlineAsyncTaskJixSessionBased::FindSession()
+{
+	TSharedPtr<FOnlineSessionJix> Sessions = GetSessions();
+	FNamedOnlineSessionJix* Session =
+	    Sessions.IsValid() ? Sessions->FindNamedSessionJix(SessionName, SessionGeneration) : nullptr;
+	if (Session == nullptr)
+	{
+		UE_LOG(LogOnline, Warning, TEXT("Unable to find session = %s"), *SessionName.ToString());
+		bWasSuccessful = false;
+	}
+	return Session;
+}
+
+void FOnlineAsyncTaskJixSessionBased::Finalize()
+{
+	if (RefusedRequest.IsValid())
+	{
+		// Its completion is bound weakly to this task, which is deleted before it arrives.
+		RefusedRequest->CancelRequest();
+		RefusedRequest.Reset();
+	}
+	TSharedPtr<FOnlineSessionJix> Sessions = GetSessions();
+	if (bUpdatesSession && Sessions.IsValid())
+	{
+		if (FNamedOnlineSessionJix* Session = Sessions->FindNamedSessionJix(SessionName, SessionGeneration))
+		{
+			Session->SetUpdating(false);
+			if (bWasSuccessful)
+			{
+				Session->LastHeartbeat = FPlatformTime::Seconds();
+			}
+		}
+	}
+}
+
+void FOnlineAsyncTaskJixSessionBased::FireThenReport(const TFunction<void(FOnlineSessionJix&)>& Fire)
+{
+	if (TSharedPtr<FOnlineSessionJix> Sessions = GetSessions())
+	{
+		Fire(*Sessions);
+	}
+	FOnlineAsyncTaskJixSessionBased::TriggerDelegates();
+}
+
+void FOnlineAsyncTaskJixSessionBased::TriggerDelegates()
+{
+	if (TSharedPtr<FOnlineSessionJix> Sessions = GetSessions())
+	{
+		Sessions->UpdateConnectionStatus(ConnectionStatus);
+	}
+}
+
+// --- create ---
+
+FOnlineAsyncTaskJixCreateSession::FOnlineAsyncTaskJixCreateSession(FOnlineSubsystemJix* InSubsystem,
+                                                                   FNamedOnlineSessionJix* InSession,
+                                                                   bool bInOwnsSession, const FString& InJsonRequestStr)
+    : FOnlineAsyncTaskJixSessionBased(InSubsystem, InSession, bInOwnsSession, true), JsonRequestStr(InJsonRequestStr)
+{
+}
+
+const FSessionTaskOpJix& FOnlineAsyncTaskJixCreateSession::GetOp() const
+{
+	return CreateOp;
+}
+
+FString FOnlineAsyncTaskJixCreateSession::ToString() const
+{
+	return FString::Printf(TEXT("FOnlineAsyncTaskJixCreateSession bWasSuccessful: %d Session: %s"),
+	                       int32(bWasSuccessful), *SessionName.ToString());
+}
+
+void FOnlineAsyncTaskJixCreateSession::CreateInternetSession_HttpRequestComplete(FHttpRequestPtr Request,
+                                                                                 FHttpResponsePtr Response, bool bOk)
+{
+	CompleteRequest(Request, Response, bOk);
+}
+
+void FOnlineAsyncTaskJixCreateSession::Finalize()
+{
+	TSharedPtr<FOnlineSessionJix> Sessions = GetSessions();
+	FNamedOnlineSessionJix* Session = FindSession();
+	if (Session != nullptr && bWasSuccessful)
+	{
+		TSharedRef<FOnlineSessionInfoJix> Info = MakeShared<FOnlineSessionInfoJix>();
+		Info->Init();
+		Info->HostAddr = ISocketSubsystem::Get()->CreateInternetAddr();
+		Session->SessionInfo = Info;
+		ReadNamedSession(Sessions->GetDocumentContext(), JsonObject, Session);
+		if (Info->IsValid())
+		{
+			Sessions->RegisterLocalPlayers(Session);
+			Session = Sessions->FindNamedSessionJix(SessionName, Session->Generation);
+			Session->SessionState = EOnlineSessionState::Pending;
+		}
+		else
+		{
+			UE_LOG(LogOnline, Warning, TEXT("CreateSession failed to parse session %s"), *SessionName.ToString());
+			bWasSuccessful = false;
+		}
+	}
+	if (Session != nullptr && !bWasSuccessful)
+	{
+		// The game may create it again.
+		Sessions->RemoveNamedSession(SessionName);
+	}
+	FOnlineAsyncTaskJixSessionBased::Finalize();
+}
+
+void FOnlineAsyncTaskJixCreateSession::TriggerDelegates()
+{
+	FireThenReport([this](FOnlineSessionJix& Sessions)
+	               { Sessions.TriggerOnCreateSessionCompleteDelegates(SessionName, bWasSuccessful); });
+}
+
+// --- update ---
+
+FOnlineAsyncTaskJixUpdateSession::FOnlineAsyncTaskJixUpdateSession(FOnlineSubsystemJix* InSubsystem,
+                                                                   FNamedOnlineSessionJix* InSession,
+                                                                   bool bInOwnsSession, const FString& InJsonRequestStr)
+    : FOnlineAsyncTaskJixSessionBased(InSubsystem, InSession, bInOwnsSession, true), JsonRequestStr(InJsonRequestStr)
+{
+}
+
+const FSessionTaskOpJix& FOnlineAsyncTaskJixUpdateSession::GetOp() const
+{
+	return UpdateOp;
+}
+
+FString FOnlineAsyncTaskJixUpdateSession::ToString() const
+{
+	return FString::Printf(TEXT("FOnlineAsyncTaskJixUpdateSession %s bWasSuccessful: %d Session: %s"), ClientTag(),
+	                       int32(bWasSuccessful), *SessionName.ToString());
+}
+
+void FOnlineAsyncTaskJixUpdateSession::UpdateInternetSession_HttpRequestComplete(FHttpRequestPtr Request,
+                                                                                 FHttpResponsePtr Response, bool bOk)
+{
+	CompleteRequest(Request, Response, bOk);
+}
+
+void FOnlineAsyncTaskJixUpdateSession::Finalize()
+{
+	FNamedOnlineSessionJix* Session = FindSession();
+	if (Session != nullptr && bWasSuccessful && bOwnsSession)
+	{
+		ReadSessionForConnectionCounts(GetSessions()->GetDocumentContext(), JsonObject, Session, bOwnsSession);
+	}
+	FOnlineAsyncTaskJixSessionBased::Finalize();
+}
+
+void FOnlineAsyncTaskJixUpdateSession::TriggerDelegates()
+{
+	FireThenReport([this](FOnlineSessionJix& Sessions)
+	               { Sessions.TriggerOnUpdateSessionCompleteDelegates(SessionName, bWasSuccessful); });
+}
+
+// --- heartbeat ---
+
+FOnlineAsyncTaskJixUpdateSessionHeartbeat::FOnlineAsyncTaskJixUpdateSessionHeartbeat(FOnlineSubsystemJix* InSubsystem,
+                                                                                     FNamedOnlineSessionJix* InSession,
+                                                                                     bool bInOwnsSession)
+    : FOnlineAsyncTaskJixSessionBased(InSubsystem, InSession, bInOwnsSession, true)
+{
+}
+
+const FSessionTaskOpJix& FOnlineAsyncTaskJixUpdateSessionHeartbeat::GetOp() const
+{
+	return HeartbeatOp;
+}
+
+FString FOnlineAsyncTaskJixUpdateSessionHeartbeat::ToString() const
+{
+	return FString::Printf(TEXT("FOnlineAsyncTaskJixUpdateSessionHeartbeat bWasSuccessful: %d Session: %s"),
+	                       int32(bWasSuccessful), *SessionName.ToString());
+}
+
+void FOnlineAsyncTaskJixUpdateSessionHeartbeat::UpdateInternetSessionHeartbeat_HttpRequestComplete(
+    FHttpRequestPtr Request, FHttpResponsePtr Response, bool bOk)
+{
+	CompleteRequest(Request, Response, bOk);
+}
+
+void FOnlineAsyncTaskJixUpdateSessionHeartbeat::Finalize()
+{
+	if (FNamedOnlineSessionJix* Session = FindSession())
+	{
+		const double Now = FPlatformTime::Seconds();
+		if (!bWasSuccessful)
+		{
+			// The next try comes sooner after each failure: 5, 10, ... seconds, at most the normal interval. Kept in
+			// double precision: a float loses whole seconds once the clock runs long.
+			Session->NumHeartbeatFailures = FMath::Min(Session->NumHeartbeatFailures, 1000) + 1;
+			const int32 Delay = FMath::Min(Session->NumHeartbeatFailures * 5, 30);
+			Session->LastHeartbeat = Now - (FNamedOnlineSessionJix::HeartbeatInterval - double(Delay));
+		}
+		else
+		{
+			Session->NumHeartbeatFailures = 0;
+			Session->LastHeartbeat = Now;
+		}
+	}
+	FOnlineAsyncTaskJixSessionBased::Finalize();
+}
+
+// --- start ---
+
+const FSessionTaskOpJix& FOnlineAsyncTaskJixStartSession::GetOp() const
+{
+	return StartOp;
+}
+
+FString FOnlineAsyncTaskJixStartSession::ToString() const
+{
+	return FString::Printf(TEXT("FOnlineAsyncTaskJixStartSession %s bWasSuccessful: %d Session: %s"), ClientTag(),
+	                       int32(bWasSuccessful), *SessionName.ToString());
+}
+
+void FOnlineAsyncTaskJixStartSession::StartInternetSession_HttpRequestComplete(FHttpRequestPtr Request,
+                                                                               FHttpResponsePtr Response, bool bOk)
+{
+	CompleteRequest(Request, Response, bOk);
+}
+
+void FOnlineAsyncTaskJixStartSession::Finalize()
+{
+	FNamedOnlineSessionJix* Session = FindSession();
+	if (Session != nullptr && bWasSuccessful)
+	{
+		Session->SessionState = EOnlineSessionState::InProgress;
+	}
+	FOnlineAsyncTaskJixSessionBased::Finalize();
+}
+
+void FOnlineAsyncTaskJixStartSession::TriggerDelegates()
+{
+	FireThenReport([this](FOnlineSessionJix& Sessions)
+	               { Sessions.TriggerOnStartSessionCompleteDelegates(SessionName, bWasSuccessful); });
+}
+
+// --- end ---
+
+const FSessionTaskOpJix& FOnlineAsyncTaskJixEndSession::GetOp() const
+{
+	return EndOp;
+}
+
+FString FOnlineAsyncTaskJixEndSession::ToString() const
+{
+	return FString::Printf(TEXT("FOnlineAsyncTaskJixEndSession %s bWasSuccessful: %d Session: %s"), ClientTag(),
+	                       int32(bWasSuccessful), *SessionName.ToString());
+}
+
+void FOnlineAsyncTaskJixEndSession::EndInternetSession_HttpRequestComplete(FHttpRequestPtr Request,
+                                                                           FHttpResponsePtr Response, bool bOk)
+{
+	CompleteRequest(Request, Response, bOk);
+}
+
+void FOnlineAsyncTaskJixEndSession::Finalize()
+{
+	FNamedOnlineSessionJix* Session = FindSession();
+	// The local session ends whatever the backend said; a destroy that follows keeps its own state.
+	if (Session != nullptr && Session->SessionState != EOnlineSessionState::Destroying)
+	{
+		Session->SessionState = EOnlineSessionState::Ended;
+	}
+	FOnlineAsyncTaskJixSessionBased::Finalize();
+}
+
+void FOnlineAsyncTaskJixEndSession::TriggerDelegates()
+{
+	FireThenReport([this](FOnlineSessionJix& Sessions)
+	               { Sessions.TriggerOnEndSessionCompleteDelegates(SessionName, bWasSuccessful); });
+}
+
+// --- destroy ---
+
+FOnlineAsyncTaskJixDestroySession::FOnlineAsyncTaskJixDestroySession(
+    FOnlineSubsystemJix* InSubsystem, FNamedOnlineSessionJix* InSession, bool bInOwnsSession,
+    const FOnDestroySessionCompleteDelegate& InCompletionDelegate)
+    : FOnlineAsyncTaskJixSessionBased(InSubsystem, InSession, bInOwnsSession, true),
+      CompletionDelegate(InCompletionDelegate)
+{
+}
+
+const FSessionTaskOpJix& FOnlineAsyncTaskJixDestroySession::GetOp() const
+{
+	return DestroyOp;
+}
+
+FString FOnlineAsyncTaskJixDestroySession::ToString() const
+{
+	return FString::Printf(TEXT("FOnlineAsyncTaskJixDestroySession %s bWasSuccessful: %d Session: %s"), ClientTag(),
+	                       int32(bWasSuccessful), *SessionName.ToString());
+}
+
+void FOnlineAsyncTaskJixDestroySession::Initialize()
+{
+	// A session whose create never succeeded has nothing on the backend to destroy.
+	if (SessionIdStr.Equals(TEXT("INVALID"), ESearchCase::IgnoreCase))
+	{
+		bWasSuccessful = true;
+		bIsComplete = true;
+		return;
+	}
+	FOnlineAsyncTaskJixSessionBased::Initialize();
+}
+
+void FOnlineAsyncTaskJixDestroySession::DestroyInternetSession_HttpRequestComplete(FHttpRequestPtr Request,
+                                                                                   FHttpResponsePtr Response, bool bOk)
+{
+	CompleteRequest(Request, Response, bOk);
+}
+
+void FOnlineAsyncTaskJixDestroySession::Finalize()
+{
+	TSharedPtr<FOnlineSessionJix> Sessions = GetSessions();
+	if (FindSession() != nullptr)
+	{
+		// Given up locally even when the backend refused.
+		Sessions->RemoveNamedSession(SessionName);
+		IOnlineVoicePtr Voice = Subsystem->GetVoiceInterface();
+		if (Sessions->GetNumSessions() == 0 && Voice.IsValid())
+		{
+			if (!Subsystem->IsDedicated())
+			{
+				Voice->UnregisterLocalTalkers();
+			}
+			Voice->RemoveAllRemoteTalkers();
+		}
+	}
+	FOnlineAsyncTaskJixSessionBased::Finalize();
+}
+
+void FOnlineAsyncTaskJixDestroySession::TriggerDelegates()
+{
+	CompletionDelegate.ExecuteIfBound(SessionName, bWasSuccessful);
+	FireThenReport([this](FOnlineSessionJix& Sessions)
+	               { Sessions.TriggerOnDestroySessionCompleteDelegates(SessionName, bWasSuccessful); });
+}
+
+// --- register players ---
+
+FOnlineAsyncTaskJixRegisterPlayers::FOnlineAsyncTaskJixRegisterPlayers(FOnlineSubsystemJix* InSubsystem,
+                                                                       FNamedOnlineSessionJix* InSession,
+                                                                       bool bInOwnsSession,
+                                                                       const TArray<FUniqueNetIdRef>& InPlayers,
+                                                                       bool bInWasInvited)
+    : FOnlineAsyncTaskJixSessionBased(InSubsystem, InSession, bInOwnsSession, true), PlayersList(InPlayers),
+      bWasInvited(bInWasInvited)
+{
+	const TArray<FString> Ids = IdTexts(PlayersList);
+	RequestBody = bWasInvited ? SerializeRegisterPlayers(TArray<FString>(), Ids)
+	                          : SerializeRegisterPlayers(Ids, TArray<FString>());
+}
+
+const FSessionTaskOpJix& FOnlineAsyncTaskJixRegisterPlayers::GetOp() const
+{
+	return RegisterPlayersOp;
+}
+
+FString FOnlineAsyncTaskJixRegisterPlayers::GetRequestBody() const
+{
+	return RequestBody;
+}
+
+FString FOnlineAsyncTaskJixRegisterPlayers::ToString() const
+{
+	return FString::Printf(TEXT("FOnlineAsyncTaskJixRegisterPlayers %s bWasSuccessful: %d Session: %s"), ClientTag(),
+	                       int32(bWasSuccessful), *SessionName.ToString());
+}
+
+EOnlineServerConnectionStatus::Type
+FOnlineAsyncTaskJixRegisterPlayers::HandleBadRequest(const FJixQueryResult& QueryResult)
+{
+	if (QueryResult.ErrorCode.Equals(TEXT("errors.com.teskworks.modules.matchmaking.too_few_players"),
+	                                 ESearchCase::IgnoreCase))
+	{
+		bWasSuccessful = false;
+	}
+	return EOnlineServerConnectionStatus::Normal;
+}
+
+void FOnlineAsyncTaskJixRegisterPlayers::RegisterPlayers_HttpRequestComplete(FHttpRequestPtr Request,
+                                                                             FHttpResponsePtr Response, bool bOk)
+{
+	CompleteRequest(Request, Response, bOk);
+}
+
+void FOnlineAsyncTaskJixRegisterPlayers::Finalize()
+{
+	TSharedPtr<FOnlineSessionJix> Sessions = GetSessions();
+	if (FNamedOnlineSessionJix* Session = FindSession())
+	{
+		if (!bWasSuccessful)
+		{
+			// Undo the local registration of this request's players.
+			for (const FUniqueNetIdRef& Player : PlayersList)
+			{
+				const int32 Index = Session->FindRegisteredPlayer(*Player);
+				if (Index != INDEX_NONE)
+				{
+					Session->RegisteredPlayers.RemoveAtSwap(Index);
+					Sessions->UnregisterVoice(*Player);
+				}
+			}
+		}
+		Session->NumPendingAddRegistrants -= PlayersList.Num();
+		if (bWasSuccessful && bOwnsSession)
+		{
+			ReadSessionForConnectionCounts(Sessions->GetDocumentContext(), JsonObject, Session, bOwnsSession);
+		}
+	}
+	FOnlineAsyncTaskJixSessionBased::Finalize();
+}
+
+void FOnlineAsyncTaskJixRegisterPlayers::TriggerDelegates()
+{
+	FireThenReport([this](FOnlineSessionJix& Sessions)
+	               { Sessions.TriggerOnRegisterPlayersCompleteDelegates(SessionName, PlayersList, bWasSuccessful); });
+}
+
+// --- unregister players ---
+
+FOnlineAsyncTaskJixUnregisterPlayers::FOnlineAsyncTaskJixUnregisterPlayers(FOnlineSubsystemJix* InSubsystem,
+                                                                           FNamedOnlineSessionJix* InSession,
+                                                                           bool bInOwnsSession,
+                                                                           const TArray<FUniqueNetIdRef>& InPlayers)
+    : FOnlineAsyncTaskJixSessionBased(InSubsystem, InSession, bInOwnsSession, true), PlayersList(InPlayers),
+      RequestBody(SerializeUnregisterPlayers(IdTexts(InPlayers)))
+{
+}
+
+const FSessionTaskOpJix& FOnlineAsyncTaskJixUnregisterPlayers::GetOp() const
+{
+	return UnregisterPlayersOp;
+}
+
+FString FOnlineAsyncTaskJixUnregisterPlayers::ToString() const
+{
+	return FString::Printf(TEXT("FOnlineAsyncTaskJixUnregisterPlayers %s bWasSuccessful: %d Session: %s"), ClientTag(),
+	                       int32(bWasSuccessful), *SessionName.ToString());
+}
+
+void FOnlineAsyncTaskJixUnregisterPlayers::UnregisterPlayers_HttpRequestComplete(FHttpRequestPtr Request,
+                                                                                 FHttpResponsePtr Response, bool bOk)
+{
+	CompleteRequest(Request, Response, bOk);
+}
+
+void FOnlineAsyncTaskJixUnregisterPlayers::Finalize()
+{
+	TSharedPtr<FOnlineSessionJix> Sessions = GetSessions();
+	if (FNamedOnlineSessionJix* Session = FindSession())
+	{
+		// Players stay removed locally even when the backend refused.
+		Session->NumPendingRemoveRegistrants -= PlayersList.Num();
+		if (bWasSuccessful && bOwnsSession)
+		{
+			ReadSessionForConnectionCounts(Sessions->GetDocumentContext(), JsonObject, Session, bOwnsSession);
+		}
+	}
+	FOnlineAsyncTaskJixSessionBased::Finalize();
+}
+
+void FOnlineAsyncTaskJixUnregisterPlayers::TriggerDelegates()
+{
+	FireThenReport([this](FOnlineSessionJix& Sessions)
+	               { Sessions.TriggerOnUnregisterPlayersCompleteDelegates(SessionName, PlayersList, bWasSuccessful); });
+}
