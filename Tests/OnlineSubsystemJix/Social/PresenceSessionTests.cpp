@@ -32,7 +32,12 @@ FOnlineSessionSettings Settings(const FFlags& Flags)
 
 TSharedRef<FOnlineSessionInfoJix> Info(const FString& Id)
 {
-	return MakeShared<FOnlineSessionInfoJix>(Id.IsEmpty() ? nullptr : MakeShared<const FUniqueNetIdString>(Id));
+	TSharedPtr<const FUniqueNetIdString> SessionId;
+	if (!Id.IsEmpty())
+	{
+		SessionId = MakeShared<const FUniqueNetIdString>(Id);
+	}
+	return MakeShared<FOnlineSessionInfoJix>(SessionId);
 }
 } // namespace
 

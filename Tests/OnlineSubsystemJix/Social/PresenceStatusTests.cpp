@@ -199,7 +199,7 @@ TEST_F(FPresenceStatusTest, TheStateFollowsTheXmppStatusAndAnUnknownOneIsOffline
 	    {0, EOnlinePresenceState::Online, true},       {1, EOnlinePresenceState::Offline, false},
 	    {2, EOnlinePresenceState::Away, true},         {3, EOnlinePresenceState::ExtendedAway, true},
 	    {4, EOnlinePresenceState::DoNotDisturb, true}, {5, EOnlinePresenceState::Chat, true},
-	    {9, EOnlinePresenceState::Offline, true},
+	    {7, EOnlinePresenceState::Offline, true},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -209,7 +209,7 @@ TEST_F(FPresenceStatusTest, TheStateFollowsTheXmppStatusAndAnUnknownOneIsOffline
 		EXPECT_EQ(Record.Status.State, Case.State) << Case.XmppStatus;
 		EXPECT_EQ(Record.bIsOnline, Case.bIsOnline) << Case.XmppStatus;
 		EXPECT_EQ(Capture->Count(TEXT("Encountered unknown xmpp presence state, setting to offline")),
-		          Case.XmppStatus == 9 ? 1 : 0);
+		          Case.XmppStatus == 7 ? 1 : 0);
 	}
 	FOnlineUserPresenceJix Record;
 	EXPECT_EQ(Record.Status.State, EOnlinePresenceState::Offline);

@@ -204,7 +204,8 @@ TEST_F(FPresenceXmppTest, SetPresenceLogsTheConnectionInAndOut)
 	EXPECT_EQ(Completions.Last(), FString(TEXT("pxinout ok")));
 	ASSERT_TRUE(PumpUntil([&] { return User->GetLoginStatus() == EXmppLoginStatus::LoggedOut; }, 10.0, 0.0f));
 	ASSERT_TRUE(PumpUntil([&] { return AtPal.Num() > Before && !AtPal.Last()->bIsAvailable; }, 10.0, 0.0f));
-	PumpFrames(3);
+	// The server's last word on the own resource (its unavailable presence) is in the own record by now.
+	PumpUntil([&] { return false; }, 0.5, 0.0f);
 
 	// Offline while logged out: kept in the cache, reported true, and no login.
 	Presence->SetPresence(Me, Status(EOnlinePresenceState::Offline, TEXT("still away")), Done());

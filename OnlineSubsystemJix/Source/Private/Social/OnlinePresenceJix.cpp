@@ -26,6 +26,8 @@ void FOnlineUserPresenceJix::Update(const FXmppUserPresence& InXmppPresence, con
 
 void FOnlineUserPresenceJix::Update(const FXmppUserPresence& InXmppPresence, const FString& OwnAppId)
 {
+	// Presences repeat their session id: the immutable id object is kept while the text stays the same.
+	FUniqueNetIdPtr PreviousSessionId = std::move(SessionId);
 	Reset();
 	XmppPresence = InXmppPresence;
 	bIsOnline = true;
@@ -49,7 +51,9 @@ void FOnlineUserPresenceJix::Update(const FXmppUserPresence& InXmppPresence, con
 	bHasVoiceSupport = Read.bHasVoiceSupport;
 	if (!Read.SessionId.IsEmpty())
 	{
-		SessionId = MakeShared<const FUniqueNetIdString>(Read.SessionId);
+		const bool bSame = PreviousSessionId.IsValid() &&
+		                   PreviousSessionId->ToString().Equals(Read.SessionId, ESearchCase::CaseSensitive);
+		SessionId = bSame ? PreviousSessionId : MakeShared<const FUniqueNetIdString>(Read.SessionId);
 	}
 	Status.Properties = std::move(Read.Properties);
 	// Whatever the JSON claimed, these three come from the XMPP presence itself.
