@@ -188,10 +188,16 @@ TEST_F(FUsersServiceTest, UnusableAnswersFailTheBatch)
 		FString Error;
 	};
 	const FCase Cases[] = {
-	    {FFakeResponse::Text(200, "not json"), TEXT("Invalid response payload=not json")},
-	    {FFakeResponse::Text(200, "[{\"id\":\"x1\"},"), TEXT("Invalid response payload=[{\"id\":\"x1\"},")},
-	    {FFakeResponse::Json(200, "not json"), TEXT("Unable to parse server response")},
-	    {FFakeResponse::Json(500, "{\"errorCode\":\"errors.boom\",\"errorMessage\":\"boom\"}"), TEXT("boom")},
+#if JIX_SHIPPING
+		// The shipping configuration names no account body, here either.
+		{FFakeResponse::Text(200, "not json"), TEXT("Invalid response payload=<REDACTED>")},
+		{FFakeResponse::Text(200, "[{\"id\":\"x1\"},"), TEXT("Invalid response payload=<REDACTED>")},
+#else
+		{FFakeResponse::Text(200, "not json"), TEXT("Invalid response payload=not json")},
+		{FFakeResponse::Text(200, "[{\"id\":\"x1\"},"), TEXT("Invalid response payload=[{\"id\":\"x1\"},")},
+#endif
+		{FFakeResponse::Json(200, "not json"), TEXT("Unable to parse server response")},
+		{FFakeResponse::Json(500, "{\"errorCode\":\"errors.boom\",\"errorMessage\":\"boom\"}"), TEXT("boom")},
 	};
 	for (const FCase& Case : Cases)
 	{
