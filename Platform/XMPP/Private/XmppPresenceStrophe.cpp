@@ -1,4 +1,5 @@
 #include "XmppStrophe.h"
+#include "XmppThread.h"
 
 namespace
 {
@@ -69,6 +70,14 @@ void FXmppPresenceStrophe::ReadPresence(xmpp_stanza_t* Stanza, const FXmppUserJi
 
 bool FXmppPresenceStrophe::UpdatePresence(const FXmppUserPresence& Presence)
 {
+	// A presence goes to every contact, and a stanza past the bound each receiver keeps ends the receiver's
+	// connection: such a presence is refused and the current one kept.
+	if (uint64(PresenceChildrenXml(Presence).Len()) + 64 > FXmppThread::MaxInboundStanzaBytes)
+	{
+		UE_LOG(LogXmpp, Warning, TEXT("%s: presence refused, its status text is too large (%d bytes)"),
+		       *Conn.GetUserKey(), Presence.StatusStr.Len());
+		return false;
+	}
 	CurrentPresence = Presence;
 	CurrentPresence.UserJid = Conn.GetUserJid();
 	CurrentPresence.AppId = Conn.GetServer().AppId;

@@ -18,14 +18,14 @@ TCHAR LowerAscii(TCHAR Char)
 	return (Char >= 'A' && Char <= 'Z') ? TCHAR(Char - 'A' + 'a') : Char;
 }
 
-// Length of the secret field name that starts at Index as a whole word, 0 when none does.
-int32 SecretNameAt(const TCHAR* Text, int32 Len, int32 Index)
+// Length of the field name of Names that starts at Index as a whole word, 0 when none does.
+int32 SecretNameAt(const TCHAR* Text, int32 Len, int32 Index, std::span<const TCHAR* const> Names)
 {
 	if (Index > 0 && IsNameChar(Text[Index - 1]))
 	{
 		return 0;
 	}
-	for (const TCHAR* Name : SecretFieldNames)
+	for (const TCHAR* Name : Names)
 	{
 		int32 NameLen = 0;
 		while (Name[NameLen] != 0 && Index + NameLen < Len &&
@@ -84,6 +84,11 @@ bool JixSecretMask::IsSecretField(const FString& Name)
 
 FString JixSecretMask::MaskText(const FString& Text)
 {
+	return MaskFields(Text, SecretFieldNames);
+}
+
+FString JixSecretMask::MaskFields(const FString& Text, std::span<const TCHAR* const> FieldNames)
+{
 	const TCHAR* Chars = *Text;
 	const int32 Len = Text.Len();
 	FString Out;
@@ -91,7 +96,7 @@ FString JixSecretMask::MaskText(const FString& Text)
 	int32 Index = 0;
 	while (Index < Len)
 	{
-		const int32 NameLen = SecretNameAt(Chars, Len, Index);
+		const int32 NameLen = SecretNameAt(Chars, Len, Index, FieldNames);
 		if (NameLen == 0)
 		{
 			Out.AppendChar(Chars[Index]);

@@ -101,7 +101,15 @@ bool FOnlineFriendJix::GetUserAttribute(const FString& AttrName, FString& OutAtt
 
 const FOnlineUserPresence& FOnlineFriendJix::GetPresence() const
 {
-	// Until the presence service keeps a cache, every friend shows the one default presence.
+	IOnlinePresencePtr Presence = JixSubsystem ? JixSubsystem->GetPresenceInterface() : nullptr;
+	TSharedPtr<FOnlineUserPresence> Cached;
+	if (Presence.IsValid() && Presence->GetCachedPresence(*UserId, Cached) == EOnlineCachedResult::Success &&
+	    Cached.IsValid())
+	{
+		// Held here, so the reference stays good while this record lives even when the cache lets the record go.
+		CachedPresence = Cached;
+		return *CachedPresence;
+	}
 	static const FOnlineUserPresence DefaultPresence;
 	return DefaultPresence;
 }

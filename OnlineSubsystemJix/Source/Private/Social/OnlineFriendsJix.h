@@ -40,6 +40,10 @@ public:
 	FString InviteStatus;
 	FString InviteDirection;
 	TMap<FString, FString> AccountData;
+
+private:
+	// The presence record GetPresence last handed out.
+	mutable TSharedPtr<FOnlineUserPresence> CachedPresence;
 };
 
 // The user-record side the recent and blocked player records share: an id and account data nobody fills.

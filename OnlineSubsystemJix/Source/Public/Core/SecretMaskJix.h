@@ -5,6 +5,8 @@
 
 #include "CoreMinimal.h"
 
+#include <span>
+
 namespace JixSecretMask
 {
 // The text that stands in for a masked value.
@@ -18,4 +20,6 @@ bool IsSecretField(const FString& Name);
 // ("name":"value", also escaped inside a JSON string as \"name\":\"value\"), form and query pairs (name=value)
 // and "name: value" lines. Everything else is kept, so the diagnostic stays readable.
 FString MaskText(const FString& Text);
+// The same for the fields of these names (whole words, ignoring case) in place of the secret fields.
+FString MaskFields(const FString& Text, std::span<const TCHAR* const> FieldNames);
 } // namespace JixSecretMask
