@@ -2,6 +2,7 @@
 // and the excluded id, at which address with the resource console variable at 1 and at 0, the single send, the
 // failures, and the masked payload in the log lines.
 #include "IdentityTestFixture.h"
+#include "Interfaces/OnlinePresenceInterface.h"
 #include "Party/OnlinePartySystemJix.h"
 #include "SharedProsody.h"
 #include "XmppModule.h"
@@ -64,6 +65,7 @@ protected:
 	FString ExtraIni() const override
 	{
 		return FString::Printf(TEXT("[OnlineSubsystemJix]\nbEnableXmpp=true\n"
+		                            "[OnlineSubsystemJix.GameServiceJix]\nAppName=party.app\n"
 		                            "[OnlineSubsystemJix.XMPP]\nbUseSSL=false\nServerAddr=127.0.0.1\nServerPort=%d\n"
 		                            "Domain=localhost\n"),
 		                       SharedProsody().GetPort());
@@ -345,4 +347,69 @@ TEST_F(FPartySendTest, ASingleSendGoesToTheGivenResourceOrTheBareAddress)
 	                                             FUniqueNetIdString()));
 	EXPECT_TRUE(
 	    Capture->Contains(TEXT("FOnlinePartySystemJix::XmppMessage SendToParty failure type= user=psnobody to=all")));
+}
+
+TEST_F(FPartySendTest, PublishedJoinInformationIsReadBackFromPresence)
+{
+	TSharedPtr<IXmppConnection> User = StartUser(TEXT("ppme"), "ppme-access-secret");
+	ASSERT_TRUE(User.IsValid());
+	Me = FUniqueNetIdString::Create(TEXT("ppme"));
+	IOnlinePresencePtr Presence = Subsystem->GetPresenceInterface();
+	ASSERT_TRUE(Presence.IsValid());
+
+	auto MakeParty = [&](const TCHAR* Id, uint32 Type, uint8 Permissions)
+	{
+		TSharedRef<FOnlinePartyJix> Party = MakeShared<FOnlinePartyJix>(Subsystem.Get(), Id, FOnlinePartyTypeId(Type));
+		Party->AccessKey = KeyHex;
+		Party->LeaderId = Me;
+		Party->Config->bIsAcceptingMembers = true;
+		Party->Config->PresencePermissions = PartySystemPermissions::EPresencePermissions(Permissions);
+		AddMember(*Party, TEXT("ppme"), User->GetUserJid().Resource, EMemberState::Active);
+		return Party;
+	};
+	auto Property = [&](uint32 Type)
+	{
+		TSharedPtr<FOnlineUserPresence> Cached;
+		FString Json;
+		if (Presence->GetCachedPresence(*Me, Cached) == EOnlineCachedResult::Success && Cached.IsValid())
+		{
+			if (const FVariantData* Value = Cached->Status.Properties.Find(
+			        FOnlinePartySystemJix::GetJoinInfoPropertyName(FOnlinePartyTypeId(Type))))
+			{
+				Value->GetValue(Json);
+			}
+		}
+		return Json;
+	};
+
+	// Nothing is written while the party does not publish.
+	Parties->PublishPartyInfoToPresence(*Me, *MakeParty(TEXT("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"), 5, 0));
+	EXPECT_TRUE(Property(5).IsEmpty());
+	EXPECT_TRUE(Capture->Contains(TEXT("PublishPartyInfoToPresence success to publish presence user ppme party aaaa")));
+
+	// Two types side by side; a new party of a type replaces that type's property.
+	Parties->PublishPartyInfoToPresence(*Me, *MakeParty(TEXT("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"), 5, 68));
+	Parties->PublishPartyInfoToPresence(*Me, *MakeParty(TEXT("cccccccccccccccccccccccccccccccc"), 6, 68));
+	EXPECT_TRUE(Property(5).Contains(TEXT("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb")));
+	EXPECT_TRUE(Property(6).Contains(TEXT("cccccccccccccccccccccccccccccccc")));
+	Parties->PublishPartyInfoToPresence(*Me, *MakeParty(TEXT("dddddddddddddddddddddddddddddddd"), 5, 68));
+	EXPECT_TRUE(Property(5).Contains(TEXT("dddddddddddddddddddddddddddddddd")));
+	EXPECT_TRUE(Property(6).Contains(TEXT("cccccccccccccccccccccccccccccccc")));
+
+	// The published presence comes back through the server; the party it advertises reads as join information.
+	IOnlinePartyJoinInfoConstPtr Advertised;
+	ASSERT_TRUE(PumpUntil(
+	    [&]
+	    {
+		    Advertised = Parties->GetAdvertisedParty(*Me, *Me, FOnlinePartyTypeId(5));
+		    return Advertised.IsValid() &&
+		           Advertised->GetPartyId()->ToString() == TEXT("dddddddddddddddddddddddddddddddd");
+	    },
+	    10.0, 0.0f));
+	EXPECT_TRUE(Advertised->IsValid()) << *Advertised->ToDebugString();
+	EXPECT_TRUE(Advertised->CanJoin());
+	EXPECT_TRUE(Advertised->IsPartyOfOne());
+	EXPECT_EQ(Advertised->GetLeaderId()->ToString(), FString(TEXT("ppme")));
+	EXPECT_EQ(Advertised->GetAppId(), FString(TEXT("party.app")));
+	EXPECT_FALSE(Parties->GetAdvertisedParty(*Me, *Me, FOnlinePartyTypeId(7)).IsValid());
 }
