@@ -1,10 +1,9 @@
 // Party messages leaving over a real prosody: which members a party send reaches by their state, the skip flag
 // and the excluded id, at which address with the resource console variable at 1 and at 0, the single send, the
 // failures, and the masked payload in the log lines.
-#include "IdentityTestFixture.h"
+#include "Interfaces/OnlinePresenceInterface.h"
 #include "Party/OnlinePartySystemJix.h"
-#include "SharedProsody.h"
-#include "XmppModule.h"
+#include "SocialXmppTestFixture.h"
 
 using namespace JixTest;
 
@@ -23,20 +22,16 @@ struct FReceived
 };
 } // namespace
 
-class FPartySendTest : public FIdentityTest
+class FPartySendTest : public FSocialXmppTest
 {
 protected:
 	void SetUp() override
 	{
-		if (!RequireSharedProsody())
+		FSocialXmppTest::SetUp();
+		if (IsSkipped() || HasFatalFailure())
 		{
-			if (IsCI())
-			{
-				FAIL() << "prosody is needed: " << *SharedProsody().GetLastError();
-			}
-			GTEST_SKIP() << "prosody is not installed";
+			return;
 		}
-		FIdentityTest::SetUp();
 		Secret(KeyHex);
 		Secret(PartyPassword);
 		ResourceVariable = IConsoleManager::Get().FindConsoleVariable(TEXT("OSS.UsePartyMemberJidResource"));
@@ -49,37 +44,20 @@ protected:
 		{
 			ResourceVariable->Set(1);
 		}
-		for (const FString& Key : OwnConnections)
-		{
-			FXmppModule::Get().RemoveConnection(Key);
-		}
-		if (Subsystem.IsValid())
-		{
-			Subsystem->GetJixIdentityService()->Logout(0);
-			PumpUntil([&] { return false; }, 0.1, 0.0f);
-		}
-		FIdentityTest::TearDown();
+		FSocialXmppTest::TearDown();
 	}
 
 	FString ExtraIni() const override
 	{
-		return FString::Printf(TEXT("[OnlineSubsystemJix]\nbEnableXmpp=true\n"
-		                            "[OnlineSubsystemJix.XMPP]\nbUseSSL=false\nServerAddr=127.0.0.1\nServerPort=%d\n"
-		                            "Domain=localhost\n"),
-		                       SharedProsody().GetPort());
+		return FSocialXmppTest::ExtraIni() + TEXT("[OnlineSubsystemJix.GameServiceJix]\nAppName=party.app\n");
 	}
 
 	// Logs the local user in over REST and XMPP; its own connection records what it receives.
 	TSharedPtr<IXmppConnection> StartUser(const FString& Account, const std::string& Access)
 	{
-		EXPECT_TRUE(SharedProsody().Register(Account, FString(Access)));
-		FOnlineIdentityJixPtr Identity = StartIdentity();
-		EXPECT_TRUE(LoginUser(*Identity, Account.ToStdString(), Access));
-		TSharedPtr<IXmppConnection> Connection = Subsystem->GetXmppConnection(FUniqueNetIdString(Account));
-		EXPECT_TRUE(Connection.IsValid());
+		TSharedPtr<IXmppConnection> Connection = FSocialXmppTest::StartUser(Account, Access);
 		if (Connection.IsValid())
 		{
-			EXPECT_TRUE(WaitLoggedIn(*Connection));
 			Record(Account, *Connection);
 		}
 		Parties = Subsystem->GetJixPartyService();
@@ -89,32 +67,10 @@ protected:
 	// Another client of the server that records what it receives.
 	TSharedPtr<IXmppConnection> Peer(const FString& User, const TSharedPtr<IXmppConnection>& Like)
 	{
-		const FString Password = User + TEXT("-pass-secret");
-		Secret(Password);
-		EXPECT_TRUE(SharedProsody().Register(User, Password));
-		TSharedRef<IXmppConnection> Connection = FXmppModule::Get().CreateConnection(User);
-		OwnConnections.Add(User);
-		Connection->SetServer(Like->GetServer());
-		Connection->Login(User, Password);
-		EXPECT_TRUE(WaitLoggedIn(*Connection)) << *User;
+		TSharedPtr<IXmppConnection> Connection =
+		    FSocialXmppTest::Peer(User, User + TEXT("-pass-secret"), Like->GetServer());
 		Record(User, *Connection);
 		return Connection;
-	}
-
-	// Logged in and announced as available, so that the server delivers to the bare address too.
-	static bool WaitLoggedIn(IXmppConnection& Connection)
-	{
-		return PumpUntil(
-		    [&]
-		    {
-			    TArray<TSharedPtr<FXmppUserPresence>> Own;
-			    if (Connection.GetLoginStatus() == EXmppLoginStatus::LoggedIn)
-			    {
-				    Connection.Presence()->GetRosterPresences(Connection.GetUserJid().Id, Own);
-			    }
-			    return Own.ContainsByPredicate([](const TSharedPtr<FXmppUserPresence>& P) { return P.IsValid(); });
-		    },
-		    10.0, 0.0f);
 	}
 
 	void Record(const FString& User, IXmppConnection& Connection)
@@ -191,7 +147,6 @@ protected:
 	TSharedPtr<const FUniqueNetId> Me;
 	TMap<FString, TArray<FReceived>> Received;
 	TMap<FString, int32> MarkersExpected;
-	TArray<FString> OwnConnections;
 };
 
 TEST_F(FPartySendTest, APartySendReachesMembersByStateSkipFlagAndExcludedId)
@@ -345,4 +300,69 @@ TEST_F(FPartySendTest, ASingleSendGoesToTheGivenResourceOrTheBareAddress)
 	                                             FUniqueNetIdString()));
 	EXPECT_TRUE(
 	    Capture->Contains(TEXT("FOnlinePartySystemJix::XmppMessage SendToParty failure type= user=psnobody to=all")));
+}
+
+TEST_F(FPartySendTest, PublishedJoinInformationIsReadBackFromPresence)
+{
+	TSharedPtr<IXmppConnection> User = StartUser(TEXT("ppme"), "ppme-access-secret");
+	ASSERT_TRUE(User.IsValid());
+	Me = FUniqueNetIdString::Create(TEXT("ppme"));
+	IOnlinePresencePtr Presence = Subsystem->GetPresenceInterface();
+	ASSERT_TRUE(Presence.IsValid());
+
+	auto MakeParty = [&](const TCHAR* Id, uint32 Type, uint8 Permissions)
+	{
+		TSharedRef<FOnlinePartyJix> Party = MakeShared<FOnlinePartyJix>(Subsystem.Get(), Id, FOnlinePartyTypeId(Type));
+		Party->AccessKey = KeyHex;
+		Party->LeaderId = Me;
+		Party->Config->bIsAcceptingMembers = true;
+		Party->Config->PresencePermissions = PartySystemPermissions::EPresencePermissions(Permissions);
+		AddMember(*Party, TEXT("ppme"), User->GetUserJid().Resource, EMemberState::Active);
+		return Party;
+	};
+	auto Property = [&](uint32 Type)
+	{
+		TSharedPtr<FOnlineUserPresence> Cached;
+		FString Json;
+		if (Presence->GetCachedPresence(*Me, Cached) == EOnlineCachedResult::Success && Cached.IsValid())
+		{
+			if (const FVariantData* Value = Cached->Status.Properties.Find(
+			        FOnlinePartySystemJix::GetJoinInfoPropertyName(FOnlinePartyTypeId(Type))))
+			{
+				Value->GetValue(Json);
+			}
+		}
+		return Json;
+	};
+
+	// Nothing is written while the party does not publish.
+	Parties->PublishPartyInfoToPresence(*Me, *MakeParty(TEXT("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"), 5, 0));
+	EXPECT_TRUE(Property(5).IsEmpty());
+	EXPECT_TRUE(Capture->Contains(TEXT("PublishPartyInfoToPresence success to publish presence user ppme party aaaa")));
+
+	// Two types side by side; a new party of a type replaces that type's property.
+	Parties->PublishPartyInfoToPresence(*Me, *MakeParty(TEXT("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"), 5, 68));
+	Parties->PublishPartyInfoToPresence(*Me, *MakeParty(TEXT("cccccccccccccccccccccccccccccccc"), 6, 68));
+	EXPECT_TRUE(Property(5).Contains(TEXT("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb")));
+	EXPECT_TRUE(Property(6).Contains(TEXT("cccccccccccccccccccccccccccccccc")));
+	Parties->PublishPartyInfoToPresence(*Me, *MakeParty(TEXT("dddddddddddddddddddddddddddddddd"), 5, 68));
+	EXPECT_TRUE(Property(5).Contains(TEXT("dddddddddddddddddddddddddddddddd")));
+	EXPECT_TRUE(Property(6).Contains(TEXT("cccccccccccccccccccccccccccccccc")));
+
+	// The published presence comes back through the server; the party it advertises reads as join information.
+	IOnlinePartyJoinInfoConstPtr Advertised;
+	ASSERT_TRUE(PumpUntil(
+	    [&]
+	    {
+		    Advertised = Parties->GetAdvertisedParty(*Me, *Me, FOnlinePartyTypeId(5));
+		    return Advertised.IsValid() &&
+		           Advertised->GetPartyId()->ToString() == TEXT("dddddddddddddddddddddddddddddddd");
+	    },
+	    10.0, 0.0f));
+	EXPECT_TRUE(Advertised->IsValid()) << *Advertised->ToDebugString();
+	EXPECT_TRUE(Advertised->CanJoin());
+	EXPECT_TRUE(Advertised->IsPartyOfOne());
+	EXPECT_EQ(Advertised->GetLeaderId()->ToString(), FString(TEXT("ppme")));
+	EXPECT_EQ(Advertised->GetAppId(), FString(TEXT("party.app")));
+	EXPECT_FALSE(Parties->GetAdvertisedParty(*Me, *Me, FOnlinePartyTypeId(7)).IsValid());
 }

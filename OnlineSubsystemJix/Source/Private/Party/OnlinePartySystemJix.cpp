@@ -5,6 +5,7 @@
 #include "ConfigCacheIni.h"
 #include "Core/OnlineSubsystemJix.h"
 #include "Core/OnlineSubsystemJixLog.h"
+#include "Interfaces/OnlinePresenceInterface.h"
 #include "Social/OnlineFriendsJix.h"
 #include "XmppConnection.h"
 
@@ -285,12 +286,30 @@ bool FOnlinePartySystemJix::GetPendingInvitedUsers(
 	return true;
 }
 
-IOnlinePartyJoinInfoConstPtr FOnlinePartySystemJix::GetAdvertisedParty(const FUniqueNetId& /*LocalUserId*/,
-                                                                       const FUniqueNetId& /*UserId*/,
-                                                                       const FOnlinePartyTypeId /*PartyTypeId*/) const
+IOnlinePartyJoinInfoConstPtr FOnlinePartySystemJix::GetAdvertisedParty(const FUniqueNetId& LocalUserId,
+                                                                       const FUniqueNetId& UserId,
+                                                                       const FOnlinePartyTypeId PartyTypeId) const
 {
-	// Reading a friend's presence needs the presence service's cache.
-	return nullptr;
+	IOnlinePresencePtr Presence = GetJixSubsystem()->GetPresenceInterface();
+	TSharedPtr<FOnlineUserPresence> Found;
+	if (!Presence.IsValid() ||
+	    Presence->GetCachedPresenceForApp(LocalUserId, UserId, GetJixSubsystem()->GetAppId(), Found) !=
+	        EOnlineCachedResult::Success ||
+	    !Found.IsValid())
+	{
+		return nullptr;
+	}
+	const FVariantData* Property = Found->Status.Properties.Find(GetJoinInfoPropertyName(PartyTypeId));
+	if (Property == nullptr)
+	{
+		return nullptr;
+	}
+	FString Json;
+	Property->GetValue(Json);
+	// Returned whether or not the JSON was whole; the join checks its validity.
+	TSharedRef<FOnlinePartyJoinInfoJix> JoinInfo = MakeShared<FOnlinePartyJoinInfoJix>();
+	JoinInfo->FromJson(Json);
+	return JoinInfo;
 }
 
 // ---- join information ----
@@ -446,18 +465,27 @@ bool FOnlinePartySystemJix::MakePresenceJoinInfo(const FUniqueNetId& LocalUserId
 
 void FOnlinePartySystemJix::PublishPartyInfoToPresence(const FUniqueNetId& LocalUserId, FOnlinePartyJix& PartyInfo)
 {
-	FOnlinePartyJoinInfoData JoinData;
-	if (PartyInfo.Config->PresencePermissions != PartySystemPermissions::EPresencePermissions::DoNotPublish &&
-	    !MakePresenceJoinInfo(LocalUserId, PartyInfo, JoinData))
+	// DoNotPublish leaves the presence alone, an earlier property included.
+	if (PartyInfo.Config->PresencePermissions != PartySystemPermissions::EPresencePermissions::DoNotPublish)
 	{
-		UE_LOG(LogOnlineParty, Warning,
-		       TEXT("FOnlinePartySystemJix::PublishPartyInfoToPresence failure to publish presence user %s party %s"),
-		       *LocalUserId.ToDebugString(), *PartyInfo.GetPartyIdString());
-		return;
+		IOnlinePresencePtr Presence = GetJixSubsystem()->GetPresenceInterface();
+		TSharedPtr<FOnlineUserPresence> Cached;
+		FOnlinePartyJoinInfoData JoinData;
+		if (!Presence.IsValid() || Presence->GetCachedPresence(LocalUserId, Cached) != EOnlineCachedResult::Success ||
+		    !Cached.IsValid() || !MakePresenceJoinInfo(LocalUserId, PartyInfo, JoinData))
+		{
+			UE_LOG(
+			    LogOnlineParty, Warning,
+			    TEXT("FOnlinePartySystemJix::PublishPartyInfoToPresence failure to publish presence user %s party %s"),
+			    *LocalUserId.ToDebugString(), *PartyInfo.GetPartyIdString());
+			return;
+		}
+		FOnlineUserPresenceStatus Status = Cached->Status;
+		Status.Properties.Add(GetJoinInfoPropertyName(PartyInfo.PartyTypeId), FVariantData(JoinData.ToJson(false)));
+		Presence->SetPresence(LocalUserId, Status);
 	}
-	// Writing the property needs the presence service's cache of the local user's presence.
-	UE_LOG(LogOnlineParty, Warning,
-	       TEXT("FOnlinePartySystemJix::PublishPartyInfoToPresence failure to publish presence user %s party %s"),
+	UE_LOG(LogOnlineParty, Verbose,
+	       TEXT("FOnlinePartySystemJix::PublishPartyInfoToPresence success to publish presence user %s party %s"),
 	       *LocalUserId.ToDebugString(), *PartyInfo.GetPartyIdString());
 }
 
