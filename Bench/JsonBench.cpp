@@ -2,15 +2,22 @@
 // catalog-like document of about 5 MB, all in one run. Prints MB/s for each and the platform reader's ratio to each
 // (a ratio above 1 means the platform reader is faster), from the median and from the fastest of seven
 // repetitions. Destroying each DOM is outside the timed part.
+// Instructions per parse (this machine has no hardware counters for perf):
+//   valgrind --tool=callgrind --instr-atstart=no bin/JsonBench --callgrind-parses=5
+// counts the platform reader and simdjson's DOM parse alone between the program's own markers; the difference is
+// the cost of building the platform DOM.
 #include "Json.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
 #include <simdjson.h>
+#include <valgrind/callgrind.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -96,14 +103,30 @@ void SetBytes(benchmark::State& State)
 	State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Document().size()));
 }
 
+TSharedPtr<FJsonObject> PlatformParse(const FString& Text)
+{
+	TSharedPtr<FJsonObject> Object;
+	TSharedRef<TJsonReader<>> Reader = TJsonReaderFactory<>::Create(Text);
+	if (!FJsonSerializer::Deserialize(Reader, Object))
+		return nullptr;
+	return Object;
+}
+
+bool SimdjsonParse(simdjson::dom::parser& Parser, const simdjson::padded_string& Text)
+{
+	simdjson::dom::element Root;
+	const bool bParsed = Parser.parse(Text).get(Root) == simdjson::SUCCESS;
+	benchmark::DoNotOptimize(Root);
+	return bParsed;
+}
+
 void BM_PlatformReader(benchmark::State& State)
 {
 	const FString Text(Document());
 	for (auto _ : State)
 	{
-		TSharedPtr<FJsonObject> Object;
-		TSharedRef<TJsonReader<>> Reader = TJsonReaderFactory<>::Create(Text);
-		if (!FJsonSerializer::Deserialize(Reader, Object))
+		TSharedPtr<FJsonObject> Object = PlatformParse(Text);
+		if (!Object)
 			State.SkipWithError("platform reader failed");
 		benchmark::DoNotOptimize(Object.Get());
 		State.PauseTiming();
@@ -118,12 +141,8 @@ void BM_SimdjsonDom(benchmark::State& State)
 	const simdjson::padded_string Text(Document());
 	simdjson::dom::parser Parser;
 	for (auto _ : State)
-	{
-		simdjson::dom::element Root;
-		if (Parser.parse(Text).get(Root) != simdjson::SUCCESS)
+		if (!SimdjsonParse(Parser, Text))
 			State.SkipWithError("simdjson failed");
-		benchmark::DoNotOptimize(Root);
-	}
 	SetBytes(State);
 }
 
@@ -201,10 +220,45 @@ public:
 	// Statistic ("median", "min") -> benchmark -> MB/s.
 	std::map<std::string, std::map<std::string, double>> MBPerSecond;
 };
+// Under callgrind: Parses parses of each kind after a warm-up, each kind counted between its own markers and dumped
+// by name; each DOM is destroyed outside the count, as in the timed runs.
+int RunCallgrind(int Parses)
+{
+	const FString Text(Document());
+	const simdjson::padded_string Padded(Document());
+	simdjson::dom::parser Parser;
+	PlatformParse(Text);
+	SimdjsonParse(Parser, Padded);
+	for (int I = 0; I < Parses; ++I)
+	{
+		CALLGRIND_START_INSTRUMENTATION;
+		TSharedPtr<FJsonObject> Object = PlatformParse(Text);
+		CALLGRIND_STOP_INSTRUMENTATION;
+		if (!Object)
+			return 1;
+	}
+	CALLGRIND_DUMP_STATS_AT("platform-reader");
+	for (int I = 0; I < Parses; ++I)
+	{
+		CALLGRIND_START_INSTRUMENTATION;
+		const bool bParsed = SimdjsonParse(Parser, Padded);
+		CALLGRIND_STOP_INSTRUMENTATION;
+		if (!bParsed)
+			return 1;
+	}
+	CALLGRIND_DUMP_STATS_AT("simdjson-dom");
+	std::printf("JsonBench: %d parses of %zu bytes each measured; divide the Ir totals of the dumps \"platform-reader\" "
+	            "and \"simdjson-dom\" by %d\n",
+	            Parses, Document().size(), Parses);
+	return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
+	for (int I = 1; I < argc; ++I)
+		if (std::strncmp(argv[I], "--callgrind-parses=", 19) == 0)
+			return RunCallgrind(std::max(1, std::atoi(argv[I] + 19)));
 	// Repetitions of the four run interleaved in random order, so a change in machine load during the run touches
 	// all of them alike (an explicit flag on the command line still wins).
 	std::vector<char*> Args(argv, argv + argc);
