@@ -94,8 +94,8 @@ uint32 FOnlineSessionJix::JoinLANSession(int32 PlayerNum, FNamedOnlineSession* S
 		UE_LOG(LogOnline, Warning, TEXT("Session (%s) has invalid session info"), *Session->SessionName.ToString());
 		return OnlineFailJix;
 	}
-	Info->HostAddr = ISocketSubsystem::Get()->CreateInternetAddr(Found->HostAddr->GetIp(),
-	                                                             uint32(Found->HostAddr->GetPort()));
+	Info->HostAddr =
+	    ISocketSubsystem::Get()->CreateInternetAddr(Found->HostAddr->GetIp(), uint32(Found->HostAddr->GetPort()));
 	return OnlineSuccessJix;
 }
 
