@@ -138,7 +138,8 @@ protected:
 	FOnlineSessionJix& StartSearcher()
 	{
 		Searcher = MakeShared<FOnlineSessionJix>(Subsystem.Get());
-		SearcherTick = FFramePump::Get().OnEndFrame.AddLambda([this](float DeltaSeconds) { Searcher->Tick(DeltaSeconds); });
+		SearcherTick =
+		    FFramePump::Get().OnEndFrame.AddLambda([this](float DeltaSeconds) { Searcher->Tick(DeltaSeconds); });
 		Searcher->AddOnFindSessionsCompleteDelegate_Handle(FOnFindSessionsCompleteDelegate::CreateLambda(
 		    [this](bool bOk) { SessionEvents.Add(FString::Printf(TEXT("find searcher %d"), int32(bOk))); }));
 		return *Searcher;
@@ -278,7 +279,8 @@ TEST_F(SessionLan, SettingsThatDoNotFitAreLeftOutAndTheReaderEmptiesThem)
 TEST_F(SessionLan, ABodyCutBeforeItsLastFixedFieldIsRefusedAndOneCutInItsSettingsKeepsNoSettings)
 {
 	FOnlineSession Session = MakeLanSession();
-	Session.SessionSettings.Set(SETTING_MAPNAME, FString(TEXT("Arena")), EOnlineDataAdvertisementType::ViaOnlineService);
+	Session.SessionSettings.Set(SETTING_MAPNAME, FString(TEXT("Arena")),
+	                            EOnlineDataAdvertisementType::ViaOnlineService);
 	const FBytes Whole = Body(Session);
 	const size_t FixedEnd = ExpectedFixedFields().Bytes.size() + 4;
 	for (size_t Length = 0; Length < Whole.size(); ++Length)
@@ -383,7 +385,7 @@ TEST_F(SessionLan, ASearcherKeepsOnlyWholeAnswersOfItsBuildOncePerSessionUpToIts
 	FBytes Cut = Answer(TEXT("cut"), Build);
 	Cut.resize(Cut.size() - 5);
 	const FBytes Answers[] = {Answer(TEXT("a"), Build), Answer(TEXT("foreign"), Build + 1), Cut,
-	                          Answer(TEXT("a"), Build), Answer(TEXT("b"), Build), Answer(TEXT("c"), Build)};
+	                          Answer(TEXT("a"), Build), Answer(TEXT("b"), Build),           Answer(TEXT("c"), Build)};
 
 	// No search current: nothing is kept.
 	Sessions->OnValidResponsePacketReceived(Answers[0].data(), int32(Answers[0].size()));
