@@ -1,15 +1,22 @@
 // libFuzzer target: a LAN datagram as the beacon and the session service meet it. The beacon's header check for both
 // packet types, then the body of a session response read field by field with the network-byte-order reader: texts,
 // counts, flags and a count-prefixed list of named values. Every value read is written again and must read back to
-// the same bytes; the reader never moves past its end nor moves at all on a failed read.
-// Build: clang with -fsanitize=fuzzer,address,undefined; the serializer, the variant and the beacon sources compiled
-// in, linked with Core and Json.
+// the same bytes; the reader never moves past its end nor moves at all on a failed read. Then the body read as the
+// session service reads it: an accepted session, written again, must read back to a session that writes the same
+// bytes.
+// Build: clang with -fsanitize=fuzzer,address,undefined; the session body and session information sources compiled
+// in, linked with the platform's online, sockets and LAN beacon libraries.
+#include "Core/OnlineSubsystemJixLog.h"
 #include "LANBeacon.h"
+#include "Session/OnlineSessionLanPacketJix.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
+
+// The online module's category, which the session body reader logs to; the target links the reader alone.
+DEFINE_LOG_CATEGORY_PREFIXED(LogOnline, TEXT("JIX: "));
 
 namespace
 {
@@ -87,6 +94,32 @@ void ReadSessionBody(const uint8* Data, int32 Size)
 		Read(Body, Flag);
 	}
 }
+// The written form of a session read from a body; room for every name that reads back longer than it came.
+std::vector<uint8> Rewrite(const FOnlineSession& Session)
+{
+	FNboSerializeToBufferJix Out(4 * FLANSession::MaxPacketSize);
+	AppendSessionToPacket(Out, &Session);
+	if (Out.HasOverflow())
+		abort();
+	return std::vector<uint8>(Out.GetBuffer(), Out.GetBuffer() + Out.GetByteCount());
+}
+
+void ReadSessionAsTheServiceDoes(const uint8* Data, int32 Size)
+{
+	FNboSerializeFromBufferJix Body(Data, Size);
+	FOnlineSession Session;
+	if (!ReadSessionFromPacket(Body, &Session))
+		return;
+	if (!Session.OwningUserId.IsValid() || !Session.SessionInfo.IsValid())
+		abort();
+	const std::vector<uint8> First = Rewrite(Session);
+	FNboSerializeFromBufferJix Again(First.data(), int32(First.size()));
+	FOnlineSession Second;
+	if (!ReadSessionFromPacket(Again, &Second) || Again.HasOverflow() || Again.GetBytesLeft() != 0)
+		abort();
+	if (Rewrite(Second) != First)
+		abort();
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
@@ -103,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 		if (Packet.CurrentOffset != FLANSession::HeaderSize || Size < size_t(FLANSession::HeaderSize))
 			abort();
 		ReadSessionBody(Data + FLANSession::HeaderSize, int32(Size) - FLANSession::HeaderSize);
+		ReadSessionAsTheServiceDoes(Data + FLANSession::HeaderSize, int32(Size) - FLANSession::HeaderSize);
 	}
 	return 0;
 }

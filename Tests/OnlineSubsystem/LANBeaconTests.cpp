@@ -21,19 +21,6 @@ FBytes Written(const FNboSerializeToBuffer& Ar)
 	return FBytes(Ar.GetBuffer(), Ar.GetBuffer() + Ar.GetByteCount());
 }
 
-// A UDP port that nothing on the machine holds right now, so parallel runs do not hear each other.
-int32 FreeUdpPort()
-{
-	const int Socket = socket(AF_INET, SOCK_DGRAM, 0);
-	sockaddr_in Address = {};
-	Address.sin_family = AF_INET;
-	socklen_t Length = sizeof(Address);
-	EXPECT_EQ(bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)), 0);
-	EXPECT_EQ(getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Length), 0);
-	close(Socket);
-	return ntohs(Address.sin_port);
-}
-
 // A header written field by field, so each case can get one of them wrong.
 FBytes Header(uint8 Version, uint8 Type, uint32 Mask, int32 Game, uint64 Nonce)
 {
@@ -55,7 +42,7 @@ class LanBeacon : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		Port = FreeUdpPort();
+		Port = JixTest::FreeUdpPort();
 		GConfig->LoadFromText(GEngineIni, FString::Printf(TEXT("[LANSession]\nLanAnnouncePort=%d\nLanGameUniqueId=%d\n"
 		                                                       "LanBroadcastAddress=127.255.255.255\n"),
 		                                                  Port, GameId));

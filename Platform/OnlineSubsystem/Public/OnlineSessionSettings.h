@@ -282,6 +282,9 @@ public:
 	float TimeoutInSeconds = 15.0f;
 
 	virtual ~FOnlineSessionSearch() = default;
+
+	// Called once a search that found sessions is done; a game's search class orders its results here.
+	virtual void SortSearchResults() {}
 };
 
 // Whether the player is among the session's registered players.

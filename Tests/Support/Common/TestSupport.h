@@ -35,6 +35,9 @@ public:
 	void Advance(double Seconds) { FPlatformClock::Advance(Seconds); }
 };
 
+// A UDP port that nothing on the machine holds right now, so parallel runs do not hear each other.
+int32 FreeUdpPort();
+
 // True when the suite runs under CI, where nothing may be skipped.
 bool IsCI();
 } // namespace JixTest

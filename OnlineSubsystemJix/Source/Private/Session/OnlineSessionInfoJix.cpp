@@ -1,5 +1,16 @@
 #include "Session/OnlineSessionInfoJix.h"
 
+#include "Guid.h"
+#include "SocketSubsystem.h"
+
+void FOnlineSessionInfoJix::InitLAN(int32 DefaultPort)
+{
+	bool bCanBindAll = false;
+	HostAddr = ISocketSubsystem::Get(PLATFORM_SOCKETSUBSYSTEM)->GetLocalHostAddr(bCanBindAll);
+	HostAddr->SetPort(DefaultPort);
+	SessionId = FUniqueNetIdString::Create(FGuid::NewGuid().ToString(EGuidFormats::Type::Digits));
+}
+
 bool FOnlineSessionInfoJix::IsValid() const
 {
 	return SessionId.IsValid() && SessionId->IsValid() && HostAddr.IsValid() && HostAddr->IsValid();

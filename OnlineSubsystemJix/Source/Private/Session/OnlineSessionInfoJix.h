@@ -14,6 +14,8 @@ public:
 	~FOnlineSessionInfoJix() override = default;
 
 	void Init() {}
+	// A LAN session's information: this machine's address with the given game port and a new GUID as session id.
+	void InitLAN(int32 DefaultPort);
 
 	// No flat byte form.
 	const uint8* GetBytes() const override { return nullptr; }

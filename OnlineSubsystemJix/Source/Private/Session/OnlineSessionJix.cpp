@@ -30,6 +30,7 @@ FOnlineSessionJix::~FOnlineSessionJix() = default;
 void FOnlineSessionJix::Tick(float DeltaTime)
 {
 	LastTickDeltaTime = DeltaTime;
+	TickLanTasks(DeltaTime);
 }
 
 FNamedOnlineSession* FOnlineSessionJix::AppendNamedSession(FNamedOnlineSessionJix&& NewSession)

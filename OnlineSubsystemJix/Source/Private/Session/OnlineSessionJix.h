@@ -14,12 +14,18 @@
 #include "Interfaces/IHttpRequest.h"
 #include "Interfaces/OnlineSessionInterface.h"
 #include "Interfaces/VoiceInterface.h"
+#include "LANBeacon.h"
 #include "OnlineSessionSettings.h"
 #include "Session/NamedOnlineSessionJix.h"
 #include "Session/OnlineSessionJsonJix.h"
 
 // Who a session request is sent as, decided on the game thread when its task is made, so the task thread reads no
 // identity state and calls no identity code.
+// The engine's online result codes, as the LAN operations give them.
+inline constexpr uint32 OnlineSuccessJix = 0;
+inline constexpr uint32 OnlineFailJix = 0xFFFFFFFFu;
+inline constexpr uint32 OnlineIoPendingJix = 997;
+
 struct FSessionRequestRoadJix
 {
 	enum class EKind : uint8
@@ -95,6 +101,22 @@ public:
 	                  const FString& Verb, const FString& Payload, const FHttpRequestCompleteDelegate& Delegate,
 	                  TSharedPtr<IHttpRequest>& OutRefused) const;
 
+	// --- LAN sessions (game thread): hosted and found through the one LAN beacon, never the backend ---
+	// Gives the session LAN information and, when it is advertised, hosts it on the beacon.
+	uint32 CreateLANSession(int32 HostingPlayerNum, FNamedOnlineSession* Session);
+	// Broadcasts a query for the current search: pending while it runs, failure (delegates fired false and the
+	// search no longer current) when it cannot start.
+	uint32 FindLANSession();
+	// Points the joined session's host address at the LAN result's host.
+	uint32 JoinLANSession(int32 PlayerNum, FNamedOnlineSession* Session, const FOnlineSession* SearchSession);
+	void TickLanTasks(float DeltaTime);
+	// Beacon callbacks; they run inside TickLanTasks.
+	void OnValidQueryPacketReceived(const uint8* PacketData, int32 PacketLength, uint64 ClientNonce);
+	void OnValidResponsePacketReceived(const uint8* PacketData, int32 PacketLength);
+	void OnLANSearchTimeout();
+	// The beacon, or null before the first LAN hosting or search.
+	const FLANSession* GetLANSession() const { return LANSession.get(); }
+
 	// Per-frame work, with the step the subsystem measured.
 	virtual void Tick(float DeltaTime);
 	float GetLastTickDeltaTime() const { return LastTickDeltaTime; }
@@ -117,11 +139,15 @@ public:
 private:
 	IOnlineVoicePtr GetVoice() const;
 	FNamedOnlineSession* AppendNamedSession(FNamedOnlineSessionJix&& NewSession);
+	// Whether a named session hosted here answers LAN queries.
+	bool HasAdvertisedLanSession() const;
+	bool HostLanBeacon();
 
 	int32 SessionSortWeight = 0;
 	mutable FCriticalSection SessionLock;
 	TArray<FNamedOnlineSessionJix> Sessions;
 	uint64 NextGeneration = 1;
 	FUrlConfig UrlConfig;
+	TUniquePtr<FLANSession> LANSession;
 	float LastTickDeltaTime = 0.0f;
 };
