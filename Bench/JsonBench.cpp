@@ -247,9 +247,10 @@ int RunCallgrind(int Parses)
 			return 1;
 	}
 	CALLGRIND_DUMP_STATS_AT("simdjson-dom");
-	std::printf("JsonBench: %d parses of %zu bytes each measured; divide the Ir totals of the dumps \"platform-reader\" "
-	            "and \"simdjson-dom\" by %d\n",
-	            Parses, Document().size(), Parses);
+	std::printf(
+	    "JsonBench: %d parses of %zu bytes each measured; divide the Ir totals of the dumps \"platform-reader\" "
+	    "and \"simdjson-dom\" by %d\n",
+	    Parses, Document().size(), Parses);
 	return 0;
 }
 } // namespace
