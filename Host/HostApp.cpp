@@ -61,6 +61,7 @@ const FHostSwitch HostSwitches[] = {
 const FHostSwitch ModuleSwitches[] = {
     {TEXT("NOJIX"), EHostValue::None, TEXT(""), TEXT("the online module makes no subsystem")},
     {TEXT("NOJIXXMPP"), EHostValue::None, TEXT(""), TEXT("the online module opens no XMPP connection")},
+    {TEXT("UseLocalIPs"), EHostValue::None, TEXT(""), TEXT("session documents carry this machine's local address")},
 };
 
 const FHostSwitch* FindSwitch(const FString& Name)
