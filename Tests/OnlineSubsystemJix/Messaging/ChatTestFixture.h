@@ -46,14 +46,7 @@ class FChatTest : public FIdentityTest
 protected:
 	void SetUp() override
 	{
-		if (!RequireSharedProsody())
-		{
-			if (IsCI())
-			{
-				FAIL() << "prosody is needed: " << *SharedProsody().GetLastError();
-			}
-			GTEST_SKIP() << "prosody is not installed";
-		}
+		JIX_REQUIRE_SHARED_PROSODY();
 		static int32 RunCounter = 0;
 		Prefix = FString::Printf(TEXT("ch%d"), ++RunCounter);
 		FIdentityTest::SetUp();
@@ -73,13 +66,7 @@ protected:
 		FIdentityTest::TearDown();
 	}
 
-	FString ExtraIni() const override
-	{
-		return FString::Printf(TEXT("[OnlineSubsystemJix]\nbEnableXmpp=true\n"
-		                            "[OnlineSubsystemJix.XMPP]\nbUseSSL=false\nServerAddr=127.0.0.1\nServerPort=%d\n"
-		                            "Domain=localhost\n"),
-		                       SharedProsody().GetPort());
-	}
+	FString ExtraIni() const override { return SharedProsodyXmppIni(); }
 
 	// A name of this test's own (accounts and rooms of the shared server never meet another test's).
 	FString Name(const TCHAR* Base) const { return Prefix + Base; }

@@ -13,14 +13,7 @@ class FSocialXmppTest : public FFriendsTest
 protected:
 	void SetUp() override
 	{
-		if (!RequireSharedProsody())
-		{
-			if (IsCI())
-			{
-				FAIL() << "prosody is needed: " << *SharedProsody().GetLastError();
-			}
-			GTEST_SKIP() << "prosody is not installed";
-		}
+		JIX_REQUIRE_SHARED_PROSODY();
 		FFriendsTest::SetUp();
 	}
 
@@ -38,13 +31,7 @@ protected:
 		FFriendsTest::TearDown();
 	}
 
-	FString ExtraIni() const override
-	{
-		return FString::Printf(TEXT("[OnlineSubsystemJix]\nbEnableXmpp=true\n"
-		                            "[OnlineSubsystemJix.XMPP]\nbUseSSL=false\nServerAddr=127.0.0.1\nServerPort=%d\n"
-		                            "Domain=localhost\n"),
-		                       SharedProsody().GetPort());
-	}
+	FString ExtraIni() const override { return SharedProsodyXmppIni(); }
 
 	// Logs the user in over REST and XMPP and waits until the server took its initial presence.
 	TSharedPtr<IXmppConnection> StartUser(const FString& Account, const std::string& Access)
