@@ -151,11 +151,7 @@ protected:
 	{
 		FIdentityTest::SetUp();
 		Inbox.Install();
-		FHttpServiceTrackerConfig Config;
-		Config.APIServer = TEXT("http://127.0.0.1:1/metrics");
-		Config.AggregationInterval = 3600.0f;
-		Tracker = MakeShared<FHttpServiceTracker>(Config);
-		FOnlineSubsystemJix::GetHttpServiceTrackerFactory().BindLambda([this] { return Tracker; });
+		Tracker = InstallCountingTracker();
 	}
 
 	// "<name>=<count>;" for every endpoint the tracker saw under "OnlineMessages.".

@@ -24,11 +24,7 @@ protected:
 	void SetUp() override
 	{
 		FIdentityTest::SetUp();
-		FHttpServiceTrackerConfig Config;
-		Config.APIServer = TEXT("http://127.0.0.1:1/metrics");
-		Config.AggregationInterval = 3600.0f;
-		Tracker = MakeShared<FHttpServiceTracker>(Config);
-		FOnlineSubsystemJix::GetHttpServiceTrackerFactory().BindLambda([this] { return Tracker; });
+		Tracker = InstallCountingTracker();
 	}
 
 	FString ExtraIni() const override { return TEXT("[OnlineSubsystem]\nbHasVoiceEnabled=true\n"); }

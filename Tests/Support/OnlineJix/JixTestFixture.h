@@ -9,6 +9,7 @@
 #include "FakeBackend.h"
 #include "FramePump.h"
 #include "HttpModule.h"
+#include "HttpServiceTracker.h"
 #include "Identity/OnlineIdentityJix.h"
 #include "Core/OnlineSubsystemJix.h"
 #include "Core/OnlineSubsystemJixLog.h"
@@ -74,6 +75,18 @@ protected:
 	}
 
 	static void SetIni(const FString& Text) { GConfig->LoadFromText(GEngineIni, Text); }
+
+	// A tracker whose counts the test reads, given to every subsystem made afterwards; it sends nothing within a
+	// test (its metrics server is unreachable and its interval an hour).
+	static TSharedPtr<FHttpServiceTracker> InstallCountingTracker()
+	{
+		FHttpServiceTrackerConfig Config;
+		Config.APIServer = TEXT("http://127.0.0.1:1/metrics");
+		Config.AggregationInterval = 3600.0f;
+		TSharedPtr<FHttpServiceTracker> Tracker = MakeShared<FHttpServiceTracker>(Config);
+		FOnlineSubsystemJix::GetHttpServiceTrackerFactory().BindLambda([Tracker] { return Tracker; });
+		return Tracker;
+	}
 
 	// A subsystem made and initialised as the factory does, ticked once per pumped frame.
 	FOnlineSubsystemJixPtr CreateSubsystem(const TCHAR* InstanceName = TEXT("TestInstance"))

@@ -1,4 +1,5 @@
 #include "Social/OnlineFriendsJix.h"
+#include "Social/SocialLocalUserJix.h"
 
 #include "ConfigCacheIni.h"
 #include "Core/OnlineSubsystemJix.h"
@@ -191,8 +192,7 @@ FOnlineFriendsJix::~FOnlineFriendsJix() = default;
 
 FUniqueNetIdPtr FOnlineFriendsJix::GetLocalUserId(int32 LocalUserNum) const
 {
-	IOnlineIdentityPtr Identity = JixSubsystem ? JixSubsystem->GetIdentityInterface() : nullptr;
-	return Identity.IsValid() ? Identity->GetUniquePlayerId(LocalUserNum) : nullptr;
+	return GetSocialLocalUserId(JixSubsystem, LocalUserNum);
 }
 
 TSharedRef<IHttpRequest> FOnlineFriendsJix::MakeFriendsRequest(const TCHAR* Verb, const FString& Url) const
@@ -207,18 +207,7 @@ TSharedRef<IHttpRequest> FOnlineFriendsJix::MakeFriendsRequest(const TCHAR* Verb
 bool FOnlineFriendsJix::ValidateFriendRequest(int32 LocalUserNum, TSharedPtr<const FUniqueNetId>& OutUserId,
                                               FString& OutErrorStr) const
 {
-	OutErrorStr.Empty();
-	if (LocalUserNum != 0)
-	{
-		OutErrorStr = FString::Printf(TEXT("Invalid LocalUserNum=%d"), LocalUserNum);
-		return false;
-	}
-	OutUserId = GetLocalUserId(0);
-	if (!OutUserId.IsValid() || !OutUserId->IsValid())
-	{
-		OutErrorStr = TEXT("Invalid userid");
-	}
-	return OutErrorStr.IsEmpty();
+	return ValidateSocialLocalUser(JixSubsystem, LocalUserNum, OutUserId, OutErrorStr);
 }
 
 // --- friends list ---

@@ -1,4 +1,5 @@
 #include "Social/OnlineUsersJix.h"
+#include "Social/SocialLocalUserJix.h"
 
 #include "ConfigCacheIni.h"
 #include "GenericPlatformHttp.h"
@@ -94,25 +95,17 @@ FString FOnlineUsersJix::FilterLogBody(const FString& Body) const
 
 FUniqueNetIdPtr FOnlineUsersJix::GetLocalUserId(int32 LocalUserNum) const
 {
-	IOnlineIdentityPtr Identity = JixSubsystem ? JixSubsystem->GetIdentityInterface() : nullptr;
-	return Identity.IsValid() ? Identity->GetUniquePlayerId(LocalUserNum) : nullptr;
+	return GetSocialLocalUserId(JixSubsystem, LocalUserNum);
 }
 
 bool FOnlineUsersJix::ValidateRequest(int32 LocalUserNum, TSharedPtr<const FUniqueNetId>& OutUserId,
                                       FString& OutErrorStr) const
 {
-	OutErrorStr.Empty();
-	if (LocalUserNum != 0)
+	if (!ValidateSocialLocalUser(JixSubsystem, LocalUserNum, OutUserId, OutErrorStr))
 	{
-		OutErrorStr = FString::Printf(TEXT("Invalid LocalUserNum=%d"), LocalUserNum);
 		return false;
 	}
-	OutUserId = GetLocalUserId(0);
-	if (!OutUserId.IsValid() || !OutUserId->IsValid())
-	{
-		OutErrorStr = TEXT("Invalid userid");
-	}
-	else if (bQueryInFlight || PendingRequests.Num() > 0)
+	if (bQueryInFlight || PendingRequests.Num() > 0)
 	{
 		OutErrorStr = FString::Printf(TEXT("Already pending for LocalUserNum=%d"), 0);
 	}
