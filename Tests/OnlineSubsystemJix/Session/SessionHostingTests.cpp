@@ -285,18 +285,13 @@ TEST_F(SessionHosting, AnUpdateOfAJoinedSessionWithoutOwnerIsSkippedOnAClient)
 
 TEST_F(SessionHosting, AnUpdateOfAJoinedSessionWithoutOwnerIsRefusedOnADedicatedServer)
 {
-	FApp::SetProcessRole(EJixProcessRole::DedicatedServer);
-	StartSessions(false);
+	StartDedicatedSessions();
 	ExpectOwnerlessUpdate(false, TEXT("Cannot refresh session (Game) without an owner id"));
 }
 
 TEST_F(SessionHosting, ADedicatedServerOwnsEverySessionUnderOneMachineIdentity)
 {
-	FApp::SetProcessRole(EJixProcessRole::DedicatedServer);
-	StartSessions(false);
-	Secret("server-secret-token");
-	Subsystem->GetJixIdentityService()->SetClientAuthForTests(TEXT("serverid"), TEXT("server-secret-token"),
-	                                                          EAuthTokenState::AuthValid, 3600.0);
+	StartDedicatedSessions();
 	ASSERT_TRUE(Sessions->CreateSession(0, Game, InternetSettings()));
 	ASSERT_TRUE(Sessions->CreateSession(0, FName(TEXT("Second")), InternetSettings()));
 	FString HostName;
@@ -353,20 +348,12 @@ TEST_F(SessionHosting, AHostIsInItsSessionOnceRegistered)
 
 // --- LAN ---
 
-class SessionHostingLan : public SessionHosting
+class SessionHostingLan : public FSessionLanTest
 {
 protected:
-	SessionHostingLan() : Port(FreeUdpPort()) {}
-
-	FString ExtraIni() const override
-	{
-		return SessionHosting::ExtraIni() +
-		       FString::Printf(TEXT("[LANSession]\nLanAnnouncePort=%d\nLanBroadcastAddress=127.255.255.255\n"), Port);
-	}
-
 	void SetUp() override
 	{
-		SessionHosting::SetUp();
+		FSessionLanTest::SetUp();
 		// The LAN information names this machine's address, which a test host may not have.
 		ISocketSubsystem::Get()->SetLocalHostAddrForTests((10u << 24) | 9u);
 		StartSessions();
@@ -375,14 +362,14 @@ protected:
 	void TearDown() override
 	{
 		ISocketSubsystem::Get()->SetLocalHostAddrForTests(TOptional<uint32>());
-		SessionHosting::TearDown();
+		FSessionLanTest::TearDown();
 	}
 
-	static FOnlineSessionSettings LanSettings(bool bJoinInProgress = false)
+	// Advertised, and not joinable once running.
+	static FOnlineSessionSettings LanSettings()
 	{
 		FOnlineSessionSettings Settings = InternetSettings();
 		Settings.bIsLANMatch = true;
-		Settings.bAllowJoinInProgress = bJoinInProgress;
 		return Settings;
 	}
 
@@ -391,8 +378,6 @@ protected:
 		return Sessions->GetLANSession() ? Sessions->GetLANSession()->GetBeaconState()
 		                                 : ELanBeaconState::NotUsingLanBeacon;
 	}
-
-	int32 Port = 0;
 };
 
 TEST_F(SessionHostingLan, ALanSessionCompletesEachStepAtOnceWithoutTheBackend)

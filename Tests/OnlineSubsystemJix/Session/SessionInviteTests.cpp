@@ -159,7 +159,15 @@ TEST_F(SessionInvite, InvitingFriendsQueuesTheInvitationAndStillReturnsFalse)
 	EXPECT_EQ(Bodies[0], FString(TEXT("[\n\t\"friend-b\",\n\t\"friend-a\"\n]")).ToStdString());
 	EXPECT_EQ(Bodies[1], FString(TEXT("[\n\t\"friend-c\"\n]")).ToStdString());
 	EXPECT_TRUE(Capture->Contains(TEXT("Sending InviteToSession request. url=")));
-	// The invitation reports nothing.
+
+	// A refused invitation is only logged.
+	FNamedOnlineSessionJix* Unknown = AddHostedSession(TEXT("Unknown"));
+	Unknown->SessionInfo = MakeShared<FOnlineSessionInfoJix>(FUniqueNetIdString::Create(TEXT("sess-unknown")));
+	EXPECT_FALSE(Sessions->SendSessionInviteToFriends(0, FName(TEXT("Unknown")), Friends));
+	ASSERT_TRUE(
+	    PumpUntil([&] { return Capture->Contains(TEXT("Send invite request failed. Invalid response")); }, 10.0, 0.0f));
+	PumpFrames(3, 0.0f);
+	// The invitation reports nothing, whatever the answer.
 	EXPECT_TRUE(SessionEvents.IsEmpty());
 }
 

@@ -98,20 +98,12 @@ const FOnlineSessionInfoJix& InfoOf(const FOnlineSession& Session)
 
 namespace JixTest
 {
-class SessionLan : public FSessionTaskTest
+class SessionLan : public FSessionLanTest
 {
 protected:
-	SessionLan() : Port(FreeUdpPort()) {}
-
-	FString ExtraIni() const override
-	{
-		return FSessionTaskTest::ExtraIni() +
-		       FString::Printf(TEXT("[LANSession]\nLanAnnouncePort=%d\nLanBroadcastAddress=127.255.255.255\n"), Port);
-	}
-
 	void SetUp() override
 	{
-		FSessionTaskTest::SetUp();
+		FSessionLanTest::SetUp();
 		Clock.emplace();
 		StartSessions(false);
 		Sessions->AddOnFindSessionsCompleteDelegate_Handle(FOnFindSessionsCompleteDelegate::CreateLambda(
@@ -125,7 +117,7 @@ protected:
 			FFramePump::Get().OnEndFrame.Remove(SearcherTick);
 			Searcher.Reset();
 		}
-		FSessionTaskTest::TearDown();
+		FSessionLanTest::TearDown();
 		Clock.reset();
 	}
 
@@ -194,7 +186,6 @@ protected:
 		return Names;
 	}
 
-	int32 Port = 0;
 	std::optional<FManualClockScope> Clock;
 	TSharedPtr<FOnlineSessionJix> Searcher;
 	FDelegateHandle SearcherTick;
