@@ -12,6 +12,29 @@
 // The matchmaking refusals are the engine's own lines, without this module's prefix.
 DEFINE_LOG_CATEGORY_STATIC(LogOnlineSession, Log, All);
 
+namespace
+{
+// An operation's outcome: a pending one leaves the report to its task, success and failure are reported now.
+template <typename ReportType> bool Finish(uint32 Result, ReportType&& Report)
+{
+	if (Result != OnlineIoPendingJix)
+	{
+		Report(Result == OnlineSuccessJix);
+	}
+	return Result == OnlineSuccessJix || Result == OnlineIoPendingJix;
+}
+
+// Moves the session to the state its task is working towards and queues that task.
+template <typename TaskType, typename... ExtraTypes>
+uint32 QueueStateTask(FOnlineSubsystemJix* Subsystem, FNamedOnlineSessionJix* Session, bool bOwns,
+                      EOnlineSessionState::Type State, const ExtraTypes&... Extra)
+{
+	Session->SessionState = State;
+	Subsystem->QueueAsyncTask(new TaskType(Subsystem, Session, bOwns, Extra...));
+	return OnlineIoPendingJix;
+}
+} // namespace
+
 bool FOnlineSessionJix::CreateSession(const FUniqueNetId& HostingPlayerId, FName SessionName,
                                       const FOnlineSessionSettings& NewSessionSettings)
 {
@@ -104,11 +127,7 @@ bool FOnlineSessionJix::CreateSession(int32 HostingPlayerNum, FName SessionName,
 			}
 		}
 	}
-	if (Result != OnlineIoPendingJix)
-	{
-		TriggerOnCreateSessionCompleteDelegates(SessionName, Result == OnlineSuccessJix);
-	}
-	return Result == OnlineSuccessJix || Result == OnlineIoPendingJix;
+	return Finish(Result, [&](bool bOk) { TriggerOnCreateSessionCompleteDelegates(SessionName, bOk); });
 }
 
 uint32 FOnlineSessionJix::CreateInternetSession(int32 HostingPlayerNum, FNamedOnlineSessionJix* Session)
@@ -169,19 +188,13 @@ bool FOnlineSessionJix::StartSession(FName SessionName)
 		UE_LOG(LogOnline, Warning, TEXT("Can't start an online session (%s) in state %s"), *SessionName.ToString(),
 		       EOnlineSessionState::ToString(Session->SessionState));
 	}
-	if (Result != OnlineIoPendingJix)
-	{
-		TriggerOnStartSessionCompleteDelegates(SessionName, Result == OnlineSuccessJix);
-	}
-	return Result == OnlineSuccessJix || Result == OnlineIoPendingJix;
+	return Finish(Result, [&](bool bOk) { TriggerOnStartSessionCompleteDelegates(SessionName, bOk); });
 }
 
 uint32 FOnlineSessionJix::StartInternetSession(FNamedOnlineSessionJix* Session)
 {
-	const bool bOwns = OwnsSession(Session);
-	Session->SessionState = EOnlineSessionState::Starting;
-	JixSubsystem->QueueAsyncTask(new FOnlineAsyncTaskJixStartSession(JixSubsystem, Session, bOwns));
-	return OnlineIoPendingJix;
+	return QueueStateTask<FOnlineAsyncTaskJixStartSession>(JixSubsystem, Session, OwnsSession(Session),
+	                                                       EOnlineSessionState::Starting);
 }
 
 bool FOnlineSessionJix::UpdateSession(FName SessionName, FOnlineSessionSettings& UpdatedSessionSettings,
@@ -221,11 +234,7 @@ bool FOnlineSessionJix::UpdateSession(FName SessionName, FOnlineSessionSettings&
 			Result = OnlineIoPendingJix;
 		}
 	}
-	if (Result != OnlineIoPendingJix)
-	{
-		TriggerOnUpdateSessionCompleteDelegates(SessionName, Result == OnlineSuccessJix);
-	}
-	return Result == OnlineSuccessJix || Result == OnlineIoPendingJix;
+	return Finish(Result, [&](bool bOk) { TriggerOnUpdateSessionCompleteDelegates(SessionName, bOk); });
 }
 
 bool FOnlineSessionJix::EndSession(FName SessionName)
@@ -263,29 +272,27 @@ bool FOnlineSessionJix::EndSession(FName SessionName)
 		UE_LOG(LogOnline, Warning, TEXT("Can't end session (%s) in state %s"), *SessionName.ToString(),
 		       EOnlineSessionState::ToString(State));
 	}
-	if (Result != OnlineIoPendingJix)
-	{
-		// A destroy under way, and a create or start whose task is in flight, keep their state: the task that
-		// finishes them sets the next one.
-		const bool bTaskOwnsState =
-		    State == EOnlineSessionState::Destroying ||
-		    ((State == EOnlineSessionState::Creating || State == EOnlineSessionState::Starting) &&
-		     Session->IsHeartbeatInProgress());
-		if (!bTaskOwnsState)
-		{
-			Session->SessionState = EOnlineSessionState::Ended;
-		}
-		TriggerOnEndSessionCompleteDelegates(SessionName, Result == OnlineSuccessJix);
-	}
-	return Result == OnlineSuccessJix || Result == OnlineIoPendingJix;
+	return Finish(Result,
+	              [&](bool bOk)
+	              {
+		              // A destroy under way, and a create or start whose task is in flight, keep their state: the
+		              // task that finishes them sets the next one.
+		              const bool bTaskOwnsState =
+		                  State == EOnlineSessionState::Destroying ||
+		                  ((State == EOnlineSessionState::Creating || State == EOnlineSessionState::Starting) &&
+		                   Session->IsHeartbeatInProgress());
+		              if (!bTaskOwnsState)
+		              {
+			              Session->SessionState = EOnlineSessionState::Ended;
+		              }
+		              TriggerOnEndSessionCompleteDelegates(SessionName, bOk);
+	              });
 }
 
 uint32 FOnlineSessionJix::EndInternetSession(FNamedOnlineSessionJix* Session)
 {
-	const bool bOwns = OwnsSession(Session);
-	Session->SessionState = EOnlineSessionState::Ending;
-	JixSubsystem->QueueAsyncTask(new FOnlineAsyncTaskJixEndSession(JixSubsystem, Session, bOwns));
-	return OnlineIoPendingJix;
+	return QueueStateTask<FOnlineAsyncTaskJixEndSession>(JixSubsystem, Session, OwnsSession(Session),
+	                                                     EOnlineSessionState::Ending);
 }
 
 bool FOnlineSessionJix::DestroySession(FName SessionName, const FOnDestroySessionCompleteDelegate& CompletionDelegate)
@@ -323,11 +330,8 @@ bool FOnlineSessionJix::DestroySession(FName SessionName, const FOnDestroySessio
 uint32 FOnlineSessionJix::DestroyInternetSession(FNamedOnlineSessionJix* Session,
                                                  const FOnDestroySessionCompleteDelegate& CompletionDelegate)
 {
-	const bool bOwns = OwnsSession(Session);
-	Session->SessionState = EOnlineSessionState::Destroying;
-	JixSubsystem->QueueAsyncTask(
-	    new FOnlineAsyncTaskJixDestroySession(JixSubsystem, Session, bOwns, CompletionDelegate));
-	return OnlineIoPendingJix;
+	return QueueStateTask<FOnlineAsyncTaskJixDestroySession>(JixSubsystem, Session, OwnsSession(Session),
+	                                                         EOnlineSessionState::Destroying, CompletionDelegate);
 }
 
 bool FOnlineSessionJix::IsPlayerInSession(FName SessionName, const FUniqueNetId& UniqueId)
