@@ -7,11 +7,6 @@
 
 #include <optional>
 
-// POSIX after the platform headers is safe here: only plain socket calls follow.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace
 {
 using FBytes = std::vector<uint8>;
@@ -103,20 +98,12 @@ const FOnlineSessionInfoJix& InfoOf(const FOnlineSession& Session)
 
 namespace JixTest
 {
-class SessionLan : public FSessionTaskTest
+class SessionLan : public FSessionLanTest
 {
 protected:
-	SessionLan() : Port(FreeUdpPort()) {}
-
-	FString ExtraIni() const override
-	{
-		return FSessionTaskTest::ExtraIni() +
-		       FString::Printf(TEXT("[LANSession]\nLanAnnouncePort=%d\nLanBroadcastAddress=127.255.255.255\n"), Port);
-	}
-
 	void SetUp() override
 	{
-		FSessionTaskTest::SetUp();
+		FSessionLanTest::SetUp();
 		Clock.emplace();
 		StartSessions(false);
 		Sessions->AddOnFindSessionsCompleteDelegate_Handle(FOnFindSessionsCompleteDelegate::CreateLambda(
@@ -130,7 +117,7 @@ protected:
 			FFramePump::Get().OnEndFrame.Remove(SearcherTick);
 			Searcher.Reset();
 		}
-		FSessionTaskTest::TearDown();
+		FSessionLanTest::TearDown();
 		Clock.reset();
 	}
 
@@ -199,7 +186,6 @@ protected:
 		return Names;
 	}
 
-	int32 Port = 0;
 	std::optional<FManualClockScope> Clock;
 	TSharedPtr<FOnlineSessionJix> Searcher;
 	FDelegateHandle SearcherTick;
@@ -411,11 +397,8 @@ TEST_F(SessionLan, ASearcherKeepsOnlyWholeAnswersOfItsBuildOncePerSessionUpToIts
 TEST_F(SessionLan, ASearchThatCannotStartFailsAtOnceAndLetsTheNextOneStart)
 {
 	// A socket on the announce port that does not share it keeps every beacon from listening.
-	const int Blocker = socket(AF_INET, SOCK_DGRAM, 0);
-	sockaddr_in Address = {};
-	Address.sin_family = AF_INET;
-	Address.sin_port = htons(uint16(Port));
-	ASSERT_EQ(bind(Blocker, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)), 0);
+	const FExclusiveUdpPort Blocker(Port);
+	ASSERT_TRUE(Blocker.IsBound());
 
 	TSharedRef<FOnlineSessionSearch> Search = LanSearch();
 	Sessions->CurrentSessionSearch = Search;
@@ -431,6 +414,5 @@ TEST_F(SessionLan, ASearchThatCannotStartFailsAtOnceAndLetsTheNextOneStart)
 	Sessions->CurrentSessionSearch = LanSearch();
 	EXPECT_EQ(Sessions->FindLANSession(), OnlineFailJix);
 	EXPECT_NE(Sessions->GetLANSession(), nullptr);
-	close(Blocker);
 }
 } // namespace JixTest

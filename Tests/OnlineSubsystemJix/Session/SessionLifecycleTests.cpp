@@ -98,11 +98,7 @@ TEST_F(FSessionTaskTest, CreateHeartbeatStartEndDestroy)
 
 TEST_F(FSessionTaskTest, ADedicatedServerSendsWithItsClientCredentials)
 {
-	FApp::SetProcessRole(EJixProcessRole::DedicatedServer);
-	StartSessions(false);
-	Secret("server-secret-token");
-	Subsystem->GetJixIdentityService()->SetClientAuthForTests(TEXT("serverid"), TEXT("server-secret-token"),
-	                                                          EAuthTokenState::AuthValid, 3600.0);
+	StartDedicatedSessions();
 	FNamedOnlineSessionJix* Session = AddHostedSession();
 	Queue(new FOnlineAsyncTaskJixCreateSession(Subsystem.Get(), Session, true,
 	                                           WriteNamedSessionString(Sessions->GetDocumentContext(), Session)));

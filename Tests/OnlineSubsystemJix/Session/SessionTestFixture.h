@@ -18,6 +18,7 @@ class FSessionTaskTest : public FIdentityTest
 protected:
 	static constexpr const TCHAR* UserAccount = TEXT("acct1");
 	static constexpr const TCHAR* UserToken = TEXT("access-secret-s1");
+	static constexpr const TCHAR* ServerToken = TEXT("server-secret-token");
 
 	FSessionTaskTest() : SessionRoutes(Backend) {}
 
@@ -50,6 +51,16 @@ protected:
 			                                          EOnlineServerConnectionStatus::ToString(New)));
 		        }));
 		Backend.ClearRequests();
+	}
+
+	// The session service of a dedicated server that holds its client-credentials token.
+	void StartDedicatedSessions()
+	{
+		FApp::SetProcessRole(EJixProcessRole::DedicatedServer);
+		StartSessions(false);
+		Secret(ServerToken);
+		Subsystem->GetJixIdentityService()->SetClientAuthForTests(TEXT("serverid"), ServerToken,
+		                                                          EAuthTokenState::AuthValid, 3600.0);
 	}
 
 	void RecordEvents()
@@ -170,5 +181,20 @@ protected:
 	TSharedPtr<FHttpServiceTracker> Tracker;
 	FDelegateHandle StatusHandle;
 	TArray<FString> SessionEvents;
+};
+
+// Sessions whose LAN beacon announces on a free port of the loopback network.
+class FSessionLanTest : public FSessionTaskTest
+{
+protected:
+	FSessionLanTest() : Port(FreeUdpPort()) {}
+
+	FString ExtraIni() const override
+	{
+		return FSessionTaskTest::ExtraIni() +
+		       FString::Printf(TEXT("[LANSession]\nLanAnnouncePort=%d\nLanBroadcastAddress=127.255.255.255\n"), Port);
+	}
+
+	int32 Port = 0;
 };
 } // namespace JixTest

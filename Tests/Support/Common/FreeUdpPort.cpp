@@ -16,3 +16,19 @@ int32 JixTest::FreeUdpPort()
 	close(Socket);
 	return ntohs(Address.sin_port);
 }
+
+JixTest::FExclusiveUdpPort::FExclusiveUdpPort(int32 Port) : Socket(socket(AF_INET, SOCK_DGRAM, 0))
+{
+	sockaddr_in Address = {};
+	Address.sin_family = AF_INET;
+	Address.sin_port = htons(uint16(Port));
+	bBound = Socket >= 0 && bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0;
+}
+
+JixTest::FExclusiveUdpPort::~FExclusiveUdpPort()
+{
+	if (Socket >= 0)
+	{
+		close(Socket);
+	}
+}

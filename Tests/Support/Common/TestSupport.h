@@ -37,6 +37,20 @@ public:
 
 // A UDP port that nothing on the machine holds right now, so parallel runs do not hear each other.
 int32 FreeUdpPort();
+// A UDP socket bound to Port on every address without sharing it: while it lives, no other socket can listen there.
+class FExclusiveUdpPort
+{
+public:
+	explicit FExclusiveUdpPort(int32 Port);
+	~FExclusiveUdpPort();
+	FExclusiveUdpPort(const FExclusiveUdpPort&) = delete;
+	FExclusiveUdpPort& operator=(const FExclusiveUdpPort&) = delete;
+	bool IsBound() const { return bBound; }
+
+private:
+	int Socket = -1;
+	bool bBound = false;
+};
 
 // True when the suite runs under CI, where nothing may be skipped.
 bool IsCI();

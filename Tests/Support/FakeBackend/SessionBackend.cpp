@@ -49,7 +49,7 @@ FSessionRoutes::FSessionRoutes(FFakeBackend& InBackend) : Backend(InBackend)
 	Backend.SetHandler("POST", SessionPath, [this](const FFakeRequest& Request) { return Create(Request); });
 	Backend.SetHandler("PUT", IdPath(""), [this](const FFakeRequest& Request) { return Update(Request); });
 	Backend.SetHandler("DELETE", IdPath(""), [this](const FFakeRequest& Request) { return Delete(Request); });
-	for (const char* Suffix : {"/heartbeat", "/start", "/stop"})
+	for (const char* Suffix : {"/heartbeat", "/start", "/stop", "/invite"})
 	{
 		Backend.SetHandler("POST", IdPath(Suffix), [this](const FFakeRequest& Request) { return Touch(Request); });
 	}

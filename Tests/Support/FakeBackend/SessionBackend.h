@@ -1,5 +1,6 @@
 // The matchmaking service's session routes on the test fake backend: a small session store that creates, updates,
-// keeps alive, starts, stops and deletes sessions and registers players, answering with the session document.
+// keeps alive, starts, stops, invites to and deletes sessions and registers players, answering with the session
+// document.
 //
 // Contract: the routes run on the backend's worker threads; every public method is thread-safe. An unknown session
 // id is answered 404 with a matchmaking error code.

@@ -186,6 +186,10 @@ void FOnlineAsyncTaskJixSessionBased::Initialize()
 		UE_LOG(LogOnline, Log, TEXT("Sending %s request. url=%s, json=%s"), Op.SendName, *Url,
 		       *FilterSessionRequestString(Body));
 		break;
+	case ESendLine::UrlSpaceJson:
+		UE_LOG(LogOnline, Log, TEXT("Sending %s request. url=%s json=%s"), Op.SendName, *Url,
+		       *FilterSessionRequestString(Body));
+		break;
 	case ESendLine::UrlSessionId:
 		UE_LOG(LogOnline, Log, TEXT("Sending %s request. url=%s, sessionid=%s"), Op.SendName, *Url, *SessionIdStr);
 		break;

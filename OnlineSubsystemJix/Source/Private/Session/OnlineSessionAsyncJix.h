@@ -36,6 +36,8 @@ struct FSessionTaskOpJix
 		Url,
 		// "... url=%s, json=%s"
 		UrlJson,
+		// "... url=%s json=%s"
+		UrlSpaceJson,
 		// "... url=%s, sessionid=%s"
 		UrlSessionId,
 		// "Sending UpdateInternetSession session heartbeat." at Verbose

@@ -23,15 +23,10 @@ FOnlineSessionJix::FOnlineSessionJix(FOnlineSubsystemJix* InSubsystem)
 	}
 	UrlConfig.Init();
 	FParse::Value(FCommandLine::Get(), TEXT("SortWeight="), SessionSortWeight);
+	CheckPendingSessionInvite();
 }
 
 FOnlineSessionJix::~FOnlineSessionJix() = default;
-
-void FOnlineSessionJix::Tick(float DeltaTime)
-{
-	LastTickDeltaTime = DeltaTime;
-	TickLanTasks(DeltaTime);
-}
 
 FNamedOnlineSession* FOnlineSessionJix::AppendNamedSession(FNamedOnlineSessionJix&& NewSession)
 {
@@ -268,6 +263,8 @@ bool FOnlineSessionJix::RegisterPlayers(FName SessionName, const TArray<FUniqueN
 		TriggerOnRegisterPlayersCompleteDelegates(SessionName, Players, false);
 		return false;
 	}
+	// A LAN session has nothing on the backend: its players are registered here alone.
+	const bool bTellBackend = !Session->SessionSettings.bIsLANMatch;
 	TArray<FUniqueNetIdRef> NewRegistrants;
 	for (const FUniqueNetIdRef& Player : Players)
 	{
@@ -278,12 +275,12 @@ bool FOnlineSessionJix::RegisterPlayers(FName SessionName, const TArray<FUniqueN
 			       *SessionName.ToString());
 			continue;
 		}
-		++Session->NumPendingAddRegistrants;
+		Session->NumPendingAddRegistrants += bTellBackend ? 1 : 0;
 		Session->RegisteredPlayers.Add(Player);
 		RegisterVoice(*Player);
 		NewRegistrants.Add(Player);
 	}
-	if (NewRegistrants.Num() > 0)
+	if (NewRegistrants.Num() > 0 && bTellBackend)
 	{
 		JixSubsystem->QueueAsyncTask(new FOnlineAsyncTaskJixRegisterPlayers(JixSubsystem, Session, OwnsSession(Session),
 		                                                                    NewRegistrants, bWasInvited));
@@ -316,6 +313,7 @@ bool FOnlineSessionJix::UnregisterPlayers(FName SessionName, const TArray<FUniqu
 		TriggerOnUnregisterPlayersCompleteDelegates(SessionName, Players, false);
 		return false;
 	}
+	const bool bTellBackend = !Session->SessionSettings.bIsLANMatch;
 	TArray<FUniqueNetIdRef> RemovedPlayers;
 	for (const FUniqueNetIdRef& Player : Players)
 	{
@@ -326,12 +324,12 @@ bool FOnlineSessionJix::UnregisterPlayers(FName SessionName, const TArray<FUniqu
 			       *SessionName.ToString());
 			continue;
 		}
-		++Session->NumPendingRemoveRegistrants;
+		Session->NumPendingRemoveRegistrants += bTellBackend ? 1 : 0;
 		Session->RegisteredPlayers.RemoveAtSwap(Index);
 		UnregisterVoice(*Player);
 		RemovedPlayers.Add(Player);
 	}
-	if (RemovedPlayers.Num() > 0)
+	if (RemovedPlayers.Num() > 0 && bTellBackend)
 	{
 		JixSubsystem->QueueAsyncTask(
 		    new FOnlineAsyncTaskJixUnregisterPlayers(JixSubsystem, Session, OwnsSession(Session), RemovedPlayers));

@@ -18,6 +18,7 @@
 #include "OnlineSessionSettings.h"
 #include "Session/NamedOnlineSessionJix.h"
 #include "Session/OnlineSessionJsonJix.h"
+#include "XmppConnection.h"
 
 // Who a session request is sent as, decided on the game thread when its task is made, so the task thread reads no
 // identity state and calls no identity code.
@@ -117,7 +118,66 @@ public:
 	// The beacon, or null before the first LAN hosting or search.
 	const FLANSession* GetLANSession() const { return LANSession.get(); }
 
-	// Per-frame work, with the step the subsystem measured.
+	// --- IOnlineSession: hosting (game thread) ---
+	bool CreateSession(int32 HostingPlayerNum, FName SessionName,
+	                   const FOnlineSessionSettings& NewSessionSettings) override;
+	bool CreateSession(const FUniqueNetId& HostingPlayerId, FName SessionName,
+	                   const FOnlineSessionSettings& NewSessionSettings) override;
+	bool StartSession(FName SessionName) override;
+	bool UpdateSession(FName SessionName, FOnlineSessionSettings& UpdatedSessionSettings,
+	                   bool bShouldRefreshOnlineData = true) override;
+	bool EndSession(FName SessionName) override;
+	bool DestroySession(FName SessionName, const FOnDestroySessionCompleteDelegate& CompletionDelegate =
+	                                           FOnDestroySessionCompleteDelegate()) override;
+	bool IsPlayerInSession(FName SessionName, const FUniqueNetId& UniqueId) override;
+	bool StartMatchmaking(const TArray<FUniqueNetIdRef>& LocalPlayers, FName SessionName,
+	                      const FOnlineSessionSettings& NewSessionSettings,
+	                      TSharedRef<FOnlineSessionSearch>& SearchSettings) override;
+	bool CancelMatchmaking(int32 SearchingPlayerNum, FName SessionName) override;
+	bool CancelMatchmaking(const FUniqueNetId& SearchingPlayerId, FName SessionName) override;
+
+	// The internet steps of hosting: each queues its session task and gives OnlineIoPendingJix.
+	uint32 CreateInternetSession(int32 HostingPlayerNum, FNamedOnlineSessionJix* Session);
+	uint32 StartInternetSession(FNamedOnlineSessionJix* Session);
+	// The session MUST be InProgress.
+	uint32 EndInternetSession(FNamedOnlineSessionJix* Session);
+	uint32 DestroyInternetSession(FNamedOnlineSessionJix* Session,
+	                              const FOnDestroySessionCompleteDelegate& CompletionDelegate);
+
+	// --- IOnlineSession: invitations (game thread); they report no outcome and return false ---
+	bool SendSessionInviteToFriend(int32 LocalUserNum, FName SessionName, const FUniqueNetId& Friend) override;
+	bool SendSessionInviteToFriend(const FUniqueNetId& LocalUserId, FName SessionName,
+	                               const FUniqueNetId& Friend) override;
+	bool SendSessionInviteToFriends(int32 LocalUserNum, FName SessionName,
+	                                const TArray<FUniqueNetIdRef>& Friends) override;
+	bool SendSessionInviteToFriends(const FUniqueNetId& LocalUserId, FName SessionName,
+	                                const TArray<FUniqueNetIdRef>& Friends) override;
+
+	// Game invites arrive as direct messages on the user's XMPP connection.
+	void HandleXmppConnectionCreated(const TSharedRef<IXmppConnection>& Connection) override;
+	void HandleXmppConnectionRemoved(const TSharedRef<IXmppConnection>& Connection) override;
+	void OnXmppMessageReceived(const TSharedRef<IXmppConnection>& Connection, const FXmppUserJid& FromJid,
+	                           const TSharedRef<FXmppMessage>& Message);
+
+	// The invitation given on the command line ("invitesession=" and "invitefrom="), used once.
+	struct FPendingInviteData
+	{
+		FUniqueNetIdString SessionId;
+		FUniqueNetIdString FriendId;
+		bool bValidInvite = false;
+	};
+	const FPendingInviteData& GetPendingInvite() const { return PendingInvite; }
+	void CheckPendingSessionInvite();
+	// Turns the pending invitation into a search once a logged-in user 0 has someone listening for it.
+	void TickPendingInvites(float DeltaTime);
+	// Tells the listeners that were bound when the search started.
+	void OnFindSessionByIdForPendingInviteComplete(int32 LocalUserNum, bool bWasSuccessful,
+	                                               const FOnlineSessionSearchResult& SearchResult,
+	                                               FOnSessionUserInviteAccepted InviteAcceptedDelegates);
+	// Queues a heartbeat for every owned internet session that is due.
+	void SessionHeartbeats();
+
+	// Per-frame work, with the step the subsystem measured: the LAN beacon, the pending invitation, heartbeats.
 	virtual void Tick(float DeltaTime);
 	float GetLastTickDeltaTime() const { return LastTickDeltaTime; }
 
@@ -139,8 +199,8 @@ public:
 private:
 	IOnlineVoicePtr GetVoice() const;
 	FNamedOnlineSession* AppendNamedSession(FNamedOnlineSessionJix&& NewSession);
-	// Whether a named session hosted here answers LAN queries.
-	bool HasAdvertisedLanSession() const;
+	// Whether a named session hosted here, other than Except, answers LAN queries.
+	bool HasAdvertisedLanSession(FName Except = NAME_None) const;
 	bool HostLanBeacon();
 
 	int32 SessionSortWeight = 0;
@@ -150,4 +210,15 @@ private:
 	FUrlConfig UrlConfig;
 	TUniquePtr<FLANSession> LANSession;
 	float LastTickDeltaTime = 0.0f;
+
+	// Hosting: the one owner identity of a dedicated process's sessions, made with its first session.
+	void MakeDedicatedOwner();
+	// Stops the shared beacon unless a LAN session other than Leaving still advertises or a LAN search runs.
+	void StopLanBeaconUnlessShared(FName Leaving, bool bDelete);
+	FString OwnerGuidStr;
+	FString OwnerMachineName;
+
+	// Invitations.
+	FPendingInviteData PendingInvite;
+	FDelegateHandle OnXmppMessageReceivedDelegateHandle;
 };

@@ -7,12 +7,15 @@
 #include "Session/OnlineSessionLanPacketJix.h"
 #include "SocketSubsystem.h"
 
-bool FOnlineSessionJix::HasAdvertisedLanSession() const
+bool FOnlineSessionJix::HasAdvertisedLanSession(FName Except) const
 {
 	FScopeLock Lock(&SessionLock);
 	return Sessions.ContainsByPredicate(
-	    [](const FNamedOnlineSessionJix& Session)
-	    { return Session.SessionSettings.bIsLANMatch && Session.SessionSettings.bShouldAdvertise; });
+	    [Except](const FNamedOnlineSessionJix& Session)
+	    {
+		    return Session.SessionSettings.bIsLANMatch && Session.SessionSettings.bShouldAdvertise &&
+		           Session.SessionName != Except;
+	    });
 }
 
 bool FOnlineSessionJix::HostLanBeacon()

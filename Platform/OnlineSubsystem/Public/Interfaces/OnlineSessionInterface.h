@@ -19,6 +19,10 @@ DECLARE_MULTICAST_DELEGATE_TwoParams(FOnEndSessionComplete, FName /*SessionName*
 using FOnEndSessionCompleteDelegate = FOnEndSessionComplete::FDelegate;
 DECLARE_MULTICAST_DELEGATE_TwoParams(FOnDestroySessionComplete, FName /*SessionName*/, bool /*bWasSuccessful*/);
 using FOnDestroySessionCompleteDelegate = FOnDestroySessionComplete::FDelegate;
+DECLARE_MULTICAST_DELEGATE_TwoParams(FOnMatchmakingComplete, FName /*SessionName*/, bool /*bWasSuccessful*/);
+using FOnMatchmakingCompleteDelegate = FOnMatchmakingComplete::FDelegate;
+DECLARE_MULTICAST_DELEGATE_TwoParams(FOnCancelMatchmakingComplete, FName /*SessionName*/, bool /*bWasSuccessful*/);
+using FOnCancelMatchmakingCompleteDelegate = FOnCancelMatchmakingComplete::FDelegate;
 DECLARE_MULTICAST_DELEGATE_OneParam(FOnFindSessionsComplete, bool /*bWasSuccessful*/);
 using FOnFindSessionsCompleteDelegate = FOnFindSessionsComplete::FDelegate;
 DECLARE_MULTICAST_DELEGATE_OneParam(FOnCancelFindSessionsComplete, bool /*bWasSuccessful*/);
@@ -61,6 +65,8 @@ public:
 	DEFINE_ONLINE_DELEGATE_TWO_PARAM(OnUpdateSessionComplete, FName, bool);
 	DEFINE_ONLINE_DELEGATE_TWO_PARAM(OnEndSessionComplete, FName, bool);
 	DEFINE_ONLINE_DELEGATE_TWO_PARAM(OnDestroySessionComplete, FName, bool);
+	DEFINE_ONLINE_DELEGATE_TWO_PARAM(OnMatchmakingComplete, FName, bool);
+	DEFINE_ONLINE_DELEGATE_TWO_PARAM(OnCancelMatchmakingComplete, FName, bool);
 	DEFINE_ONLINE_DELEGATE_ONE_PARAM(OnFindSessionsComplete, bool);
 	DEFINE_ONLINE_DELEGATE_ONE_PARAM(OnCancelFindSessionsComplete, bool);
 	DEFINE_ONLINE_DELEGATE_TWO_PARAM(OnJoinSessionComplete, FName, EOnJoinSessionCompleteResult::Type);
@@ -97,6 +103,45 @@ public:
 	                                 const FOnRegisterLocalPlayerCompleteDelegate& Delegate) = 0;
 	virtual void UnregisterLocalPlayer(const FUniqueNetId& PlayerId, FName SessionName,
 	                                   const FOnUnregisterLocalPlayerCompleteDelegate& Delegate) = 0;
+
+	// --- hosting ---
+	// Each reports through its completion event; true when the operation started or completed with success.
+	virtual bool CreateSession(int32 HostingPlayerNum, FName SessionName,
+	                           const FOnlineSessionSettings& NewSessionSettings) = 0;
+	virtual bool CreateSession(const FUniqueNetId& HostingPlayerId, FName SessionName,
+	                           const FOnlineSessionSettings& NewSessionSettings) = 0;
+	virtual bool StartSession(FName SessionName) = 0;
+	virtual bool UpdateSession(FName SessionName, FOnlineSessionSettings& UpdatedSessionSettings,
+	                           bool bShouldRefreshOnlineData = true) = 0;
+	virtual bool EndSession(FName SessionName) = 0;
+	// CompletionDelegate is called just before the destroy-complete event.
+	virtual bool DestroySession(FName SessionName, const FOnDestroySessionCompleteDelegate& CompletionDelegate =
+	                                                   FOnDestroySessionCompleteDelegate()) = 0;
+	virtual bool IsPlayerInSession(FName SessionName, const FUniqueNetId& UniqueId) = 0;
+	virtual bool StartMatchmaking(const TArray<FUniqueNetIdRef>& LocalPlayers, FName SessionName,
+	                              const FOnlineSessionSettings& NewSessionSettings,
+	                              TSharedRef<FOnlineSessionSearch>& SearchSettings) = 0;
+	virtual bool CancelMatchmaking(int32 SearchingPlayerNum, FName SessionName) = 0;
+	virtual bool CancelMatchmaking(const FUniqueNetId& SearchingPlayerId, FName SessionName) = 0;
+
+	// --- finding ---
+	// Looks one session up by its id; CompletionDelegate reports it. A platform without it refuses at once.
+	virtual bool FindSessionById(const FUniqueNetId& /*SearchingUserId*/, const FUniqueNetId& /*SessionId*/,
+	                             const FUniqueNetId& /*FriendId*/,
+	                             const FOnSingleSessionResultCompleteDelegate& CompletionDelegate)
+	{
+		CompletionDelegate.ExecuteIfBound(0, false, FOnlineSessionSearchResult());
+		return false;
+	}
+
+	// --- invitations ---
+	virtual bool SendSessionInviteToFriend(int32 LocalUserNum, FName SessionName, const FUniqueNetId& Friend) = 0;
+	virtual bool SendSessionInviteToFriend(const FUniqueNetId& LocalUserId, FName SessionName,
+	                                       const FUniqueNetId& Friend) = 0;
+	virtual bool SendSessionInviteToFriends(int32 LocalUserNum, FName SessionName,
+	                                        const TArray<FUniqueNetIdRef>& Friends) = 0;
+	virtual bool SendSessionInviteToFriends(const FUniqueNetId& LocalUserId, FName SessionName,
+	                                        const TArray<FUniqueNetIdRef>& Friends) = 0;
 };
 
 using IOnlineSessionPtr = TSharedPtr<IOnlineSession, ESPMode::ThreadSafe>;
