@@ -97,6 +97,29 @@ public:
 	                                 const FOnRegisterLocalPlayerCompleteDelegate& Delegate) = 0;
 	virtual void UnregisterLocalPlayer(const FUniqueNetId& PlayerId, FName SessionName,
 	                                   const FOnUnregisterLocalPlayerCompleteDelegate& Delegate) = 0;
+
+	// --- finding and joining ---
+	// One search at a time, of any kind; find-sessions complete reports it.
+	virtual bool FindSessions(int32 SearchingPlayerNum, const TSharedRef<FOnlineSessionSearch>& SearchSettings) = 0;
+	virtual bool FindSessions(const FUniqueNetId& SearchingPlayerId,
+	                          const TSharedRef<FOnlineSessionSearch>& SearchSettings) = 0;
+	// The session of that id; the given delegate reports it.
+	virtual bool FindSessionById(const FUniqueNetId& SearchingUserId, const FUniqueNetId& SessionId,
+	                             const FUniqueNetId& FriendId,
+	                             const FOnSingleSessionResultCompleteDelegate& CompletionDelegate) = 0;
+	// Cancel-find-sessions complete fires at once, inside the call.
+	virtual bool CancelFindSessions() = 0;
+	virtual bool PingSearchResults(const FOnlineSessionSearchResult& SearchResult) = 0;
+	virtual bool JoinSession(int32 PlayerNum, FName SessionName, const FOnlineSessionSearchResult& DesiredSession) = 0;
+	virtual bool JoinSession(const FUniqueNetId& PlayerId, FName SessionName,
+	                         const FOnlineSessionSearchResult& DesiredSession) = 0;
+	// The session a friend plays in; find-friend-session complete of that local user reports it.
+	virtual bool FindFriendSession(int32 LocalUserNum, const FUniqueNetId& Friend) = 0;
+	virtual bool FindFriendSession(const FUniqueNetId& LocalUserId, const FUniqueNetId& Friend) = 0;
+	// "address:port" of a named session, or of a search result for the port type "GamePort" or "BeaconPort".
+	virtual bool GetResolvedConnectString(FName SessionName, FString& ConnectInfo) = 0;
+	virtual bool GetResolvedConnectString(const FOnlineSessionSearchResult& SearchResult, FName PortType,
+	                                      FString& ConnectInfo) = 0;
 };
 
 using IOnlineSessionPtr = TSharedPtr<IOnlineSession, ESPMode::ThreadSafe>;
