@@ -12,6 +12,19 @@ const FOnlineSessionInfoJix& InfoOf(const FOnlineSession& Session)
 	return static_cast<const FOnlineSessionInfoJix&>(*Session.SessionInfo);
 }
 
+// Session information another subsystem gives its results.
+class FForeignSessionInfo : public FOnlineSessionInfo
+{
+public:
+	const uint8* GetBytes() const override { return nullptr; }
+	int32 GetSize() const override { return 0; }
+	bool IsValid() const override { return true; }
+	FString ToString() const override { return TEXT("foreign"); }
+	FString ToDebugString() const override { return TEXT("foreign"); }
+	const FUniqueNetId& GetSessionId() const override { return Id; }
+	FUniqueNetIdString Id{TEXT("foreign")};
+};
+
 class FSessionJoinTest : public FSessionFindTest
 {
 protected:
@@ -136,6 +149,16 @@ TEST_F(FSessionJoinTest, AJoinThatCannotStartFailsAtOnceAndLeavesNoSession)
 		     Result.Session.SessionInfo = Info;
 	     },
 	     TEXT("Session (Game) has invalid session id")},
+	    {TEXT("information of another kind"), 0,
+	     [](FOnlineSessionSearchResult& Result) { Result.Session.SessionInfo = MakeShared<FForeignSessionInfo>(); },
+	     TEXT("Invalid session info on search result")},
+	    {TEXT("LAN information of another kind"), 0,
+	     [](FOnlineSessionSearchResult& Result)
+	     {
+		     Result.Session.SessionSettings.bIsLANMatch = true;
+		     Result.Session.SessionInfo = MakeShared<FForeignSessionInfo>();
+	     },
+	     TEXT("Invalid session info on search result")},
 	    {TEXT("no local user"), 3, [](FOnlineSessionSearchResult&) {}, TEXT("Session (Game) invalid user id (3)")},
 	    {TEXT("LAN result without address"), 0,
 	     [](FOnlineSessionSearchResult& Result)
@@ -231,6 +254,9 @@ TEST_F(FSessionJoinTest, TheConnectStringOfASearchResultNamesTheGameOrBeaconPort
 	     TEXT("GamePort"), false, TEXT("unchanged")},
 	    {TEXT("no session info"), [](FOnlineSessionSearchResult& Result) { Result.Session.SessionInfo.Reset(); },
 	     TEXT("BeaconPort"), false, TEXT("unchanged")},
+	    {TEXT("information of another kind"),
+	     [](FOnlineSessionSearchResult& Result) { Result.Session.SessionInfo = MakeShared<FForeignSessionInfo>(); },
+	     TEXT("GamePort"), false, TEXT("unchanged")},
 	};
 	for (const FConnectCase& Case : Cases)
 	{

@@ -15,15 +15,21 @@ namespace
 constexpr int32 DefaultBeaconPort = 15000;
 constexpr int32 MaxPort = 65535;
 
-// Counts the internet searches of the process; each search carries its number so its task knows it again.
-int32 InternetQueryIndex = 0;
+// Counts the internet searches of the process; each search carries its number so its task knows it again. Unsigned,
+// so it wraps instead of overflowing.
+uint32 InternetQueryIndex = 0;
+
+// This service's information of a session, or null; a result the game made elsewhere may carry another kind.
+const FOnlineSessionInfoJix* AsJixInfo(const TSharedPtr<FOnlineSessionInfo>& SessionInfo)
+{
+	return dynamic_cast<const FOnlineSessionInfoJix*>(SessionInfo.Get());
+}
 
 // "address:port" of the session info, with the given port in place of its own when that is not 0.
 bool GetConnectStringFromSessionInfo(const TSharedPtr<FOnlineSessionInfo>& SessionInfo, FString& ConnectInfo,
                                      int32 PortOverride = 0)
 {
-	// Every session and result of this service carries this service's information.
-	const auto* Info = static_cast<const FOnlineSessionInfoJix*>(SessionInfo.Get());
+	const FOnlineSessionInfoJix* Info = AsJixInfo(SessionInfo);
 	if (Info == nullptr || !Info->HostAddr.IsValid() || !Info->HostAddr->IsValid())
 	{
 		return false;
@@ -87,7 +93,7 @@ uint32 FOnlineSessionJix::FindInternetSession(int32 SearchingPlayerNum,
 	TSharedRef<FSessionJsonWriterJix> Writer = FSessionJsonWriterJix::Create(&Body);
 	WriteSearchSettings(*Writer, *SearchSettings);
 	Writer->Close();
-	SearchSettings->PlatformHash = ++InternetQueryIndex;
+	SearchSettings->PlatformHash = int32(++InternetQueryIndex);
 	JixSubsystem->QueueAsyncTask(new FOnlineAsyncTaskJixFindSession(JixSubsystem, SearchingPlayerNum, Body,
 	                                                                SearchSettings->PlatformHash, SearchSettings));
 	return OnlineIoPendingJix;
@@ -220,16 +226,21 @@ bool FOnlineSessionJix::JoinSession(int32 PlayerNum, FName SessionName,
 	FNamedOnlineSession* Session = AddNamedSession(SessionName, DesiredSession.Session);
 	Session->HostingPlayerNum = PlayerNum;
 	uint32 Result = OnlineFailJix;
-	if (!Session->SessionSettings.bIsLANMatch)
+	const FOnlineSessionInfoJix* Found = AsJixInfo(DesiredSession.Session.SessionInfo);
+	if (Found == nullptr && DesiredSession.Session.SessionInfo.IsValid())
 	{
-		if (!DesiredSession.Session.SessionInfo.IsValid())
+		// Information of another kind says nothing this service can reach.
+		UE_LOG(LogOnline, Warning, TEXT("Invalid session info on search result"));
+	}
+	else if (!Session->SessionSettings.bIsLANMatch)
+	{
+		if (Found == nullptr)
 		{
 			UE_LOG(LogOnline, Warning, TEXT("Invalid session info on search result"));
 		}
 		else
 		{
-			const auto& Found = static_cast<const FOnlineSessionInfoJix&>(*DesiredSession.Session.SessionInfo);
-			Session->SessionInfo = MakeShared<FOnlineSessionInfoJix>(Found.SessionId);
+			Session->SessionInfo = MakeShared<FOnlineSessionInfoJix>(Found->SessionId);
 			Result = JoinInternetSession(PlayerNum, Session, &DesiredSession.Session);
 		}
 	}
@@ -275,7 +286,7 @@ uint32 FOnlineSessionJix::JoinInternetSession(int32 PlayerNum, FNamedOnlineSessi
 		return OnlineFailJix;
 	}
 	// A copy: what later reads do to the joined session's address must not change the game's search result.
-	const auto* Found = static_cast<const FOnlineSessionInfoJix*>(SearchSession->SessionInfo.Get());
+	const FOnlineSessionInfoJix* Found = AsJixInfo(SearchSession->SessionInfo);
 	if (Found != nullptr && Found->HostAddr.IsValid())
 	{
 		Info->HostAddr =
