@@ -178,10 +178,20 @@ void FOnlineAsyncTaskJixSessionSearch::Finalize()
 	}
 }
 
-bool FOnlineAsyncTaskJixSessionSearch::IsOwnSearchCurrent(const FOnlineSessionJix& Sessions) const
+TSharedPtr<FOnlineSessionJix> FOnlineAsyncTaskJixSessionSearch::GetServiceOfOwnSearch(const TCHAR* IgnoredLine)
 {
-	return SearchSettings.IsValid() && Sessions.CurrentSessionSearch == SearchSettings &&
-	       SearchSettings->SearchState == EOnlineAsyncTaskState::InProgress;
+	TSharedPtr<FOnlineSessionJix> Sessions = GetSessions();
+	if (Sessions.IsValid() && SearchSettings.IsValid() && Sessions->CurrentSessionSearch == SearchSettings &&
+	    SearchSettings->SearchState == EOnlineAsyncTaskState::InProgress)
+	{
+		return Sessions;
+	}
+	if (bWasSuccessful)
+	{
+		UE_LOG(LogOnline, Display, TEXT("%s"), IgnoredLine);
+	}
+	bWasSuccessful = false;
+	return nullptr;
 }
 
 void FOnlineAsyncTaskJixSessionSearch::ParseReceivedDocuments(FOnlineSessionJix& Sessions) const
@@ -334,14 +344,10 @@ void FOnlineAsyncTaskJixFindFriendSession::ChooseBestSession(const FOnlineSessio
 void FOnlineAsyncTaskJixFindFriendSession::Finalize()
 {
 	FOnlineAsyncTaskJixSessionSearch::Finalize();
-	TSharedPtr<FOnlineSessionJix> Sessions = GetSessions();
-	if (!Sessions.IsValid() || !IsOwnSearchCurrent(*Sessions))
+	TSharedPtr<FOnlineSessionJix> Sessions =
+	    GetServiceOfOwnSearch(TEXT("No search in progress, find friend session request ignored."));
+	if (!Sessions.IsValid())
 	{
-		if (bWasSuccessful)
-		{
-			UE_LOG(LogOnline, Display, TEXT("No search in progress, find friend session request ignored."));
-		}
-		bWasSuccessful = false;
 		return;
 	}
 	if (bWasSuccessful)
@@ -403,14 +409,10 @@ void FOnlineAsyncTaskJixFindSingleSession::FindSingleSession_HttpRequestComplete
 void FOnlineAsyncTaskJixFindSingleSession::Finalize()
 {
 	FOnlineAsyncTaskJixSessionSearch::Finalize();
-	TSharedPtr<FOnlineSessionJix> Sessions = GetSessions();
-	if (!Sessions.IsValid() || !IsOwnSearchCurrent(*Sessions))
+	TSharedPtr<FOnlineSessionJix> Sessions =
+	    GetServiceOfOwnSearch(TEXT("No search in progress, find single session request ignored."));
+	if (!Sessions.IsValid())
 	{
-		if (bWasSuccessful)
-		{
-			UE_LOG(LogOnline, Display, TEXT("No search in progress, find single session request ignored."));
-		}
-		bWasSuccessful = false;
 		return;
 	}
 	if (bWasSuccessful)

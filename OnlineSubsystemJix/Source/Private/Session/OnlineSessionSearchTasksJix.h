@@ -78,8 +78,9 @@ protected:
 	// The completion of the request; the named handlers of each task call it.
 	void CompleteSearchRequest(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bHttpSucceeded);
 
-	// Game thread: whether the service's current search is this task's own search object, still in progress.
-	bool IsOwnSearchCurrent(const FOnlineSessionJix& Sessions) const;
+	// Game thread: the session service while its current search is this task's own search object, still in
+	// progress; otherwise logs IgnoredLine at Display for an answer that served, fails the task and gives null.
+	TSharedPtr<FOnlineSessionJix> GetServiceOfOwnSearch(const TCHAR* IgnoredLine);
 	// Game thread: hands every received document to ParseSearchResult and logs how many were kept.
 	void ParseReceivedDocuments(FOnlineSessionJix& Sessions) const;
 	// Game thread: the task's search becomes Done (success) or Failed and is no longer current.
