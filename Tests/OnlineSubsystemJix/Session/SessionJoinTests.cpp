@@ -102,6 +102,10 @@ TEST_F(FSessionJoinTest, AFoundSessionIsJoinedAndGivesItsConnectString)
 	// The join neither speaks for the session nor holds its heartbeats back.
 	EXPECT_EQ(Joined->bHeartbeatInProgress, 0);
 	EXPECT_EQ(Subsystem->GetConnectionStatus(), EOnlineServerConnectionStatus::Normal);
+
+	// The backend now places the joined player in the session, so a friend's search finds it.
+	ASSERT_TRUE(Sessions->FindFriendSession(0, *FUniqueNetIdString::Create(UserAccount)));
+	EXPECT_TRUE(WaitEvent(TEXT("friend 0 1 sess-j ping=9999")));
 }
 
 TEST_F(FSessionJoinTest, ARefusedJoinRemovesTheSessionSoTheGameCanJoinAgain)

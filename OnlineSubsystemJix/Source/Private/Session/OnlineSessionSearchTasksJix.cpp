@@ -433,7 +433,7 @@ void FOnlineAsyncTaskJixFindSingleSession::Finalize()
 
 void FOnlineAsyncTaskJixFindSingleSession::TriggerDelegates()
 {
-	const TArray<FOnlineSessionSearchResult>& Results = SearchSettings->SearchResults;
+	const bool bHasResult = SearchSettings.IsValid() && SearchSettings->SearchResults.Num() > 0;
 	CompletionDelegate.ExecuteIfBound(SearchingPlayerNum, bWasSuccessful,
-	                                  Results.Num() > 0 ? Results[0] : FOnlineSessionSearchResult());
+	                                  bHasResult ? SearchSettings->SearchResults[0] : FOnlineSessionSearchResult());
 }
