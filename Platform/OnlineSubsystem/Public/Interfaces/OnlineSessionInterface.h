@@ -99,21 +99,24 @@ public:
 	                                   const FOnUnregisterLocalPlayerCompleteDelegate& Delegate) = 0;
 
 	// --- finding and joining ---
-	// One search at a time, of any kind; find-sessions complete reports it.
+	// One search at a time, of any kind. Find-sessions complete reports it; a refused search says false and reports
+	// nothing.
 	virtual bool FindSessions(int32 SearchingPlayerNum, const TSharedRef<FOnlineSessionSearch>& SearchSettings) = 0;
 	virtual bool FindSessions(const FUniqueNetId& SearchingPlayerId,
 	                          const TSharedRef<FOnlineSessionSearch>& SearchSettings) = 0;
-	// The session of that id; the given delegate reports it.
+	// The session of that id; the given delegate reports it, at once when the search is refused.
 	virtual bool FindSessionById(const FUniqueNetId& SearchingUserId, const FUniqueNetId& SessionId,
 	                             const FUniqueNetId& FriendId,
 	                             const FOnSingleSessionResultCompleteDelegate& CompletionDelegate) = 0;
 	// Cancel-find-sessions complete fires at once, inside the call.
 	virtual bool CancelFindSessions() = 0;
 	virtual bool PingSearchResults(const FOnlineSessionSearchResult& SearchResult) = 0;
+	// Join-session complete reports it, at once when the join cannot start or needs no request.
 	virtual bool JoinSession(int32 PlayerNum, FName SessionName, const FOnlineSessionSearchResult& DesiredSession) = 0;
 	virtual bool JoinSession(const FUniqueNetId& PlayerId, FName SessionName,
 	                         const FOnlineSessionSearchResult& DesiredSession) = 0;
-	// The session a friend plays in; find-friend-session complete of that local user reports it.
+	// The session a friend plays in; find-friend-session complete of that local user reports it, at once when the
+	// search is refused.
 	virtual bool FindFriendSession(int32 LocalUserNum, const FUniqueNetId& Friend) = 0;
 	virtual bool FindFriendSession(const FUniqueNetId& LocalUserId, const FUniqueNetId& Friend) = 0;
 	// "address:port" of a named session, or of a search result for the port type "GamePort" or "BeaconPort".
