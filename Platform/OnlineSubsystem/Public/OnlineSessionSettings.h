@@ -285,6 +285,8 @@ public:
 
 	// Called once a search that found sessions is done; a game's search class orders its results here.
 	virtual void SortSearchResults() {}
+	// The settings every result of this search starts from before its document is read.
+	virtual FOnlineSessionSettings GetDefaultSessionSettings() const { return FOnlineSessionSettings(); }
 };
 
 // Whether the player is among the session's registered players.

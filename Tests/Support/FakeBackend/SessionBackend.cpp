@@ -57,6 +57,12 @@ FSessionRoutes::FSessionRoutes(FFakeBackend& InBackend) : Backend(InBackend)
 	                   [this](const FFakeRequest& Request) { return RegisterPlayers(Request); });
 	Backend.SetHandler("DELETE", IdPath("/players"),
 	                   [this](const FFakeRequest& Request) { return UnregisterPlayers(Request); });
+	Backend.SetHandler("POST", std::string(SessionPath) + "/matchMakingRequest",
+	                   [this](const FFakeRequest& Request) { return Search(Request); });
+	Backend.SetHandler("GET", std::string(SessionPath) + "/findPlayer/{id}",
+	                   [this](const FFakeRequest& Request) { return FindPlayer(Request); });
+	Backend.SetHandler("GET", IdPath(""), [this](const FFakeRequest& Request) { return Get(Request); });
+	Backend.SetHandler("POST", IdPath("/join"), [this](const FFakeRequest& Request) { return Join(Request); });
 }
 
 void FSessionRoutes::SetNextId(const std::string& Id)
@@ -95,6 +101,18 @@ bool FSessionRoutes::HasSession(const std::string& Id) const
 {
 	std::lock_guard<std::mutex> Lock(Mutex);
 	return Stored.count(Id) > 0;
+}
+
+void FSessionRoutes::SetLastUpdated(const std::string& Id, const std::string& LastUpdated)
+{
+	std::lock_guard<std::mutex> Lock(Mutex);
+	auto Found = Stored.find(Id);
+	if (Found != Stored.end())
+	{
+		nlohmann::ordered_json Json = ParseObject(Found->second.Document);
+		Json["lastUpdated"] = LastUpdated;
+		Found->second.Document = Json.dump();
+	}
 }
 
 std::string FSessionRoutes::Answer(const FStored& Entry) const
@@ -215,5 +233,63 @@ FFakeResponse FSessionRoutes::UnregisterPlayers(const FFakeRequest& Request)
 		}
 	}
 	return FFakeResponse::Json(200, Answer(Found->second));
+}
+FFakeResponse FSessionRoutes::Search(const FFakeRequest& Request)
+{
+	(void)Request;
+	std::lock_guard<std::mutex> Lock(Mutex);
+	nlohmann::ordered_json Found = nlohmann::ordered_json::array();
+	for (const auto& [Id, Entry] : Stored)
+	{
+		Found.push_back(nlohmann::ordered_json::parse(Answer(Entry)));
+	}
+	return FFakeResponse::Json(200, Found.dump());
+}
+
+FFakeResponse FSessionRoutes::FindPlayer(const FFakeRequest& Request)
+{
+	const std::string Player = Request.GetPathParam("id");
+	std::lock_guard<std::mutex> Lock(Mutex);
+	nlohmann::ordered_json Found = nlohmann::ordered_json::array();
+	for (const auto& [Id, Entry] : Stored)
+	{
+		for (const std::vector<std::string>* List : {&Entry.PublicPlayers, &Entry.PrivatePlayers})
+		{
+			if (std::find(List->begin(), List->end(), Player) != List->end())
+			{
+				Found.push_back(nlohmann::ordered_json::parse(Answer(Entry)));
+				break;
+			}
+		}
+	}
+	return FFakeResponse::Json(200, Found.dump());
+}
+
+FFakeResponse FSessionRoutes::Get(const FFakeRequest& Request)
+{
+	std::lock_guard<std::mutex> Lock(Mutex);
+	auto Found = Stored.find(Request.GetPathParam("id"));
+	if (Found == Stored.end())
+	{
+		return UnknownSession();
+	}
+	return FFakeResponse::Json(200, Answer(Found->second));
+}
+
+FFakeResponse FSessionRoutes::Join(const FFakeRequest& Request)
+{
+	const std::vector<std::string> Accounts = Request.GetQueryValues("accountId");
+	std::lock_guard<std::mutex> Lock(Mutex);
+	auto Found = Stored.find(Request.GetPathParam("id"));
+	if (Found == Stored.end())
+	{
+		return UnknownSession();
+	}
+	if (Accounts.empty() || Accounts[0].empty())
+	{
+		return ErrorResponse(400, "errors.com.teskworks.modules.matchmaking.invalid_account");
+	}
+	Found->second.PublicPlayers.push_back(Accounts[0]);
+	return NoContent();
 }
 } // namespace JixTest::Sessions

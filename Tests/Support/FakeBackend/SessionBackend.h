@@ -1,6 +1,6 @@
 // The matchmaking service's session routes on the test fake backend: a small session store that creates, updates,
-// keeps alive, starts, stops, invites to and deletes sessions and registers players, answering with the session
-// document.
+// keeps alive, starts, stops, invites to and deletes sessions, registers players, finds sessions and lets players
+// join, answering with the session document.
 //
 // Contract: the routes run on the backend's worker threads; every public method is thread-safe. An unknown session
 // id is answered 404 with a matchmaking error code.
@@ -32,6 +32,8 @@ public:
 	// The players the store holds as registered, public first.
 	std::vector<std::string> GetPlayers(const std::string& Id) const;
 	bool HasSession(const std::string& Id) const;
+	// Stamps the session's document with the backend's last-update time text.
+	void SetLastUpdated(const std::string& Id, const std::string& LastUpdated);
 
 private:
 	struct FStored
@@ -47,6 +49,13 @@ private:
 	FFakeResponse Touch(const FFakeRequest& Request);
 	FFakeResponse RegisterPlayers(const FFakeRequest& Request);
 	FFakeResponse UnregisterPlayers(const FFakeRequest& Request);
+	// Every stored session, in id order (the store filters nothing).
+	FFakeResponse Search(const FFakeRequest& Request);
+	// The sessions that hold the player, public or private.
+	FFakeResponse FindPlayer(const FFakeRequest& Request);
+	FFakeResponse Get(const FFakeRequest& Request);
+	// Adds the "accountId" query value to the session's public players.
+	FFakeResponse Join(const FFakeRequest& Request);
 	// The stored document with its player lists and open counts, as the store answers.
 	std::string Answer(const FStored& Stored) const;
 

@@ -168,8 +168,7 @@ void FOnlineAsyncTaskJixSessionBased::Initialize()
 		bIsComplete = true;
 		return;
 	}
-	const FString Url =
-	    Sessions->MakeUrl(GetUrlTemplate(*Sessions), TArray<FUrlTokenJix>{FUrlTokenJix(TEXT("`id"), SessionIdStr)});
+	const FString Url = Sessions->MakeUrl(GetUrlTemplate(*Sessions), GetUrlTokens());
 	const FString Body = GetRequestBody();
 	if (!Sessions->QueueRequest(HostingPlayerNum, Road, Url, Op.Verb, Body, MakeCompletion(), RefusedRequest))
 	{
@@ -260,10 +259,13 @@ void FOnlineAsyncTaskJixSessionBased::CompleteRequest(FHttpRequestPtr Request, F
 	if (ProcessConnectionStatus(Request, Response, bHttpSucceeded, Error))
 	{
 		const FString Body = Response.IsValid() ? Response->GetContentAsString() : FString();
-		if (Op.CompleteName != nullptr)
+		if (Op.CompleteName != nullptr && !LogOnline.IsSuppressed(Op.CompleteVerbosity))
 		{
-			UE_LOG(LogOnline, Verbose, TEXT("%s request complete. url=%s code=%d response=%s"), Op.CompleteName, *Url,
-			       Response.IsValid() ? Response->GetResponseCode() : 0, *FilterSessionResponseString(Body));
+			JixLogDetail::Write(LogOnline, Op.CompleteVerbosity,
+			                    FString::Printf(TEXT("%s request complete. url=%s code=%d response=%s"),
+			                                    Op.CompleteName, *Url,
+			                                    Response.IsValid() ? Response->GetResponseCode() : 0,
+			                                    *FilterSessionResponseString(Body)));
 		}
 		TSharedPtr<FJsonObject> Object;
 		if (PassesBodyTest(Op.BodyTest, Body, Object))

@@ -67,6 +67,8 @@ struct FSessionTaskOpJix
 	EBodyTest BodyTest;
 	// Sent only by the session's owner; others succeed without sending.
 	bool bOwnerOnly;
+	// The level of the request-complete line.
+	ELogVerbosity::Type CompleteVerbosity = ELogVerbosity::Verbose;
 };
 
 // The base of the tasks that work on one named session.
@@ -97,6 +99,8 @@ protected:
 	// The URL template of the request.
 	virtual const FString& GetUrlTemplate(const FOnlineSessionJix& Sessions) const = 0;
 	virtual FString GetRequestBody() const { return FString(); }
+	// The tokens of the URL template: "`id" by the session id.
+	virtual TArray<FUrlTokenJix> GetUrlTokens() const { return {FUrlTokenJix(TEXT("`id"), SessionIdStr)}; }
 	// Game thread, after the body passed its test: the parsed object for Finalize.
 	virtual void KeepResponse(const TSharedPtr<FJsonObject>& Object) { UNUSED_JIX(Object); }
 	// The completion of the request; the named handlers of each task call it.

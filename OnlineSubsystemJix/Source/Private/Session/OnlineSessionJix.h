@@ -177,6 +177,28 @@ public:
 	// Queues a heartbeat for every owned internet session that is due.
 	void SessionHeartbeats();
 
+
+	// --- finding and joining (game thread) ---
+	bool FindSessions(int32 SearchingPlayerNum, const TSharedRef<FOnlineSessionSearch>& SearchSettings) override;
+	bool FindSessions(const FUniqueNetId& SearchingPlayerId,
+	                  const TSharedRef<FOnlineSessionSearch>& SearchSettings) override;
+	bool FindSessionById(const FUniqueNetId& SearchingUserId, const FUniqueNetId& SessionId,
+	                     const FUniqueNetId& FriendId,
+	                     const FOnSingleSessionResultCompleteDelegate& CompletionDelegate) override;
+	bool CancelFindSessions() override;
+	bool PingSearchResults(const FOnlineSessionSearchResult& SearchResult) override;
+	bool JoinSession(int32 PlayerNum, FName SessionName, const FOnlineSessionSearchResult& DesiredSession) override;
+	bool JoinSession(const FUniqueNetId& PlayerId, FName SessionName,
+	                 const FOnlineSessionSearchResult& DesiredSession) override;
+	bool FindFriendSession(int32 LocalUserNum, const FUniqueNetId& Friend) override;
+	bool FindFriendSession(const FUniqueNetId& LocalUserId, const FUniqueNetId& Friend) override;
+	bool GetResolvedConnectString(FName SessionName, FString& ConnectInfo) override;
+	bool GetResolvedConnectString(const FOnlineSessionSearchResult& SearchResult, FName PortType,
+	                              FString& ConnectInfo) override;
+	// Adds one result to the current search from one session document, or drops a document that this build cannot
+	// reach or play with.
+	void ParseSearchResult(const TSharedRef<FJsonObject>& JsonObject);
+
 	// Per-frame work, with the step the subsystem measured: the LAN beacon, the pending invitation, heartbeats.
 	virtual void Tick(float DeltaTime);
 	float GetLastTickDeltaTime() const { return LastTickDeltaTime; }
@@ -197,6 +219,12 @@ public:
 	TSharedPtr<FOnlineSessionSearch> CurrentSessionSearch;
 
 private:
+	// Finding and joining: the internet search and join steps, with the engine's result codes.
+	uint32 FindInternetSession(int32 SearchingPlayerNum, const TSharedRef<FOnlineSessionSearch>& SearchSettings);
+	uint32 JoinInternetSession(int32 PlayerNum, FNamedOnlineSession* Session, const FOnlineSession* SearchSession);
+	// After a LAN search: the beacon hosts again for the advertised LAN sessions here, or rests.
+	void EndLanSearchOnBeacon();
+
 	IOnlineVoicePtr GetVoice() const;
 	FNamedOnlineSession* AppendNamedSession(FNamedOnlineSessionJix&& NewSession);
 	// Whether a named session hosted here, other than Except, answers LAN queries.

@@ -163,7 +163,7 @@ void FOnlineSessionJix::OnValidResponsePacketReceived(const uint8* PacketData, i
 	Search.SearchResults.Add(MoveTemp(Result));
 }
 
-void FOnlineSessionJix::OnLANSearchTimeout()
+void FOnlineSessionJix::EndLanSearchOnBeacon()
 {
 	// The beacon stays with the sessions hosted here, so they answer again once the search is over.
 	if (HasAdvertisedLanSession())
@@ -177,6 +177,11 @@ void FOnlineSessionJix::OnLANSearchTimeout()
 	{
 		LANSession->StopLANSession();
 	}
+}
+
+void FOnlineSessionJix::OnLANSearchTimeout()
+{
+	EndLanSearchOnBeacon();
 	if (!CurrentSessionSearch.IsValid() || !CurrentSessionSearch->bIsLanQuery)
 	{
 		return;

@@ -124,15 +124,31 @@ public:
 	virtual bool CancelMatchmaking(int32 SearchingPlayerNum, FName SessionName) = 0;
 	virtual bool CancelMatchmaking(const FUniqueNetId& SearchingPlayerId, FName SessionName) = 0;
 
-	// --- finding ---
-	// Looks one session up by its id; CompletionDelegate reports it. A platform without it refuses at once.
-	virtual bool FindSessionById(const FUniqueNetId& /*SearchingUserId*/, const FUniqueNetId& /*SessionId*/,
-	                             const FUniqueNetId& /*FriendId*/,
-	                             const FOnSingleSessionResultCompleteDelegate& CompletionDelegate)
-	{
-		CompletionDelegate.ExecuteIfBound(0, false, FOnlineSessionSearchResult());
-		return false;
-	}
+	// --- finding and joining ---
+	// One search at a time, of any kind. Find-sessions complete reports it; a refused search says false and reports
+	// nothing.
+	virtual bool FindSessions(int32 SearchingPlayerNum, const TSharedRef<FOnlineSessionSearch>& SearchSettings) = 0;
+	virtual bool FindSessions(const FUniqueNetId& SearchingPlayerId,
+	                          const TSharedRef<FOnlineSessionSearch>& SearchSettings) = 0;
+	// The session of that id; the given delegate reports it, at once when the search is refused.
+	virtual bool FindSessionById(const FUniqueNetId& SearchingUserId, const FUniqueNetId& SessionId,
+	                             const FUniqueNetId& FriendId,
+	                             const FOnSingleSessionResultCompleteDelegate& CompletionDelegate) = 0;
+	// Cancel-find-sessions complete fires at once, inside the call.
+	virtual bool CancelFindSessions() = 0;
+	virtual bool PingSearchResults(const FOnlineSessionSearchResult& SearchResult) = 0;
+	// Join-session complete reports it, at once when the join cannot start or needs no request.
+	virtual bool JoinSession(int32 PlayerNum, FName SessionName, const FOnlineSessionSearchResult& DesiredSession) = 0;
+	virtual bool JoinSession(const FUniqueNetId& PlayerId, FName SessionName,
+	                         const FOnlineSessionSearchResult& DesiredSession) = 0;
+	// The session a friend plays in; find-friend-session complete of that local user reports it, at once when the
+	// search is refused.
+	virtual bool FindFriendSession(int32 LocalUserNum, const FUniqueNetId& Friend) = 0;
+	virtual bool FindFriendSession(const FUniqueNetId& LocalUserId, const FUniqueNetId& Friend) = 0;
+	// "address:port" of a named session, or of a search result for the port type "GamePort" or "BeaconPort".
+	virtual bool GetResolvedConnectString(FName SessionName, FString& ConnectInfo) = 0;
+	virtual bool GetResolvedConnectString(const FOnlineSessionSearchResult& SearchResult, FName PortType,
+	                                      FString& ConnectInfo) = 0;
 
 	// --- invitations ---
 	virtual bool SendSessionInviteToFriend(int32 LocalUserNum, FName SessionName, const FUniqueNetId& Friend) = 0;

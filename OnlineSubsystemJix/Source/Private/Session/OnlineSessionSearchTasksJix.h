@@ -1,0 +1,200 @@
+// The three search tasks of the session service: by criteria, for a friend's session and for one session by its id.
+// Each answers one search that the service made current; each turns the documents of its answer into results of that
+// search (FOnlineSessionJix::ParseSearchResult), closes the search and fires its completion.
+//
+// Contract:
+// - Made on the game thread, which takes the request road then; queued with FOnlineSubsystemJix::QueueAsyncTask,
+//   after which the task manager owns the task.
+// - Initialize runs on the online async task thread and only builds the request and hands it to a request queue; it
+//   reads the task's own members and the URL configuration, never the search.
+// - The completion, Finalize and TriggerDelegates run on the game thread. A completion is bound weakly to its task.
+// - The answers are checked here (status 200 to 206), not by the service base: they change no connection status and
+//   no token.
+// - A task touches a search only while it is the service's current one and still in progress: the criteria search
+//   knows its own by the query index, the other two by the search object itself. A search cancelled or replaced
+//   meanwhile is left as it is and the task reports false.
+#pragma once
+
+#include "Dom/JsonValue.h"
+#include "Interfaces/IHttpRequest.h"
+#include "Interfaces/IHttpResponse.h"
+#include "OnlineAsyncTaskManager.h"
+#include "Session/OnlineSessionJix.h"
+
+class FOnlineSubsystemJix;
+
+// What one kind of search sends and how it reads the answer.
+struct FSessionSearchOpJix
+{
+	enum class EBody : uint8
+	{
+		// A JSON array of session documents.
+		Array,
+		// Nothing, or a JSON array of session documents.
+		ArrayOrEmpty,
+		// Nothing, or one session document.
+		ObjectOrEmpty,
+	};
+
+	const TCHAR* Verb;
+	// The tracker's name.
+	const TCHAR* TrackName;
+	// "<CompleteName> request complete. url=%s code=%d response=%s" at CompleteVerbosity.
+	const TCHAR* CompleteName;
+	ELogVerbosity::Type CompleteVerbosity;
+	// "<FailedName> request failed. %s" at Warning.
+	const TCHAR* FailedName;
+	EBody Body;
+};
+
+// The common part of the search tasks: sending, checking and reading the answer.
+class FOnlineAsyncTaskJixSessionSearch : public FOnlineAsyncTaskBasic<FOnlineSubsystemJix>
+{
+public:
+	FOnlineAsyncTaskJixSessionSearch(FOnlineSubsystemJix* InSubsystem, int32 InSearchingPlayerNum,
+	                                 const TSharedPtr<FOnlineSessionSearch>& InSearchSettings);
+	~FOnlineAsyncTaskJixSessionSearch() override;
+
+	void Initialize() override;
+	// Derived tasks call it first.
+	void Finalize() override;
+
+protected:
+	virtual const FSessionSearchOpJix& GetOp() const = 0;
+	virtual const FString& GetUrlTemplate(const FOnlineSessionJix& Sessions) const = 0;
+	virtual TArray<FUrlTokenJix> GetUrlTokens() const { return {}; }
+	virtual FString GetRequestBody() const { return FString(); }
+	// The task's "Sending" line, after its request was queued.
+	virtual void LogSending(const FString& Url) const = 0;
+	virtual FHttpRequestCompleteDelegate MakeCompletion() = 0;
+	template <typename TaskType>
+	FHttpRequestCompleteDelegate BindCompletion(void (TaskType::*Handler)(FHttpRequestPtr, FHttpResponsePtr, bool))
+	{
+		TaskType* Task = static_cast<TaskType*>(this);
+		return FHttpRequestCompleteDelegate::CreateWeakLambda(
+		    LifetimeToken, [Task, Handler](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bOk)
+		    { (Task->*Handler)(Request, Response, bOk); });
+	}
+	// The completion of the request; the named handlers of each task call it.
+	void CompleteSearchRequest(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bHttpSucceeded);
+
+	// Game thread: the session service while its current search is this task's own search object, still in
+	// progress; otherwise logs IgnoredLine at Display for an answer that served, fails the task and gives null.
+	TSharedPtr<FOnlineSessionJix> GetServiceOfOwnSearch(const TCHAR* IgnoredLine);
+	// Game thread: hands every received document to ParseSearchResult and logs how many were kept.
+	void ParseReceivedDocuments(FOnlineSessionJix& Sessions) const;
+	// Game thread: the task's search becomes Done (success) or Failed and is no longer current.
+	void CloseOwnSearch(FOnlineSessionJix& Sessions) const;
+	TSharedPtr<FOnlineSessionJix> GetSessions() const { return SessionsWeak.Pin(); }
+
+	int32 SearchingPlayerNum = 0;
+	TSharedPtr<FOnlineSessionSearch> SearchSettings;
+	// The received documents: the array of an array answer, or the one object of an object answer.
+	TArray<TSharedPtr<FJsonValue>> SearchResults;
+	TSharedPtr<FJsonObject> SearchResult;
+
+private:
+	bool ReadBody(const FString& Body);
+
+	FSessionRequestRoadJix Road;
+	TWeakPtr<FOnlineSessionJix> SessionsWeak;
+	// A request that was built but could not be queued: cancelled on the game thread, where requests are driven.
+	TSharedPtr<IHttpRequest> RefusedRequest;
+	// Completions are bound weakly to this token, which dies with the task.
+	TSharedRef<int32> LifetimeToken;
+};
+
+// A search by criteria through the matchmaking service.
+class FOnlineAsyncTaskJixFindSession : public FOnlineAsyncTaskJixSessionSearch
+{
+public:
+	FOnlineAsyncTaskJixFindSession(FOnlineSubsystemJix* InSubsystem, int32 InSearchingPlayerNum,
+	                               const FString& InJsonRequestStr, int32 InPlatformHash,
+	                               const TSharedPtr<FOnlineSessionSearch>& InSearchSettings);
+	FString ToString() const override;
+	void Finalize() override;
+	void TriggerDelegates() override;
+	void FindInternetSession_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bOk);
+
+protected:
+	const FSessionSearchOpJix& GetOp() const override;
+	const FString& GetUrlTemplate(const FOnlineSessionJix& Sessions) const override { return Sessions.FindSessionsUrl; }
+	FString GetRequestBody() const override { return JsonRequestStr; }
+	void LogSending(const FString& Url) const override;
+	FHttpRequestCompleteDelegate MakeCompletion() override
+	{
+		return BindCompletion(&FOnlineAsyncTaskJixFindSession::FindInternetSession_HttpRequestComplete);
+	}
+
+private:
+	FString JsonRequestStr;
+	// The query index the search operation stamped on the search.
+	int32 PlatformHash = 0;
+};
+
+// The session a friend plays in: the joinable result updated last.
+class FOnlineAsyncTaskJixFindFriendSession : public FOnlineAsyncTaskJixSessionSearch
+{
+public:
+	FOnlineAsyncTaskJixFindFriendSession(FOnlineSubsystemJix* InSubsystem, int32 InSearchingPlayerNum,
+	                                     const FUniqueNetIdString& InFriendId,
+	                                     const TSharedPtr<FOnlineSessionSearch>& InSearchSettings);
+	FString ToString() const override;
+	void Finalize() override;
+	void TriggerDelegates() override;
+	void FindFriendSession_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bOk);
+
+protected:
+	const FSessionSearchOpJix& GetOp() const override;
+	const FString& GetUrlTemplate(const FOnlineSessionJix& Sessions) const override { return Sessions.FindPlayerUrl; }
+	TArray<FUrlTokenJix> GetUrlTokens() const override { return {FUrlTokenJix(TEXT("`id"), FriendId.ToString())}; }
+	void LogSending(const FString& Url) const override;
+	FHttpRequestCompleteDelegate MakeCompletion() override
+	{
+		return BindCompletion(&FOnlineAsyncTaskJixFindFriendSession::FindFriendSession_HttpRequestComplete);
+	}
+
+private:
+	// Picks BestSessionIdx among the current search's results and keeps a copy of that result.
+	void ChooseBestSession(const FOnlineSessionSearch& Search);
+
+	FUniqueNetIdString FriendId;
+	int32 BestSessionIdx = INDEX_NONE;
+	// The chosen result as it was chosen: what the delegate reports, however the search's class sorts afterwards.
+	TOptional<FOnlineSessionSearchResult> BestSession;
+};
+
+// One session by its id, for invitations and FindSessionById.
+class FOnlineAsyncTaskJixFindSingleSession : public FOnlineAsyncTaskJixSessionSearch
+{
+public:
+	FOnlineAsyncTaskJixFindSingleSession(FOnlineSubsystemJix* InSubsystem, int32 InSearchingUserNum,
+	                                     const FUniqueNetIdString& InSearchingUser,
+	                                     const FUniqueNetIdString& InSessionId, const FUniqueNetIdString& InFriendId,
+	                                     const TSharedPtr<FOnlineSessionSearch>& InSearchSettings,
+	                                     const FOnSingleSessionResultCompleteDelegate& InCompletionDelegate);
+	FString ToString() const override;
+	void Finalize() override;
+	void TriggerDelegates() override;
+	void FindSingleSession_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bOk);
+
+protected:
+	const FSessionSearchOpJix& GetOp() const override;
+	const FString& GetUrlTemplate(const FOnlineSessionJix& Sessions) const override
+	{
+		return Sessions.ExistingSessionUrl;
+	}
+	TArray<FUrlTokenJix> GetUrlTokens() const override { return {FUrlTokenJix(TEXT("`id"), SessionId.ToString())}; }
+	void LogSending(const FString& Url) const override;
+	FHttpRequestCompleteDelegate MakeCompletion() override
+	{
+		return BindCompletion(&FOnlineAsyncTaskJixFindSingleSession::FindSingleSession_HttpRequestComplete);
+	}
+
+private:
+	FUniqueNetIdString SearchingUser;
+	FUniqueNetIdString SessionId;
+	// The user whose invitation led to the search; not sent.
+	FUniqueNetIdString FriendId;
+	FOnSingleSessionResultCompleteDelegate CompletionDelegate;
+};
