@@ -209,7 +209,8 @@ TEST_F(FSessionJoinTest, ALanResultIsJoinedAtOnceWithItsHostAddressOnly)
 	StartFinding();
 	const FOnlineSessionSearchResult Result = MakeResult(TEXT("lan-1"), true);
 	ASSERT_TRUE(Sessions->JoinSession(0, FName(TEXT("Game")), Result));
-	EXPECT_EQ(SessionEvents[0], TEXT("join Game Success"));
+	// A LAN session registers its players locally, so the joining player is reported before the join.
+	EXPECT_EQ(SessionEvents, (TArray<FString>{TEXT("register Game [acct1] 1"), TEXT("join Game Success")}));
 	FNamedOnlineSessionJix* Joined = Sessions->GetNamedSessionJix(FName(TEXT("Game")));
 	ASSERT_NE(Joined, nullptr);
 	EXPECT_EQ(Joined->SessionState, EOnlineSessionState::Pending);
