@@ -61,7 +61,7 @@ protected:
 		}
 		FPartyMemberKickRequestMessageJix Parsed;
 		Parsed.FromJson(Request->Payload);
-		EXPECT_EQ(Request->FromResource, Connection->GetUserJid().Resource);
+		EXPECT_EQ(Request->ToResource, Connection->GetUserJid().Resource);
 		return Parsed.ActionTargetUserId;
 	}
 };
@@ -187,7 +187,7 @@ TEST_F(FPartyOperationsTest, LeavePartySendsItsRequestHomeAndRefusesASecondOrASt
 	EXPECT_EQ(TakeEvents(), (TArray<FString>{FString(PartyB) + TEXT(" -97"), FString(PartyA) + TEXT(" -99")}));
 	TOptional<FReceived> Request = WaitForMessage(Me->ToString(), JixPartyMessageTypes::LeaveRequest);
 	ASSERT_TRUE(Request.IsSet());
-	EXPECT_EQ(Request->FromResource, Connection->GetUserJid().Resource);
+	EXPECT_EQ(Request->ToResource, Connection->GetUserJid().Resource);
 	EXPECT_TRUE(Capture->Contains(TEXT("error=Unknown party(or not member of party)")));
 	EXPECT_TRUE(Capture->Contains(TEXT("error=Leave pending for party")));
 }

@@ -24,6 +24,7 @@ protected:
 	{
 		FString Type;
 		FString FromResource;
+		FString ToResource;
 		FString Payload;
 	};
 
@@ -76,7 +77,8 @@ protected:
 		Recorded.Messages()->OnReceiveMessage().AddLambda(
 		    [this, User](const TSharedRef<IXmppConnection>&, const FXmppUserJid& From,
 		                 const TSharedRef<FXmppMessage>& Message) {
-			    Received.FindOrAdd(User).Add(FReceived{Message->Type, From.Resource, Message->Payload});
+			    Received.FindOrAdd(User).Add(
+			        FReceived{Message->Type, From.Resource, Message->ToJid.Resource, Message->Payload});
 		    });
 	}
 
