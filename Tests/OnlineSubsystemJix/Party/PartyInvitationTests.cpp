@@ -25,8 +25,7 @@ protected:
 	// The local user leads PartyA with a Pending member.
 	TSharedRef<FOnlinePartyJix> LeadParty()
 	{
-		TSharedRef<FOnlinePartyJix> Party = AddParty(PartyA, 7, Me->ToString(), EPartyState::Active);
-		AddMember(*Party, Me->ToString(), EMemberState::Active, Connection->GetUserJid().Resource);
+		TSharedRef<FOnlinePartyJix> Party = AddLedParty(PartyA, 7);
 		AddMember(*Party, TEXT("pipending"), EMemberState::Pending);
 		return Party;
 	}
@@ -81,8 +80,6 @@ protected:
 		}
 		return Out;
 	}
-
-	TArray<FString> TakeEvents() { return MoveTemp(Events); }
 };
 
 TEST_F(FPartyInvitationTest, SendInvitationChecksTheRecipientPermissionAndRoomAndSendsTheInvitation)

@@ -18,8 +18,7 @@ protected:
 	// The local user leads PartyA with an Active, a Pending and a Disconnecting member.
 	TSharedRef<FOnlinePartyJix> LeadParty()
 	{
-		TSharedRef<FOnlinePartyJix> Party = AddParty(PartyA, 1, Me->ToString(), EPartyState::Active);
-		AddMember(*Party, Me->ToString(), EMemberState::Active, Connection->GetUserJid().Resource);
+		TSharedRef<FOnlinePartyJix> Party = AddLedParty(PartyA, 1);
 		AddMember(*Party, TEXT("poactive"), EMemberState::Active);
 		AddMember(*Party, TEXT("popending"), EMemberState::Pending);
 		AddMember(*Party, TEXT("podisc"), EMemberState::Disconnecting);
@@ -48,8 +47,6 @@ protected:
 		    [this](const FUniqueNetId&, const FOnlinePartyId& Party, ELeavePartyCompletionResult Result)
 		    { Event(TEXT("%s %d"), *Party.ToString(), int32(Result)); });
 	}
-
-	TArray<FString> TakeEvents() { return MoveTemp(Events); }
 
 	// The action request the local user sent itself, or none.
 	TOptional<FString> OwnRequestTarget(const TCHAR* Type)
@@ -219,10 +216,11 @@ TEST_F(FPartyOperationsTest, KickMemberRefusesAStrangerSelfAndMembersNotActiveAn
 	                                         P + Me->ToString() + TEXT(" -96"), P + TEXT("popending 0"),
 	                                         P + TEXT("podisc 0"), P + TEXT("poactive 0")}));
 	// Only the one kick went out: the self-kick sent nothing.
-	EXPECT_EQ(OwnRequestTarget(FPartyMemberKickRequestMessageJix::TypeString), TOptional<FString>(TEXT("poactive")));
-	ASSERT_TRUE(Settle(Me->ToString()));
-	EXPECT_EQ(CountReceived(Me->ToString(), FPartyMemberKickRequestMessageJix::TypeString), 0);
+	EXPECT_EQ(Capture->Count(FString(TEXT("XmppMessage Send        success type=")) +
+	                         FPartyMemberKickRequestMessageJix::TypeString),
+	          1);
 	EXPECT_EQ(Party->GetMember(*Me, false)->GetMemberState(), EMemberState::Active);
+	EXPECT_EQ(OwnRequestTarget(FPartyMemberKickRequestMessageJix::TypeString), TOptional<FString>(TEXT("poactive")));
 }
 
 TEST_F(FPartyOperationsTest, PromoteMemberChecksInOrderAndRecordsOnePendingPromotion)
@@ -332,20 +330,30 @@ TEST_F(FPartyOperationsTest, RoomResultsMoveOnlyAConnectingRoomAndTheLeaderPushe
 	const TSharedRef<IXmppConnection> Conn = Connection.ToSharedRef();
 	const FString RoomA = TEXT("Party-") + FString(PartyA);
 	const FString RoomB = TEXT("Party-") + FString(PartyB);
+	// A configuration push is logged as it is sent.
+	const FString Push =
+	    FString(TEXT("XmppMessage SendToParty success type=")) + FPartyUpdatePartyConfigurationMessageJix::TypeString;
+	Capture->Clear();
 
 	// Not Connecting: only the Warning.
 	Parties->OnXmppJoinRoom(Conn, true, RoomA, FString());
 	EXPECT_EQ(Led->MucRoomConnectionState, EMucRoomConnectionState::NotConnected);
 	EXPECT_TRUE(Capture->Contains(TEXT("FOnlinePartySystemJix::OnXmppJoinRoom unhandled message. error: ")));
 
-	// A failed result: no room, nothing pushed, not tried again.
+	// A failed result: no room, nothing pushed, and not NotConnected, which would be tried again.
 	Led->MucRoomConnectionState = EMucRoomConnectionState::Connecting;
 	Parties->OnXmppJoinRoom(Conn, false, RoomA, TEXT("conflict"));
 	EXPECT_EQ(Led->MucRoomConnectionState, EMucRoomConnectionState::Disconnected);
 	EXPECT_FALSE(Led->bHasMucRoom);
 	EXPECT_TRUE(Capture->Contains(TEXT("error: conflict")));
-	ASSERT_TRUE(Settle(Me->ToString()));
-	EXPECT_EQ(CountReceived(Me->ToString(), FPartyUpdatePartyConfigurationMessageJix::TypeString), 0);
+
+	// A member that does not lead joins the room without pushing.
+	Joined->MucRoomConnectionState = EMucRoomConnectionState::Connecting;
+	Parties->OnXmppJoinRoom(Conn, true, RoomB, FString());
+	EXPECT_EQ(Joined->MucRoomConnectionState, EMucRoomConnectionState::Connected);
+	EXPECT_EQ(Joined->RoomId, RoomB);
+	EXPECT_FALSE(Joined->bHasMucRoom);
+	EXPECT_FALSE(Capture->Contains(Push));
 
 	Led->MucRoomConnectionState = EMucRoomConnectionState::Connecting;
 	Led->RoomId.Empty();
@@ -353,20 +361,13 @@ TEST_F(FPartyOperationsTest, RoomResultsMoveOnlyAConnectingRoomAndTheLeaderPushe
 	EXPECT_EQ(Led->MucRoomConnectionState, EMucRoomConnectionState::Connected);
 	EXPECT_EQ(Led->RoomId, RoomA);
 	EXPECT_TRUE(Led->bHasMucRoom);
+	EXPECT_EQ(Capture->Count(Push), 1);
+	EXPECT_EQ(Capture->Count(TEXT("FOnlinePartySystemJix::OnXmppJoinRoom success.")), 2);
 	TOptional<FReceived> Pushed = WaitForMessage(Me->ToString(), FPartyUpdatePartyConfigurationMessageJix::TypeString);
 	ASSERT_TRUE(Pushed.IsSet());
 	FPartyUpdatePartyConfigurationMessageJix Parsed;
 	ASSERT_TRUE(Parsed.FromJson(Pushed->Payload));
 	EXPECT_TRUE(Parsed.PartyFlags.HasMucRoom());
-
-	// A member that does not lead joins the room without pushing.
-	Joined->MucRoomConnectionState = EMucRoomConnectionState::Connecting;
-	Parties->OnXmppJoinRoom(Conn, true, RoomB, FString());
-	EXPECT_EQ(Joined->MucRoomConnectionState, EMucRoomConnectionState::Connected);
-	EXPECT_FALSE(Joined->bHasMucRoom);
-	EXPECT_EQ(Capture->Count(TEXT("FOnlinePartySystemJix::OnXmppJoinRoom success.")), 2);
-	ASSERT_TRUE(Settle(Me->ToString()));
-	EXPECT_EQ(CountReceived(Me->ToString(), FPartyUpdatePartyConfigurationMessageJix::TypeString), 0);
 }
 
 TEST_F(FPartyOperationsTest, ARoomMemberLeavingDisconnectsOnlyAnActiveMember)

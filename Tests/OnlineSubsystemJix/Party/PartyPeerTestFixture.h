@@ -142,6 +142,14 @@ protected:
 		return Party;
 	}
 
+	// A party the local user leads, with its own Active record at its connection's resource.
+	TSharedRef<FOnlinePartyJix> AddLedParty(const FString& Id, uint32 Type)
+	{
+		TSharedRef<FOnlinePartyJix> Party = AddParty(Id, Type, Me->ToString(), EPartyState::Active);
+		AddMember(*Party, Me->ToString(), EMemberState::Active, Connection->GetUserJid().Resource);
+		return Party;
+	}
+
 	static TSharedRef<FOnlinePartyMemberJix> AddMember(FOnlinePartyJix& Party, const FString& Id, EMemberState State,
 	                                                   const FString& Resource = FString())
 	{
@@ -154,6 +162,14 @@ protected:
 	template <typename... ArgTypes> void Event(const TCHAR* Format, ArgTypes... Args)
 	{
 		Events.Add(FString::Printf(Format, Args...));
+	}
+
+	// The events since the last call.
+	TArray<FString> TakeEvents()
+	{
+		TArray<FString> Out = MoveTemp(Events);
+		Events.Empty();
+		return Out;
 	}
 
 	void RecordEvents()
