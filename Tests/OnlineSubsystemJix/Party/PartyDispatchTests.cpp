@@ -1,7 +1,7 @@
 // Party messages arriving over a real prosody: the type prefix filter, the exact types, the same-app rule with the
 // two types any app may send, the sender's domain, unknown and malformed messages, the log lines of each outcome
 // with the secrets masked, and the dispatch of every accepted class to a handler.
-#include "PartyPeerTestFixture.h"
+#include "PartyXmppTestFixture.h"
 
 using namespace JixTest;
 
@@ -45,12 +45,12 @@ FString InvitationJson()
 }
 } // namespace
 
-class FPartyDispatchTest : public FPartyPeerTest
+class FPartyDispatchTest : public FPartyXmppTest
 {
 protected:
 	void SetUp() override
 	{
-		FPartyPeerTest::SetUp();
+		FPartyXmppTest::SetUp();
 		Secret(DispatchKey);
 	}
 };

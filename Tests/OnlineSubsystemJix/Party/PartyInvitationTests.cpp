@@ -2,7 +2,7 @@
 // of received invitations (kept, answered for another build or an existing member, dropped from a blocked
 // sender), its answers to the leader and to the sender, forgetting one, and the inviter's handling of the answers.
 #include "App.h"
-#include "PartyPeerTestFixture.h"
+#include "PartyXmppTestFixture.h"
 
 using namespace JixTest;
 
@@ -19,7 +19,7 @@ FString OwnBuild()
 }
 } // namespace
 
-class FPartyInvitationTest : public FPartyPeerTest
+class FPartyInvitationTest : public FPartyXmppTest
 {
 protected:
 	// The local user leads PartyA with a Pending member.

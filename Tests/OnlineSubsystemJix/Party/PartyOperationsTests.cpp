@@ -2,7 +2,7 @@
 // with their completion codes and the requests they send to the user's own address, party and member data, the
 // party chat room results and member exits, XMPP logouts and logins, the command-line invitation at login, and
 // the end of every pending operation when the connection goes.
-#include "PartyPeerTestFixture.h"
+#include "PartyXmppTestFixture.h"
 
 using namespace JixTest;
 
@@ -12,7 +12,7 @@ const TCHAR* const PartyA = TEXT("aaaa0000aaaa0000aaaa0000aaaa0000");
 const TCHAR* const PartyB = TEXT("bbbb0000bbbb0000bbbb0000bbbb0000");
 } // namespace
 
-class FPartyOperationsTest : public FPartyPeerTest
+class FPartyOperationsTest : public FPartyXmppTest
 {
 protected:
 	// The local user leads PartyA with an Active, a Pending and a Disconnecting member.

@@ -8,7 +8,7 @@
 
 namespace JixTest
 {
-class FPartyPeerTest : public FSocialXmppTest
+class FPartyXmppTest : public FSocialXmppTest
 {
 protected:
 	static constexpr const TCHAR* AppName = TEXT("party.app");
