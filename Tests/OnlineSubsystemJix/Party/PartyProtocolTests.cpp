@@ -39,18 +39,6 @@ FString AttributeOf(const FOnlinePartyData& Data, const TCHAR* Name)
 class FPartyProtocolTest : public FSocialXmppTest
 {
 protected:
-	void SetUp() override
-	{
-		FSocialXmppTest::SetUp();
-		if (IsSkipped() || HasFatalFailure())
-		{
-			return;
-		}
-		Secret(KeyHex);
-		Secret(NewKeyHex);
-		Secret(ConfigPassword);
-	}
-
 	void TearDown() override
 	{
 		if (Subsystem.IsValid())
@@ -69,6 +57,9 @@ protected:
 	// receives and every party event.
 	bool Start(const FString& Local, const TArray<FString>& PeerNames)
 	{
+		Secret(KeyHex);
+		Secret(NewKeyHex);
+		Secret(ConfigPassword);
 		Own = FSocialXmppTest::StartUser(Local, (Local + TEXT("-access-secret")).ToStdString());
 		if (!Own.IsValid())
 		{
@@ -352,16 +343,20 @@ TEST_F(FPartyProtocolTest, AKickRequestComesBackAndCompletesWithItsCode)
 	ASSERT_TRUE(Parties->PendingKickOps.Contains(PartyIdText));
 	EXPECT_EQ(Parties->PendingKickOps[PartyIdText].Num(), 0);
 
-	// A kick whose target has gone in the meantime completes with RemoteMemberNotMember; nobody is told.
-	AddPendingKick(*Party, TEXT("pkgone"));
-	ASSERT_TRUE(Deliver(TEXT("pkme"), Action<FPartyMemberKickRequestMessageJix>(PartyIdText, TEXT("pkgone"))));
-	EXPECT_EQ(TakeEvents(), TArray<FString>({TEXT("kick ") + PartyIdText + TEXT(" pkgone -96")}));
+	// A target that has gone in the meantime, or one that is not being kicked: the kick fails, nobody is told.
+	const struct
+	{
+		const TCHAR* Target;
+		int32 Completion;
+	} Failures[] = {{TEXT("pkgone"), -96}, {TEXT("pkb"), -100}};
+	for (const auto& Case : Failures)
+	{
+		AddPendingKick(*Party, Case.Target);
+		ASSERT_TRUE(Deliver(TEXT("pkme"), Action<FPartyMemberKickRequestMessageJix>(PartyIdText, Case.Target)));
+		EXPECT_EQ(TakeEvents(), TArray<FString>({FString::Printf(TEXT("kick %s %s %d"), *PartyIdText, Case.Target,
+		                                                         Case.Completion)}));
+	}
 	EXPECT_TRUE(TakeFromMe(TEXT("pkb")).IsEmpty());
-
-	// A target that is not being kicked: UnknownClientFailure, its state untouched.
-	AddPendingKick(*Party, TEXT("pkb"));
-	ASSERT_TRUE(Deliver(TEXT("pkme"), Action<FPartyMemberKickRequestMessageJix>(PartyIdText, TEXT("pkb"))));
-	EXPECT_EQ(TakeEvents(), TArray<FString>({TEXT("kick ") + PartyIdText + TEXT(" pkb -100")}));
 	EXPECT_EQ(Party->Members[TEXT("pkb")]->GetMemberState(), EMemberState::Active);
 }
 
@@ -517,6 +512,20 @@ TEST_F(FPartyProtocolTest, MessagesFromPeersNotEntitledToSendThemAreIgnored)
 	// The leader removes a member.
 	ASSERT_TRUE(Deliver(TEXT("pglead"), Exited(PartyIdText, TEXT("pga"), EMemberExitedReason::Kicked)));
 	EXPECT_EQ(Party->Members[TEXT("pga")]->GetMemberState(), EMemberState::Kicked);
+
+	// The leader hands over the lead; to a member whose name is still being sanitized without an event yet.
+	Party->Members[TEXT("pgb")]->SetIsSanitizingDisplayName(true);
+	Promoted.PromotedMemberUserId = TEXT("pgb");
+	ASSERT_TRUE(Deliver(TEXT("pglead"), Promoted));
+	EXPECT_TRUE(Party->IsLeader(FUniqueNetIdString(TEXT("pgb"))));
+	EXPECT_TRUE(TakeEvents().IsEmpty());
+	// Now only the new leader is heard.
+	Promoted.PromotedMemberUserId = TEXT("pgme");
+	ASSERT_TRUE(Deliver(TEXT("pglead"), Promoted));
+	EXPECT_TRUE(Party->IsLeader(FUniqueNetIdString(TEXT("pgb"))));
+	ASSERT_TRUE(Deliver(TEXT("pgb"), Promoted));
+	EXPECT_TRUE(Party->IsLeader(*Me));
+	EXPECT_EQ(TakeEvents(), TArray<FString>({TEXT("changed ") + PartyIdText + TEXT(" pgme 2")}));
 }
 
 TEST_F(FPartyProtocolTest, AnExitNamingTheLocalUserEndsItsParty)
