@@ -496,6 +496,9 @@ TEST_F(FPartyProtocolTest, MessagesFromPeersNotEntitledToSendThemAreIgnored)
 	// Member data from the local user's own address is not taken as anybody's.
 	ASSERT_TRUE(Deliver(TEXT("pgme"), MemberData));
 	EXPECT_TRUE(Capture->Contains(TEXT("error = Sender is self")));
+	ASSERT_TRUE(Deliver(TEXT("pgout"), MemberData));
+	EXPECT_TRUE(Capture->Contains(TEXT("sender=pgout error = Unknown party")));
+	EXPECT_TRUE(TakeEvents().IsEmpty());
 
 	// The entitled senders are heard: a member's own exit, member data to the sender's record only, the leader's
 	// party data.
@@ -591,7 +594,7 @@ TEST_F(FPartyProtocolTest, TheLeadersConfigurationIsApplied)
 
 TEST_F(FPartyProtocolTest, AMemberAnnouncedByTheLeaderJoinsAfterItsNameIsSanitized)
 {
-	ASSERT_TRUE(Start(TEXT("pjme"), {TEXT("pjlead"), TEXT("pjnew"), TEXT("pjshort")}));
+	ASSERT_TRUE(Start(TEXT("pjme"), {TEXT("pjlead"), TEXT("pjnew"), TEXT("pjshort"), TEXT("pjtrusted")}));
 	// The sanitizer holds its answer back; the test gives it in its place.
 	TSharedRef<FFakeMessageSanitizer> Sanitizer = MakeShared<FFakeMessageSanitizer>();
 	Sanitizer->Timing = FFakeMessageSanitizer::ETiming::Never;
@@ -647,6 +650,19 @@ TEST_F(FPartyProtocolTest, AMemberAnnouncedByTheLeaderJoinsAfterItsNameIsSanitiz
 	EXPECT_TRUE(TakeEvents().IsEmpty());
 	EXPECT_TRUE(Capture->Contains(TEXT("HandleSanitizedPartyMemberArray completed for party we are no longer in '") +
 	                              PartyIdText + TEXT("'.")));
+
+	// A member of the platform the sanitizer leaves alone (in any case) joins at once.
+	Joined.NewMemberId = TEXT("pjtrusted");
+	Joined.NewMemberPlatform = TEXT("TRUSTED");
+	Joined.NewMemberXmppResource = ResourceOf(TEXT("pjtrusted"));
+	ASSERT_TRUE(Deliver(TEXT("pjlead"), Joined));
+	ASSERT_TRUE(Party->Members.Contains(TEXT("pjtrusted")));
+	EXPECT_FALSE(Party->Members[TEXT("pjtrusted")]->GetIsSanitizingDisplayName());
+	EXPECT_EQ(TakeEvents(), TArray<FString>({TEXT("joined ") + PartyIdText + TEXT(" pjtrusted")}));
+	EXPECT_EQ(Sanitizer->Asked.Num(), 1);
+	Joined.NewMemberId = TEXT("pjnew");
+	Joined.NewMemberPlatform = TEXT("Linux");
+	Joined.NewMemberXmppResource = ResourceOf(TEXT("pjnew"));
 
 	// The same member announced twice: the record is kept as it is.
 	ASSERT_TRUE(Deliver(TEXT("pjlead"), Joined));
