@@ -205,6 +205,8 @@ public:
 	bool InternalUpdateParty(const FUniqueNetId& LocalUserId, FOnlinePartyJix& PartyInfo, FString& ErrorString);
 	static FString GetLocalUserDisplayName(FOnlineSubsystemJix* JixSubsystem, const FUniqueNetId& LocalUserId);
 	static void ConvertPartyIdStringToRoomId(const FString& PartyIdString, FString& RoomId);
+	// The resource of the local user's XMPP connection, "" without one.
+	FString GetOwnXmppResource(const FUniqueNetId& LocalUserId) const;
 	bool InternalJoinParty(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId,
 	                       const FOnlinePartyTypeId PartyTypeId, const FUniqueNetId& LeaderId, const FString& AccessKey,
 	                       const FOnJoinPartyComplete& Delegate);
@@ -371,6 +373,19 @@ protected:
 	}
 
 private:
+	// ---- the XMPP edge ----
+	// Completes every pending operation when its connection goes; no answer can come any more.
+	void EndPendingOperations();
+
+	// ---- invitations ----
+	// Whether the invite permission lets the local user invite to the party.
+	bool MayInvite(const FUniqueNetId& LocalUserId, const FOnlinePartyJix& PartyInfo) const;
+	bool AnswerInvitation(const FUniqueNetId& LocalUserId, const FUniqueNetId& SenderId, bool bAccept);
+	// Hands the inviter's name to the local user's sanitizer; false when there is none to ask (or the platform is
+	// the excluded one) and the invitation goes on at once.
+	bool SanitizeInvitation(const FUniqueNetId& LocalUserId, const FUniqueNetId& SenderUserId,
+	                        const FXmppUserJid& SenderUserJid, const FPartyInvitationMessageJix& Message);
+
 	// How a message is logged: its payload with every password and access key masked, and whether the payload
 	// goes on a line of its own at VeryVerbose (party and member data, sent from the tick, can be large).
 	struct FLogForm
