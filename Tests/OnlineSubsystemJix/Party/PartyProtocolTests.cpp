@@ -41,6 +41,7 @@ class FPartyProtocolTest : public FSocialXmppTest
 protected:
 	void TearDown() override
 	{
+		bAutoTick = true;
 		if (Subsystem.IsValid())
 		{
 			Subsystem->SetMessageSanitizer(nullptr);
@@ -67,16 +68,6 @@ protected:
 		}
 		Me = FUniqueNetIdString::Create(Local);
 		Parties = Subsystem->GetJixPartyService();
-		// Hands what the local user receives to the party system's dispatch.
-		Own->Messages()->OnReceiveMessage().AddLambda(
-		    [this](const TSharedRef<IXmppConnection>&, const FXmppUserJid& From, const TSharedRef<FXmppMessage>& Xmpp)
-		    {
-			    TSharedPtr<FPartyMessageBase> Message = CreatePartyMessage(Xmpp->Type);
-			    if (Message.IsValid() && (Message->FromJson(Xmpp->Payload), Message->IsValid()))
-			    {
-				    Parties->HandleXmppMessage(*Me, FUniqueNetIdString(From.Id), From, *Message);
-			    }
-		    });
 		Record(Local, *Own);
 		for (const FString& Name : PeerNames)
 		{
@@ -90,6 +81,8 @@ protected:
 			Record(Name, *Connection);
 		}
 		RecordEvents();
+		// The party tick is left out, so that what a handler did is still there to be seen.
+		bAutoTick = false;
 		return true;
 	}
 
@@ -168,20 +161,28 @@ protected:
 		return Connection ? (*Connection)->GetUserJid().Resource : FString();
 	}
 
-	// Sends the message from a peer (or the local user) to the local user's own connection and waits until the
-	// local user took it in; the party system, bound first, has handled it by then.
-	template <typename MessageType> bool Deliver(const FString& From, const MessageType& Message)
+	// Runs Send and waits until a message reached the local user's own connection; the party system, bound to it
+	// first, has handled it by then.
+	template <typename SendType> bool Arrives(SendType&& Send)
 	{
 		const int32 Before = Received.FindOrAdd(Me->ToString()).Num();
+		EXPECT_TRUE(Send());
+		return PumpUntil([&] { return Received.FindOrAdd(Me->ToString()).Num() > Before; }, 10.0, 0.0f);
+	}
+
+	// Sends the message from a peer (or the local user) to the local user's own connection, as the party would.
+	template <typename MessageType> bool Deliver(const FString& From, const MessageType& Message)
+	{
 		if (From == Me->ToString())
 		{
-			EXPECT_TRUE(Parties->SendXmppMessage(*Me, *Me, Message, Own->GetUserJid().Resource));
+			return Arrives([&] { return Parties->SendXmppMessage(*Me, *Me, Message, Own->GetUserJid().Resource); });
 		}
-		else
-		{
-			Push(*Peers[From], Me->ToString(), Message.Type(), Message.ToJson(false));
-		}
-		return PumpUntil([&] { return Received.FindOrAdd(Me->ToString()).Num() > Before; }, 10.0, 0.0f);
+		return Arrives(
+		    [&]
+		    {
+			    Push(*Peers[From], Me->ToString(), Message.Type(), Message.ToJson(false));
+			    return true;
+		    });
 	}
 
 	// What the peer received since the last call that came from the local user, as "type payload"; a marker
@@ -281,22 +282,10 @@ TEST_F(FPartyProtocolTest, ALeaveRequestComesBackThroughOwnAddressAndCompletes)
 	ASSERT_TRUE(Start(TEXT("plme"), {TEXT("pla"), TEXT("plb")}));
 	const FString PartyIdText = TEXT("a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1");
 	TSharedRef<FOnlinePartyJix> Party = MakeParty(PartyIdText, TEXT("pla"), {TEXT("plme"), TEXT("pla"), TEXT("plb")});
-	Party->State = EPartyState::LeavePending;
-	Parties->PendingLeaveOps.Add(
-	    PartyIdText, MakeShared<FOnlinePartySystemJix::FPendingLeaveOp>(Me.ToSharedRef(), Party->PartyId, LeaveDone()));
 
-	// A leave request of another user naming the local user's party changes nothing.
-	FPartyLeaveRequestMessageJix Request;
-	Request.PartyId = PartyIdText;
-	Capture->Clear();
-	ASSERT_TRUE(Deliver(TEXT("pla"), Request));
-	EXPECT_TRUE(TakeEvents().IsEmpty());
-	EXPECT_EQ(Party->State, EPartyState::LeavePending);
-	EXPECT_TRUE(Capture->Contains(TEXT("message from someone than self from user pla for party ") + PartyIdText));
-	EXPECT_TRUE(TakeFromMe(TEXT("pla")).IsEmpty());
-
-	// The local user's own request: the others hear it left, the party is cleaned up and the leave succeeds.
-	ASSERT_TRUE(Deliver(TEXT("plme"), Request));
+	// The local user leaves: its request comes back, the others hear it left, the party is cleaned up and the
+	// leave succeeds.
+	ASSERT_TRUE(Arrives([&] { return Parties->LeaveParty(*Me, *Party->PartyId, LeaveDone()); }));
 	EXPECT_EQ(TakeEvents(), TArray<FString>({TEXT("leave ") + PartyIdText + TEXT(" 1")}));
 	EXPECT_EQ(Party->State, EPartyState::CleanUp);
 	EXPECT_FALSE(Parties->PendingLeaveOps.Contains(PartyIdText));
@@ -304,13 +293,30 @@ TEST_F(FPartyProtocolTest, ALeaveRequestComesBackThroughOwnAddressAndCompletes)
 	EXPECT_EQ(TakeFromMe(TEXT("pla")), TArray<FString>({Announcement}));
 	EXPECT_EQ(TakeFromMe(TEXT("plb")), TArray<FString>({Announcement}));
 
+	// A leave request of another user naming a party the local user is leaving changes nothing.
+	const FString Leaving = TEXT("a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2");
+	TSharedRef<FOnlinePartyJix> LeavingParty = MakeParty(Leaving, TEXT("pla"), {TEXT("plme"), TEXT("pla")});
+	LeavingParty->State = EPartyState::LeavePending;
+	Parties->PendingLeaveOps.Add(Leaving, MakeShared<FOnlinePartySystemJix::FPendingLeaveOp>(
+	                                          Me.ToSharedRef(), LeavingParty->PartyId, LeaveDone()));
+	FPartyLeaveRequestMessageJix Request;
+	Request.PartyId = Leaving;
+	Capture->Clear();
+	ASSERT_TRUE(Deliver(TEXT("pla"), Request));
+	EXPECT_TRUE(TakeEvents().IsEmpty());
+	EXPECT_EQ(LeavingParty->State, EPartyState::LeavePending);
+	EXPECT_TRUE(Parties->PendingLeaveOps.Contains(Leaving));
+	EXPECT_TRUE(Capture->Contains(TEXT("message from someone than self from user pla for party ") + Leaving));
+	EXPECT_TRUE(TakeFromMe(TEXT("pla")).IsEmpty());
+
 	// A request for an Active party with no leave pending: nobody is told, nothing completes.
-	const FString Other = TEXT("a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2");
+	const FString Other = TEXT("a3a3a3a3a3a3a3a3a3a3a3a3a3a3a3a3");
 	MakeParty(Other, TEXT("pla"), {TEXT("plme"), TEXT("pla")});
 	Request.PartyId = Other;
 	Capture->Clear();
 	ASSERT_TRUE(Deliver(TEXT("plme"), Request));
 	EXPECT_TRUE(TakeEvents().IsEmpty());
+	EXPECT_EQ(Parties->PartyIdToPartyMap[Other]->State, EPartyState::Active);
 	EXPECT_TRUE(Capture->Contains(
 	    TEXT("message for known party that I have no pending op for from user plme for party ") + Other));
 	EXPECT_TRUE(TakeFromMe(TEXT("pla")).IsEmpty());
@@ -332,23 +338,25 @@ TEST_F(FPartyProtocolTest, AKickRequestComesBackAndCompletesWithItsCode)
 	EXPECT_TRUE(Capture->Contains(TEXT("OnPartyMemberKickRequestResponseMessageReceived unhandled.user = pkme error = "
 	                                   "!bAmITheSender")));
 
-	// The leader's own request: the party, the kicked member included, hears of it; the kick succeeds.
-	ASSERT_TRUE(Deliver(TEXT("pkme"), Action<FPartyMemberKickRequestMessageJix>(PartyIdText, TEXT("pka"))));
-	EXPECT_EQ(TakeEvents(), TArray<FString>({TEXT("kick ") + PartyIdText + TEXT(" pka 1")}));
-	EXPECT_EQ(Party->Members[TEXT("pka")]->GetMemberState(), EMemberState::Kicked);
-	const FString Announcement = Line(Exited(PartyIdText, TEXT("pka"), EMemberExitedReason::Kicked));
+	// The leader kicks: the party, the member being kicked and one still Kicking included, hears of it.
+	ASSERT_TRUE(Arrives(
+	    [&] { return Parties->KickMember(*Me, *Party->PartyId, FUniqueNetIdString(TEXT("pkb")), KickDone()); }));
+	EXPECT_EQ(TakeEvents(), TArray<FString>({TEXT("kick ") + PartyIdText + TEXT(" pkb 1")}));
+	EXPECT_EQ(Party->Members[TEXT("pkb")]->GetMemberState(), EMemberState::Kicked);
+	const FString Announcement = Line(Exited(PartyIdText, TEXT("pkb"), EMemberExitedReason::Kicked));
 	EXPECT_EQ(TakeFromMe(TEXT("pka")), TArray<FString>({Announcement}));
 	EXPECT_EQ(TakeFromMe(TEXT("pkb")), TArray<FString>({Announcement}));
-	// The party's table of kicks stays, empty.
+	// The party's table of kicks stays, without that kick.
 	ASSERT_TRUE(Parties->PendingKickOps.Contains(PartyIdText));
-	EXPECT_EQ(Parties->PendingKickOps[PartyIdText].Num(), 0);
+	EXPECT_FALSE(Parties->PendingKickOps[PartyIdText].Contains(TEXT("pkb")));
 
 	// A target that has gone in the meantime, or one that is not being kicked: the kick fails, nobody is told.
+	Party->Members[TEXT("pka")]->SetMemberState(EMemberState::Active);
 	const struct
 	{
 		const TCHAR* Target;
 		int32 Completion;
-	} Failures[] = {{TEXT("pkgone"), -96}, {TEXT("pkb"), -100}};
+	} Failures[] = {{TEXT("pkgone"), -96}, {TEXT("pka"), -100}};
 	for (const auto& Case : Failures)
 	{
 		AddPendingKick(*Party, Case.Target);
@@ -356,8 +364,9 @@ TEST_F(FPartyProtocolTest, AKickRequestComesBackAndCompletesWithItsCode)
 		EXPECT_EQ(TakeEvents(), TArray<FString>({FString::Printf(TEXT("kick %s %s %d"), *PartyIdText, Case.Target,
 		                                                         Case.Completion)}));
 	}
-	EXPECT_TRUE(TakeFromMe(TEXT("pkb")).IsEmpty());
-	EXPECT_EQ(Party->Members[TEXT("pkb")]->GetMemberState(), EMemberState::Active);
+	EXPECT_TRUE(TakeFromMe(TEXT("pka")).IsEmpty());
+	EXPECT_EQ(Party->Members[TEXT("pka")]->GetMemberState(), EMemberState::Active);
+	EXPECT_EQ(Parties->PendingKickOps[PartyIdText].Num(), 0);
 }
 
 TEST_F(FPartyProtocolTest, AKickWhoseAnnouncementFailsStillRemovesTheMember)
@@ -365,13 +374,12 @@ TEST_F(FPartyProtocolTest, AKickWhoseAnnouncementFailsStillRemovesTheMember)
 	ASSERT_TRUE(Start(TEXT("pfme"), {TEXT("pfa")}));
 	const FString PartyIdText = TEXT("c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1");
 	TSharedRef<FOnlinePartyJix> Party = MakeParty(PartyIdText, TEXT("pfme"), {TEXT("pfme"), TEXT("pfa")});
-	Party->Members[TEXT("pfa")]->SetMemberState(EMemberState::Kicking);
-	AddPendingKick(*Party, TEXT("pfa"));
 	// A member the XMPP module cannot address makes the announcement to the party fail.
 	Party->Members.Add(TEXT(""), MakeShared<FOnlinePartyMemberJix>(TEXT(""), TEXT("Nobody"), FString(), FString(),
 	                                                               FString(), EMemberState::Active));
 
-	ASSERT_TRUE(Deliver(TEXT("pfme"), Action<FPartyMemberKickRequestMessageJix>(PartyIdText, TEXT("pfa"))));
+	ASSERT_TRUE(Arrives(
+	    [&] { return Parties->KickMember(*Me, *Party->PartyId, FUniqueNetIdString(TEXT("pfa")), KickDone()); }));
 	EXPECT_EQ(TakeEvents(), TArray<FString>({TEXT("kick ") + PartyIdText + TEXT(" pfa -100")}));
 	EXPECT_EQ(Party->Members[TEXT("pfa")]->GetMemberState(), EMemberState::Kicked);
 	EXPECT_EQ(Parties->PendingKickOps[PartyIdText].Num(), 0);
@@ -400,9 +408,11 @@ TEST_F(FPartyProtocolTest, APromoteRequestComesBackAndHandsOverTheLead)
 	ASSERT_TRUE(Deliver(TEXT("ppb"), Action<FPartyMemberPromoteRequestMessageJix>(PartyIdText, TEXT("ppa"))));
 	EXPECT_TRUE(TakeEvents().IsEmpty());
 	EXPECT_TRUE(Parties->PendingPromoteOps.Contains(PartyIdText));
+	Parties->PendingPromoteOps.Remove(PartyIdText);
 
-	// The leader's own request: the others hear of the new leader, the lead moves and the promotion succeeds.
-	ASSERT_TRUE(Deliver(TEXT("ppme"), Action<FPartyMemberPromoteRequestMessageJix>(PartyIdText, TEXT("ppa"))));
+	// The leader promotes: the others hear of the new leader, the lead moves and the promotion succeeds.
+	ASSERT_TRUE(Arrives(
+	    [&] { return Parties->PromoteMember(*Me, *Party->PartyId, FUniqueNetIdString(TEXT("ppa")), PromoteDone()); }));
 	EXPECT_EQ(TakeEvents(), TArray<FString>({TEXT("promote ") + PartyIdText + TEXT(" ppa 1"),
 	                                         TEXT("changed ") + PartyIdText + TEXT(" ppa 2")}));
 	EXPECT_TRUE(Party->IsLeader(FUniqueNetIdString(TEXT("ppa"))));
