@@ -3,14 +3,12 @@
 // and promoted, the leader's configuration and data applied, and every message that comes from a peer not
 // entitled to send it ignored.
 #include "FakeMessageSanitizer.h"
-#include "Party/OnlinePartySystemJix.h"
-#include "SocialXmppTestFixture.h"
+#include "PartyXmppTestFixture.h"
 
 using namespace JixTest;
 
 namespace
 {
-const TCHAR* const KeyHex = TEXT("5a5a5a5a4b4b4b4b3c3c3c3c2d2d2d2d");
 const TCHAR* const NewKeyHex = TEXT("6e6e6e6e7f7f7f7f0a0a0a0a1b1b1b1b");
 const TCHAR* const ConfigPassword = TEXT("party-config-pass-secret");
 
@@ -36,7 +34,7 @@ FString AttributeOf(const FOnlinePartyData& Data, const TCHAR* Name)
 }
 } // namespace
 
-class FPartyProtocolTest : public FSocialXmppTest
+class FPartyProtocolTest : public FPartyXmppTest
 {
 protected:
 	void TearDown() override
@@ -46,55 +44,34 @@ protected:
 		{
 			Subsystem->SetMessageSanitizer(nullptr);
 		}
-		FSocialXmppTest::TearDown();
+		FPartyXmppTest::TearDown();
 	}
 
-	FString ExtraIni() const override
-	{
-		return FSocialXmppTest::ExtraIni() + TEXT("[OnlineSubsystemJix.GameServiceJix]\nAppName=party.app\n");
-	}
-
-	// Logs the local user in and then each peer (another client of the same app), and records what each of them
-	// receives and every party event.
+	// Logs the local user in and then each peer (another client of the same app), and records the member events.
 	bool Start(const FString& Local, const TArray<FString>& PeerNames)
 	{
-		Secret(KeyHex);
 		Secret(NewKeyHex);
 		Secret(ConfigPassword);
-		Own = FSocialXmppTest::StartUser(Local, (Local + TEXT("-access-secret")).ToStdString());
-		if (!Own.IsValid())
+		if (!StartMe(Local))
 		{
 			return false;
 		}
-		Me = FUniqueNetIdString::Create(Local);
-		Parties = Subsystem->GetJixPartyService();
-		Record(Local, *Own);
 		for (const FString& Name : PeerNames)
 		{
-			TSharedPtr<IXmppConnection> Connection =
-			    FSocialXmppTest::Peer(Name, Name + TEXT("-pass-secret"), Own->GetServer());
-			if (!Connection.IsValid() || Connection->GetLoginStatus() != EXmppLoginStatus::LoggedIn)
+			TSharedPtr<IXmppConnection> Peer = PeerOf(Name);
+			if (!Peer.IsValid() || Peer->GetLoginStatus() != EXmppLoginStatus::LoggedIn)
 			{
 				return false;
 			}
-			Peers.Add(Name, Connection);
-			Record(Name, *Connection);
+			Peers.Add(Name, Peer);
 		}
-		RecordEvents();
+		RecordMemberEvents();
 		// The party tick is left out, so that what a handler did is still there to be seen.
 		bAutoTick = false;
 		return true;
 	}
 
-	void Record(const FString& User, IXmppConnection& Connection)
-	{
-		Connection.Messages()->OnReceiveMessage().AddLambda(
-		    [this, User](const TSharedRef<IXmppConnection>&, const FXmppUserJid& From,
-		                 const TSharedRef<FXmppMessage>& Message)
-		    { Received.FindOrAdd(User).Add(From.Id + TEXT(" ") + Message->Type + TEXT(" ") + Message->Payload); });
-	}
-
-	void RecordEvents()
+	void RecordMemberEvents()
 	{
 		Parties->AddOnPartyMemberJoinedDelegate_Handle(FOnPartyMemberJoinedDelegate::CreateLambda(
 		    [this](const FUniqueNetId&, const FOnlinePartyId& Party, const FUniqueNetId& Member)
@@ -119,35 +96,16 @@ protected:
 		    { Event(TEXT("memberdata %s %s %s"), *Party.ToString(), *Member.ToString(), *Data->ToDebugString()); }));
 	}
 
-	template <typename... ArgTypes> void Event(const TCHAR* Format, ArgTypes... Args)
-	{
-		Events.Add(FString::Printf(Format, Args...));
-	}
-
-	// The events since the last call.
-	TArray<FString> TakeEvents()
-	{
-		TArray<FString> Out = MoveTemp(Events);
-		Events.Empty();
-		return Out;
-	}
-
-	// A party in the local user's table with the given leader and members, each Active at its connection's
-	// resource unless a state is given.
+	// An Active party in the local user's table with the given leader and members, each Active at its
+	// connection's resource.
 	TSharedRef<FOnlinePartyJix> MakeParty(const FString& PartyIdText, const FString& Leader,
 	                                      const TArray<FString>& Members)
 	{
-		TSharedRef<FOnlinePartyJix> Party =
-		    MakeShared<FOnlinePartyJix>(Subsystem.Get(), PartyIdText, FOnlinePartyTypeId(7));
-		Party->AccessKey = KeyHex;
-		Party->State = EPartyState::Active;
-		Party->LeaderId = FUniqueNetIdString::Create(Leader);
+		TSharedRef<FOnlinePartyJix> Party = AddParty(PartyIdText, 7, Leader, EPartyState::Active);
 		for (const FString& Name : Members)
 		{
-			Party->Members.Add(Name, MakeShared<FOnlinePartyMemberJix>(Name, Name + TEXT(" Name"), FString(), FString(),
-			                                                           ResourceOf(Name), EMemberState::Active));
+			AddMember(*Party, Name, EMemberState::Active, ResourceOf(Name));
 		}
-		Parties->PartyIdToPartyMap.Add(PartyIdText, Party);
 		return Party;
 	}
 
@@ -155,10 +113,10 @@ protected:
 	{
 		if (Name == Me->ToString())
 		{
-			return Own->GetUserJid().Resource;
+			return Connection->GetUserJid().Resource;
 		}
-		const TSharedPtr<IXmppConnection>* Connection = Peers.Find(Name);
-		return Connection ? (*Connection)->GetUserJid().Resource : FString();
+		const TSharedPtr<IXmppConnection>* Peer = Peers.Find(Name);
+		return Peer ? (*Peer)->GetUserJid().Resource : FString();
 	}
 
 	// Runs Send and waits until a message reached the local user's own connection; the party system, bound to it
@@ -175,33 +133,37 @@ protected:
 	{
 		if (From == Me->ToString())
 		{
-			return Arrives([&] { return Parties->SendXmppMessage(*Me, *Me, Message, Own->GetUserJid().Resource); });
+			return Arrives([&]
+			               { return Parties->SendXmppMessage(*Me, *Me, Message, Connection->GetUserJid().Resource); });
 		}
 		return Arrives(
 		    [&]
 		    {
-			    Push(*Peers[From], Me->ToString(), Message.Type(), Message.ToJson(false));
+			    Inject(*Peers[From], Message.Type(), Message.ToJson(false));
 			    return true;
 		    });
 	}
 
-	// What the peer received since the last call that came from the local user, as "type payload"; a marker
-	// from the local user, which arrives after everything it sent before, tells when all is in.
+	// What the peer (who hears from nobody but the local user) received since the last call, as "type payload".
+	// A marker of a type the tests never send otherwise tells when everything sent before it is in.
 	TArray<FString> TakeFromMe(const FString& PeerName)
 	{
 		FPartyLeaveRequestMessageJix Marker;
 		Marker.PartyId = TEXT("marker");
 		EXPECT_TRUE(Parties->SendXmppMessage(*Me, FUniqueNetIdString(PeerName), Marker, FString()));
-		const FString MarkerLine = Me->ToString() + TEXT(" ") + Marker.Type() + TEXT(" ") + Marker.ToJson(false);
-		EXPECT_TRUE(PumpUntil([&] { return Received.FindOrAdd(PeerName).Contains(MarkerLine); }, 10.0, 0.0f));
+		const FString MarkerLine = Line(Marker);
 		TArray<FString> Out;
-		for (const FString& Line : Received.FindOrAdd(PeerName))
-		{
-			if (Line != MarkerLine && Line.StartsWith(Me->ToString() + TEXT(" ")))
-			{
-				Out.Add(Line.RightChop(Me->ToString().Len() + 1));
-			}
-		}
+		EXPECT_TRUE(PumpUntil(
+		    [&]
+		    {
+			    Out.Empty();
+			    for (const FReceived& Each : Received.FindOrAdd(PeerName))
+			    {
+				    Out.Add(Each.Type + TEXT(" ") + Each.Payload);
+			    }
+			    return Out.Remove(MarkerLine) > 0;
+		    },
+		    10.0, 0.0f));
 		Received.FindOrAdd(PeerName).Empty();
 		return Out;
 	}
@@ -269,12 +231,7 @@ protected:
 		                                                             FUniqueNetIdString::Create(NewLeader)));
 	}
 
-	FOnlinePartySystemJixPtr Parties;
-	TSharedPtr<IXmppConnection> Own;
-	TSharedPtr<const FUniqueNetId> Me;
 	TMap<FString, TSharedPtr<IXmppConnection>> Peers;
-	TMap<FString, TArray<FString>> Received;
-	TArray<FString> Events;
 };
 
 TEST_F(FPartyProtocolTest, ALeaveRequestComesBackThroughOwnAddressAndCompletes)
@@ -499,7 +456,7 @@ TEST_F(FPartyProtocolTest, MessagesFromPeersNotEntitledToSendThemAreIgnored)
 	ASSERT_TRUE(Deliver(TEXT("pgb"), Promoted));
 	ASSERT_TRUE(Deliver(TEXT("pga"), Config));
 	EXPECT_TRUE(Party->IsLeader(FUniqueNetIdString(TEXT("pglead"))));
-	EXPECT_EQ(Party->Config->MaxMembers, 0);
+	EXPECT_EQ(Party->Config->MaxMembers, 8);
 	EXPECT_TRUE(Capture->Contains(TEXT("message from non leader member user pgb for party ") + PartyIdText));
 	EXPECT_TRUE(Capture->Contains(TEXT("update message from non-leader from user pga for party ") + PartyIdText));
 	EXPECT_TRUE(TakeEvents().IsEmpty());
