@@ -421,4 +421,43 @@ private:
 
 	int32 TickCount = 0;
 	float LastTickDeltaTime = 0.0f;
+
+	// ---- the leave, kick and promote protocol, members joining and leaving, configuration and data ----
+private:
+	// What a promotion's request and response both check, in order; the first failure found.
+	enum class EPromotionFailure : uint8
+	{
+		None,
+		PartyNotValid,
+		NotLeader,
+		NotSender,
+		NoPendingOp,
+		TargetNotMember,
+		TargetsDisagree,
+	};
+	struct FPromotionCheck
+	{
+		EPromotionFailure Failure = EPromotionFailure::None;
+		TSharedPtr<FOnlinePartyJix> Party;
+		TSharedPtr<FPendingPromotionOp> Pending;
+		TSharedPtr<FOnlinePartyMemberJix> Target;
+	};
+	FPromotionCheck CheckPromotion(const FUniqueNetId& LocalUserId, const FUniqueNetId& SenderUserId,
+	                               const FPartyMemberActionMessageBase& Message);
+	// The refusal text, or empty when the announcement was applied.
+	FString ApplyMemberJoined(const FUniqueNetId& LocalUserId, const FUniqueNetId& SenderUserId,
+	                          const FPartyMemberJoinedMessageJix& Message);
+	// The local user's sanitizer and the platform it leaves alone; none when the identity does not know the user.
+	IMessageSanitizerPtr GetPartySanitizer(const FUniqueNetId& LocalUserId, FString& OutExcludedPlatform) const;
+	// Sends the whole of Data to one member at its recorded resource, counted as one packet on Data.
+	template <typename MessageType>
+	bool SendFullData(const FUniqueNetId& LocalUserId, const FOnlinePartyJix& Party, FOnlinePartyData& Data,
+	                  const FOnlinePartyMemberJix& Recipient)
+	{
+		MessageType Message;
+		Message.PartyId = Party.GetPartyIdString();
+		Data.ToJsonFull(Message.Payload);
+		Data.OnPacketSent(Message.Payload.Len(), 1, false);
+		return SendXmppMessage(LocalUserId, *Recipient.UserId, Message, Recipient.GetXmppResource());
+	}
 };
