@@ -1,7 +1,9 @@
 // Reading 1,000 session documents, as a search answer brings them: the session road (parse into the platform DOM,
 // then ReadSession of each document into a session with its info) against the raw parse of the same body by the
-// platform reader alone and by simdjson, in one run. The table gives each one's throughput (bytes_per_second) as the
-// median of seven repetitions; the goal is the road within twice the raw parse. Freeing results is not timed.
+// platform reader alone and by simdjson, in one run. BM_RoadAgainstParse times the road and the platform parse in
+// turn, iteration by iteration, and gives the ratio of their medians (goal: the road within twice the raw parse);
+// the others give each one's throughput (bytes_per_second) as the median of seven repetitions. Freeing results is
+// not timed.
 #include "Core/OnlineSubsystemJixLog.h"
 #include "Serialization/JsonReader.h"
 #include "Serialization/JsonSerializer.h"
@@ -12,6 +14,8 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <random>
 #include <string>
@@ -69,24 +73,31 @@ const std::string& Body()
 	return Text;
 }
 
+// The session road over the body: every document read into a session with its info and host address.
+std::vector<FOnlineSession> ReadAll(const TArray<TSharedPtr<FJsonValue>>& Documents)
+{
+	const FSessionDocumentContextJix Context;
+	std::vector<FOnlineSession> Results(size_t(Documents.Num()));
+	for (int32 Index = 0; Index < Documents.Num(); ++Index)
+	{
+		FOnlineSession& Session = Results[size_t(Index)];
+		auto Info = MakeShared<FOnlineSessionInfoJix>();
+		Info->HostAddr = MakeShared<FInternetAddr>();
+		Session.SessionInfo = Info;
+		ReadSession(Context, Documents[Index]->AsObject(), &Session, false);
+	}
+	return Results;
+}
+
 void BM_SessionRoad(benchmark::State& State)
 {
 	LogOnline.SetVerbosity(ELogVerbosity::Error);
 	const FString Text(Body());
-	const FSessionDocumentContextJix Context;
 	for (auto _ : State)
 	{
 		TArray<TSharedPtr<FJsonValue>> Documents;
 		FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Text), Documents);
-		std::vector<FOnlineSession> Results(size_t(Documents.Num()));
-		for (int32 Index = 0; Index < Documents.Num(); ++Index)
-		{
-			FOnlineSession& Session = Results[size_t(Index)];
-			auto Info = MakeShared<FOnlineSessionInfoJix>();
-			Info->HostAddr = MakeShared<FInternetAddr>();
-			Session.SessionInfo = Info;
-			ReadSession(Context, Documents[Index]->AsObject(), &Session, false);
-		}
+		std::vector<FOnlineSession> Results = ReadAll(Documents);
 		benchmark::DoNotOptimize(Results.data());
 		State.PauseTiming();
 		Results.clear();
@@ -111,6 +122,48 @@ void BM_PlatformParse(benchmark::State& State)
 	State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Body().size()));
 }
 
+double Median(std::vector<double> Values)
+{
+	std::sort(Values.begin(), Values.end());
+	return Values.empty() ? 0.0 : Values[Values.size() / 2];
+}
+
+// The road and the platform parse alone, measured in turn within each iteration, so a busy machine slows both
+// alike: the ratio of the medians (counter "ratio") is the figure of merit (goal: <= 2).
+void BM_RoadAgainstParse(benchmark::State& State)
+{
+	LogOnline.SetVerbosity(ELogVerbosity::Error);
+	const FString Text(Body());
+	std::vector<double> RoadMs;
+	std::vector<double> ParseMs;
+	for (auto _ : State)
+	{
+		const auto ParseStart = std::chrono::steady_clock::now();
+		TArray<TSharedPtr<FJsonValue>> Parsed;
+		FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Text), Parsed);
+		const auto ParseEnd = std::chrono::steady_clock::now();
+		benchmark::DoNotOptimize(Parsed.Num());
+		Parsed.Empty();
+
+		const auto RoadStart = std::chrono::steady_clock::now();
+		TArray<TSharedPtr<FJsonValue>> Documents;
+		FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Text), Documents);
+		std::vector<FOnlineSession> Results = ReadAll(Documents);
+		const auto RoadEnd = std::chrono::steady_clock::now();
+		benchmark::DoNotOptimize(Results.data());
+		Results.clear();
+		Documents.Empty();
+
+		ParseMs.push_back(std::chrono::duration<double, std::milli>(ParseEnd - ParseStart).count());
+		RoadMs.push_back(std::chrono::duration<double, std::milli>(RoadEnd - RoadStart).count());
+	}
+	const double Road = Median(RoadMs);
+	const double Parse = Median(ParseMs);
+	State.counters["road_ms"] = Road;
+	State.counters["parse_ms"] = Parse;
+	State.counters["ratio"] = Parse > 0 ? Road / Parse : 0.0;
+}
+
 void BM_SimdjsonParse(benchmark::State& State)
 {
 	simdjson::dom::parser Parser;
@@ -129,6 +182,7 @@ void BM_SimdjsonParse(benchmark::State& State)
 }
 } // namespace
 
+BENCHMARK(BM_RoadAgainstParse)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionRoad)->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlatformParse)->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SimdjsonParse)->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);

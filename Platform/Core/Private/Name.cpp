@@ -1,5 +1,6 @@
 #include "Name.h"
 
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <shared_mutex>
@@ -7,14 +8,29 @@
 
 namespace
 {
+// Finds std::string keys by any text view, so that a lookup copies nothing.
+struct FSpellingHash
+{
+	using is_transparent = void;
+	size_t operator()(std::string_view S) const { return std::hash<std::string_view>{}(S); }
+};
+template <typename V> using TSpellingMap = std::unordered_map<std::string, V, FSpellingHash, std::equal_to<>>;
+
+struct FNameEntry
+{
+	uint32 DisplayIndex;
+	uint32 ComparisonIndex;
+};
+
 struct FNameTable
 {
 	std::shared_mutex Mutex;
 	// Every distinct spelling; index 0 is the empty name.
 	std::deque<std::string> Spellings{std::string()};
-	std::unordered_map<std::string, uint32> BySpelling{{std::string(), 0u}};
+	// Each spelling with its own index and its comparison index, so a known spelling costs one lookup.
+	TSpellingMap<FNameEntry> BySpelling{{std::string(), FNameEntry{0u, 0u}}};
 	// Lowercase form -> the index of its first spelling, which is the comparison index.
-	std::unordered_map<std::string, uint32> ByLower{{std::string(), 0u}};
+	TSpellingMap<uint32> ByLower{{std::string(), 0u}};
 };
 
 FNameTable& GetTable()
@@ -22,6 +38,43 @@ FNameTable& GetTable()
 	static FNameTable* Table = new FNameTable(); // never destroyed: names may be used during static destruction
 	return *Table;
 }
+
+// The names this thread made lately, by a hash of their spelling: a name made again (a setting key read from each
+// of a thousand documents) is found without the table's lock. Entries never go stale, as names are never removed.
+// Plain storage, so the cache has no destructor and stays usable during static destruction.
+class FRecentNames
+{
+public:
+	const FNameEntry* Find(std::string_view Spelling, size_t Hash) const
+	{
+		const FSlot& Slot = Slots[Hash % NumSlots];
+		return Slot.Len != 0 && std::string_view(Slot.Spelling, Slot.Len) == Spelling ? &Slot.Entry : nullptr;
+	}
+	void Add(std::string_view Spelling, size_t Hash, FNameEntry Entry)
+	{
+		if (Spelling.size() > MaxChars)
+		{
+			return;
+		}
+		FSlot& Slot = Slots[Hash % NumSlots];
+		std::memcpy(Slot.Spelling, Spelling.data(), Spelling.size());
+		Slot.Len = uint8(Spelling.size());
+		Slot.Entry = Entry;
+	}
+
+private:
+	static constexpr size_t NumSlots = 64;
+	static constexpr size_t MaxChars = 46;
+	struct FSlot
+	{
+		FNameEntry Entry;
+		uint8 Len; // 0: unused (the empty name is never cached)
+		char Spelling[MaxChars];
+	};
+	FSlot Slots[NumSlots];
+};
+
+thread_local constinit FRecentNames RecentNames{};
 
 std::string Lower(std::string_view S)
 {
@@ -32,45 +85,51 @@ std::string Lower(std::string_view S)
 }
 } // namespace
 
-FName::FName(const TCHAR* Name, EFindName FindType) : ComparisonIndex(0), DisplayIndex(0)
+FName::FName(std::string_view Name, EFindName FindType) : ComparisonIndex(0), DisplayIndex(0)
 {
-	if (!Name || !*Name)
-		return;
-	const std::string Spelling(Name);
-	std::string LowerSpelling = Lower(Spelling);
+	// A name ends at its first NUL, as the C text it is often made from does.
+	Name = Name.substr(0, Name.find('\0'));
 	// "None" is the empty name, in any case.
-	if (LowerSpelling == "none")
+	if (Name.empty() || JixStringDetail::EqualsIgnoreCase(Name, "none"))
 		return;
+	const size_t Hash = FSpellingHash{}(Name);
+	if (const FNameEntry* Recent = RecentNames.Find(Name, Hash))
+	{
+		DisplayIndex = Recent->DisplayIndex;
+		ComparisonIndex = Recent->ComparisonIndex;
+		return;
+	}
 	FNameTable& Table = GetTable();
 	{
 		std::shared_lock<std::shared_mutex> Read(Table.Mutex);
-		auto Exact = Table.BySpelling.find(Spelling);
+		auto Exact = Table.BySpelling.find(Name);
 		if (Exact != Table.BySpelling.end())
 		{
-			DisplayIndex = Exact->second;
-			ComparisonIndex = Table.ByLower.at(LowerSpelling);
+			DisplayIndex = Exact->second.DisplayIndex;
+			ComparisonIndex = Exact->second.ComparisonIndex;
+			RecentNames.Add(Name, Hash, Exact->second);
 			return;
 		}
 		if (FindType == FNAME_Find)
 		{
-			auto L = Table.ByLower.find(LowerSpelling);
+			auto L = Table.ByLower.find(Lower(Name));
 			if (L != Table.ByLower.end())
 				ComparisonIndex = DisplayIndex = L->second;
 			return;
 		}
 	}
 	std::unique_lock<std::shared_mutex> Write(Table.Mutex);
-	auto Exact = Table.BySpelling.find(Spelling);
+	auto Exact = Table.BySpelling.find(Name);
 	if (Exact == Table.BySpelling.end())
 	{
 		const uint32 Index = uint32(Table.Spellings.size());
-		Table.Spellings.push_back(Spelling);
-		Exact = Table.BySpelling.emplace(Spelling, Index).first;
-		Table.ByLower.emplace(std::move(LowerSpelling), Index);
-		LowerSpelling = Lower(Spelling);
+		Table.Spellings.emplace_back(Name);
+		const uint32 Comparison = Table.ByLower.emplace(Lower(Name), Index).first->second;
+		Exact = Table.BySpelling.emplace(std::string(Name), FNameEntry{Index, Comparison}).first;
 	}
-	DisplayIndex = Exact->second;
-	ComparisonIndex = Table.ByLower.at(LowerSpelling);
+	DisplayIndex = Exact->second.DisplayIndex;
+	ComparisonIndex = Exact->second.ComparisonIndex;
+	RecentNames.Add(Name, Hash, Exact->second);
 }
 
 FString FName::ToString() const

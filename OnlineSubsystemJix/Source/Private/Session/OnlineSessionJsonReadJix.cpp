@@ -8,24 +8,127 @@
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+#include <string_view>
 
 namespace
 {
 // Keys are read into a buffer of this many characters, terminator included.
 constexpr int32 MaxSettingKeyChars = 1024;
 
-const TCHAR* const RequiredKeys[] = {
-    TEXT("maxPublicPlayers"),     TEXT("maxPrivatePlayers"),
-    TEXT("shouldAdvertise"),      TEXT("allowJoinInProgress"),
-    TEXT("isDedicated"),          TEXT("usesStats"),
-    TEXT("allowInvites"),         TEXT("usesPresence"),
-    TEXT("allowJoinViaPresence"), TEXT("allowJoinViaPresenceFriendsOnly"),
-    TEXT("buildUniqueId"),        TEXT("attributes"),
+// The members ReadSession reads, in the order the matchmaking service writes them. A document has some thirty
+// members and twenty are read: one pass over the members finds them all, where a lookup each would scan the
+// document twenty times.
+enum ESessionMember : int32
+{
+	MemberId,
+	MemberOwnerId,
+	MemberServerName,
+	// The required members, from here to MemberAttributes.
+	MemberMaxPublic,
+	MemberMaxPrivate,
+	MemberShouldAdvertise,
+	MemberAllowJoinInProgress,
+	MemberIsDedicated,
+	MemberUsesStats,
+	MemberAllowInvites,
+	MemberUsesPresence,
+	MemberAllowJoinViaPresence,
+	MemberAllowJoinViaPresenceFriendsOnly,
+	MemberBuildUniqueId,
+	MemberAttributes,
+	MemberLastUpdated,
+	MemberServerAddress,
+	MemberServerPort,
+	MemberOpenPrivate,
+	MemberOpenPublic,
+	NumSessionMembers
 };
 
-int32 ReadInt(const FJsonObject& Object, const TCHAR* Key)
+constexpr std::string_view SessionMemberNames[] = {
+    "id",
+    "ownerId",
+    "serverName",
+    "maxPublicPlayers",
+    "maxPrivatePlayers",
+    "shouldAdvertise",
+    "allowJoinInProgress",
+    "isDedicated",
+    "usesStats",
+    "allowInvites",
+    "usesPresence",
+    "allowJoinViaPresence",
+    "allowJoinViaPresenceFriendsOnly",
+    "buildUniqueId",
+    "attributes",
+    "lastUpdated",
+    "serverAddress",
+    "serverPort",
+    "openPrivatePlayers",
+    "openPublicPlayers",
+};
+static_assert(UE_ARRAY_COUNT(SessionMemberNames) == NumSessionMembers);
+
+// The values of the members ReadSession reads, null where the document has none. Names compare ignoring case, as
+// the object's own lookups do; an object holds each name once, so the pass finds what a lookup would.
+class FSessionMembers
 {
-	return SessionJsonNumberToInt32(Object.GetNumberField(Key));
+public:
+	explicit FSessionMembers(const FJsonObject& Document)
+	{
+		// The next name in the usual order is tried first, so a document in that order costs one comparison a member.
+		int32 Next = 0;
+		for (const auto& Member : Document.Values)
+		{
+			const std::string_view Name = Member.Key.View();
+			for (int32 Step = 0, Candidate = Next; Step < NumSessionMembers; ++Step, ++Candidate)
+			{
+				Candidate = Candidate < NumSessionMembers ? Candidate : 0;
+				const std::string_view Wanted = SessionMemberNames[Candidate];
+				// The exact spelling is the usual one and the quicker test.
+				if (Name.size() == Wanted.size() && (Name == Wanted || JixStringDetail::EqualsIgnoreCase(Name, Wanted)))
+				{
+					Values[Candidate] = Member.Value.Get();
+					Next = Candidate + 1;
+					break;
+				}
+			}
+		}
+	}
+
+	const FJsonValue* operator[](ESessionMember Member) const { return Values[Member]; }
+	bool HasRequired() const
+	{
+		for (int32 Member = MemberMaxPublic; Member <= MemberAttributes; ++Member)
+		{
+			if (Values[Member] == nullptr)
+			{
+				return false;
+			}
+		}
+		return true;
+	}
+
+private:
+	const FJsonValue* Values[NumSessionMembers] = {};
+};
+
+// A member's text as Get/TryGetStringField give it: false (Out unchanged) when it is missing or no text.
+bool TryReadString(const FJsonValue* Value, FString& Out)
+{
+	return Value != nullptr && Value->TryGetString(Out);
+}
+
+FString ReadString(const FJsonValue* Value)
+{
+	FString Text;
+	TryReadString(Value, Text);
+	return Text;
+}
+
+// A member's number as GetNumberField gives it, as the document's integers: 0 when it is missing or no number.
+int32 ReadInt(const FJsonValue* Value)
+{
+	return SessionJsonNumberToInt32(Value != nullptr ? Value->AsNumber() : 0.0);
 }
 
 // The leading signed decimal integer of a text, clamped to the int64 range by strtoll; no digits: 0.
@@ -95,14 +198,16 @@ int32 GetEnginePortFromNetDriver(FName InstanceName)
 	return GetPortFromNetDriver(InstanceName);
 }
 
-int32 GetAndCompareServerPort(const FSessionDocumentContextJix& Context, const TSharedPtr<FJsonObject>& JsonObject,
-                              bool bSessionOwner)
+namespace
 {
-	if (!JsonObject.IsValid() || !JsonObject->HasField(TEXT("serverPort")))
+// The port of a document whose "serverPort" member is Port (null: none).
+int32 CompareServerPort(const FSessionDocumentContextJix& Context, const FJsonValue* Port, bool bSessionOwner)
+{
+	if (Port == nullptr)
 	{
 		return 0;
 	}
-	const int32 AdvertisedPort = ReadInt(*JsonObject, TEXT("serverPort"));
+	const int32 AdvertisedPort = ReadInt(Port);
 	if (AdvertisedPort < 1 || !bSessionOwner)
 	{
 		return AdvertisedPort;
@@ -119,50 +224,63 @@ int32 GetAndCompareServerPort(const FSessionDocumentContextJix& Context, const T
 	return DriverPort;
 }
 
+const FJsonValue* FindMember(const TSharedPtr<FJsonObject>& JsonObject, std::string_view Name)
+{
+	const TSharedPtr<FJsonValue>* Found = JsonObject.IsValid() ? JsonObject->Values.Find(Name) : nullptr;
+	return Found != nullptr ? Found->Get() : nullptr;
+}
+} // namespace
+
+int32 GetAndCompareServerPort(const FSessionDocumentContextJix& Context, const TSharedPtr<FJsonObject>& JsonObject,
+                              bool bSessionOwner)
+{
+	return CompareServerPort(Context, FindMember(JsonObject, "serverPort"), bSessionOwner);
+}
+
 namespace
 {
-// One attribute whose member the caller already holds (null when there is none).
-bool ReadSessionSettingValue(const FString& JixKey, const TSharedPtr<FJsonValue>& Member,
-                             FOnlineSessionSettings& Settings)
+// One attribute whose member value the caller already holds (null when there is none).
+bool ReadSessionSettingValue(std::string_view JixKey, const FJsonValue* Member, FOnlineSessionSettings& Settings)
 {
-	const FString Key = JixKey.Len() < MaxSettingKeyChars ? JixKey : JixKey.Left(MaxSettingKeyChars - 1);
-	int32 Underscore = INDEX_NONE;
-	const bool bHasUnderscore = Key.FindLastChar(TEXT('_'), Underscore);
-	const TCHAR TypeLetter = bHasUnderscore && Underscore + 1 < Key.Len() ? Key[Underscore + 1] : TEXT('\0');
-	if (!Member.IsValid() || !bHasUnderscore ||
+	const std::string_view Key = JixKey.substr(0, MaxSettingKeyChars - 1);
+	const size_t Underscore = Key.rfind('_');
+	const bool bHasUnderscore = Underscore != std::string_view::npos;
+	const TCHAR TypeLetter = bHasUnderscore && Underscore + 1 < Key.size() ? Key[Underscore + 1] : TEXT('\0');
+	if (Member == nullptr || !bHasUnderscore ||
 	    (TypeLetter != TEXT('b') && TypeLetter != TEXT('f') && TypeLetter != TEXT('i') && TypeLetter != TEXT('s')))
 	{
-		UE_LOG(LogOnline, Warning, TEXT("Failed to parse setting from key %s"), *JixKey);
+		UE_LOG(LogOnline, Warning, TEXT("Failed to parse setting from key %s"), *FString(JixKey));
 		return false;
 	}
-	const FName SettingName(Key.Left(Underscore));
-	constexpr EOnlineDataAdvertisementType::Type Advertised = EOnlineDataAdvertisementType::ViaOnlineService;
+	FOnlineSessionSetting Setting;
+	Setting.AdvertisementType = EOnlineDataAdvertisementType::ViaOnlineService;
 	switch (TypeLetter)
 	{
 	case TEXT('b'):
-		Settings.Set(SettingName, Member->AsBool(), Advertised);
+		Setting.Data.SetValue(Member->AsBool());
 		break;
 	case TEXT('f'):
 	{
 		const double Number = FMath::Clamp(Member->AsNumber(), -double(std::numeric_limits<float>::max()),
 		                                   double(std::numeric_limits<float>::max()));
-		Settings.Set(SettingName, float(Number), Advertised);
+		Setting.Data.SetValue(float(Number));
 		break;
 	}
 	case TEXT('i'):
-		Settings.Set(SettingName, SessionJsonNumberToInt32(Member->AsNumber()), Advertised);
+		Setting.Data.SetValue(SessionJsonNumberToInt32(Member->AsNumber()));
 		break;
 	default:
-		Settings.Set(SettingName, Member->AsString(), Advertised);
+		Setting.Data.SetValue(Member->AsString());
 		break;
 	}
+	Settings.Set(FName(Key.substr(0, Underscore)), MoveTemp(Setting));
 	return true;
 }
 } // namespace
 
 bool ReadSessionSetting(const FString& JixKey, const TSharedPtr<FJsonObject>& JsonMap, FOnlineSessionSettings& Settings)
 {
-	return ReadSessionSettingValue(JixKey, JsonMap.IsValid() ? JsonMap->TryGetField(JixKey) : nullptr, Settings);
+	return ReadSessionSettingValue(JixKey.View(), FindMember(JsonMap, JixKey.View()), Settings);
 }
 
 void ReadSession(const FSessionDocumentContextJix& Context, const TSharedPtr<FJsonObject>& JsonObject,
@@ -178,64 +296,41 @@ void ReadSession(const FSessionDocumentContextJix& Context, const TSharedPtr<FJs
 		UE_LOG(LogOnline, Error, TEXT("Unable to read session settings!"));
 		return;
 	}
-	const FJsonObject& Document = *JsonObject;
-	const FString OwnerId = Document.GetStringField(TEXT("ownerId"));
+	const FSessionMembers Members(*JsonObject);
 	if (Context.Identity != nullptr)
 	{
+		const FString OwnerId = ReadString(Members[MemberOwnerId]);
 		Session->OwningUserId = OwnerId.IsEmpty() ? nullptr : Context.Identity->CreateUniquePlayerId(OwnerId);
 	}
 	// "serverName" is read after "ownerName" and wins, also when it is missing: one read gives the same name.
-	Session->OwningUserName = Document.GetStringField(TEXT("serverName"));
+	Session->OwningUserName = ReadString(Members[MemberServerName]);
 
-	// Each required member looked up once; all of them must be there before any setting changes.
-	enum ERequired
-	{
-		MaxPublic,
-		MaxPrivate,
-		ShouldAdvertise,
-		AllowJoinInProgress,
-		IsDedicated,
-		UsesStats,
-		AllowInvites,
-		UsesPresence,
-		AllowJoinViaPresence,
-		AllowJoinViaPresenceFriendsOnly,
-		BuildUniqueId,
-		AttributesKey,
-		NumRequired
-	};
-	static_assert(NumRequired == UE_ARRAY_COUNT(RequiredKeys));
-	TSharedPtr<FJsonValue> Required[NumRequired];
-	bool bHasRequiredKeys = true;
-	for (int32 Index = 0; Index < NumRequired; ++Index)
-	{
-		Required[Index] = Document.TryGetField(RequiredKeys[Index]);
-		bHasRequiredKeys = bHasRequiredKeys && Required[Index].IsValid();
-	}
-	if (!bHasRequiredKeys)
+	// All the required members must be there before any setting changes.
+	if (!Members.HasRequired())
 	{
 		UE_LOG(LogOnline, Error, TEXT("Unable to read session settings!"));
 	}
 	else
 	{
 		FOnlineSessionSettings& Settings = Session->SessionSettings;
-		Settings.NumPublicConnections = SessionJsonNumberToInt32(Required[MaxPublic]->AsNumber());
-		Settings.NumPrivateConnections = SessionJsonNumberToInt32(Required[MaxPrivate]->AsNumber());
-		Settings.bShouldAdvertise = Required[ShouldAdvertise]->AsBool();
-		Settings.bAllowJoinInProgress = Required[AllowJoinInProgress]->AsBool();
-		Settings.bIsDedicated = Required[IsDedicated]->AsBool();
-		Settings.bUsesStats = Required[UsesStats]->AsBool();
-		Settings.bAllowInvites = Required[AllowInvites]->AsBool();
-		Settings.bUsesPresence = Required[UsesPresence]->AsBool();
-		Settings.bAllowJoinViaPresence = Required[AllowJoinViaPresence]->AsBool();
-		Settings.bAllowJoinViaPresenceFriendsOnly = Required[AllowJoinViaPresenceFriendsOnly]->AsBool();
-		Settings.BuildUniqueId = SessionDecimalTextToInt32(Required[BuildUniqueId]->AsString());
-		TSharedPtr<FJsonObject> Attributes;
-		if (Required[AttributesKey]->TryGetObject(Attributes) && Attributes.IsValid())
+		Settings.NumPublicConnections = ReadInt(Members[MemberMaxPublic]);
+		Settings.NumPrivateConnections = ReadInt(Members[MemberMaxPrivate]);
+		Settings.bShouldAdvertise = Members[MemberShouldAdvertise]->AsBool();
+		Settings.bAllowJoinInProgress = Members[MemberAllowJoinInProgress]->AsBool();
+		Settings.bIsDedicated = Members[MemberIsDedicated]->AsBool();
+		Settings.bUsesStats = Members[MemberUsesStats]->AsBool();
+		Settings.bAllowInvites = Members[MemberAllowInvites]->AsBool();
+		Settings.bUsesPresence = Members[MemberUsesPresence]->AsBool();
+		Settings.bAllowJoinViaPresence = Members[MemberAllowJoinViaPresence]->AsBool();
+		Settings.bAllowJoinViaPresenceFriendsOnly = Members[MemberAllowJoinViaPresenceFriendsOnly]->AsBool();
+		Settings.BuildUniqueId = SessionDecimalTextToInt32(Members[MemberBuildUniqueId]->AsString());
+		const TSharedPtr<FJsonObject>* Attributes = nullptr;
+		if (Members[MemberAttributes]->TryGetObject(Attributes) && Attributes->IsValid())
 		{
-			for (const auto& Member : Attributes->Values)
+			Settings.Settings.Reserve(Settings.Settings.Num() + (*Attributes)->Values.Num());
+			for (const auto& Member : (*Attributes)->Values)
 			{
-				ReadSessionSettingValue(Member.Key, Member.Value, Settings);
+				ReadSessionSettingValue(Member.Key.View(), Member.Value.Get(), Settings);
 			}
 		}
 	}
@@ -244,29 +339,26 @@ void ReadSession(const FSessionDocumentContextJix& Context, const TSharedPtr<FJs
 	if (FOnlineSessionInfoJix* Info = static_cast<FOnlineSessionInfoJix*>(Session->SessionInfo.Get()))
 	{
 		FString Text;
-		if (Document.TryGetStringField(TEXT("id"), Text))
+		if (TryReadString(Members[MemberId], Text))
 		{
 			Info->SessionId = FUniqueNetIdString::Create(Text);
 		}
-		if (Document.TryGetStringField(TEXT("lastUpdated"), Text))
-		{
-			Info->LastUpdated = Text;
-		}
+		TryReadString(Members[MemberLastUpdated], Info->LastUpdated);
 		if (Info->HostAddr.IsValid())
 		{
-			if (Document.HasField(TEXT("serverAddress")))
+			if (Members[MemberServerAddress] != nullptr)
 			{
-				ReadServerAddress(Document.GetStringField(TEXT("serverAddress")), *Info->HostAddr);
+				ReadServerAddress(ReadString(Members[MemberServerAddress]), *Info->HostAddr);
 			}
-			const int32 Port = GetAndCompareServerPort(Context, JsonObject, bSessionOwner);
+			const int32 Port = CompareServerPort(Context, Members[MemberServerPort], bSessionOwner);
 			if (Port > 0)
 			{
 				Info->HostAddr->SetPort(Port);
 			}
 		}
 	}
-	Session->NumOpenPrivateConnections = ReadInt(Document, TEXT("openPrivatePlayers"));
-	Session->NumOpenPublicConnections = ReadInt(Document, TEXT("openPublicPlayers"));
+	Session->NumOpenPrivateConnections = ReadInt(Members[MemberOpenPrivate]);
+	Session->NumOpenPublicConnections = ReadInt(Members[MemberOpenPublic]);
 }
 
 void ReadNamedSession(const FSessionDocumentContextJix& Context, const TSharedPtr<FJsonObject>& JsonObject,
@@ -294,8 +386,8 @@ void ReadSessionForConnectionCounts(const FSessionDocumentContextJix& Context,
 		return;
 	}
 	const FJsonObject& Document = *JsonObject;
-	Session->NumOpenPrivateConnections = ReadInt(Document, TEXT("openPrivatePlayers"));
-	Session->NumOpenPublicConnections = ReadInt(Document, TEXT("openPublicPlayers"));
+	Session->NumOpenPrivateConnections = ReadInt(FindMember(JsonObject, "openPrivatePlayers"));
+	Session->NumOpenPublicConnections = ReadInt(FindMember(JsonObject, "openPublicPlayers"));
 	// For its check and log line only.
 	GetAndCompareServerPort(Context, JsonObject, bOwnsSession);
 
