@@ -45,10 +45,19 @@ FNameTable& GetTable()
 class FRecentNames
 {
 public:
+	// Two places per hash, so that two names in use together rarely push each other out.
 	const FNameEntry* Find(std::string_view Spelling, size_t Hash) const
 	{
-		const FSlot& Slot = Slots[Hash % NumSlots];
-		return Slot.Len != 0 && std::string_view(Slot.Spelling, Slot.Len) == Spelling ? &Slot.Entry : nullptr;
+		const size_t First = (Hash % NumSlots) & ~size_t(1);
+		for (size_t Place = First; Place < First + 2; ++Place)
+		{
+			const FSlot& Slot = Slots[Place];
+			if (Slot.Len != 0 && std::string_view(Slot.Spelling, Slot.Len) == Spelling)
+			{
+				return &Slot.Entry;
+			}
+		}
+		return nullptr;
 	}
 	void Add(std::string_view Spelling, size_t Hash, FNameEntry Entry)
 	{
@@ -56,19 +65,24 @@ public:
 		{
 			return;
 		}
-		FSlot& Slot = Slots[Hash % NumSlots];
+		// The place not taken last time, so the newer of the two stays.
+		const size_t First = (Hash % NumSlots) & ~size_t(1);
+		const size_t Place = First + (Slots[First].bNewer ? 1 : 0);
+		Slots[First].bNewer = Place == First;
+		FSlot& Slot = Slots[Place];
 		std::memcpy(Slot.Spelling, Spelling.data(), Spelling.size());
 		Slot.Len = uint8(Spelling.size());
 		Slot.Entry = Entry;
 	}
 
 private:
-	static constexpr size_t NumSlots = 64;
-	static constexpr size_t MaxChars = 46;
+	static constexpr size_t NumSlots = 128;
+	static constexpr size_t MaxChars = 45;
 	struct FSlot
 	{
 		FNameEntry Entry;
-		uint8 Len; // 0: unused (the empty name is never cached)
+		uint8 Len;   // 0: unused (the empty name is never cached)
+		bool bNewer; // in the first place of a pair: that place was written last
 		char Spelling[MaxChars];
 	};
 	FSlot Slots[NumSlots];

@@ -5,10 +5,12 @@
 #include "Session/OnlineSessionInfoJix.h"
 #include "Session/OnlineSessionJsonJix.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string_view>
+
+// Never defined: called only where a member name is not letters alone, which then fails to compile.
+void MemberNamesAreLettersOnly();
 
 namespace
 {
@@ -44,27 +46,82 @@ enum ESessionMember : int32
 	NumSessionMembers
 };
 
-constexpr std::string_view SessionMemberNames[] = {
-    "id",
-    "ownerId",
-    "serverName",
-    "maxPublicPlayers",
-    "maxPrivatePlayers",
-    "shouldAdvertise",
-    "allowJoinInProgress",
-    "isDedicated",
-    "usesStats",
-    "allowInvites",
-    "usesPresence",
-    "allowJoinViaPresence",
-    "allowJoinViaPresenceFriendsOnly",
-    "buildUniqueId",
-    "attributes",
-    "lastUpdated",
-    "serverAddress",
-    "serverPort",
-    "openPrivatePlayers",
-    "openPublicPlayers",
+// A member name, compared ignoring ASCII case a word at a time.
+class FMemberName
+{
+public:
+	consteval FMemberName(std::string_view Name) : Size(Name.size())
+	{
+		if (Name.size() > sizeof(Lower))
+		{
+			MemberNamesAreLettersOnly();
+		}
+		for (size_t I = 0; I < Name.size(); ++I)
+		{
+			const char C = Name[I];
+			if (!((C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z')))
+			{
+				MemberNamesAreLettersOnly();
+			}
+			Lower[I] = char(C | 0x20);
+		}
+	}
+
+	// Setting bit 0x20 lowers a letter, and only a letter's two cases become that lower-case letter.
+	bool Matches(std::string_view Name) const
+	{
+		if (Name.size() != Size)
+		{
+			return false;
+		}
+		size_t I = 0;
+		for (; I + sizeof(uint64) <= Size; I += sizeof(uint64))
+		{
+			uint64 Word = 0;
+			uint64 Wanted = 0;
+			std::memcpy(&Word, Name.data() + I, sizeof(uint64));
+			std::memcpy(&Wanted, Lower + I, sizeof(uint64));
+			if ((Word | 0x2020202020202020ull) != Wanted)
+			{
+				return false;
+			}
+		}
+		for (; I < Size; ++I)
+		{
+			if (char(Name[I] | 0x20) != Lower[I])
+			{
+				return false;
+			}
+		}
+		return true;
+	}
+
+private:
+	char Lower[32] = {};
+	size_t Size = 0;
+};
+
+constexpr FMemberName SessionMemberNames[] = {
+    FMemberName("id"),
+    FMemberName("ownerId"),
+    FMemberName("serverName"),
+    FMemberName("maxPublicPlayers"),
+    FMemberName("maxPrivatePlayers"),
+    FMemberName("shouldAdvertise"),
+    FMemberName("allowJoinInProgress"),
+    FMemberName("isDedicated"),
+    FMemberName("usesStats"),
+    FMemberName("allowInvites"),
+    FMemberName("usesPresence"),
+    FMemberName("allowJoinViaPresence"),
+    FMemberName("allowJoinViaPresenceFriendsOnly"),
+    FMemberName("buildUniqueId"),
+    FMemberName("attributes"),
+    FMemberName("lastUpdated"),
+    FMemberName("serverAddress"),
+    FMemberName("serverPort"),
+    FMemberName("openPrivatePlayers"),
+    FMemberName("openPublicPlayers"),
 };
 static_assert(UE_ARRAY_COUNT(SessionMemberNames) == NumSessionMembers);
 
@@ -83,9 +140,7 @@ public:
 			for (int32 Step = 0, Candidate = Next; Step < NumSessionMembers; ++Step, ++Candidate)
 			{
 				Candidate = Candidate < NumSessionMembers ? Candidate : 0;
-				const std::string_view Wanted = SessionMemberNames[Candidate];
-				// The exact spelling is the usual one and the quicker test.
-				if (Name.size() == Wanted.size() && (Name == Wanted || JixStringDetail::EqualsIgnoreCase(Name, Wanted)))
+				if (SessionMemberNames[Candidate].Matches(Name))
 				{
 					Values[Candidate] = Member.Value.Get();
 					Next = Candidate + 1;
@@ -131,11 +186,37 @@ int32 ReadInt(const FJsonValue* Value)
 	return SessionJsonNumberToInt32(Value != nullptr ? Value->AsNumber() : 0.0);
 }
 
-// The leading signed decimal integer of a text, clamped to the int64 range by strtoll; no digits: 0.
-int64 ReadDecimalText(const FString& Text)
+// The leading signed decimal integer of a text as strtoll reads it in the C locale: leading blanks skipped, an
+// optional sign, saturated at the int64 range; no digits: 0.
+int64 ReadDecimalText(std::string_view Text)
 {
-	errno = 0;
-	return std::strtoll(*Text, nullptr, 10);
+	size_t I = 0;
+	while (I < Text.size() && (Text[I] == ' ' || (Text[I] >= '\t' && Text[I] <= '\r')))
+	{
+		++I;
+	}
+	const bool bNegative = I < Text.size() && Text[I] == '-';
+	if (I < Text.size() && (Text[I] == '+' || Text[I] == '-'))
+	{
+		++I;
+	}
+	const uint64 Limit = bNegative ? uint64(std::numeric_limits<int64>::max()) + 1 : std::numeric_limits<int64>::max();
+	uint64 Magnitude = 0;
+	for (; I < Text.size() && Text[I] >= '0' && Text[I] <= '9'; ++I)
+	{
+		const uint64 Digit = uint64(Text[I] - '0');
+		if (Magnitude > (Limit - Digit) / 10)
+		{
+			Magnitude = Limit;
+			break;
+		}
+		Magnitude = Magnitude * 10 + Digit;
+	}
+	if (!bNegative)
+	{
+		return int64(Magnitude);
+	}
+	return Magnitude == Limit ? std::numeric_limits<int64>::min() : -int64(Magnitude);
 }
 
 // "serverAddress" in either form; logs when neither gives an address.
@@ -156,7 +237,7 @@ void ReadServerAddress(const FString& AddressText, FInternetAddr& Address)
 	{
 		// The decimal form the writer uses: an unsigned 32-bit value, most significant byte first. Values outside
 		// what 32 bits (or a negative int32) can hold are clamped rather than wrapped.
-		const int64 Value = ReadDecimalText(Text);
+		const int64 Value = ReadDecimalText(Text.View());
 		const int64 Clamped =
 		    FMath::Clamp<int64>(Value, std::numeric_limits<int32>::min(), int64(std::numeric_limits<uint32>::max()));
 		const uint32 Ip = uint32(Clamped);
@@ -189,7 +270,7 @@ int32 SessionJsonNumberToInt32(double Number)
 
 int32 SessionDecimalTextToInt32(const FString& Text)
 {
-	return int32(FMath::Clamp<int64>(ReadDecimalText(Text), std::numeric_limits<int32>::min(),
+	return int32(FMath::Clamp<int64>(ReadDecimalText(Text.View()), std::numeric_limits<int32>::min(),
 	                                 std::numeric_limits<int32>::max()));
 }
 
