@@ -1,9 +1,11 @@
 // Reading 1,000 session documents, as a search answer brings them: the session road (parse into the platform DOM,
 // then ReadSession of each document into a session with its info) against the raw parse of the same body by the
 // platform reader alone and by simdjson, in one run. BM_RoadAgainstParse times the road and the platform parse in
-// turn, iteration by iteration, and gives the ratio of their medians (goal: the road within twice the raw parse);
+// turn, iteration by iteration, and gives the ratio of their medians of thread time (goal: the road within twice
+// the raw parse);
 // the others give each one's throughput (bytes_per_second) as the median of seven repetitions. Freeing results is
 // not timed.
+#include "BenchSupport.h"
 #include "Core/OnlineSubsystemJixLog.h"
 #include "Serialization/JsonReader.h"
 #include "Serialization/JsonSerializer.h"
@@ -122,46 +124,52 @@ void BM_PlatformParse(benchmark::State& State)
 	State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Body().size()));
 }
 
-double Median(std::vector<double> Values)
-{
-	std::sort(Values.begin(), Values.end());
-	return Values.empty() ? 0.0 : Values[Values.size() / 2];
-}
-
 // The road and the platform parse alone, measured in turn within each iteration, so a busy machine slows both
-// alike: the ratio of the medians (counter "ratio") is the figure of merit (goal: <= 2).
+// alike: the ratio of the medians of the thread's own time (counter "ratio") is the figure of merit (goal: <= 2);
+// "wall_ratio" is the same by the wall clock.
 void BM_RoadAgainstParse(benchmark::State& State)
 {
 	LogOnline.SetVerbosity(ELogVerbosity::Error);
 	const FString Text(Body());
 	std::vector<double> RoadMs;
 	std::vector<double> ParseMs;
+	std::vector<double> RoadWallMs;
+	std::vector<double> ParseWallMs;
 	for (auto _ : State)
 	{
-		const auto ParseStart = std::chrono::steady_clock::now();
+		const auto ParseWall = std::chrono::steady_clock::now();
+		const double ParseStart = JixBench::ThreadMicroseconds();
 		TArray<TSharedPtr<FJsonValue>> Parsed;
 		FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Text), Parsed);
-		const auto ParseEnd = std::chrono::steady_clock::now();
+		const double ParseEnd = JixBench::ThreadMicroseconds();
+		const auto ParseWallEnd = std::chrono::steady_clock::now();
 		benchmark::DoNotOptimize(Parsed.Num());
 		Parsed.Empty();
 
-		const auto RoadStart = std::chrono::steady_clock::now();
+		const auto RoadWall = std::chrono::steady_clock::now();
+		const double RoadStart = JixBench::ThreadMicroseconds();
 		TArray<TSharedPtr<FJsonValue>> Documents;
 		FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Text), Documents);
 		std::vector<FOnlineSession> Results = ReadAll(Documents);
-		const auto RoadEnd = std::chrono::steady_clock::now();
+		const double RoadEnd = JixBench::ThreadMicroseconds();
+		const auto RoadWallEnd = std::chrono::steady_clock::now();
 		benchmark::DoNotOptimize(Results.data());
 		Results.clear();
 		Documents.Empty();
 
-		ParseMs.push_back(std::chrono::duration<double, std::milli>(ParseEnd - ParseStart).count());
-		RoadMs.push_back(std::chrono::duration<double, std::milli>(RoadEnd - RoadStart).count());
+		ParseMs.push_back((ParseEnd - ParseStart) / 1e3);
+		RoadMs.push_back((RoadEnd - RoadStart) / 1e3);
+		ParseWallMs.push_back(std::chrono::duration<double, std::milli>(ParseWallEnd - ParseWall).count());
+		RoadWallMs.push_back(std::chrono::duration<double, std::milli>(RoadWallEnd - RoadWall).count());
 	}
-	const double Road = Median(RoadMs);
-	const double Parse = Median(ParseMs);
+	const double Road = JixBench::Median(RoadMs);
+	const double Parse = JixBench::Median(ParseMs);
+	const double RoadWall = JixBench::Median(RoadWallMs);
+	const double ParseWall = JixBench::Median(ParseWallMs);
 	State.counters["road_ms"] = Road;
 	State.counters["parse_ms"] = Parse;
 	State.counters["ratio"] = Parse > 0 ? Road / Parse : 0.0;
+	State.counters["wall_ratio"] = ParseWall > 0 ? RoadWall / ParseWall : 0.0;
 }
 
 void BM_SimdjsonParse(benchmark::State& State)

@@ -8,11 +8,24 @@
 
 namespace
 {
+// FNV-1a: names are short, and the constructor folds it into its search for a NUL.
+constexpr uint64 SpellingHashStart = 14695981039346656037ull;
+constexpr uint64 SpellingHashStep(uint64 Hash, char C)
+{
+	return (Hash ^ uint8(C)) * 1099511628211ull;
+}
+
 // Finds std::string keys by any text view, so that a lookup copies nothing.
 struct FSpellingHash
 {
 	using is_transparent = void;
-	size_t operator()(std::string_view S) const { return std::hash<std::string_view>{}(S); }
+	size_t operator()(std::string_view S) const
+	{
+		uint64 Hash = SpellingHashStart;
+		for (char C : S)
+			Hash = SpellingHashStep(Hash, C);
+		return size_t(Hash);
+	}
 };
 template <typename V> using TSpellingMap = std::unordered_map<std::string, V, FSpellingHash, std::equal_to<>>;
 
@@ -101,12 +114,16 @@ std::string Lower(std::string_view S)
 
 FName::FName(std::string_view Name, EFindName FindType) : ComparisonIndex(0), DisplayIndex(0)
 {
-	// A name ends at its first NUL, as the C text it is often made from does.
-	Name = Name.substr(0, Name.find('\0'));
+	// A name ends at its first NUL, as the C text it is often made from does; the spelling's hash on the way.
+	uint64 Spelling = SpellingHashStart;
+	size_t Len = 0;
+	for (; Len < Name.size() && Name[Len] != '\0'; ++Len)
+		Spelling = SpellingHashStep(Spelling, Name[Len]);
+	Name = Name.substr(0, Len);
+	const size_t Hash = size_t(Spelling);
 	// "None" is the empty name, in any case.
 	if (Name.empty() || JixStringDetail::EqualsIgnoreCase(Name, "none"))
 		return;
-	const size_t Hash = FSpellingHash{}(Name);
 	if (const FNameEntry* Recent = RecentNames.Find(Name, Hash))
 	{
 		DisplayIndex = Recent->DisplayIndex;

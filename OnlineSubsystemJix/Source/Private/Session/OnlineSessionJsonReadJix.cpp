@@ -222,13 +222,10 @@ int64 ReadDecimalText(std::string_view Text)
 // "serverAddress" in either form; logs when neither gives an address.
 void ReadServerAddress(const FString& AddressText, FInternetAddr& Address)
 {
-	FString Text = AddressText;
-	if (Text.Equals(TEXT("0:0:0:0:0:0:0:1"), ESearchCase::IgnoreCase))
-	{
-		Text = TEXT("127.0.0.1");
-	}
+	const TCHAR* const Text =
+	    AddressText.Equals(TEXT("0:0:0:0:0:0:0:1"), ESearchCase::IgnoreCase) ? TEXT("127.0.0.1") : *AddressText;
 	bool bIsValid = false;
-	Address.SetIp(*Text, bIsValid);
+	Address.SetIp(Text, bIsValid);
 	if (bIsValid && Address.IsValid())
 	{
 		return;
@@ -237,7 +234,7 @@ void ReadServerAddress(const FString& AddressText, FInternetAddr& Address)
 	{
 		// The decimal form the writer uses: an unsigned 32-bit value, most significant byte first. Values outside
 		// what 32 bits (or a negative int32) can hold are clamped rather than wrapped.
-		const int64 Value = ReadDecimalText(Text.View());
+		const int64 Value = ReadDecimalText(Text);
 		const int64 Clamped =
 		    FMath::Clamp<int64>(Value, std::numeric_limits<int32>::min(), int64(std::numeric_limits<uint32>::max()));
 		const uint32 Ip = uint32(Clamped);
@@ -419,10 +416,14 @@ void ReadSession(const FSessionDocumentContextJix& Context, const TSharedPtr<FJs
 	// Only a session whose caller gave it info beforehand learns where it is.
 	if (FOnlineSessionInfoJix* Info = static_cast<FOnlineSessionInfoJix*>(Session->SessionInfo.Get()))
 	{
-		FString Text;
-		if (TryReadString(Members[MemberId], Text))
+		if (Members[MemberId] != nullptr)
 		{
-			Info->SessionId = FUniqueNetIdString::Create(Text);
+			// The id's text is read straight into the id.
+			const TSharedRef<FUniqueNetIdString> Id = MakeShared<FUniqueNetIdString>();
+			if (TryReadString(Members[MemberId], Id->UniqueNetIdStr))
+			{
+				Info->SessionId = Id;
+			}
 		}
 		TryReadString(Members[MemberLastUpdated], Info->LastUpdated);
 		if (Info->HostAddr.IsValid())
