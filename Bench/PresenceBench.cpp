@@ -17,8 +17,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -114,36 +112,16 @@ struct FScene
 void BM_ReceiveAndApplyAgainstParse(benchmark::State& State)
 {
 	FScene Scene;
-	std::vector<double> ApplyUs;
-	std::vector<double> ParseUs;
-	std::vector<double> ApplyWallUs;
-	std::vector<double> ParseWallUs;
+	JixBench::FTwoSpans Spans;
 	int64 Sink = 0;
 	for (auto _ : State)
 	{
-		const auto Start = std::chrono::steady_clock::now();
-		const double StartCpu = JixBench::ThreadMicroseconds();
-		Scene.ReceiveAll();
-		const double AppliedCpu = JixBench::ThreadMicroseconds();
-		const auto Applied = std::chrono::steady_clock::now();
-		Sink += Scene.ParseAll();
-		const double ParsedCpu = JixBench::ThreadMicroseconds();
-		const auto Parsed = std::chrono::steady_clock::now();
-		ApplyUs.push_back((AppliedCpu - StartCpu) / Friends);
-		ParseUs.push_back((ParsedCpu - AppliedCpu) / Friends);
-		ApplyWallUs.push_back(std::chrono::duration<double, std::micro>(Applied - Start).count() / Friends);
-		ParseWallUs.push_back(std::chrono::duration<double, std::micro>(Parsed - Applied).count() / Friends);
+		Spans.Time(JixBench::FTwoSpans::Measured, [&] { Scene.ReceiveAll(); });
+		Spans.Time(JixBench::FTwoSpans::Baseline, [&] { Sink += Scene.ParseAll(); });
 	}
 	benchmark::DoNotOptimize(Sink);
 	benchmark::DoNotOptimize(Scene.Events);
-	const double Apply = JixBench::Median(ApplyUs);
-	const double Parse = JixBench::Median(ParseUs);
-	const double ApplyWall = JixBench::Median(ApplyWallUs);
-	const double ParseWall = JixBench::Median(ParseWallUs);
-	State.counters["apply_us_per_update"] = Apply;
-	State.counters["parse_us_per_update"] = Parse;
-	State.counters["ratio"] = Parse > 0 ? Apply / Parse : 0.0;
-	State.counters["wall_ratio"] = ParseWall > 0 ? ApplyWall / ParseWall : 0.0;
+	Spans.Report(State, "apply_us_per_update", "parse_us_per_update", 1.0 / Friends);
 	State.counters["status_bytes"] = double(Scene.Arriving[0]->StatusStr.Len());
 }
 BENCHMARK(BM_ReceiveAndApplyAgainstParse)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);

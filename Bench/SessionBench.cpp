@@ -16,8 +16,6 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
-#include <algorithm>
-#include <chrono>
 #include <memory>
 #include <random>
 #include <string>
@@ -124,52 +122,33 @@ void BM_PlatformParse(benchmark::State& State)
 	State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Body().size()));
 }
 
-// The road and the platform parse alone, measured in turn within each iteration, so a busy machine slows both
-// alike: the ratio of the medians of the thread's own time (counter "ratio") is the figure of merit (goal: <= 2);
-// "wall_ratio" is the same by the wall clock.
+// The road and the platform parse alone in turn, round by round (goal: "ratio" <= 2).
 void BM_RoadAgainstParse(benchmark::State& State)
 {
 	LogOnline.SetVerbosity(ELogVerbosity::Error);
 	const FString Text(Body());
-	std::vector<double> RoadMs;
-	std::vector<double> ParseMs;
-	std::vector<double> RoadWallMs;
-	std::vector<double> ParseWallMs;
+	JixBench::FTwoSpans Spans;
 	for (auto _ : State)
 	{
-		const auto ParseWall = std::chrono::steady_clock::now();
-		const double ParseStart = JixBench::ThreadMicroseconds();
 		TArray<TSharedPtr<FJsonValue>> Parsed;
-		FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Text), Parsed);
-		const double ParseEnd = JixBench::ThreadMicroseconds();
-		const auto ParseWallEnd = std::chrono::steady_clock::now();
+		Spans.Time(JixBench::FTwoSpans::Baseline,
+		           [&] { FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Text), Parsed); });
 		benchmark::DoNotOptimize(Parsed.Num());
 		Parsed.Empty();
 
-		const auto RoadWall = std::chrono::steady_clock::now();
-		const double RoadStart = JixBench::ThreadMicroseconds();
 		TArray<TSharedPtr<FJsonValue>> Documents;
-		FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Text), Documents);
-		std::vector<FOnlineSession> Results = ReadAll(Documents);
-		const double RoadEnd = JixBench::ThreadMicroseconds();
-		const auto RoadWallEnd = std::chrono::steady_clock::now();
+		std::vector<FOnlineSession> Results;
+		Spans.Time(JixBench::FTwoSpans::Measured,
+		           [&]
+		           {
+			           FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Text), Documents);
+			           Results = ReadAll(Documents);
+		           });
 		benchmark::DoNotOptimize(Results.data());
 		Results.clear();
 		Documents.Empty();
-
-		ParseMs.push_back((ParseEnd - ParseStart) / 1e3);
-		RoadMs.push_back((RoadEnd - RoadStart) / 1e3);
-		ParseWallMs.push_back(std::chrono::duration<double, std::milli>(ParseWallEnd - ParseWall).count());
-		RoadWallMs.push_back(std::chrono::duration<double, std::milli>(RoadWallEnd - RoadWall).count());
 	}
-	const double Road = JixBench::Median(RoadMs);
-	const double Parse = JixBench::Median(ParseMs);
-	const double RoadWall = JixBench::Median(RoadWallMs);
-	const double ParseWall = JixBench::Median(ParseWallMs);
-	State.counters["road_ms"] = Road;
-	State.counters["parse_ms"] = Parse;
-	State.counters["ratio"] = Parse > 0 ? Road / Parse : 0.0;
-	State.counters["wall_ratio"] = ParseWall > 0 ? RoadWall / ParseWall : 0.0;
+	Spans.Report(State, "road_ms", "parse_ms", 1e-3);
 }
 
 void BM_SimdjsonParse(benchmark::State& State)

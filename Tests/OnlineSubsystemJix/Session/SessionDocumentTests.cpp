@@ -267,6 +267,33 @@ TEST_F(FSessionDocumentTest, ADocumentMissingARequiredKeyLeavesTheSettingsButSti
 	EXPECT_EQ(Session.NumOpenPublicConnections, 5);
 }
 
+TEST_F(FSessionDocumentTest, AMemberNameOffByOneCharacterIsNotTheMember)
+{
+	// Each differs from "allowJoinViaPresenceFriendsOnly" or "usesStats" in one place, beyond what case allows.
+	const TCHAR* const Spellings[] = {
+	    TEXT("allowJoinViaPresenceFriendsOnlx"),
+	    TEXT("allowJoinViaPresenceFriendsOnl@"),
+	    TEXT("allowJoinViaPresenceFriendsOnl\u00f9"),
+	    TEXT("allowJoinViaPresenceFriendsOn"),
+	    TEXT("usesStat["),
+	    TEXT("usesStat5"),
+	    TEXT("uses_tats"),
+	    TEXT("usesStatsS"),
+	};
+	for (const TCHAR* Spelling : Spellings)
+	{
+		FOnlineSession Session;
+		Session.SessionSettings.NumPublicConnections = 3;
+		FString Text = Document(FString());
+		const TCHAR* const Member = FString(Spelling).StartsWith(TEXT("uses"))
+		                                ? TEXT("\"usesStats\"")
+		                                : TEXT("\"allowJoinViaPresenceFriendsOnly\"");
+		Text.ReplaceInline(Member, *FString::Printf(TEXT("\"%s\""), Spelling), ESearchCase::CaseSensitive);
+		ReadSession(Sessions->GetDocumentContext(), ParseObject(Text), &Session, false);
+		EXPECT_EQ(Session.SessionSettings.NumPublicConnections, 3) << Spelling;
+	}
+}
+
 struct FNumberCase
 {
 	const TCHAR* Json;

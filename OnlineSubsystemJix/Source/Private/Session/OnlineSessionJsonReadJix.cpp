@@ -74,29 +74,42 @@ public:
 		{
 			return false;
 		}
-		size_t I = 0;
-		for (; I + sizeof(uint64) <= Size; I += sizeof(uint64))
+		if (Size < sizeof(uint64))
 		{
-			uint64 Word = 0;
-			uint64 Wanted = 0;
-			std::memcpy(&Word, Name.data() + I, sizeof(uint64));
-			std::memcpy(&Wanted, Lower + I, sizeof(uint64));
-			if ((Word | 0x2020202020202020ull) != Wanted)
+			for (size_t I = 0; I < Size; ++I)
+			{
+				if (char(Name[I] | 0x20) != Lower[I])
+				{
+					return false;
+				}
+			}
+			return true;
+		}
+		// Whole words, the last one overlapping the one before where the size is no multiple of a word.
+		for (size_t I = 0;; I += sizeof(uint64))
+		{
+			const size_t At = I + sizeof(uint64) <= Size ? I : Size - sizeof(uint64);
+			if (!SameWord(Name.data() + At, Lower + At))
 			{
 				return false;
 			}
-		}
-		for (; I < Size; ++I)
-		{
-			if (char(Name[I] | 0x20) != Lower[I])
+			if (At + sizeof(uint64) == Size)
 			{
-				return false;
+				return true;
 			}
 		}
-		return true;
 	}
 
 private:
+	static bool SameWord(const char* Text, const char* LowerText)
+	{
+		uint64 Word = 0;
+		uint64 Wanted = 0;
+		std::memcpy(&Word, Text, sizeof(uint64));
+		std::memcpy(&Wanted, LowerText, sizeof(uint64));
+		return (Word | 0x2020202020202020ull) == Wanted;
+	}
+
 	char Lower[32] = {};
 	size_t Size = 0;
 };
