@@ -1,9 +1,11 @@
 // 500 friends' presences arriving in one tick: the game-thread time per presence that the presence service spends
 // receiving and applying it (status JSON read, cache record updated, array and received events fired, at Log
 // verbosity so the receive line is not written), against parsing the same status JSON alone into the JSON DOM.
-// Both are measured interleaved, round by round, so a busy machine slows both alike; the ratio of the medians
-// (counter "ratio" of BM_ReceiveAndApplyAgainstParse) is the figure of merit (goal: <= 3).
+// Both are measured interleaved, round by round, so a busy machine slows both alike; the ratio of the medians of
+// the thread's own time (counter "ratio" of BM_ReceiveAndApplyAgainstParse) is the figure of merit (goal: <= 3);
+// "wall_ratio" is the same by the wall clock.
 #include "App.h"
+#include "BenchSupport.h"
 #include "ConfigCacheIni.h"
 #include "Core/OnlineSubsystemJix.h"
 #include "Core/OnlineSubsystemJixLog.h"
@@ -15,8 +17,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -109,35 +109,19 @@ struct FScene
 	}
 };
 
-double Median(std::vector<double> Values)
-{
-	std::sort(Values.begin(), Values.end());
-	return Values.empty() ? 0.0 : Values[Values.size() / 2];
-}
-
 void BM_ReceiveAndApplyAgainstParse(benchmark::State& State)
 {
 	FScene Scene;
-	std::vector<double> ApplyUs;
-	std::vector<double> ParseUs;
+	JixBench::FTwoSpans Spans;
 	int64 Sink = 0;
 	for (auto _ : State)
 	{
-		const auto Start = std::chrono::steady_clock::now();
-		Scene.ReceiveAll();
-		const auto Applied = std::chrono::steady_clock::now();
-		Sink += Scene.ParseAll();
-		const auto Parsed = std::chrono::steady_clock::now();
-		ApplyUs.push_back(std::chrono::duration<double, std::micro>(Applied - Start).count() / Friends);
-		ParseUs.push_back(std::chrono::duration<double, std::micro>(Parsed - Applied).count() / Friends);
+		Spans.Time(JixBench::FTwoSpans::Measured, [&] { Scene.ReceiveAll(); });
+		Spans.Time(JixBench::FTwoSpans::Baseline, [&] { Sink += Scene.ParseAll(); });
 	}
 	benchmark::DoNotOptimize(Sink);
 	benchmark::DoNotOptimize(Scene.Events);
-	const double Apply = Median(ApplyUs);
-	const double Parse = Median(ParseUs);
-	State.counters["apply_us_per_update"] = Apply;
-	State.counters["parse_us_per_update"] = Parse;
-	State.counters["ratio"] = Parse > 0 ? Apply / Parse : 0.0;
+	Spans.Report(State, "apply_us_per_update", "parse_us_per_update", 1.0 / Friends);
 	State.counters["status_bytes"] = double(Scene.Arriving[0]->StatusStr.Len());
 }
 BENCHMARK(BM_ReceiveAndApplyAgainstParse)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);

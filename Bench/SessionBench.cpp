@@ -1,7 +1,11 @@
 // Reading 1,000 session documents, as a search answer brings them: the session road (parse into the platform DOM,
 // then ReadSession of each document into a session with its info) against the raw parse of the same body by the
-// platform reader alone and by simdjson, in one run. The table gives each one's throughput (bytes_per_second) as the
-// median of seven repetitions; the goal is the road within twice the raw parse. Freeing results is not timed.
+// platform reader alone and by simdjson, in one run. BM_RoadAgainstParse times the road and the platform parse in
+// turn, iteration by iteration, and gives the ratio of their medians of thread time (goal: the road within twice
+// the raw parse);
+// the others give each one's throughput (bytes_per_second) as the median of seven repetitions. Freeing results is
+// not timed.
+#include "BenchSupport.h"
 #include "Core/OnlineSubsystemJixLog.h"
 #include "Serialization/JsonReader.h"
 #include "Serialization/JsonSerializer.h"
@@ -69,24 +73,31 @@ const std::string& Body()
 	return Text;
 }
 
+// The session road over the body: every document read into a session with its info and host address.
+std::vector<FOnlineSession> ReadAll(const TArray<TSharedPtr<FJsonValue>>& Documents)
+{
+	const FSessionDocumentContextJix Context;
+	std::vector<FOnlineSession> Results(size_t(Documents.Num()));
+	for (int32 Index = 0; Index < Documents.Num(); ++Index)
+	{
+		FOnlineSession& Session = Results[size_t(Index)];
+		auto Info = MakeShared<FOnlineSessionInfoJix>();
+		Info->HostAddr = MakeShared<FInternetAddr>();
+		Session.SessionInfo = Info;
+		ReadSession(Context, Documents[Index]->AsObject(), &Session, false);
+	}
+	return Results;
+}
+
 void BM_SessionRoad(benchmark::State& State)
 {
 	LogOnline.SetVerbosity(ELogVerbosity::Error);
 	const FString Text(Body());
-	const FSessionDocumentContextJix Context;
 	for (auto _ : State)
 	{
 		TArray<TSharedPtr<FJsonValue>> Documents;
 		FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Text), Documents);
-		std::vector<FOnlineSession> Results(size_t(Documents.Num()));
-		for (int32 Index = 0; Index < Documents.Num(); ++Index)
-		{
-			FOnlineSession& Session = Results[size_t(Index)];
-			auto Info = MakeShared<FOnlineSessionInfoJix>();
-			Info->HostAddr = MakeShared<FInternetAddr>();
-			Session.SessionInfo = Info;
-			ReadSession(Context, Documents[Index]->AsObject(), &Session, false);
-		}
+		std::vector<FOnlineSession> Results = ReadAll(Documents);
 		benchmark::DoNotOptimize(Results.data());
 		State.PauseTiming();
 		Results.clear();
@@ -111,6 +122,35 @@ void BM_PlatformParse(benchmark::State& State)
 	State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Body().size()));
 }
 
+// The road and the platform parse alone in turn, round by round (goal: "ratio" <= 2).
+void BM_RoadAgainstParse(benchmark::State& State)
+{
+	LogOnline.SetVerbosity(ELogVerbosity::Error);
+	const FString Text(Body());
+	JixBench::FTwoSpans Spans;
+	for (auto _ : State)
+	{
+		TArray<TSharedPtr<FJsonValue>> Parsed;
+		Spans.Time(JixBench::FTwoSpans::Baseline,
+		           [&] { FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Text), Parsed); });
+		benchmark::DoNotOptimize(Parsed.Num());
+		Parsed.Empty();
+
+		TArray<TSharedPtr<FJsonValue>> Documents;
+		std::vector<FOnlineSession> Results;
+		Spans.Time(JixBench::FTwoSpans::Measured,
+		           [&]
+		           {
+			           FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Text), Documents);
+			           Results = ReadAll(Documents);
+		           });
+		benchmark::DoNotOptimize(Results.data());
+		Results.clear();
+		Documents.Empty();
+	}
+	Spans.Report(State, "road_ms", "parse_ms", 1e-3);
+}
+
 void BM_SimdjsonParse(benchmark::State& State)
 {
 	simdjson::dom::parser Parser;
@@ -129,6 +169,7 @@ void BM_SimdjsonParse(benchmark::State& State)
 }
 } // namespace
 
+BENCHMARK(BM_RoadAgainstParse)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionRoad)->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlatformParse)->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SimdjsonParse)->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);

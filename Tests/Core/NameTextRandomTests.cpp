@@ -6,6 +6,9 @@
 #include "TestSupport.h"
 
 #include <set>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #define LOCTEXT_NAMESPACE "JixQueryResult"
 
@@ -32,6 +35,48 @@ TEST(Name, CaseInsensitiveInterning)
 	EXPECT_TRUE(FName(TEXT("NeverAddedName12345"), FNAME_Find).IsNone());
 	EXPECT_EQ(FName(TEXT("SHA256"), FNAME_Find), A);
 	EXPECT_TRUE(FName(TEXT("alpha")) < FName(TEXT("Beta")));
+}
+
+TEST(Name, NamesFromTextViewsAndMadeAgain)
+{
+	// A view of part of a larger text, and one that ends at a NUL as a C text would.
+	const std::string_view Key = "ViewedName_s";
+	EXPECT_EQ(FName(Key.substr(0, 10)), FName(TEXT("viewedname")));
+	EXPECT_STREQ(*FName(Key.substr(0, 10)).ToString(), "ViewedName");
+	EXPECT_EQ(FName(std::string_view("Cut\0Off", 7)), FName(TEXT("Cut")));
+	EXPECT_EQ(FName(std::string_view("NONE")), NAME_None);
+	EXPECT_TRUE(FName(std::string_view("NeverAddedView987"), FNAME_Find).IsNone());
+
+	// Far more names than recent ones are remembered: each made again is the same name with its own spelling,
+	// also a spelling longer than what is remembered.
+	const FString Long = FString::ChrN(80, TEXT('q'));
+	std::vector<FName> First;
+	for (int32 Round = 0; Round < 3; ++Round)
+	{
+		for (int32 Index = 0; Index < 300; ++Index)
+		{
+			const FString Spelling = FString::Printf(TEXT("Again%d"), Index);
+			const FName Made(Spelling);
+			const FName Upper(Spelling.ToUpper());
+			if (Round == 0)
+			{
+				First.push_back(Made);
+			}
+			ASSERT_EQ(Made, First[size_t(Index)]) << *Spelling;
+			EXPECT_EQ(Upper, Made);
+			EXPECT_STREQ(*Made.ToString(), *Spelling);
+			EXPECT_STREQ(*Upper.ToString(), *Spelling.ToUpper());
+		}
+		EXPECT_EQ(FName(Long), FName(Long.ToUpper()));
+		EXPECT_STREQ(*FName(Long).ToString(), *Long);
+	}
+
+	// Another thread has its own recent names and finds the same ones.
+	FName FromOther;
+	std::thread Other([&FromOther] { FromOther = FName(TEXT("Again7")); });
+	Other.join();
+	EXPECT_EQ(FromOther, First[7]);
+	EXPECT_EQ(FromOther.GetComparisonIndex(), First[7].GetComparisonIndex());
 }
 
 TEST(Text, IdentityAndEmptiness)

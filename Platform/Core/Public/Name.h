@@ -21,8 +21,10 @@ class FName
 public:
 	constexpr FName() : ComparisonIndex(0), DisplayIndex(0) {}
 	constexpr FName(EName) : ComparisonIndex(0), DisplayIndex(0) {}
-	FName(const TCHAR* Name, EFindName FindType = FNAME_Add);
-	FName(const FString& Name, EFindName FindType = FNAME_Add) : FName(*Name, FindType) {}
+	FName(const TCHAR* Name, EFindName FindType = FNAME_Add) : FName(std::string_view(Name ? Name : ""), FindType) {}
+	FName(const FString& Name, EFindName FindType = FNAME_Add) : FName(Name.View(), FindType) {}
+	// A name read from a larger text: no copy of the text is needed to find it.
+	explicit FName(std::string_view Name, EFindName FindType = FNAME_Add);
 
 	// "None" for the empty name.
 	FString ToString() const;

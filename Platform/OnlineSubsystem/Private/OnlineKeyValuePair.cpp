@@ -8,25 +8,28 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 namespace EOnlineKeyValuePairDataType
 {
 namespace
 {
-const TCHAR* const Names[] = {"Empty",  "Int32",  "UInt32", "Int64", "UInt64",
-                              "Double", "String", "Float",  "Blob",  "Bool"};
+// Views of literals, so each is also a C text.
+constexpr std::string_view Names[] = {"Empty",  "Int32",  "UInt32", "Int64", "UInt64",
+                                      "Double", "String", "Float",  "Blob",  "Bool"};
 static_assert(sizeof(Names) / sizeof(Names[0]) == MAX);
 } // namespace
 
 const TCHAR* ToString(Type InType)
 {
-	return InType < MAX ? Names[InType] : "Unknown";
+	return InType < MAX ? Names[InType].data() : "Unknown";
 }
 
 Type FromString(const FString& InText)
 {
+	const std::string_view Text = InText.View();
 	for (uint8 Index = 0; Index < MAX; ++Index)
-		if (InText.Equals(Names[Index], ESearchCase::IgnoreCase))
+		if (Text.size() == Names[Index].size() && JixStringDetail::EqualsIgnoreCase(Text, Names[Index]))
 			return Type(Index);
 	return MAX;
 }
@@ -395,8 +398,10 @@ TSharedRef<FJsonObject> FVariantData::ToJson() const
 
 bool FVariantData::FromJson(const TSharedRef<FJsonObject>& JsonObject)
 {
+	// The members by pointer: no reference count changes hands for a look.
+	const TSharedPtr<FJsonValue>* TypeField = JsonObject->Values.Find("Type");
 	FString TypeName;
-	if (!JsonObject->TryGetStringField("Type", TypeName))
+	if (TypeField == nullptr || !TypeField->IsValid() || !(*TypeField)->TryGetString(TypeName))
 		return false;
 	const EType NewType = EOnlineKeyValuePairDataType::FromString(TypeName);
 	if (NewType == EOnlineKeyValuePairDataType::MAX)
@@ -407,9 +412,10 @@ bool FVariantData::FromJson(const TSharedRef<FJsonObject>& JsonObject)
 		return true;
 	}
 
-	const TSharedPtr<FJsonValue> Field = JsonObject->TryGetField("Value");
-	if (!Field.IsValid())
+	const TSharedPtr<FJsonValue>* ValueField = JsonObject->Values.Find("Value");
+	if (ValueField == nullptr || !ValueField->IsValid())
 		return false;
+	const FJsonValue* Field = ValueField->Get();
 
 	FVariantData Read;
 	double Number = 0.0;
@@ -473,7 +479,8 @@ bool FVariantData::FromJson(const TSharedRef<FJsonObject>& JsonObject)
 	case EOnlineKeyValuePairDataType::String:
 		if (Field->Type != EJson::String || !Field->TryGetString(Text))
 			return false;
-		Read.SetValue(Text);
+		Read.Type = NewType;
+		Read.StringValue = MoveTemp(Text);
 		break;
 	case EOnlineKeyValuePairDataType::Blob:
 		Read.Type = NewType;

@@ -114,6 +114,17 @@ void FOnlineSessionSettings::Set(FName Key, const FOnlineSessionSetting& SrcSett
 	Settings.Add(Key, SrcSetting);
 }
 
+void FOnlineSessionSettings::Set(FName Key, FOnlineSessionSetting&& SrcSetting)
+{
+	if (FOnlineSessionSetting* Existing = Settings.Find(Key))
+	{
+		Existing->Data = MoveTemp(SrcSetting.Data);
+		Existing->AdvertisementType = SrcSetting.AdvertisementType;
+		return;
+	}
+	Settings.Add(Key, MoveTemp(SrcSetting));
+}
+
 EOnlineDataAdvertisementType::Type FOnlineSessionSettings::GetAdvertisementType(FName Key) const
 {
 	const FOnlineSessionSetting* Setting = Settings.Find(Key);

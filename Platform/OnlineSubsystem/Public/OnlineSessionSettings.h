@@ -149,6 +149,7 @@ public:
 		Set(Key, FOnlineSessionSetting(Value, InType));
 	}
 	void Set(FName Key, const FOnlineSessionSetting& SrcSetting);
+	void Set(FName Key, FOnlineSessionSetting&& SrcSetting);
 	// Writes the value when the setting exists and holds that type.
 	template <typename ValueType> bool Get(FName Key, ValueType& Value) const
 	{

@@ -267,6 +267,33 @@ TEST_F(FSessionDocumentTest, ADocumentMissingARequiredKeyLeavesTheSettingsButSti
 	EXPECT_EQ(Session.NumOpenPublicConnections, 5);
 }
 
+TEST_F(FSessionDocumentTest, AMemberNameOffByOneCharacterIsNotTheMember)
+{
+	// Each differs from "allowJoinViaPresenceFriendsOnly" or "usesStats" in one place, beyond what case allows.
+	const TCHAR* const Spellings[] = {
+	    TEXT("allowJoinViaPresenceFriendsOnlx"),
+	    TEXT("allowJoinViaPresenceFriendsOnl@"),
+	    TEXT("allowJoinViaPresenceFriendsOnl\u00f9"),
+	    TEXT("allowJoinViaPresenceFriendsOn"),
+	    TEXT("usesStat["),
+	    TEXT("usesStat5"),
+	    TEXT("uses_tats"),
+	    TEXT("usesStatsS"),
+	};
+	for (const TCHAR* Spelling : Spellings)
+	{
+		FOnlineSession Session;
+		Session.SessionSettings.NumPublicConnections = 3;
+		FString Text = Document(FString());
+		const TCHAR* const Member = FString(Spelling).StartsWith(TEXT("uses"))
+		                                ? TEXT("\"usesStats\"")
+		                                : TEXT("\"allowJoinViaPresenceFriendsOnly\"");
+		Text.ReplaceInline(Member, *FString::Printf(TEXT("\"%s\""), Spelling), ESearchCase::CaseSensitive);
+		ReadSession(Sessions->GetDocumentContext(), ParseObject(Text), &Session, false);
+		EXPECT_EQ(Session.SessionSettings.NumPublicConnections, 3) << Spelling;
+	}
+}
+
 struct FNumberCase
 {
 	const TCHAR* Json;
@@ -315,6 +342,16 @@ TEST_F(FSessionDocumentTest, BuildIdTextIsReadAsItsLeadingDecimalNumber)
 	    {TEXT("-5"), -5},
 	    {TEXT("99999999999"), 2147483647},
 	    {TEXT("-99999999999"), -2147483647 - 1},
+	    {TEXT(" \\t7"), 7},
+	    {TEXT("+8"), 8},
+	    {TEXT("-"), 0},
+	    {TEXT(""), 0},
+	    {TEXT("- 3"), 0},
+	    {TEXT("0042x1"), 42},
+	    {TEXT("9223372036854775807"), 2147483647},
+	    {TEXT("99999999999999999999999"), 2147483647},
+	    {TEXT("-9223372036854775808"), -2147483647 - 1},
+	    {TEXT("-99999999999999999999999"), -2147483647 - 1},
 	};
 	for (const FBuildIdCase& Case : Cases)
 	{
@@ -324,6 +361,65 @@ TEST_F(FSessionDocumentTest, BuildIdTextIsReadAsItsLeadingDecimalNumber)
 		                   *FString::Printf(TEXT("\"buildUniqueId\":\"%s\""), Case.Text));
 		ReadSession(Sessions->GetDocumentContext(), ParseObject(Text), &Read, false);
 		EXPECT_EQ(Read.SessionSettings.BuildUniqueId, Case.Expected) << Case.Text;
+	}
+}
+
+TEST_F(FSessionDocumentTest, MemberNamesAreReadIgnoringCaseAndInAnyOrder)
+{
+	FString Text = Document(TEXT("\"id\":\"s-9\",\"lastUpdated\":\"2026-01-01T00:00:00Z\","
+	                             "\"serverAddress\":\"10.0.0.3\",\"serverPort\":7001"));
+	Text.ReplaceInline(TEXT("\"attributes\":{}"), TEXT("\"attributes\":{\"MAPNAME_s\":\"Harbour\",\"LEVEL_i\":3}"));
+	const TSharedPtr<FJsonObject> Original = ParseObject(Text);
+	ASSERT_TRUE(Original.IsValid());
+	// The same members, upper-cased and in reverse order.
+	TArray<FString> Keys;
+	Original->Values.GetKeys(Keys);
+	const TSharedPtr<FJsonObject> Shuffled = MakeShared<FJsonObject>();
+	for (int32 Index = Keys.Num() - 1; Index >= 0; --Index)
+	{
+		Shuffled->SetField(Keys[Index].ToUpper(), Original->TryGetField(Keys[Index]));
+	}
+
+	FOnlineSession Reads[2];
+	const TSharedPtr<FJsonObject> Objects[2] = {Original, Shuffled};
+	for (int32 Index = 0; Index < 2; ++Index)
+	{
+		auto Info = MakeShared<FOnlineSessionInfoJix>();
+		Info->HostAddr = ISocketSubsystem::Get()->CreateInternetAddr();
+		Reads[Index].SessionInfo = Info;
+		ReadSession(Sessions->GetDocumentContext(), Objects[Index], &Reads[Index], false);
+	}
+	for (const FOnlineSession& Read : Reads)
+	{
+		const FOnlineSessionSettings& Settings = Read.SessionSettings;
+		EXPECT_EQ(Read.OwningUserName, TEXT("Server"));
+		ASSERT_TRUE(Read.OwningUserId.IsValid());
+		EXPECT_EQ(Read.OwningUserId->ToString(), TEXT("owner-1"));
+		EXPECT_EQ(Settings.NumPublicConnections, 8);
+		EXPECT_EQ(Settings.NumPrivateConnections, 2);
+		EXPECT_TRUE(Settings.bShouldAdvertise);
+		EXPECT_TRUE(Settings.bAllowJoinInProgress);
+		EXPECT_FALSE(Settings.bIsDedicated);
+		EXPECT_TRUE(Settings.bUsesStats);
+		EXPECT_TRUE(Settings.bAllowInvites);
+		EXPECT_FALSE(Settings.bUsesPresence);
+		EXPECT_TRUE(Settings.bAllowJoinViaPresence);
+		EXPECT_FALSE(Settings.bAllowJoinViaPresenceFriendsOnly);
+		EXPECT_EQ(Settings.BuildUniqueId, 42);
+		FString MapName;
+		EXPECT_TRUE(Settings.Get(FName(TEXT("MAPNAME")), MapName));
+		EXPECT_EQ(MapName, TEXT("Harbour"));
+		int32 Level = 0;
+		EXPECT_TRUE(Settings.Get(FName(TEXT("LEVEL")), Level));
+		EXPECT_EQ(Level, 3);
+		EXPECT_EQ(Read.NumOpenPublicConnections, 5);
+		EXPECT_EQ(Read.NumOpenPrivateConnections, 1);
+		const FOnlineSessionInfoJix& Info = InfoOf(Read);
+		ASSERT_TRUE(Info.SessionId.IsValid());
+		EXPECT_EQ(Info.SessionId->ToString(), TEXT("s-9"));
+		EXPECT_EQ(Info.LastUpdated, TEXT("2026-01-01T00:00:00Z"));
+		EXPECT_EQ(Info.HostAddr->ToString(false), TEXT("10.0.0.3"));
+		EXPECT_EQ(Info.HostAddr->GetPort(), 7001);
 	}
 }
 

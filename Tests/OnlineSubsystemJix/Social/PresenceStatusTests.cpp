@@ -128,8 +128,14 @@ TEST_F(FPresenceStatusTest, TheReaderTakesOnlyWhatHasTheRightType)
 	};
 	for (const FCase& Case : Cases)
 	{
+		// Whatever the output held before is reset.
 		FPresenceStatusJix Read;
+		Read.Status = TEXT("earlier");
+		Read.bIsPlaying = true;
+		Read.bIsJoinable = true;
 		Read.bHasVoiceSupport = true;
+		Read.SessionId = TEXT("earlier-session");
+		Read.Properties.Add(TEXT("earlier"), FVariantData(1));
 		EXPECT_EQ(JixPresenceStatus::Read(Case.Text, Read), Case.bObject) << *Case.Text;
 		EXPECT_TRUE(Read.Status.Equals(Case.Status, ESearchCase::CaseSensitive)) << *Case.Text;
 		EXPECT_EQ(Read.bIsPlaying, Case.bIsPlaying) << *Case.Text;

@@ -5,46 +5,240 @@
 #include "Session/OnlineSessionInfoJix.h"
 #include "Session/OnlineSessionJsonJix.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <string_view>
+
+// Never defined: called only where a member name is not letters alone, which then fails to compile.
+void MemberNamesAreLettersOnly();
 
 namespace
 {
 // Keys are read into a buffer of this many characters, terminator included.
 constexpr int32 MaxSettingKeyChars = 1024;
 
-const TCHAR* const RequiredKeys[] = {
-    TEXT("maxPublicPlayers"),     TEXT("maxPrivatePlayers"),
-    TEXT("shouldAdvertise"),      TEXT("allowJoinInProgress"),
-    TEXT("isDedicated"),          TEXT("usesStats"),
-    TEXT("allowInvites"),         TEXT("usesPresence"),
-    TEXT("allowJoinViaPresence"), TEXT("allowJoinViaPresenceFriendsOnly"),
-    TEXT("buildUniqueId"),        TEXT("attributes"),
+// The members ReadSession reads, in the order the matchmaking service writes them. A document has some thirty
+// members and twenty are read: one pass over the members finds them all, where a lookup each would scan the
+// document twenty times.
+enum ESessionMember : int32
+{
+	MemberId,
+	MemberOwnerId,
+	MemberServerName,
+	// The required members, from here to MemberAttributes.
+	MemberMaxPublic,
+	MemberMaxPrivate,
+	MemberShouldAdvertise,
+	MemberAllowJoinInProgress,
+	MemberIsDedicated,
+	MemberUsesStats,
+	MemberAllowInvites,
+	MemberUsesPresence,
+	MemberAllowJoinViaPresence,
+	MemberAllowJoinViaPresenceFriendsOnly,
+	MemberBuildUniqueId,
+	MemberAttributes,
+	MemberLastUpdated,
+	MemberServerAddress,
+	MemberServerPort,
+	MemberOpenPrivate,
+	MemberOpenPublic,
+	NumSessionMembers
 };
 
-int32 ReadInt(const FJsonObject& Object, const TCHAR* Key)
+// A member name, compared ignoring ASCII case a word at a time.
+class FMemberName
 {
-	return SessionJsonNumberToInt32(Object.GetNumberField(Key));
+public:
+	consteval FMemberName(std::string_view Name) : Size(Name.size())
+	{
+		if (Name.size() > sizeof(Lower))
+		{
+			MemberNamesAreLettersOnly();
+		}
+		for (size_t I = 0; I < Name.size(); ++I)
+		{
+			const char C = Name[I];
+			if (!((C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z')))
+			{
+				MemberNamesAreLettersOnly();
+			}
+			Lower[I] = char(C | 0x20);
+		}
+	}
+
+	// Setting bit 0x20 lowers a letter, and only a letter's two cases become that lower-case letter.
+	bool Matches(std::string_view Name) const
+	{
+		if (Name.size() != Size)
+		{
+			return false;
+		}
+		if (Size < sizeof(uint64))
+		{
+			for (size_t I = 0; I < Size; ++I)
+			{
+				if (char(Name[I] | 0x20) != Lower[I])
+				{
+					return false;
+				}
+			}
+			return true;
+		}
+		// Whole words, the last one overlapping the one before where the size is no multiple of a word.
+		for (size_t I = 0;; I += sizeof(uint64))
+		{
+			const size_t At = I + sizeof(uint64) <= Size ? I : Size - sizeof(uint64);
+			if (!SameWord(Name.data() + At, Lower + At))
+			{
+				return false;
+			}
+			if (At + sizeof(uint64) == Size)
+			{
+				return true;
+			}
+		}
+	}
+
+private:
+	static bool SameWord(const char* Text, const char* LowerText)
+	{
+		uint64 Word = 0;
+		uint64 Wanted = 0;
+		std::memcpy(&Word, Text, sizeof(uint64));
+		std::memcpy(&Wanted, LowerText, sizeof(uint64));
+		return (Word | 0x2020202020202020ull) == Wanted;
+	}
+
+	char Lower[32] = {};
+	size_t Size = 0;
+};
+
+constexpr FMemberName SessionMemberNames[] = {
+    FMemberName("id"),
+    FMemberName("ownerId"),
+    FMemberName("serverName"),
+    FMemberName("maxPublicPlayers"),
+    FMemberName("maxPrivatePlayers"),
+    FMemberName("shouldAdvertise"),
+    FMemberName("allowJoinInProgress"),
+    FMemberName("isDedicated"),
+    FMemberName("usesStats"),
+    FMemberName("allowInvites"),
+    FMemberName("usesPresence"),
+    FMemberName("allowJoinViaPresence"),
+    FMemberName("allowJoinViaPresenceFriendsOnly"),
+    FMemberName("buildUniqueId"),
+    FMemberName("attributes"),
+    FMemberName("lastUpdated"),
+    FMemberName("serverAddress"),
+    FMemberName("serverPort"),
+    FMemberName("openPrivatePlayers"),
+    FMemberName("openPublicPlayers"),
+};
+static_assert(UE_ARRAY_COUNT(SessionMemberNames) == NumSessionMembers);
+
+// The values of the members ReadSession reads, null where the document has none. Names compare ignoring case, as
+// the object's own lookups do; an object holds each name once, so the pass finds what a lookup would.
+class FSessionMembers
+{
+public:
+	explicit FSessionMembers(const FJsonObject& Document)
+	{
+		// The next name in the usual order is tried first, so a document in that order costs one comparison a member.
+		int32 Next = 0;
+		for (const auto& Member : Document.Values)
+		{
+			const std::string_view Name = Member.Key.View();
+			for (int32 Step = 0, Candidate = Next; Step < NumSessionMembers; ++Step, ++Candidate)
+			{
+				Candidate = Candidate < NumSessionMembers ? Candidate : 0;
+				if (SessionMemberNames[Candidate].Matches(Name))
+				{
+					Values[Candidate] = Member.Value.Get();
+					Next = Candidate + 1;
+					break;
+				}
+			}
+		}
+	}
+
+	const FJsonValue* operator[](ESessionMember Member) const { return Values[Member]; }
+	bool HasRequired() const
+	{
+		for (int32 Member = MemberMaxPublic; Member <= MemberAttributes; ++Member)
+		{
+			if (Values[Member] == nullptr)
+			{
+				return false;
+			}
+		}
+		return true;
+	}
+
+private:
+	const FJsonValue* Values[NumSessionMembers] = {};
+};
+
+// A member's text as Get/TryGetStringField give it: false (Out unchanged) when it is missing or no text.
+bool TryReadString(const FJsonValue* Value, FString& Out)
+{
+	return Value != nullptr && Value->TryGetString(Out);
 }
 
-// The leading signed decimal integer of a text, clamped to the int64 range by strtoll; no digits: 0.
-int64 ReadDecimalText(const FString& Text)
+FString ReadString(const FJsonValue* Value)
 {
-	errno = 0;
-	return std::strtoll(*Text, nullptr, 10);
+	FString Text;
+	TryReadString(Value, Text);
+	return Text;
+}
+
+// A member's number as GetNumberField gives it, as the document's integers: 0 when it is missing or no number.
+int32 ReadInt(const FJsonValue* Value)
+{
+	return SessionJsonNumberToInt32(Value != nullptr ? Value->AsNumber() : 0.0);
+}
+
+// The leading signed decimal integer of a text as strtoll reads it in the C locale: leading blanks skipped, an
+// optional sign, saturated at the int64 range; no digits: 0.
+int64 ReadDecimalText(std::string_view Text)
+{
+	size_t I = 0;
+	while (I < Text.size() && (Text[I] == ' ' || (Text[I] >= '\t' && Text[I] <= '\r')))
+	{
+		++I;
+	}
+	const bool bNegative = I < Text.size() && Text[I] == '-';
+	if (I < Text.size() && (Text[I] == '+' || Text[I] == '-'))
+	{
+		++I;
+	}
+	const uint64 Limit = bNegative ? uint64(std::numeric_limits<int64>::max()) + 1 : std::numeric_limits<int64>::max();
+	uint64 Magnitude = 0;
+	for (; I < Text.size() && Text[I] >= '0' && Text[I] <= '9'; ++I)
+	{
+		const uint64 Digit = uint64(Text[I] - '0');
+		if (Magnitude > (Limit - Digit) / 10)
+		{
+			Magnitude = Limit;
+			break;
+		}
+		Magnitude = Magnitude * 10 + Digit;
+	}
+	if (!bNegative)
+	{
+		return int64(Magnitude);
+	}
+	return Magnitude == Limit ? std::numeric_limits<int64>::min() : -int64(Magnitude);
 }
 
 // "serverAddress" in either form; logs when neither gives an address.
 void ReadServerAddress(const FString& AddressText, FInternetAddr& Address)
 {
-	FString Text = AddressText;
-	if (Text.Equals(TEXT("0:0:0:0:0:0:0:1"), ESearchCase::IgnoreCase))
-	{
-		Text = TEXT("127.0.0.1");
-	}
+	const TCHAR* const Text =
+	    AddressText.Equals(TEXT("0:0:0:0:0:0:0:1"), ESearchCase::IgnoreCase) ? TEXT("127.0.0.1") : *AddressText;
 	bool bIsValid = false;
-	Address.SetIp(*Text, bIsValid);
+	Address.SetIp(Text, bIsValid);
 	if (bIsValid && Address.IsValid())
 	{
 		return;
@@ -86,7 +280,7 @@ int32 SessionJsonNumberToInt32(double Number)
 
 int32 SessionDecimalTextToInt32(const FString& Text)
 {
-	return int32(FMath::Clamp<int64>(ReadDecimalText(Text), std::numeric_limits<int32>::min(),
+	return int32(FMath::Clamp<int64>(ReadDecimalText(Text.View()), std::numeric_limits<int32>::min(),
 	                                 std::numeric_limits<int32>::max()));
 }
 
@@ -95,14 +289,16 @@ int32 GetEnginePortFromNetDriver(FName InstanceName)
 	return GetPortFromNetDriver(InstanceName);
 }
 
-int32 GetAndCompareServerPort(const FSessionDocumentContextJix& Context, const TSharedPtr<FJsonObject>& JsonObject,
-                              bool bSessionOwner)
+namespace
 {
-	if (!JsonObject.IsValid() || !JsonObject->HasField(TEXT("serverPort")))
+// The port of a document whose "serverPort" member is Port (null: none).
+int32 CompareServerPort(const FSessionDocumentContextJix& Context, const FJsonValue* Port, bool bSessionOwner)
+{
+	if (Port == nullptr)
 	{
 		return 0;
 	}
-	const int32 AdvertisedPort = ReadInt(*JsonObject, TEXT("serverPort"));
+	const int32 AdvertisedPort = ReadInt(Port);
 	if (AdvertisedPort < 1 || !bSessionOwner)
 	{
 		return AdvertisedPort;
@@ -119,50 +315,63 @@ int32 GetAndCompareServerPort(const FSessionDocumentContextJix& Context, const T
 	return DriverPort;
 }
 
+const FJsonValue* FindMember(const TSharedPtr<FJsonObject>& JsonObject, std::string_view Name)
+{
+	const TSharedPtr<FJsonValue>* Found = JsonObject.IsValid() ? JsonObject->Values.Find(Name) : nullptr;
+	return Found != nullptr ? Found->Get() : nullptr;
+}
+} // namespace
+
+int32 GetAndCompareServerPort(const FSessionDocumentContextJix& Context, const TSharedPtr<FJsonObject>& JsonObject,
+                              bool bSessionOwner)
+{
+	return CompareServerPort(Context, FindMember(JsonObject, "serverPort"), bSessionOwner);
+}
+
 namespace
 {
-// One attribute whose member the caller already holds (null when there is none).
-bool ReadSessionSettingValue(const FString& JixKey, const TSharedPtr<FJsonValue>& Member,
-                             FOnlineSessionSettings& Settings)
+// One attribute whose member value the caller already holds (null when there is none).
+bool ReadSessionSettingValue(std::string_view JixKey, const FJsonValue* Member, FOnlineSessionSettings& Settings)
 {
-	const FString Key = JixKey.Len() < MaxSettingKeyChars ? JixKey : JixKey.Left(MaxSettingKeyChars - 1);
-	int32 Underscore = INDEX_NONE;
-	const bool bHasUnderscore = Key.FindLastChar(TEXT('_'), Underscore);
-	const TCHAR TypeLetter = bHasUnderscore && Underscore + 1 < Key.Len() ? Key[Underscore + 1] : TEXT('\0');
-	if (!Member.IsValid() || !bHasUnderscore ||
+	const std::string_view Key = JixKey.substr(0, MaxSettingKeyChars - 1);
+	const size_t Underscore = Key.rfind('_');
+	const bool bHasUnderscore = Underscore != std::string_view::npos;
+	const TCHAR TypeLetter = bHasUnderscore && Underscore + 1 < Key.size() ? Key[Underscore + 1] : TEXT('\0');
+	if (Member == nullptr || !bHasUnderscore ||
 	    (TypeLetter != TEXT('b') && TypeLetter != TEXT('f') && TypeLetter != TEXT('i') && TypeLetter != TEXT('s')))
 	{
-		UE_LOG(LogOnline, Warning, TEXT("Failed to parse setting from key %s"), *JixKey);
+		UE_LOG(LogOnline, Warning, TEXT("Failed to parse setting from key %s"), *FString(JixKey));
 		return false;
 	}
-	const FName SettingName(Key.Left(Underscore));
-	constexpr EOnlineDataAdvertisementType::Type Advertised = EOnlineDataAdvertisementType::ViaOnlineService;
+	FOnlineSessionSetting Setting;
+	Setting.AdvertisementType = EOnlineDataAdvertisementType::ViaOnlineService;
 	switch (TypeLetter)
 	{
 	case TEXT('b'):
-		Settings.Set(SettingName, Member->AsBool(), Advertised);
+		Setting.Data.SetValue(Member->AsBool());
 		break;
 	case TEXT('f'):
 	{
 		const double Number = FMath::Clamp(Member->AsNumber(), -double(std::numeric_limits<float>::max()),
 		                                   double(std::numeric_limits<float>::max()));
-		Settings.Set(SettingName, float(Number), Advertised);
+		Setting.Data.SetValue(float(Number));
 		break;
 	}
 	case TEXT('i'):
-		Settings.Set(SettingName, SessionJsonNumberToInt32(Member->AsNumber()), Advertised);
+		Setting.Data.SetValue(SessionJsonNumberToInt32(Member->AsNumber()));
 		break;
 	default:
-		Settings.Set(SettingName, Member->AsString(), Advertised);
+		Setting.Data.SetValue(Member->AsString());
 		break;
 	}
+	Settings.Set(FName(Key.substr(0, Underscore)), MoveTemp(Setting));
 	return true;
 }
 } // namespace
 
 bool ReadSessionSetting(const FString& JixKey, const TSharedPtr<FJsonObject>& JsonMap, FOnlineSessionSettings& Settings)
 {
-	return ReadSessionSettingValue(JixKey, JsonMap.IsValid() ? JsonMap->TryGetField(JixKey) : nullptr, Settings);
+	return ReadSessionSettingValue(JixKey.View(), FindMember(JsonMap, JixKey.View()), Settings);
 }
 
 void ReadSession(const FSessionDocumentContextJix& Context, const TSharedPtr<FJsonObject>& JsonObject,
@@ -178,64 +387,41 @@ void ReadSession(const FSessionDocumentContextJix& Context, const TSharedPtr<FJs
 		UE_LOG(LogOnline, Error, TEXT("Unable to read session settings!"));
 		return;
 	}
-	const FJsonObject& Document = *JsonObject;
-	const FString OwnerId = Document.GetStringField(TEXT("ownerId"));
+	const FSessionMembers Members(*JsonObject);
 	if (Context.Identity != nullptr)
 	{
+		const FString OwnerId = ReadString(Members[MemberOwnerId]);
 		Session->OwningUserId = OwnerId.IsEmpty() ? nullptr : Context.Identity->CreateUniquePlayerId(OwnerId);
 	}
 	// "serverName" is read after "ownerName" and wins, also when it is missing: one read gives the same name.
-	Session->OwningUserName = Document.GetStringField(TEXT("serverName"));
+	Session->OwningUserName = ReadString(Members[MemberServerName]);
 
-	// Each required member looked up once; all of them must be there before any setting changes.
-	enum ERequired
-	{
-		MaxPublic,
-		MaxPrivate,
-		ShouldAdvertise,
-		AllowJoinInProgress,
-		IsDedicated,
-		UsesStats,
-		AllowInvites,
-		UsesPresence,
-		AllowJoinViaPresence,
-		AllowJoinViaPresenceFriendsOnly,
-		BuildUniqueId,
-		AttributesKey,
-		NumRequired
-	};
-	static_assert(NumRequired == UE_ARRAY_COUNT(RequiredKeys));
-	TSharedPtr<FJsonValue> Required[NumRequired];
-	bool bHasRequiredKeys = true;
-	for (int32 Index = 0; Index < NumRequired; ++Index)
-	{
-		Required[Index] = Document.TryGetField(RequiredKeys[Index]);
-		bHasRequiredKeys = bHasRequiredKeys && Required[Index].IsValid();
-	}
-	if (!bHasRequiredKeys)
+	// All the required members must be there before any setting changes.
+	if (!Members.HasRequired())
 	{
 		UE_LOG(LogOnline, Error, TEXT("Unable to read session settings!"));
 	}
 	else
 	{
 		FOnlineSessionSettings& Settings = Session->SessionSettings;
-		Settings.NumPublicConnections = SessionJsonNumberToInt32(Required[MaxPublic]->AsNumber());
-		Settings.NumPrivateConnections = SessionJsonNumberToInt32(Required[MaxPrivate]->AsNumber());
-		Settings.bShouldAdvertise = Required[ShouldAdvertise]->AsBool();
-		Settings.bAllowJoinInProgress = Required[AllowJoinInProgress]->AsBool();
-		Settings.bIsDedicated = Required[IsDedicated]->AsBool();
-		Settings.bUsesStats = Required[UsesStats]->AsBool();
-		Settings.bAllowInvites = Required[AllowInvites]->AsBool();
-		Settings.bUsesPresence = Required[UsesPresence]->AsBool();
-		Settings.bAllowJoinViaPresence = Required[AllowJoinViaPresence]->AsBool();
-		Settings.bAllowJoinViaPresenceFriendsOnly = Required[AllowJoinViaPresenceFriendsOnly]->AsBool();
-		Settings.BuildUniqueId = SessionDecimalTextToInt32(Required[BuildUniqueId]->AsString());
-		TSharedPtr<FJsonObject> Attributes;
-		if (Required[AttributesKey]->TryGetObject(Attributes) && Attributes.IsValid())
+		Settings.NumPublicConnections = ReadInt(Members[MemberMaxPublic]);
+		Settings.NumPrivateConnections = ReadInt(Members[MemberMaxPrivate]);
+		Settings.bShouldAdvertise = Members[MemberShouldAdvertise]->AsBool();
+		Settings.bAllowJoinInProgress = Members[MemberAllowJoinInProgress]->AsBool();
+		Settings.bIsDedicated = Members[MemberIsDedicated]->AsBool();
+		Settings.bUsesStats = Members[MemberUsesStats]->AsBool();
+		Settings.bAllowInvites = Members[MemberAllowInvites]->AsBool();
+		Settings.bUsesPresence = Members[MemberUsesPresence]->AsBool();
+		Settings.bAllowJoinViaPresence = Members[MemberAllowJoinViaPresence]->AsBool();
+		Settings.bAllowJoinViaPresenceFriendsOnly = Members[MemberAllowJoinViaPresenceFriendsOnly]->AsBool();
+		Settings.BuildUniqueId = SessionDecimalTextToInt32(Members[MemberBuildUniqueId]->AsString());
+		const TSharedPtr<FJsonObject>* Attributes = nullptr;
+		if (Members[MemberAttributes]->TryGetObject(Attributes) && Attributes->IsValid())
 		{
-			for (const auto& Member : Attributes->Values)
+			Settings.Settings.Reserve(Settings.Settings.Num() + (*Attributes)->Values.Num());
+			for (const auto& Member : (*Attributes)->Values)
 			{
-				ReadSessionSettingValue(Member.Key, Member.Value, Settings);
+				ReadSessionSettingValue(Member.Key.View(), Member.Value.Get(), Settings);
 			}
 		}
 	}
@@ -243,30 +429,31 @@ void ReadSession(const FSessionDocumentContextJix& Context, const TSharedPtr<FJs
 	// Only a session whose caller gave it info beforehand learns where it is.
 	if (FOnlineSessionInfoJix* Info = static_cast<FOnlineSessionInfoJix*>(Session->SessionInfo.Get()))
 	{
-		FString Text;
-		if (Document.TryGetStringField(TEXT("id"), Text))
+		if (Members[MemberId] != nullptr)
 		{
-			Info->SessionId = FUniqueNetIdString::Create(Text);
+			// The id's text is read straight into the id.
+			const TSharedRef<FUniqueNetIdString> Id = MakeShared<FUniqueNetIdString>();
+			if (TryReadString(Members[MemberId], Id->UniqueNetIdStr))
+			{
+				Info->SessionId = Id;
+			}
 		}
-		if (Document.TryGetStringField(TEXT("lastUpdated"), Text))
-		{
-			Info->LastUpdated = Text;
-		}
+		TryReadString(Members[MemberLastUpdated], Info->LastUpdated);
 		if (Info->HostAddr.IsValid())
 		{
-			if (Document.HasField(TEXT("serverAddress")))
+			if (Members[MemberServerAddress] != nullptr)
 			{
-				ReadServerAddress(Document.GetStringField(TEXT("serverAddress")), *Info->HostAddr);
+				ReadServerAddress(ReadString(Members[MemberServerAddress]), *Info->HostAddr);
 			}
-			const int32 Port = GetAndCompareServerPort(Context, JsonObject, bSessionOwner);
+			const int32 Port = CompareServerPort(Context, Members[MemberServerPort], bSessionOwner);
 			if (Port > 0)
 			{
 				Info->HostAddr->SetPort(Port);
 			}
 		}
 	}
-	Session->NumOpenPrivateConnections = ReadInt(Document, TEXT("openPrivatePlayers"));
-	Session->NumOpenPublicConnections = ReadInt(Document, TEXT("openPublicPlayers"));
+	Session->NumOpenPrivateConnections = ReadInt(Members[MemberOpenPrivate]);
+	Session->NumOpenPublicConnections = ReadInt(Members[MemberOpenPublic]);
 }
 
 void ReadNamedSession(const FSessionDocumentContextJix& Context, const TSharedPtr<FJsonObject>& JsonObject,
@@ -294,8 +481,8 @@ void ReadSessionForConnectionCounts(const FSessionDocumentContextJix& Context,
 		return;
 	}
 	const FJsonObject& Document = *JsonObject;
-	Session->NumOpenPrivateConnections = ReadInt(Document, TEXT("openPrivatePlayers"));
-	Session->NumOpenPublicConnections = ReadInt(Document, TEXT("openPublicPlayers"));
+	Session->NumOpenPrivateConnections = ReadInt(FindMember(JsonObject, "openPrivatePlayers"));
+	Session->NumOpenPublicConnections = ReadInt(FindMember(JsonObject, "openPublicPlayers"));
 	// For its check and log line only.
 	GetAndCompareServerPort(Context, JsonObject, bOwnsSession);
 

@@ -43,9 +43,12 @@ void FOnlineUserPresenceJix::Update(const FXmppUserPresence& InXmppPresence, con
 	}
 	bIsPlayingThisGame = XmppPresence.AppId == OwnAppId;
 
+	// Read into the record's own text and properties, whose buffers the next update reuses.
 	FPresenceStatusJix Read;
+	Read.Status = MoveTemp(Status.StatusStr);
+	Read.Properties = MoveTemp(Status.Properties);
 	JixPresenceStatus::Read(XmppPresence.StatusStr, Read);
-	Status.StatusStr = std::move(Read.Status);
+	Status.StatusStr = MoveTemp(Read.Status);
 	bIsPlaying = Read.bIsPlaying;
 	bIsJoinable = Read.bIsJoinable;
 	bHasVoiceSupport = Read.bHasVoiceSupport;
@@ -55,7 +58,7 @@ void FOnlineUserPresenceJix::Update(const FXmppUserPresence& InXmppPresence, con
 		                   PreviousSessionId->ToString().Equals(Read.SessionId, ESearchCase::CaseSensitive);
 		SessionId = bSame ? PreviousSessionId : MakeShared<const FUniqueNetIdString>(Read.SessionId);
 	}
-	Status.Properties = std::move(Read.Properties);
+	Status.Properties = MoveTemp(Read.Properties);
 	// Whatever the JSON claimed, these three come from the XMPP presence itself.
 	Status.Properties.Add(JixPresenceStatus::AppIdKey, FVariantData(XmppPresence.AppId));
 	Status.Properties.Add(JixPresenceStatus::PlatformKey, FVariantData(XmppPresence.Platform.ToLower()));

@@ -11,10 +11,18 @@ namespace
 {
 const TCHAR* const MaskedFields[] = {TEXT("key"), TEXT("accessKey"), TEXT("password")};
 
+// The member by pointer (null when missing or null-valued), with no reference count changing hands.
+const FJsonValue* FindMember(const FJsonObject& Object, const TCHAR* Name)
+{
+	const TSharedPtr<FJsonValue>* Field = Object.Values.Find(Name);
+	return Field != nullptr ? Field->Get() : nullptr;
+}
+
+// A member of the wrong type leaves Out as it is.
 template <typename ValueType> void ReadTyped(const FJsonObject& Object, const TCHAR* Name, EJson Type, ValueType& Out)
 {
-	const TSharedPtr<FJsonValue> Field = Object.GetField<EJson::None>(Name);
-	if (!Field.IsValid() || Field->Type != Type)
+	const FJsonValue* Field = FindMember(Object, Name);
+	if (Field == nullptr || Field->Type != Type)
 	{
 		return;
 	}
@@ -24,7 +32,7 @@ template <typename ValueType> void ReadTyped(const FJsonObject& Object, const TC
 	}
 	else
 	{
-		Out = Field->AsString();
+		Field->TryGetString(Out);
 	}
 }
 } // namespace
@@ -69,7 +77,13 @@ FString JixPresenceStatus::Write(const FPresenceStatusJix& Status)
 
 bool JixPresenceStatus::Read(const FString& Text, FPresenceStatusJix& Out)
 {
-	Out = FPresenceStatusJix();
+	// Back to the defaults in place: a caller that reads into the same record again keeps its buffers.
+	Out.Status.Empty();
+	Out.bIsPlaying = false;
+	Out.bIsJoinable = false;
+	Out.bHasVoiceSupport = false;
+	Out.SessionId.Empty();
+	Out.Properties.Empty();
 	TSharedPtr<FJsonObject> Object;
 	if (!FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Text), Object) || !Object.IsValid())
 	{
@@ -81,8 +95,8 @@ bool JixPresenceStatus::Read(const FString& Text, FPresenceStatusJix& Out)
 	ReadTyped(*Object, TEXT("bIsJoinable"), EJson::Boolean, Out.bIsJoinable);
 	ReadTyped(*Object, TEXT("bHasVoiceSupport"), EJson::Boolean, Out.bHasVoiceSupport);
 	ReadTyped(*Object, TEXT("SessionId"), EJson::String, Out.SessionId);
-	const TSharedPtr<FJsonValue> Properties = Object->GetField<EJson::Array>(TEXT("Properties"));
-	if (!Properties.IsValid())
+	const FJsonValue* Properties = FindMember(*Object, TEXT("Properties"));
+	if (Properties == nullptr || Properties->Type != EJson::Array)
 	{
 		return true;
 	}
@@ -99,7 +113,7 @@ bool JixPresenceStatus::Read(const FString& Text, FPresenceStatusJix& Out)
 		FVariantData Value;
 		if (!Name.IsEmpty() && Value.FromJson(Property->ToSharedRef()))
 		{
-			Out.Properties.Add(Name, std::move(Value));
+			Out.Properties.Add(MoveTemp(Name), MoveTemp(Value));
 		}
 	}
 	return true;
