@@ -330,6 +330,8 @@ void FStompClient::Send(const FString& Destination, const FStompBuffer& Body, co
 		CompleteLater(CompletionCallback, false, TEXT("Not connected"));
 		return;
 	}
+	if (std::shared_ptr<FStompModuleImpl> Impl = Module.lock())
+		Impl->Io.WakeSoon();
 	FStompFrame Frame;
 	Frame.Command = "SEND";
 	Frame.AddHeader("destination", Destination.ToStdString());
