@@ -37,6 +37,34 @@ void EmitLwsLog(int Level, const char* Line)
 	UE_LOG(LogStomp, Verbose, TEXT("libwebsockets (%d): %s"), Level, *Text);
 }
 
+// Holds a mutex, trying a little while before sleeping on it: waking a thread that slept on a lock costs far more
+// than the few pushes and swaps these locks guard.
+class FSpinThenLock
+{
+public:
+	explicit FSpinThenLock(std::mutex& InMutex) : Mutex(InMutex)
+	{
+		for (int Try = 0; Try < 128; ++Try)
+		{
+			if (Mutex.try_lock())
+				return;
+#if defined(__x86_64__) || defined(__i386__)
+			__builtin_ia32_pause();
+#endif
+		}
+		Mutex.lock();
+	}
+	~FSpinThenLock()
+	{
+		Mutex.unlock();
+	}
+	FSpinThenLock(const FSpinThenLock&) = delete;
+	FSpinThenLock& operator=(const FSpinThenLock&) = delete;
+
+private:
+	std::mutex& Mutex;
+};
+
 bool IsUrlText(const std::string& Text)
 {
 	for (unsigned char C : Text)
@@ -331,11 +359,11 @@ void FStompIoThread::Shutdown()
 	Thread = nullptr;
 	Context = nullptr;
 	{
-		FScopeLock Lock(&CommandLock);
+		const FSpinThenLock Lock(CommandLock);
 		Commands.clear();
 	}
 	bWakePending = false;
-	FScopeLock Lock(&EventLock);
+	const FSpinThenLock Lock(EventLock);
 	Events.clear();
 	bHasEvents = false;
 }
@@ -364,7 +392,7 @@ uint32 FStompIoThread::Run()
 void FStompIoThread::Enqueue(FCommand Command)
 {
 	{
-		FScopeLock Lock(&CommandLock);
+		const FSpinThenLock Lock(CommandLock);
 		Commands.push_back(std::move(Command));
 	}
 	WakeSoon();
@@ -417,15 +445,19 @@ void FStompIoThread::Close(uint64 ConnectionId, bool bFlush)
 
 void FStompIoThread::TakeEvents(std::vector<FStompIoEvent>& Out)
 {
-	FScopeLock Lock(&EventLock);
+	const FSpinThenLock Lock(EventLock);
 	Out.swap(Events);
 	bHasEvents.store(false, std::memory_order_release);
 }
 
 void FStompIoThread::Push(FStompIoEvent Event)
 {
-	FScopeLock Lock(&EventLock);
-	Events.push_back(std::move(Event));
+	{
+		const FSpinThenLock Lock(EventLock);
+		Events.push_back(std::move(Event));
+	}
+	// Set after the lock is let go, so a game thread that sees it does not find the lock still held. TakeEvents
+	// clears it under the lock, so an event pushed after a take always sets it again.
 	bHasEvents.store(true, std::memory_order_release);
 }
 
@@ -483,7 +515,7 @@ void FStompIoThread::DrainCommands()
 	std::vector<FCommand> Work;
 	Work.swap(SpareCommands);
 	{
-		FScopeLock Lock(&CommandLock);
+		const FSpinThenLock Lock(CommandLock);
 		Work.swap(Commands);
 	}
 	for (FCommand& Command : Work)

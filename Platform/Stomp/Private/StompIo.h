@@ -6,11 +6,11 @@
 #include "StompFrame.h"
 
 #include "CoreTypes.h"
-#include "CriticalSection.h"
 #include "Runnable.h"
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -178,7 +178,9 @@ private:
 	std::atomic<bool> bStopping{false};
 	std::atomic<uint64> NextId{0};
 
-	FCriticalSection CommandLock;
+	// Both locks guard a push or a swap only; the game thread and the I/O thread meet on them often, so they spin
+	// a moment before they sleep.
+	std::mutex CommandLock;
 	std::vector<FCommand> Commands;
 	// Set by whoever signals the I/O thread, cleared by the I/O thread before it takes the commands: at most one
 	// wake-up on its way, and none lost.
@@ -186,7 +188,7 @@ private:
 	// I/O thread only: an emptied command list, kept for its capacity.
 	std::vector<FCommand> SpareCommands;
 
-	FCriticalSection EventLock;
+	std::mutex EventLock;
 	std::vector<FStompIoEvent> Events;
 	std::atomic<bool> bHasEvents{false};
 
