@@ -175,8 +175,8 @@ bool FStompEndpoint::Parse(const std::string& Url, FStompEndpoint& Out, std::str
 
 namespace
 {
-constexpr int32 DefaultHeaderNameAllowance = 256;
-std::atomic<int32> GHeaderNameAllowance{DefaultHeaderNameAllowance};
+// New header names the whole process may take (the public header names the number).
+std::atomic<int32> GHeaderNameAllowance{256};
 std::atomic<bool> bHeaderNamesSpentLogged{false};
 
 // What a broker sends and the message's own accessors read: known from the start, whatever the allowance.
@@ -217,9 +217,8 @@ FName FStompHeaderNames::Find(const std::string& Spelling)
 			// The name is hostile input: it is not logged.
 			if (!bHeaderNamesSpentLogged.exchange(true))
 				UE_LOG(LogStomp, Warning,
-				       TEXT("Message headers with new names are left out from now on: %d new names "
-				            "were taken"),
-				       DefaultHeaderNameAllowance);
+				       TEXT("Message headers with new names are left out from now on: the allowance of new "
+				            "header names is spent"));
 			return FName();
 		}
 		Name = FName(Spelling.c_str());
