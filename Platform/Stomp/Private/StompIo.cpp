@@ -364,6 +364,8 @@ void FStompIoThread::Shutdown()
 	bWakePending = false;
 	const FSpinThenLock Lock(EventLock);
 	Events.clear();
+	SpareEvents.clear();
+	bHandledInEvents = false;
 	bHasEvents = false;
 }
 
@@ -442,22 +444,33 @@ void FStompIoThread::Close(uint64 ConnectionId, bool bFlush)
 	Enqueue(std::move(Command));
 }
 
-void FStompIoThread::TakeEvents(std::vector<FStompIoEvent>& Out)
+void FStompIoThread::TakeEvents(std::vector<FStompIoEvent>& InOut)
 {
 	const FSpinThenLock Lock(EventLock);
-	Out.swap(Events);
+	InOut.swap(Events);
+	bHandledInEvents = true;
 	bHasEvents.store(false, std::memory_order_release);
 }
 
 void FStompIoThread::Push(FStompIoEvent Event)
 {
+	std::vector<FStompIoEvent> Handled;
+	Handled.swap(SpareEvents);
 	{
 		const FSpinThenLock Lock(EventLock);
+		if (bHandledInEvents)
+		{
+			Events.swap(Handled);
+			bHandledInEvents = false;
+		}
 		Events.push_back(std::move(Event));
 	}
 	// Set after the lock is let go, so a game thread that sees it does not find the lock still held. TakeEvents
 	// clears it under the lock, so an event pushed after a take always sets it again.
 	bHasEvents.store(true, std::memory_order_release);
+	// Events the game thread has handled are freed here, after the new one is on its way.
+	Handled.clear();
+	SpareEvents.swap(Handled);
 }
 
 void FStompIoThread::Report(FConnection& Connection, FStompIoEvent::EKind Kind, const std::string& Reason)

@@ -133,8 +133,9 @@ public:
 
 	// Cheap, no lock.
 	bool HasEvents() const { return bHasEvents.load(std::memory_order_acquire); }
-	// Swaps the waiting events into Out (which the caller empties first).
-	void TakeEvents(std::vector<FStompIoEvent>& Out);
+	// Swaps the waiting events into InOut. What InOut held are events the caller has handled: the I/O thread
+	// frees them, sparing the game thread that work.
+	void TakeEvents(std::vector<FStompIoEvent>& InOut);
 
 	// The libwebsockets callback; the I/O thread only.
 	int HandleCallback(lws* Wsi, int Reason, void* In, size_t Length);
@@ -190,7 +191,11 @@ private:
 
 	std::mutex EventLock;
 	std::vector<FStompIoEvent> Events;
+	// Events holds handled events given back by TakeEvents rather than new ones (guarded by EventLock).
+	bool bHandledInEvents = false;
 	std::atomic<bool> bHasEvents{false};
+	// I/O thread only: an emptied event list, kept for its capacity.
+	std::vector<FStompIoEvent> SpareEvents;
 
 	// I/O thread only.
 	std::unordered_map<uint64, std::unique_ptr<FConnection>> Connections;
