@@ -1,6 +1,9 @@
 // What a real broker does not do on demand, against the scripted fake broker: refusals, drops, missing receipts,
 // oversized frames, missed heart-beats; and endpoints that cannot work.
+#include "StompIo.h"
 #include "StompTestSupport.h"
+
+#include <chrono>
 
 using namespace StompTest;
 using namespace JixTest;
@@ -116,6 +119,74 @@ TEST_F(FStompFakeBrokerTest, FramesOverTheLimitEndTheConnection)
 	Fake.SendRawToAll(StompFrame::Encode(Big));
 	ASSERT_TRUE(PumpUntil([&] { return Events.HasPrefix(TEXT("closed")); }));
 	EXPECT_EQ(Events.Lines.Last(), TEXT("closed bad frame from server: bad or too large content-length"));
+}
+
+TEST_F(FStompFakeBrokerTest, NewHeaderNamesFromTheBrokerAreAddedToTheNameTableOnlyWithinTheAllowance)
+{
+	FStompEvents Events;
+	TSharedRef<IStompClient> Client = ConnectedClient(Events);
+	TArray<TArray<FString>> Seen;
+	TArray<FString> Done;
+	const FStompSubscriptionId Id =
+	    Client->Subscribe(TEXT("/topic/names"),
+	                      FStompSubscriptionEvent::CreateLambda(
+	                          [&](const IStompMessage& Message)
+	                          {
+		                          TArray<FString> Entries;
+		                          for (const auto& Pair : Message.GetHeader())
+			                          Entries.Add(Pair.Key.ToString() + TEXT("=") + Pair.Value);
+		                          Entries.Sort();
+		                          Entries.Add(Message.GetDestination() + TEXT(" ") + Message.GetMessageId() +
+		                                      TEXT(" ") + Message.GetBodyAsString());
+		                          Seen.Add(Entries);
+	                          }),
+	                      Record(Done, TEXT("subscribe")));
+	ASSERT_TRUE(PumpUntil([&] { return Done.Num() == 1; }));
+
+	// Names no earlier run of this process can have made.
+	const std::string Prefix =
+	    "x-new-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-";
+	auto Message = [&](const char* MessageId, std::vector<std::pair<std::string, std::string>> Extra)
+	{
+		FStompFrame Frame;
+		Frame.Command = "MESSAGE";
+		Frame.AddHeader("subscription", Id.ToStdString());
+		Frame.AddHeader("destination", "/topic/names");
+		Frame.AddHeader("message-id", MessageId);
+		for (auto& Entry : Extra)
+			Frame.Headers.push_back(std::move(Entry));
+		Frame.Body = "hello";
+		return StompFrame::Encode(Frame);
+	};
+	struct FAllowance
+	{
+		int32 Before = FStompHeaderNames::SetAllowance(2);
+		~FAllowance() { FStompHeaderNames::SetAllowance(Before); }
+	} Allowance;
+
+	// A known name in another case and "None" cost nothing; of the new names, the first two are taken.
+	Fake.SendRawToAll(Message("m-1", {{"Content-Type", "text/plain"},
+	                                  {"NONE", "n"},
+	                                  {Prefix + "0", "v0"},
+	                                  {Prefix + "1", "v1"},
+	                                  {Prefix + "2", "v2"},
+	                                  {Prefix + "3", "v3"}}));
+	// Taken names are known from now on; a new one is still left out.
+	Fake.SendRawToAll(Message("m-2", {{Prefix + "1", "again"}, {Prefix + "4", "v4"}}));
+	ASSERT_TRUE(PumpUntil([&] { return Seen.Num() == 2; }));
+
+	const FString P(Prefix);
+	EXPECT_EQ(Seen[0],
+	          TArray<FString>({TEXT("content-length=5"), TEXT("content-type=text/plain"),
+	                           TEXT("destination=/topic/names"), TEXT("message-id=m-1"), TEXT("subscription=") + Id,
+	                           P + TEXT("0=v0"), P + TEXT("1=v1"), TEXT("/topic/names m-1 hello")}));
+	EXPECT_EQ(Seen[1],
+	          TArray<FString>({TEXT("content-length=5"), TEXT("destination=/topic/names"), TEXT("message-id=m-2"),
+	                           TEXT("subscription=") + Id, P + TEXT("1=again"), TEXT("/topic/names m-2 hello")}));
+	for (const char* Left : {"2", "3", "4"})
+		EXPECT_TRUE(FName(*(P + Left), FNAME_Find).IsNone()) << Left;
+	EXPECT_EQ(FStompHeaderNames::GetAllowance(), 0);
+	EXPECT_TRUE(Client->IsConnected());
 }
 
 TEST_F(FStompFakeBrokerTest, HeartBeats)

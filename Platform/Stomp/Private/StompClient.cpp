@@ -44,10 +44,11 @@ void FStompModuleImpl::Tick()
 		for (std::function<void()>& Each : Work)
 			Each();
 	}
-	if (!Io.HasEvents())
+	if (bHandlingEvents || !Io.HasEvents())
 		return;
-	EventScratch.clear();
+	// EventScratch holds the last batch, all handled: the I/O thread frees it.
 	Io.TakeEvents(EventScratch);
+	bHandlingEvents = true;
 	for (FStompIoEvent& Event : EventScratch)
 	{
 		auto Found = Clients.find(Event.ConnectionId);
@@ -62,7 +63,7 @@ void FStompModuleImpl::Tick()
 		}
 		Client->HandleIoEvent(Event);
 	}
-	EventScratch.clear();
+	bHandlingEvents = false;
 }
 
 FStompClient::FStompClient(const std::shared_ptr<FStompModuleImpl>& InModule, const FString& InUrl)
@@ -330,6 +331,8 @@ void FStompClient::Send(const FString& Destination, const FStompBuffer& Body, co
 		CompleteLater(CompletionCallback, false, TEXT("Not connected"));
 		return;
 	}
+	if (std::shared_ptr<FStompModuleImpl> Impl = Module.lock())
+		Impl->Io.WakeSoon();
 	FStompFrame Frame;
 	Frame.Command = "SEND";
 	Frame.AddHeader("destination", Destination.ToStdString());

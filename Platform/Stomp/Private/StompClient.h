@@ -29,7 +29,10 @@ struct FStompModuleImpl
 	void Defer(std::function<void()> Work) { Deferred.push_back(std::move(Work)); }
 
 private:
+	// The batch being handled, then kept until the next take hands it back to the I/O thread.
 	std::vector<FStompIoEvent> EventScratch;
+	// A handler that ticks the core ticker again must not take a new batch while this one is handled.
+	bool bHandlingEvents = false;
 };
 
 class FStompClient : public IStompClient, public TSharedFromThis<FStompClient>

@@ -264,6 +264,7 @@ FStompFrameReader::EResult FStompFrameReader::Next(FStompFrame& OutFrame, std::s
 		return Fail(OutError, "frame header too large");
 
 	FStompFrame Frame;
+	Frame.Headers.reserve(8);
 	std::string_view Block = Avail.substr(0, HeaderEnd);
 	if (Block.find('\0') != std::string_view::npos)
 		return Fail(OutError, "NUL inside a frame header");
@@ -271,7 +272,6 @@ FStompFrameReader::EResult FStompFrameReader::Next(FStompFrame& OutFrame, std::s
 	bool bRaw = false;
 	size_t ContentLength = std::string_view::npos;
 	size_t Count = 0;
-	std::string Name, Value;
 	while (!Block.empty())
 	{
 		const size_t Eol = Block.find('\n');
@@ -295,7 +295,9 @@ FStompFrameReader::EResult FStompFrameReader::Next(FStompFrame& OutFrame, std::s
 		const size_t Colon = Line.find(':');
 		if (Colon == std::string_view::npos || Colon == 0)
 			return Fail(OutError, "bad frame header line");
-		if (bRaw)
+		auto& [Name, Value] = Frame.Headers.emplace_back();
+		// Most lines hold no escape: taken as they stand.
+		if (bRaw || Line.find('\\') == std::string_view::npos)
 		{
 			Name.assign(Line.substr(0, Colon));
 			Value.assign(Line.substr(Colon + 1));
@@ -307,7 +309,6 @@ FStompFrameReader::EResult FStompFrameReader::Next(FStompFrame& OutFrame, std::s
 			if (!ParseLength(Value, MaxFrameSize, ContentLength))
 				return Fail(OutError, "bad or too large content-length");
 		}
-		Frame.AddHeader(Name, Value);
 	}
 
 	const size_t BodyAvail = Avail.size() - BodyStart;

@@ -37,6 +37,34 @@ void EmitLwsLog(int Level, const char* Line)
 	UE_LOG(LogStomp, Verbose, TEXT("libwebsockets (%d): %s"), Level, *Text);
 }
 
+// Holds a mutex, trying a little while before sleeping on it: waking a thread that slept on a lock costs far more
+// than the few pushes and swaps these locks guard.
+class FSpinThenLock
+{
+public:
+	explicit FSpinThenLock(std::mutex& InMutex) : Mutex(InMutex)
+	{
+		for (int Try = 0; Try < 128; ++Try)
+		{
+			if (Mutex.try_lock())
+				return;
+#if defined(__x86_64__) || defined(__i386__)
+			__builtin_ia32_pause();
+#endif
+		}
+		Mutex.lock();
+	}
+	~FSpinThenLock()
+	{
+		Mutex.unlock();
+	}
+	FSpinThenLock(const FSpinThenLock&) = delete;
+	FSpinThenLock& operator=(const FSpinThenLock&) = delete;
+
+private:
+	std::mutex& Mutex;
+};
+
 bool IsUrlText(const std::string& Text)
 {
 	for (unsigned char C : Text)
@@ -145,19 +173,87 @@ bool FStompEndpoint::Parse(const std::string& Url, FStompEndpoint& Out, std::str
 	return true;
 }
 
-FStompMessage::FStompMessage(FStompFrame& Frame)
+namespace
+{
+// New header names the whole process may take (the public header names the number).
+std::atomic<int32> GHeaderNameAllowance{256};
+std::atomic<bool> bHeaderNamesSpentLogged{false};
+
+// What a broker sends and the message's own accessors read: known from the start, whatever the allowance.
+struct FStandardHeaderNames
+{
+	FName Destination{TEXT("destination")};
+	FName MessageId{TEXT("message-id")};
+	FName Subscription{TEXT("subscription")};
+	FName Others[5] = {FName(TEXT("content-type")), FName(TEXT("content-length")), FName(TEXT("ack")),
+	                   FName(TEXT("receipt")), FName(TEXT("redelivered"))};
+};
+
+const FStandardHeaderNames& StandardHeaderNames()
+{
+	static const FStandardHeaderNames Names;
+	return Names;
+}
+} // namespace
+
+FName FStompHeaderNames::Find(const std::string& Spelling)
+{
+	for (const auto& [Known, Name] : Remembered)
+	{
+		if (Known == Spelling)
+			return Name;
+	}
+	StandardHeaderNames();
+	FName Name(Spelling.c_str(), FNAME_Find);
+	// "None" in any case is the empty name, which the table never adds.
+	if (Name.IsNone() && !JixStringDetail::EqualsIgnoreCase(Spelling, "None"))
+	{
+		int32 Left = GHeaderNameAllowance.load(std::memory_order_relaxed);
+		while (Left > 0 && !GHeaderNameAllowance.compare_exchange_weak(Left, Left - 1, std::memory_order_relaxed))
+		{
+		}
+		if (Left <= 0)
+		{
+			// The name is hostile input: it is not logged.
+			if (!bHeaderNamesSpentLogged.exchange(true))
+				UE_LOG(LogStomp, Warning,
+				       TEXT("Message headers with new names are left out from now on: the allowance of new "
+				            "header names is spent"));
+			return FName();
+		}
+		Name = FName(Spelling.c_str());
+	}
+	if (Remembered.size() < MaxRemembered)
+		Remembered.emplace_back(Spelling, Name);
+	return Name;
+}
+
+int32 FStompHeaderNames::GetAllowance()
+{
+	return GHeaderNameAllowance.load();
+}
+
+int32 FStompHeaderNames::SetAllowance(int32 Names)
+{
+	bHeaderNamesSpentLogged = false;
+	return GHeaderNameAllowance.exchange(Names);
+}
+
+FStompMessage::FStompMessage(FStompFrame& Frame, FStompHeaderNames& Names)
 {
 	if (const std::string* Subscription = Frame.FindHeader("subscription"))
 		SubscriptionKey = *Subscription;
+	Header.Reserve(int32(Frame.Headers.size()));
 	for (auto& [Name, Value] : Frame.Headers)
 	{
-		const FName Key(Name.c_str());
+		const FName Key = Names.Find(Name);
 		// The first of a repeated header counts.
-		if (!Header.Contains(Key))
+		if (!Key.IsNone() && !Header.Contains(Key))
 			Header.Add(Key, FString(std::move(Value)));
 	}
 	Body = FStompBuffer(reinterpret_cast<const uint8*>(Frame.Body.data()), int32(Frame.Body.size()));
-	Frame.Body.clear();
+	// Freed here rather than by the game thread.
+	Frame = FStompFrame();
 }
 
 FString FStompMessage::GetBodyAsString() const
@@ -165,9 +261,24 @@ FString FStompMessage::GetBodyAsString() const
 	return FString(reinterpret_cast<const char*>(Body.GetData()), Body.Num());
 }
 
-FString FStompMessage::Get(const TCHAR* Name) const
+FString FStompMessage::GetSubscriptionId() const
 {
-	const FString* Found = Header.Find(FName(Name));
+	return Get(StandardHeaderNames().Subscription);
+}
+
+FString FStompMessage::GetDestination() const
+{
+	return Get(StandardHeaderNames().Destination);
+}
+
+FString FStompMessage::GetMessageId() const
+{
+	return Get(StandardHeaderNames().MessageId);
+}
+
+FString FStompMessage::Get(FName Name) const
+{
+	const FString* Found = Header.Find(Name);
 	return Found ? *Found : FString();
 }
 
@@ -177,6 +288,7 @@ struct FStompIoThread::FConnection
 	FStompOpenParams Params;
 	lws* Wsi = nullptr;
 	FStompFrameReader Reader;
+	FStompHeaderNames HeaderNames;
 	std::deque<std::string> Out;
 	std::string WriteBuffer;
 	bool bOpened = false;
@@ -246,11 +358,14 @@ void FStompIoThread::Shutdown()
 	Thread = nullptr;
 	Context = nullptr;
 	{
-		FScopeLock Lock(&CommandLock);
+		const FSpinThenLock Lock(CommandLock);
 		Commands.clear();
 	}
-	FScopeLock Lock(&EventLock);
+	bWakePending = false;
+	const FSpinThenLock Lock(EventLock);
 	Events.clear();
+	SpareEvents.clear();
+	bHandledInEvents = false;
 	bHasEvents = false;
 }
 
@@ -277,14 +392,16 @@ uint32 FStompIoThread::Run()
 
 void FStompIoThread::Enqueue(FCommand Command)
 {
-	bool bWake = false;
 	{
-		FScopeLock Lock(&CommandLock);
-		// One wake-up per batch: a queue that holds commands already has one coming.
-		bWake = Commands.empty();
+		const FSpinThenLock Lock(CommandLock);
 		Commands.push_back(std::move(Command));
 	}
-	if (bWake && Context)
+	WakeSoon();
+}
+
+void FStompIoThread::WakeSoon()
+{
+	if (Context && !bWakePending.exchange(true, std::memory_order_acq_rel))
 		lws_cancel_service(Context);
 }
 
@@ -293,7 +410,7 @@ uint64 FStompIoThread::Open(FStompOpenParams Params)
 	FCommand Command;
 	Command.Kind = FCommand::EKind::Open;
 	Command.ConnectionId = ++NextId;
-	Command.Params = std::move(Params);
+	Command.Params = std::make_unique<FStompOpenParams>(std::move(Params));
 	const uint64 Id = Command.ConnectionId;
 	Enqueue(std::move(Command));
 	return Id;
@@ -327,18 +444,33 @@ void FStompIoThread::Close(uint64 ConnectionId, bool bFlush)
 	Enqueue(std::move(Command));
 }
 
-void FStompIoThread::TakeEvents(std::vector<FStompIoEvent>& Out)
+void FStompIoThread::TakeEvents(std::vector<FStompIoEvent>& InOut)
 {
-	FScopeLock Lock(&EventLock);
-	Out.swap(Events);
+	const FSpinThenLock Lock(EventLock);
+	InOut.swap(Events);
+	bHandledInEvents = true;
 	bHasEvents.store(false, std::memory_order_release);
 }
 
 void FStompIoThread::Push(FStompIoEvent Event)
 {
-	FScopeLock Lock(&EventLock);
-	Events.push_back(std::move(Event));
+	std::vector<FStompIoEvent> Handled;
+	Handled.swap(SpareEvents);
+	{
+		const FSpinThenLock Lock(EventLock);
+		if (bHandledInEvents)
+		{
+			Events.swap(Handled);
+			bHandledInEvents = false;
+		}
+		Events.push_back(std::move(Event));
+	}
+	// Set after the lock is let go, so a game thread that sees it does not find the lock still held. TakeEvents
+	// clears it under the lock, so an event pushed after a take always sets it again.
 	bHasEvents.store(true, std::memory_order_release);
+	// Events the game thread has handled are freed here, after the new one is on its way.
+	Handled.clear();
+	SpareEvents.swap(Handled);
 }
 
 void FStompIoThread::Report(FConnection& Connection, FStompIoEvent::EKind Kind, const std::string& Reason)
@@ -389,16 +521,20 @@ lws_vhost* FStompIoThread::VhostFor(const std::string& CaFile)
 
 void FStompIoThread::DrainCommands()
 {
+	// Cleared first: a command queued from here on signals again.
+	bWakePending.store(false, std::memory_order_release);
+	// The queue gets back the capacity of the last batch, so queueing seldom allocates.
 	std::vector<FCommand> Work;
+	Work.swap(SpareCommands);
 	{
-		FScopeLock Lock(&CommandLock);
+		const FSpinThenLock Lock(CommandLock);
 		Work.swap(Commands);
 	}
 	for (FCommand& Command : Work)
 	{
 		if (Command.Kind == FCommand::EKind::Open)
 		{
-			StartConnection(Command.ConnectionId, std::move(Command.Params));
+			StartConnection(Command.ConnectionId, std::move(*Command.Params));
 			continue;
 		}
 		auto Found = Connections.find(Command.ConnectionId);
@@ -442,6 +578,8 @@ void FStompIoThread::DrainCommands()
 			break;
 		}
 	}
+	Work.clear();
+	SpareCommands.swap(Work);
 }
 
 void FStompIoThread::StartConnection(uint64 Id, FStompOpenParams Params)
@@ -508,7 +646,7 @@ void FStompIoThread::ReadBytes(FConnection& Connection, const char* Data, size_t
 		Event.ConnectionId = Connection.Id;
 		Event.Kind = FStompIoEvent::EKind::Frame;
 		if (Event.Frame.Command == "MESSAGE")
-			Event.Message = std::make_unique<FStompMessage>(Event.Frame);
+			Event.Message = std::make_unique<FStompMessage>(Event.Frame, Connection.HeaderNames);
 		Push(std::move(Event));
 	}
 	Connection.Reader.TakeHeartBeats();

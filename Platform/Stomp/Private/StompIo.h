@@ -6,11 +6,11 @@
 #include "StompFrame.h"
 
 #include "CoreTypes.h"
-#include "CriticalSection.h"
 #include "Runnable.h"
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -42,24 +42,45 @@ struct FStompOpenParams
 	size_t MaxHeaderSize = 0;
 };
 
+// The header names of incoming MESSAGE frames as FNames, for one connection on the I/O thread. FNames live for
+// good in one table for the whole process, so a name that table does not hold yet is added only while a
+// process-wide allowance lasts: a broker sending ever new names cannot grow it without bound. Past the allowance
+// such a header is left out of the message's header map (the standard STOMP headers are always known). Names seen
+// lately are remembered here, up to a small fixed number, to spare the table's lock.
+class FStompHeaderNames
+{
+public:
+	// NAME_None when the name is new and the allowance is spent.
+	FName Find(const std::string& Spelling);
+
+	// New names that may still be added, for every connection together.
+	static int32 GetAllowance();
+	// For tests: sets what is left of the allowance; returns what it was.
+	static int32 SetAllowance(int32 Names);
+
+private:
+	static constexpr size_t MaxRemembered = 32;
+	std::vector<std::pair<std::string, FName>> Remembered;
+};
+
 // A MESSAGE frame as the game receives it. The I/O thread builds its header map and body, so the game thread only
 // hands it on.
 class FStompMessage : public IStompMessage
 {
 public:
-	// Takes the frame's header values and body.
-	explicit FStompMessage(FStompFrame& Frame);
+	// Takes the frame's header values and body and leaves the frame empty.
+	FStompMessage(FStompFrame& Frame, FStompHeaderNames& Names);
 	const FStompHeader& GetHeader() const override { return Header; }
 	const FStompBuffer& GetRawBody() const override { return Body; }
 	FString GetBodyAsString() const override;
-	FStompSubscriptionId GetSubscriptionId() const override { return Get(TEXT("subscription")); }
-	FString GetDestination() const override { return Get(TEXT("destination")); }
-	FString GetMessageId() const override { return Get(TEXT("message-id")); }
+	FStompSubscriptionId GetSubscriptionId() const override;
+	FString GetDestination() const override;
+	FString GetMessageId() const override;
 	// The subscription header as it came, for the client's lookup.
 	const std::string& GetSubscriptionKey() const { return SubscriptionKey; }
 
 private:
-	FString Get(const TCHAR* Name) const;
+	FString Get(FName Name) const;
 
 	FStompHeader Header;
 	FStompBuffer Body;
@@ -101,6 +122,9 @@ public:
 	// Any thread. Open returns the new connection's id; its events follow.
 	uint64 Open(FStompOpenParams Params);
 	void Write(uint64 ConnectionId, std::string Bytes);
+	// Starts waking the I/O thread for a command about to follow: a thread asleep on an idle core takes tens of
+	// microseconds to run again, which then overlaps with building the command.
+	void WakeSoon();
 	// Heart-beats agreed with the server, in milliseconds (0: none): a bare end-of-line goes out when nothing was
 	// sent for SendMs; the connection ends when nothing arrived for twice ReceiveMs.
 	void SetHeartBeats(uint64 ConnectionId, int32 SendMs, int32 ReceiveMs);
@@ -109,8 +133,9 @@ public:
 
 	// Cheap, no lock.
 	bool HasEvents() const { return bHasEvents.load(std::memory_order_acquire); }
-	// Swaps the waiting events into Out (which the caller empties first).
-	void TakeEvents(std::vector<FStompIoEvent>& Out);
+	// Swaps the waiting events into InOut. What InOut held are events the caller has handled: the I/O thread
+	// frees them, sparing the game thread that work.
+	void TakeEvents(std::vector<FStompIoEvent>& InOut);
 
 	// The libwebsockets callback; the I/O thread only.
 	int HandleCallback(lws* Wsi, int Reason, void* In, size_t Length);
@@ -129,7 +154,7 @@ private:
 		EKind Kind = EKind::Open;
 		uint64 ConnectionId = 0;
 		std::string Bytes;
-		FStompOpenParams Params;
+		std::unique_ptr<FStompOpenParams> Params;
 		int32 SendMs = 0;
 		int32 ReceiveMs = 0;
 		bool bFlush = false;
@@ -154,12 +179,23 @@ private:
 	std::atomic<bool> bStopping{false};
 	std::atomic<uint64> NextId{0};
 
-	FCriticalSection CommandLock;
+	// Both locks guard a push or a swap only; the game thread and the I/O thread meet on them often, so they spin
+	// a moment before they sleep.
+	std::mutex CommandLock;
 	std::vector<FCommand> Commands;
+	// Set by whoever signals the I/O thread, cleared by the I/O thread before it takes the commands: at most one
+	// wake-up on its way, and none lost.
+	std::atomic<bool> bWakePending{false};
+	// I/O thread only: an emptied command list, kept for its capacity.
+	std::vector<FCommand> SpareCommands;
 
-	FCriticalSection EventLock;
+	std::mutex EventLock;
 	std::vector<FStompIoEvent> Events;
+	// Events holds handled events given back by TakeEvents rather than new ones (guarded by EventLock).
+	bool bHandledInEvents = false;
 	std::atomic<bool> bHasEvents{false};
+	// I/O thread only: an emptied event list, kept for its capacity.
+	std::vector<FStompIoEvent> SpareEvents;
 
 	// I/O thread only.
 	std::unordered_map<uint64, std::unique_ptr<FConnection>> Connections;

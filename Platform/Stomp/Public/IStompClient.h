@@ -27,6 +27,9 @@ class IStompMessage
 {
 public:
 	virtual ~IStompMessage() = default;
+	// The frame's headers. Header names become FNames, which the process keeps for good: once the process has taken
+	// 256 header names it never held before, a header with yet another new name is left out (the standard STOMP
+	// headers always stay), so a broker cannot grow the name table without bound.
 	virtual const FStompHeader& GetHeader() const = 0;
 	virtual const FStompBuffer& GetRawBody() const = 0;
 	// The body as text (the bytes taken as UTF-8).
