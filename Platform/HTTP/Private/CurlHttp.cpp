@@ -331,15 +331,31 @@ TArray<FString> JoinHeaders(const TArray<TPair<FString, FString>>& Headers)
 }
 } // namespace
 
-FCurlHttpResponse::FCurlHttpResponse(FCurlTransferResult& Result)
-    : ResponseCode(int32(Result.ResponseCode)), Content(std::move(Result.Body))
+FCurlHttpResponse::FCurlHttpResponse(FCurlTransferResult& Result) : ResponseCode(int32(Result.ResponseCode))
 {
 	// The URL that was requested, taken from the task rather than copied.
 	if (Result.Task)
 	{
 		Url = FString(std::move(Result.Task->Url));
 	}
-	HeaderBlock = FString(std::move(Result.HeaderBlock));
+	// Small buffers are copied here, on the game thread, so that the response frees only memory of this thread and
+	// the HTTP thread's buffers serve the next attempt; large ones are taken.
+	if (FCurlTransferResult::IsReused(Result.HeaderBlock.capacity()))
+	{
+		HeaderBlock = FString(std::string_view(Result.HeaderBlock));
+	}
+	else
+	{
+		HeaderBlock = FString(std::move(Result.HeaderBlock));
+	}
+	if (FCurlTransferResult::IsReused(Result.Body.capacity()))
+	{
+		Content = TArray<uint8>(Result.Body.data(), int32(Result.Body.size()));
+	}
+	else
+	{
+		Content = TArray<uint8>(std::move(Result.Body));
+	}
 }
 
 FString FCurlHttpResponse::GetURLParameter(const FString& ParameterName) const

@@ -45,6 +45,24 @@ bool IsConnectFailure(CURLcode Code)
 }
 } // namespace
 
+void FCurlTransferResult::RecycleBuffers()
+{
+	HeaderBlock.clear();
+	Body.clear();
+	if (!Task)
+	{
+		return;
+	}
+	if (IsReused(HeaderBlock.capacity()))
+	{
+		Task->SpareHeaderBlock = std::move(HeaderBlock);
+	}
+	if (IsReused(Body.capacity()))
+	{
+		Task->SpareBody = std::move(Body);
+	}
+}
+
 FCurlHttpThread::FCurlHttpThread() = default;
 
 FCurlHttpThread::~FCurlHttpThread()
@@ -260,6 +278,8 @@ void FCurlHttpThread::StartTransfer(std::unique_ptr<FCurlTransferTask> Task)
 	Transfer->CaFile = Task->CaFile;
 	Transfer->Result.AttemptId = Task->AttemptId;
 	Transfer->Result.Slot = Task->Slot;
+	Transfer->Result.HeaderBlock = std::move(Task->SpareHeaderBlock);
+	Transfer->Result.Body = std::move(Task->SpareBody);
 	Transfer->Task = std::move(Task);
 	if (!Easy)
 	{
@@ -478,7 +498,10 @@ void FCurlHttpThread::FinishTransfer(CURL* Easy, CURLcode Code)
 		Result.bConnectFailed = IsConnectFailure(Code);
 		Result.HeaderBlock.clear();
 		Result.Body.clear();
-		Result.Body.shrink_to_fit();
+		if (!FCurlTransferResult::IsReused(Result.Body.capacity()))
+		{
+			Result.Body.shrink_to_fit();
+		}
 	}
 	PushResult(std::move(Result));
 	ReleaseTransfer(Transfer);

@@ -34,11 +34,23 @@ struct FCurlTransferTask
 	uint64 MaxResponseSize = 0;
 	/** Report progress (only when someone listens: each report costs a lock on both threads). */
 	bool bWantsProgress = false;
+	/** Emptied receive buffers of an earlier attempt, kept with their capacity for the next one. A buffer made on
+	 * one thread and freed on the other is slow to free: small ones go back and forth with the task instead, and
+	 * the game thread gives the response a copy (see FCurlTransferResult). */
+	std::string SpareHeaderBlock;
+	std::vector<uint8> SpareBody;
 };
 
 /** How an attempt ended, as handed back to the game thread. */
 struct FCurlTransferResult
 {
+	/** Receive buffers up to this capacity stay with the task for the next attempt; the response copies them. A
+	 * larger one moves into the response, as copying it would cost more than freeing it on the other thread. */
+	static constexpr size_t ReusedBufferBytes = 4096;
+	static bool IsReused(size_t Capacity) { return Capacity <= ReusedBufferBytes; }
+	/** Empties the receive buffers and hands the small ones back to the task for its next attempt. */
+	void RecycleBuffers();
+
 	uint64 AttemptId = 0;
 	uint32 Slot = 0;
 	CURLcode Code = CURLE_OK;

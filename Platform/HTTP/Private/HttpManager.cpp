@@ -234,6 +234,7 @@ bool FHttpManager::Tick(float)
 			}
 			if (Result.Task && FreeTasks.size() < MaxFreeTasks)
 			{
+				Result.RecycleBuffers();
 				FCurlTransferTask& Task = *Result.Task;
 				Task.HeaderLines.clear();
 				FreeTasks.push_back(std::move(Result.Task));
