@@ -376,8 +376,9 @@ bool FManager::Update(uint32* FileCount, uint32* FailingCount, uint32* FailedCou
 
 	// Find what needs a decision first; completions may start or cancel requests, which wait for the next update.
 	// Ended attempts queue themselves; the others are looked at only once a retry or a time-out falls due.
-	TArray<TSharedRef<FRequest>> Due = std::move(EndedList);
-	EndedList.Reset();
+	// The two lists trade places, so neither allocates again in the steady state.
+	TArray<TSharedRef<FRequest>> Due = std::move(SpareDecisionList);
+	std::swap(Due.GetStorage(), EndedList.GetStorage());
 	for (const TSharedRef<FRequest>& Request : Due)
 	{
 		Request->bQueuedForDecision = false;
@@ -483,6 +484,10 @@ bool FManager::Update(uint32* FileCount, uint32* FailingCount, uint32* FailedCou
 		}
 		NoteWakeTimes(R);
 	}
+
+	// The last references of completed requests go here.
+	Due.Reset();
+	SpareDecisionList = std::move(Due);
 
 	if (FileCount)
 	{
