@@ -333,28 +333,26 @@ TArray<FString> JoinHeaders(const TArray<TPair<FString, FString>>& Headers)
 
 FCurlHttpResponse::FCurlHttpResponse(FCurlTransferResult& Result) : ResponseCode(int32(Result.ResponseCode))
 {
+	FCurlTransferTask& Task = *Result.Task;
 	// The URL that was requested, taken from the task rather than copied.
-	if (Result.Task)
-	{
-		Url = FString(std::move(Result.Task->Url));
-	}
+	Url = FString(std::move(Task.Url));
 	// Small buffers are copied here, on the game thread, so that the response frees only memory of this thread and
-	// the HTTP thread's buffers serve the next attempt; large ones are taken.
-	if (FCurlTransferResult::IsReused(Result.HeaderBlock.capacity()))
+	// the task keeps its buffers for the next attempt; large ones are taken.
+	if (FCurlTransferTask::IsReused(Task.ResponseHeaders.capacity()))
 	{
-		HeaderBlock = FString(std::string_view(Result.HeaderBlock));
+		HeaderBlock = FString(std::string_view(Task.ResponseHeaders));
 	}
 	else
 	{
-		HeaderBlock = FString(std::move(Result.HeaderBlock));
+		HeaderBlock = FString(std::move(Task.ResponseHeaders));
 	}
-	if (FCurlTransferResult::IsReused(Result.Body.capacity()))
+	if (FCurlTransferTask::IsReused(Task.ResponseBody.capacity()))
 	{
-		Content = TArray<uint8>(Result.Body.data(), int32(Result.Body.size()));
+		Content = TArray<uint8>(Task.ResponseBody.data(), int32(Task.ResponseBody.size()));
 	}
 	else
 	{
-		Content = TArray<uint8>(std::move(Result.Body));
+		Content = TArray<uint8>(std::move(Task.ResponseBody));
 	}
 }
 

@@ -45,21 +45,18 @@ bool IsConnectFailure(CURLcode Code)
 }
 } // namespace
 
-void FCurlTransferResult::RecycleBuffers()
+void FCurlTransferTask::ResetResponse()
 {
-	HeaderBlock.clear();
-	Body.clear();
-	if (!Task)
+	ResponseHeaders.clear();
+	ResponseBody.clear();
+	ErrorText.clear();
+	if (!IsReused(ResponseHeaders.capacity()))
 	{
-		return;
+		std::string().swap(ResponseHeaders);
 	}
-	if (IsReused(HeaderBlock.capacity()))
+	if (!IsReused(ResponseBody.capacity()))
 	{
-		Task->SpareHeaderBlock = std::move(HeaderBlock);
-	}
-	if (IsReused(Body.capacity()))
-	{
-		Task->SpareBody = std::move(Body);
+		std::vector<uint8>().swap(ResponseBody);
 	}
 }
 
@@ -278,8 +275,6 @@ void FCurlHttpThread::StartTransfer(std::unique_ptr<FCurlTransferTask> Task)
 	Transfer->CaFile = Task->CaFile;
 	Transfer->Result.AttemptId = Task->AttemptId;
 	Transfer->Result.Slot = Task->Slot;
-	Transfer->Result.HeaderBlock = std::move(Task->SpareHeaderBlock);
-	Transfer->Result.Body = std::move(Task->SpareBody);
 	Transfer->Task = std::move(Task);
 	if (!Easy)
 	{
@@ -440,10 +435,10 @@ void FCurlHttpThread::FailTransfer(FTransfer* Transfer, CURLcode Code, std::stri
 {
 	FCurlTransferResult& Result = Transfer->Result;
 	Result.Code = Code;
-	Result.ErrorText = std::move(Reason);
 	Result.bStartFailed = bStartFailed;
-	Result.HeaderBlock.clear();
-	Result.Body.clear();
+	Transfer->Task->ErrorText = std::move(Reason);
+	Transfer->Task->ResponseHeaders.clear();
+	Transfer->Task->ResponseBody.clear();
 	Result.Task = std::move(Transfer->Task);
 	PushResult(std::move(Result));
 	if (Transfer->HeaderList)
@@ -479,8 +474,8 @@ void FCurlHttpThread::FinishTransfer(CURL* Easy, CURLcode Code)
 
 	FCurlTransferResult& Result = Transfer->Result;
 	Result.Code = Code;
-	const uint64 MaxResponseSize = Transfer->Task->MaxResponseSize;
 	Result.Task = std::move(Transfer->Task);
+	FCurlTransferTask& Task = *Result.Task;
 	if (Code == CURLE_OK)
 	{
 		curl_easy_getinfo(Easy, CURLINFO_RESPONSE_CODE, &Result.ResponseCode);
@@ -489,18 +484,20 @@ void FCurlHttpThread::FinishTransfer(CURL* Easy, CURLcode Code)
 	{
 		if (Transfer->bTooLarge || Code == CURLE_FILESIZE_EXCEEDED)
 		{
-			Result.ErrorText = "the response is larger than the limit of " + std::to_string(MaxResponseSize) + " bytes";
+			Task.ErrorText =
+			    "the response is larger than the limit of " + std::to_string(Task.MaxResponseSize) + " bytes";
 		}
 		else
 		{
-			Result.ErrorText = Transfer->ErrorBuffer[0] ? Transfer->ErrorBuffer : curl_easy_strerror(Code);
+			Task.ErrorText = Transfer->ErrorBuffer[0] ? Transfer->ErrorBuffer : curl_easy_strerror(Code);
 		}
 		Result.bConnectFailed = IsConnectFailure(Code);
-		Result.HeaderBlock.clear();
-		Result.Body.clear();
-		if (!FCurlTransferResult::IsReused(Result.Body.capacity()))
+		// What was received of a failed attempt is of no use; a large part of it is freed here, on its own thread.
+		Task.ResponseHeaders.clear();
+		Task.ResponseBody.clear();
+		if (!FCurlTransferTask::IsReused(Task.ResponseBody.capacity()))
 		{
-			Result.Body.shrink_to_fit();
+			Task.ResponseBody.shrink_to_fit();
 		}
 	}
 	PushResult(std::move(Result));
@@ -574,7 +571,7 @@ size_t FCurlHttpThread::OnWrite(char* Data, size_t Size, size_t Count, void* Use
 		// Fewer bytes taken than given: libcurl stops the transfer.
 		return 0;
 	}
-	std::vector<uint8>& Body = Transfer->Result.Body;
+	std::vector<uint8>& Body = Transfer->Task->ResponseBody;
 	if (Body.empty())
 	{
 		// A large body announced with its length is received into one block, not copied again and again as it
@@ -600,7 +597,7 @@ size_t FCurlHttpThread::OnHeader(char* Data, size_t Size, size_t Count, void* Us
 		return 0;
 	}
 	std::string_view Line(Data, Bytes);
-	std::string& Block = Transfer->Result.HeaderBlock;
+	std::string& Block = Transfer->Task->ResponseHeaders;
 	if (Line.size() >= 5 && Line.substr(0, 5) == "HTTP/")
 	{
 		// A new status line: an interim answer (100 Continue) came before, forget its headers.

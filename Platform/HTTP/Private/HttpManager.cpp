@@ -185,7 +185,7 @@ void FHttpManager::FinishWithResult(const TSharedRef<FCurlHttpRequest>& Request,
 	}
 	UE_LOG(LogHttp, Warning, TEXT("Request %s verb=%s url=%s curl=%d (%s)"),
 	       Result.bStartFailed ? TEXT("could not start") : TEXT("failed"), *Request->GetVerb(), *Request->GetLogURL(),
-	       int32(Result.Code), Result.ErrorText.c_str());
+	       int32(Result.Code), Result.Task->ErrorText.c_str());
 	Request->Finish(Result.bConnectFailed ? EHttpRequestStatus::Failed_ConnectionError : EHttpRequestStatus::Failed,
 	                nullptr, Now);
 }
@@ -234,9 +234,9 @@ bool FHttpManager::Tick(float)
 			}
 			if (Result.Task && FreeTasks.size() < MaxFreeTasks)
 			{
-				Result.RecycleBuffers();
 				FCurlTransferTask& Task = *Result.Task;
 				Task.HeaderLines.clear();
+				Task.ResetResponse();
 				FreeTasks.push_back(std::move(Result.Task));
 			}
 		}
