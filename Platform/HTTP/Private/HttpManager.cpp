@@ -4,6 +4,7 @@
 #include "CurlHttpThread.h"
 #include "HttpModule.h"
 #include "HttpObjectPool.h"
+#include "HttpPrefetch.h"
 
 #include <atomic>
 
@@ -217,8 +218,18 @@ bool FHttpManager::Tick(float)
 				Held->ReportProgress(Report.BytesSent, Report.BytesReceived);
 			}
 		}
-		for (FCurlTransferResult& Result : Results)
+		for (size_t Index = 0; Index < Results.size(); ++Index)
 		{
+			if (Index + HttpPrefetch::Distance < Results.size())
+			{
+				const FCurlTransferResult& Ahead = Results[Index + HttpPrefetch::Distance];
+				HttpPrefetch::Object(Ahead.Task.get());
+				if (Ahead.Slot < Slots.size())
+				{
+					HttpPrefetch::Object(Slots[Ahead.Slot].Request.Get(), true);
+				}
+			}
+			FCurlTransferResult& Result = Results[Index];
 			// The transfer is over: its share of the body goes before the completion, which may then own the body
 			// alone.
 			if (Result.Task)

@@ -3,6 +3,7 @@
 #include "CurlHttp.h"
 #include "DateTime.h"
 #include "HttpModule.h"
+#include "HttpPrefetch.h"
 #include "MathUtility.h"
 
 #include <cmath>
@@ -403,8 +404,13 @@ bool FManager::Update(uint32* FileCount, uint32* FailingCount, uint32* FailedCou
 		}
 	}
 
-	for (const TSharedRef<FRequest>& Request : Due)
+	for (int32 Index = 0; Index < Due.Num(); ++Index)
 	{
+		if (Index + int32(HttpPrefetch::Distance) < Due.Num())
+		{
+			HttpPrefetch::Object(&Due[Index + int32(HttpPrefetch::Distance)].Get(), true);
+		}
+		const TSharedRef<FRequest>& Request = Due[Index];
 		FRequest& R = *Request;
 		const double Timeout = GetTimeout(R);
 		const bool bPastTimeout = Timeout > 0.0 && Now - R.StartTime >= Timeout;
