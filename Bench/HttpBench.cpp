@@ -1,8 +1,9 @@
 // HttpBench: 20,000 GETs with 200 in flight against one local server, through the retry system and the HTTP module
 // (FHttpRetrySystem::FRequest + FHttpModule, completions on the game thread) against raw libcurl multi on one
 // thread, in the same run. Prints the throughput ratio and the game thread's CPU time per completion (its thread
-// CPU clock over the run, less the sleeps between idle frames, which stand for the rest of a game's frame; their cost
-// is shown on its own as idle_us_per_completion).
+// CPU clock over the run, less the sleeps between idle frames, which stand for the rest of a game's frame, and less
+// the clock reads that measure them; the sleeps' cost is shown on its own as idle_us_per_completion, one clock read's
+// as clock_read_cpu_us).
 //
 // The server is a small epoll server in this program (keep-alive, one fixed answer), so that the client side is
 // what is measured.
@@ -226,6 +227,18 @@ double NamedThreadCpuSeconds(const char* Name)
 	return Seconds;
 }
 
+/** The CPU time one ThreadCpuSeconds() costs this thread, over many reads in a row. */
+double MeasureClockReadCpuSeconds()
+{
+	constexpr int32 Reads = 2000;
+	const double Begin = ThreadCpuSeconds();
+	for (int32 Index = 1; Index < Reads; ++Index)
+	{
+		ThreadCpuSeconds();
+	}
+	return (ThreadCpuSeconds() - Begin) / Reads;
+}
+
 size_t CollectBody(char* Data, size_t Size, size_t Count, void* User)
 {
 	static_cast<std::string*>(User)->append(Data, Size * Count);
@@ -326,6 +339,7 @@ void BM_HttpModuleRetryRequest(benchmark::State& State)
 		int32 Frames = 0;
 		int32 IdleFrames = 0;
 		const FString Url(GUrl);
+		const double ClockReadCpuSeconds = MeasureClockReadCpuSeconds();
 		auto Launch = [&]
 		{
 			auto Request = MakeShared<FHttpRetrySystem::FRequest>(Manager, Module.CreateRequest());
@@ -371,10 +385,15 @@ void BM_HttpModuleRetryRequest(benchmark::State& State)
 				++IdleFrames;
 			}
 		}
-		const double CpuSeconds = ThreadCpuSeconds() - CpuBegin - IdleCpuSeconds;
+		// Each idle frame reads the thread's CPU clock twice, a system call that costs about as much as a
+		// completion: one read's worth falls inside the measured sleep, the other outside it, and is the bench's,
+		// not the module's.
+		const double ClockReadsSeconds = IdleFrames * ClockReadCpuSeconds;
+		const double CpuSeconds = ThreadCpuSeconds() - CpuBegin - IdleCpuSeconds - ClockReadsSeconds;
 		State.counters["frames"] = Frames;
 		State.counters["idle_frames"] = IdleFrames;
 		State.counters["idle_us_per_completion"] = IdleCpuSeconds * 1e6 / GRequestCount;
+		State.counters["clock_read_cpu_us"] = ClockReadCpuSeconds * 1e6;
 		State.counters["connections"] = double(GServer.GetAcceptCount() - AcceptsBegin);
 		State.counters["http_thread_us_per_request"] =
 		    (NamedThreadCpuSeconds("HttpThread") - HttpCpuBegin) * 1e6 / GRequestCount;

@@ -298,6 +298,44 @@ TEST_F(HttpRequestTest, KeepsADroppedRequestAliveUntilItCompletes)
 	EXPECT_FALSE(Weak.IsValid()) << "the module must let go of a completed request";
 }
 
+// One request after another reuses the module's receive buffers: each response keeps exactly its own body and
+// headers, small (copied) and large (taken) alike, and stays unchanged while later requests run.
+TEST_F(HttpRequestTest, EachResponseKeepsItsOwnBodyAndHeadersWhileLaterOnesRun)
+{
+	struct FStep
+	{
+		size_t BodyBytes;
+		size_t HeaderBytes;
+	};
+	const FStep Steps[] = {{3000, 10}, {10, 10}, {20000, 10}, {0, 10}, {5, 6000}, {7, 10}, {4096, 4090}, {1, 1}};
+	std::vector<FHttpResponsePtr> Responses;
+	for (size_t Index = 0; Index < std::size(Steps); ++Index)
+	{
+		const std::string Path = "/reuse/" + std::to_string(Index);
+		FFakeResponse Response = FFakeResponse::Text(200, std::string(Steps[Index].BodyBytes, char('a' + Index)));
+		Response.Headers = {{"X-Step", std::string(Steps[Index].HeaderBytes, char('A' + Index))}};
+		Backend().SetRoute("GET", Path, Response);
+		TSharedRef<IHttpRequest> Request = MakeRequest(Url(Path));
+		auto Recorder = std::make_shared<FRequestRecorder>();
+		Recorder->Attach(*Request);
+		ASSERT_TRUE(Request->ProcessRequest());
+		ASSERT_TRUE(Recorder->WaitForCompletion()) << Index;
+		ASSERT_TRUE(Recorder->Response.IsValid()) << Index;
+		Responses.push_back(Recorder->Response);
+	}
+	for (size_t Index = 0; Index < std::size(Steps); ++Index)
+	{
+		const IHttpResponse& R = *Responses[Index];
+		EXPECT_EQ(R.GetResponseCode(), 200) << Index;
+		EXPECT_EQ(R.GetContentAsString(), FString(std::string(Steps[Index].BodyBytes, char('a' + Index)))) << Index;
+		EXPECT_TRUE(
+		    R.GetHeader(TEXT("X-Step"))
+		        .Equals(FString(std::string(Steps[Index].HeaderBytes, char('A' + Index))), ESearchCase::CaseSensitive))
+		    << Index;
+		EXPECT_EQ(R.GetURL(), Url("/reuse/" + std::to_string(Index))) << Index;
+	}
+}
+
 TEST_F(HttpRequestTest, ResponseHeadersContentTypeAndRepeatedHeaders)
 {
 	FFakeResponse Response = FFakeResponse::Json(200, "{\"a\":1}");

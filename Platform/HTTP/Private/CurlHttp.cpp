@@ -331,15 +331,29 @@ TArray<FString> JoinHeaders(const TArray<TPair<FString, FString>>& Headers)
 }
 } // namespace
 
-FCurlHttpResponse::FCurlHttpResponse(FCurlTransferResult& Result)
-    : ResponseCode(int32(Result.ResponseCode)), Content(std::move(Result.Body))
+FCurlHttpResponse::FCurlHttpResponse(FCurlTransferResult& Result) : ResponseCode(int32(Result.ResponseCode))
 {
+	FCurlTransferTask& Task = *Result.Task;
 	// The URL that was requested, taken from the task rather than copied.
-	if (Result.Task)
+	Url = FString(std::move(Task.Url));
+	// Small buffers are copied here, on the game thread, so that the response frees only memory of this thread and
+	// the task keeps its buffers for the next attempt; large ones are taken.
+	if (FCurlTransferTask::IsReused(Task.ResponseHeaders.capacity()))
 	{
-		Url = FString(std::move(Result.Task->Url));
+		HeaderBlock = FString(std::string_view(Task.ResponseHeaders));
 	}
-	HeaderBlock = FString(std::move(Result.HeaderBlock));
+	else
+	{
+		HeaderBlock = FString(std::move(Task.ResponseHeaders));
+	}
+	if (FCurlTransferTask::IsReused(Task.ResponseBody.capacity()))
+	{
+		Content = TArray<uint8>(Task.ResponseBody.data(), int32(Task.ResponseBody.size()));
+	}
+	else
+	{
+		Content = TArray<uint8>(std::move(Task.ResponseBody));
+	}
 }
 
 FString FCurlHttpResponse::GetURLParameter(const FString& ParameterName) const

@@ -45,6 +45,21 @@ bool IsConnectFailure(CURLcode Code)
 }
 } // namespace
 
+void FCurlTransferTask::ResetResponse()
+{
+	ResponseHeaders.clear();
+	ResponseBody.clear();
+	ErrorText.clear();
+	if (!IsReused(ResponseHeaders.capacity()))
+	{
+		std::string().swap(ResponseHeaders);
+	}
+	if (!IsReused(ResponseBody.capacity()))
+	{
+		std::vector<uint8>().swap(ResponseBody);
+	}
+}
+
 FCurlHttpThread::FCurlHttpThread() = default;
 
 FCurlHttpThread::~FCurlHttpThread()
@@ -420,10 +435,10 @@ void FCurlHttpThread::FailTransfer(FTransfer* Transfer, CURLcode Code, std::stri
 {
 	FCurlTransferResult& Result = Transfer->Result;
 	Result.Code = Code;
-	Result.ErrorText = std::move(Reason);
 	Result.bStartFailed = bStartFailed;
-	Result.HeaderBlock.clear();
-	Result.Body.clear();
+	Transfer->Task->ErrorText = std::move(Reason);
+	Transfer->Task->ResponseHeaders.clear();
+	Transfer->Task->ResponseBody.clear();
 	Result.Task = std::move(Transfer->Task);
 	PushResult(std::move(Result));
 	if (Transfer->HeaderList)
@@ -459,8 +474,8 @@ void FCurlHttpThread::FinishTransfer(CURL* Easy, CURLcode Code)
 
 	FCurlTransferResult& Result = Transfer->Result;
 	Result.Code = Code;
-	const uint64 MaxResponseSize = Transfer->Task->MaxResponseSize;
 	Result.Task = std::move(Transfer->Task);
+	FCurlTransferTask& Task = *Result.Task;
 	if (Code == CURLE_OK)
 	{
 		curl_easy_getinfo(Easy, CURLINFO_RESPONSE_CODE, &Result.ResponseCode);
@@ -469,16 +484,21 @@ void FCurlHttpThread::FinishTransfer(CURL* Easy, CURLcode Code)
 	{
 		if (Transfer->bTooLarge || Code == CURLE_FILESIZE_EXCEEDED)
 		{
-			Result.ErrorText = "the response is larger than the limit of " + std::to_string(MaxResponseSize) + " bytes";
+			Task.ErrorText =
+			    "the response is larger than the limit of " + std::to_string(Task.MaxResponseSize) + " bytes";
 		}
 		else
 		{
-			Result.ErrorText = Transfer->ErrorBuffer[0] ? Transfer->ErrorBuffer : curl_easy_strerror(Code);
+			Task.ErrorText = Transfer->ErrorBuffer[0] ? Transfer->ErrorBuffer : curl_easy_strerror(Code);
 		}
 		Result.bConnectFailed = IsConnectFailure(Code);
-		Result.HeaderBlock.clear();
-		Result.Body.clear();
-		Result.Body.shrink_to_fit();
+		// What was received of a failed attempt is of no use; a large part of it is freed here, on its own thread.
+		Task.ResponseHeaders.clear();
+		Task.ResponseBody.clear();
+		if (!FCurlTransferTask::IsReused(Task.ResponseBody.capacity()))
+		{
+			Task.ResponseBody.shrink_to_fit();
+		}
 	}
 	PushResult(std::move(Result));
 	ReleaseTransfer(Transfer);
@@ -551,7 +571,7 @@ size_t FCurlHttpThread::OnWrite(char* Data, size_t Size, size_t Count, void* Use
 		// Fewer bytes taken than given: libcurl stops the transfer.
 		return 0;
 	}
-	std::vector<uint8>& Body = Transfer->Result.Body;
+	std::vector<uint8>& Body = Transfer->Task->ResponseBody;
 	if (Body.empty())
 	{
 		// A large body announced with its length is received into one block, not copied again and again as it
@@ -577,7 +597,7 @@ size_t FCurlHttpThread::OnHeader(char* Data, size_t Size, size_t Count, void* Us
 		return 0;
 	}
 	std::string_view Line(Data, Bytes);
-	std::string& Block = Transfer->Result.HeaderBlock;
+	std::string& Block = Transfer->Task->ResponseHeaders;
 	if (Line.size() >= 5 && Line.substr(0, 5) == "HTTP/")
 	{
 		// A new status line: an interim answer (100 Continue) came before, forget its headers.

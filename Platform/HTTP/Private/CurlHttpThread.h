@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-/** What the HTTP thread needs to run one attempt (a copy, owned by the thread). */
+/** What the HTTP thread needs to run one attempt (a copy, owned by the thread), and what the attempt received. */
 struct FCurlTransferTask
 {
 	uint64 AttemptId = 0;
@@ -34,25 +34,34 @@ struct FCurlTransferTask
 	uint64 MaxResponseSize = 0;
 	/** Report progress (only when someone listens: each report costs a lock on both threads). */
 	bool bWantsProgress = false;
+
+	// Written by the HTTP thread until it hands the result back, then read by the game thread. They stay with the
+	// task, which the game thread reuses for its next attempt: memory made on one thread and freed on the other is
+	// slow to free, so a response gets a copy of the small buffers and takes only the large ones.
+	/** Response headers in arrival order, one "Name: Value\n" line each (trimmed; a name may repeat). */
+	std::string ResponseHeaders;
+	std::vector<uint8> ResponseBody;
+	std::string ErrorText;
+
+	/** Buffers up to this capacity are copied for the response and kept for the next attempt. */
+	static constexpr size_t ReusedBufferBytes = 4096;
+	static bool IsReused(size_t Capacity) { return Capacity <= ReusedBufferBytes; }
+	/** Empties what the attempt received for the next one, letting go of large buffers. */
+	void ResetResponse();
 };
 
-/** How an attempt ended, as handed back to the game thread. */
+/** How an attempt ended, as handed back to the game thread; what it received is in its task. */
 struct FCurlTransferResult
 {
 	uint64 AttemptId = 0;
 	uint32 Slot = 0;
 	CURLcode Code = CURLE_OK;
 	long ResponseCode = 0;
-	/** Response headers in arrival order, one "Name: Value\n" line each (trimmed; a name may repeat). One buffer,
-	 * so that handing headers over costs one allocation, whatever their number. */
-	std::string HeaderBlock;
-	std::vector<uint8> Body;
-	std::string ErrorText;
 	/** True when the transfer could not be set up or started, so nothing was sent. */
 	bool bStartFailed = false;
 	/** True when no connection could be made, so nothing was sent. */
 	bool bConnectFailed = false;
-	/** The task goes back to be freed by the thread that made it. */
+	/** The task goes back to the game thread, which made it and reuses it. Never null. */
 	std::unique_ptr<FCurlTransferTask> Task;
 };
 

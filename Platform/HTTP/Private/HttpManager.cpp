@@ -4,6 +4,7 @@
 #include "CurlHttpThread.h"
 #include "HttpModule.h"
 #include "HttpObjectPool.h"
+#include "HttpPrefetch.h"
 
 #include <atomic>
 
@@ -185,7 +186,7 @@ void FHttpManager::FinishWithResult(const TSharedRef<FCurlHttpRequest>& Request,
 	}
 	UE_LOG(LogHttp, Warning, TEXT("Request %s verb=%s url=%s curl=%d (%s)"),
 	       Result.bStartFailed ? TEXT("could not start") : TEXT("failed"), *Request->GetVerb(), *Request->GetLogURL(),
-	       int32(Result.Code), Result.ErrorText.c_str());
+	       int32(Result.Code), Result.Task->ErrorText.c_str());
 	Request->Finish(Result.bConnectFailed ? EHttpRequestStatus::Failed_ConnectionError : EHttpRequestStatus::Failed,
 	                nullptr, Now);
 }
@@ -217,8 +218,18 @@ bool FHttpManager::Tick(float)
 				Held->ReportProgress(Report.BytesSent, Report.BytesReceived);
 			}
 		}
-		for (FCurlTransferResult& Result : Results)
+		for (size_t Index = 0; Index < Results.size(); ++Index)
 		{
+			if (Index + HttpPrefetch::Distance < Results.size())
+			{
+				const FCurlTransferResult& Ahead = Results[Index + HttpPrefetch::Distance];
+				HttpPrefetch::Object(Ahead.Task.get());
+				if (Ahead.Slot < Slots.size())
+				{
+					HttpPrefetch::Object(Slots[Ahead.Slot].Request.Get(), true);
+				}
+			}
+			FCurlTransferResult& Result = Results[Index];
 			// The transfer is over: its share of the body goes before the completion, which may then own the body
 			// alone.
 			if (Result.Task)
@@ -236,6 +247,7 @@ bool FHttpManager::Tick(float)
 			{
 				FCurlTransferTask& Task = *Result.Task;
 				Task.HeaderLines.clear();
+				Task.ResetResponse();
 				FreeTasks.push_back(std::move(Result.Task));
 			}
 		}

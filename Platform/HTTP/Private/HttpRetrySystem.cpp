@@ -3,6 +3,7 @@
 #include "CurlHttp.h"
 #include "DateTime.h"
 #include "HttpModule.h"
+#include "HttpPrefetch.h"
 #include "MathUtility.h"
 
 #include <cmath>
@@ -376,8 +377,9 @@ bool FManager::Update(uint32* FileCount, uint32* FailingCount, uint32* FailedCou
 
 	// Find what needs a decision first; completions may start or cancel requests, which wait for the next update.
 	// Ended attempts queue themselves; the others are looked at only once a retry or a time-out falls due.
-	TArray<TSharedRef<FRequest>> Due = std::move(EndedList);
-	EndedList.Reset();
+	// The two lists trade places, so neither allocates again in the steady state.
+	TArray<TSharedRef<FRequest>> Due = std::move(SpareDecisionList);
+	std::swap(Due.GetStorage(), EndedList.GetStorage());
 	for (const TSharedRef<FRequest>& Request : Due)
 	{
 		Request->bQueuedForDecision = false;
@@ -402,8 +404,13 @@ bool FManager::Update(uint32* FileCount, uint32* FailingCount, uint32* FailedCou
 		}
 	}
 
-	for (const TSharedRef<FRequest>& Request : Due)
+	for (int32 Index = 0; Index < Due.Num(); ++Index)
 	{
+		if (Index + int32(HttpPrefetch::Distance) < Due.Num())
+		{
+			HttpPrefetch::Object(&Due[Index + int32(HttpPrefetch::Distance)].Get(), true);
+		}
+		const TSharedRef<FRequest>& Request = Due[Index];
 		FRequest& R = *Request;
 		const double Timeout = GetTimeout(R);
 		const bool bPastTimeout = Timeout > 0.0 && Now - R.StartTime >= Timeout;
@@ -483,6 +490,10 @@ bool FManager::Update(uint32* FileCount, uint32* FailingCount, uint32* FailedCou
 		}
 		NoteWakeTimes(R);
 	}
+
+	// The last references of completed requests go here.
+	Due.Reset();
+	SpareDecisionList = std::move(Due);
 
 	if (FileCount)
 	{

@@ -236,6 +236,8 @@ protected:
 	TArray<TSharedRef<FRequest>> RequestList;
 	/** Requests whose attempt ended (or that were cancelled), waiting for the next Update's decision. */
 	TArray<TSharedRef<FRequest>> EndedList;
+	/** An emptied list that keeps its capacity for the next Update. */
+	TArray<TSharedRef<FRequest>> SpareDecisionList;
 	/** No waiting retry or time-out falls due before this platform time (0: none). */
 	double NextWakeTime = 0.0;
 	int32 NumWaitingToRetry = 0;

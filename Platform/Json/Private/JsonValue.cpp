@@ -338,9 +338,10 @@ bool FJsonValueNumber::TryGetBool(bool& OutBool) const
 
 // ---- Strings ----
 
-FJsonValueString::FJsonValueString(std::string_view InValue) : bOwned(!InValue.empty()), Length(InValue.size())
+FJsonValueString::FJsonValueString(std::string_view InValue) : bOwned(!InValue.empty())
 {
 	Type = EJson::String;
+	SetLength(InValue.size());
 	if (bOwned)
 	{
 		char* Copy = new char[InValue.size()];

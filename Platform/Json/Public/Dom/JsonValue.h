@@ -193,7 +193,10 @@ public:
 	bool TryGetBool(bool& OutBool) const override;
 
 	// The text without a copy; valid as long as this value lives.
-	std::string_view GetView() const { return std::string_view(Data, Length); }
+	std::string_view GetView() const
+	{
+		return std::string_view(Data, size_t(uint64(LengthLow) | uint64(LengthHigh) << 32));
+	}
 
 private:
 	friend class FJsonNodeMaker;
@@ -204,17 +207,27 @@ private:
 public:
 	// Text that lives as long as the value does (the reader keeps it in the document's arena). Only the reader can
 	// name the tag.
-	FJsonValueString(FBorrowed, const char* InData, size_t InLength) : bOwned(false), Data(InData), Length(InLength)
+	FJsonValueString(FBorrowed, const char* InData, size_t InLength) : bOwned(false), Data(InData)
 	{
 		Type = EJson::String;
+		SetLength(InLength);
 	}
 
 private:
-	// First, so that it shares the base's padding.
+	void SetLength(size_t InLength)
+	{
+		check(uint64(InLength) >> 48 == 0);
+		LengthLow = uint32(InLength);
+		LengthHigh = uint16(InLength >> 32);
+	}
+
+	// The flag and the length (48 bits, in two parts) share the base's padding, so a string node is a word smaller.
 	bool bOwned;
+	uint16 LengthHigh;
+	uint32 LengthLow;
 	const char* Data;
-	size_t Length;
 };
+static_assert(sizeof(FJsonValueString) == 3 * sizeof(void*), "a string node is its table pointer, length and text");
 
 class FJsonValueArray final : public FJsonValue
 {
