@@ -70,12 +70,6 @@ void FOnlinePartySystemJix::CheckPendingCmdLineInvite()
 	}
 }
 
-void FOnlinePartySystemJix::Tick(float DeltaTime)
-{
-	++TickCount;
-	LastTickDeltaTime = DeltaTime;
-}
-
 // ---- lookups ----
 
 TSharedPtr<FOnlinePartyJix> FOnlinePartySystemJix::FindPartyAndTestMembership(const FUniqueNetId& LocalUserId,

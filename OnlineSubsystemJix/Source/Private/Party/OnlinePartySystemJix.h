@@ -11,6 +11,7 @@
 #include "Party/OnlinePartyJoinInfoJix.h"
 #include "Party/OnlinePartyMessagesJix.h"
 #include "PlatformTime.h"
+#include "Interfaces/MessageSanitizerInterface.h"
 #include "XmppConnection.h"
 
 #include <type_traits>
@@ -110,7 +111,35 @@ public:
 	int32 GetTickCount() const { return TickCount; }
 	float GetLastTickDeltaTime() const { return LastTickDeltaTime; }
 
-	// ---- the engine interface ----
+	// ---- the engine interface: operations ----
+	bool CreateParty(const FUniqueNetId& LocalUserId, const FOnlinePartyTypeId PartyTypeId,
+	                 const FPartyConfiguration& PartyConfig, const FOnCreatePartyComplete& Delegate) override;
+	bool UpdateParty(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId,
+	                 const FPartyConfiguration& NewPartyConfig, bool bForceRegenerateAccessKey,
+	                 const FOnUpdatePartyComplete& Delegate) override;
+	bool JoinParty(const FUniqueNetId& LocalUserId, const IOnlinePartyJoinInfo& OnlinePartyJoinInfo,
+	               const FOnJoinPartyComplete& Delegate) override;
+	bool LeaveParty(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId,
+	                const FOnLeavePartyComplete& Delegate) override;
+	bool ApproveJoinRequest(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId,
+	                        const FUniqueNetId& RecipientId, bool bIsApproved, int32 DeniedResultCode) override;
+	bool SendInvitation(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId,
+	                    const FPartyInvitationRecipient& Recipient, const FOnlinePartyData& ClientData,
+	                    const FOnSendPartyInvitationComplete& Delegate) override;
+	bool AcceptInvitation(const FUniqueNetId& LocalUserId, const FUniqueNetId& SenderId) override;
+	bool RejectInvitation(const FUniqueNetId& LocalUserId, const FUniqueNetId& SenderId) override;
+	void ClearInvitations(const FUniqueNetId& LocalUserId, const FUniqueNetId& SenderId,
+	                      const FOnlinePartyId* PartyId) override;
+	bool KickMember(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId, const FUniqueNetId& TargetMemberId,
+	                const FOnKickPartyMemberComplete& Delegate) override;
+	bool PromoteMember(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId,
+	                   const FUniqueNetId& TargetMemberId, const FOnPromotePartyMemberComplete& Delegate) override;
+	bool UpdatePartyData(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId,
+	                     const FOnlinePartyData& PartyData) override;
+	bool UpdatePartyMemberData(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId,
+	                           const FOnlinePartyData& PartyMemberData) override;
+
+	// ---- the engine interface: queries ----
 	bool IsMemberLeader(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId,
 	                    const FUniqueNetId& MemberId) const override;
 	uint32 GetPartyMemberCount(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId) const override;
@@ -145,6 +174,105 @@ public:
 	IOnlinePartyJoinInfoConstPtr MakeJoinInfoFromToken(const FString& Token) const override;
 	IOnlinePartyJoinInfoConstPtr ConsumePendingCommandLineInvite() override;
 	void DumpPartyState() override;
+
+	// ---- the service base's hooks ----
+	void HandleXmppConnectionCreated(const TSharedRef<IXmppConnection>& XmppConnection) override;
+	void HandleXmppConnectionRemoved(const TSharedRef<IXmppConnection>& XmppConnection) override;
+	void HandleLoginChanged(const FUniqueNetId& UserId, ELoginStatus::Type LoginStatus) override;
+
+	// ---- the XMPP edge ----
+	void OnXmppMessageReceived(const TSharedRef<IXmppConnection>& Connection, const FXmppUserJid& UserJid,
+	                           const TSharedRef<FXmppMessage>& XmppMessage);
+	// Hands a checked message to its handler; false for a class without one.
+	bool HandleXmppMessage(const FUniqueNetId& LocalUserId, const FUniqueNetId& SenderUserId,
+	                       const FXmppUserJid& SenderUserJid, const FPartyMessageBase& Message);
+	void OnXmppJoinRoom(const TSharedRef<IXmppConnection>& Connection, bool bSuccess, const FXmppRoomId& RoomId,
+	                    const FString& Error);
+	void OnXmppRoomMemberExit(const TSharedRef<IXmppConnection>& Connection, const FXmppRoomId& RoomId,
+	                          const FXmppUserJid& MemberJid);
+	void OnXmppLoginChanged(const FXmppUserJid& UserJid, EXmppLoginStatus::Type LoginState);
+	bool IsLeader(const FUniqueNetId& UserId, const FString& PartyIdString) const;
+	// True, with the text after it, when the room id holds "Party-" (any case).
+	static bool ConvertRoomIdToPartyIdString(const FString& RoomId, FString& OutPartyIdString);
+	static void ConvertMemberJidToUserId(FString& OutUserIdString, const FXmppUserJid& MemberJid);
+	static void ConvertMemberJidToUserId(FString& OutDisplayName, FString& OutUserIdString,
+	                                     const FXmppUserJid& MemberJid);
+
+	// ---- operations used by the other party flows ----
+	bool InternalCreateParty(const FUniqueNetId& LocalUserId, const FString& PartyIdString,
+	                         const TSharedRef<FOnlinePartyJix>& InPartyInfo, const FOnCreatePartyComplete& Delegate);
+	// The leader's configuration push to the whole party, itself included.
+	bool InternalUpdateParty(const FUniqueNetId& LocalUserId, FOnlinePartyJix& PartyInfo, FString& ErrorString);
+	static FString GetLocalUserDisplayName(FOnlineSubsystemJix* JixSubsystem, const FUniqueNetId& LocalUserId);
+	static void ConvertPartyIdStringToRoomId(const FString& PartyIdString, FString& RoomId);
+	bool InternalJoinParty(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId,
+	                       const FOnlinePartyTypeId PartyTypeId, const FUniqueNetId& LeaderId, const FString& AccessKey,
+	                       const FOnJoinPartyComplete& Delegate);
+	void InternalRemoveInvitesByParty(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId);
+	void InternalRemoveInvitesBySender(const FUniqueNetId& LocalUserId, const FUniqueNetId& SenderUserId);
+
+	// ---- receive handlers, called by HandleXmppMessage ----
+	void OnPartyJoinRequestMessageReceived(const FUniqueNetId& LocalUserId, const FUniqueNetId& SenderUserId,
+	                                       const FXmppUserJid& SenderUserJid,
+	                                       const FPartyJoinRequestMessageJix& Message, bool bSanitized);
+	void OnPartyJoinRequestApprovedMessageReceived(const FUniqueNetId& LocalUserId, const FUniqueNetId& SenderUserId,
+	                                               const FXmppUserJid& SenderUserJid,
+	                                               const FPartyJoinRequestApprovedMessageJix& Message);
+	void OnPartyJoinRequestRejectedMessageReceived(const FUniqueNetId& LocalUserId, const FUniqueNetId& SenderUserId,
+	                                               const FPartyJoinRequestRejectedMessageJix& Message);
+	void OnPartyJoinAcknowledgedMessageReceived(const FUniqueNetId& LocalUserId, const FUniqueNetId& SenderUserId,
+	                                            const FXmppUserJid& SenderUserJid,
+	                                            const FPartyJoinAcknowledgedMessageJix& Message);
+	void OnPartyJoinAcknowledgedResponseMessageReceived(const FUniqueNetId& LocalUserId,
+	                                                    const FUniqueNetId& SenderUserId,
+	                                                    const FPartyJoinAcknowledgedResponseMessageJix& Message);
+	void OnPartyInvitationMessageReceived(const FUniqueNetId& LocalUserId, const FUniqueNetId& SenderUserId,
+	                                      const FXmppUserJid& SenderUserJid, const FPartyInvitationMessageJix& Message,
+	                                      bool bSanitized);
+	void OnPartyInvitationResponseMessageReceived(const FUniqueNetId& LocalUserId, const FUniqueNetId& SenderUserId,
+	                                              const FPartyInvitationResponseMessageJix& Message);
+	void OnPartyLeaveRequestMessageReceived(const FUniqueNetId& LocalUserId, const FUniqueNetId& SenderUserId,
+	                                        const FPartyLeaveRequestMessageJix& Message);
+	void OnPartyLeaveRequestResponseMessageReceived(const FUniqueNetId& LocalUserId, const FUniqueNetId& SenderUserId,
+	                                                const FPartyLeaveRequestResponseMessageJix& Message);
+	void OnPartyMemberPromoteRequestMessageReceived(const FUniqueNetId& LocalUserId, const FUniqueNetId& SenderUserId,
+	                                                const FPartyMemberPromoteRequestMessageJix& Message);
+	void
+	OnPartyMemberPromoteRequestResponseMessageReceived(const FUniqueNetId& LocalUserId,
+	                                                   const FUniqueNetId& SenderUserId,
+	                                                   const FPartyMemberPromoteRequestResponseMessageJix& Message);
+	void OnPartyMemberKickRequestMessageReceived(const FUniqueNetId& LocalUserId, const FUniqueNetId& SenderUserId,
+	                                             const FPartyMemberKickRequestMessageJix& Message);
+	void OnPartyMemberKickRequestResponseMessageReceived(const FUniqueNetId& LocalUserId,
+	                                                     const FUniqueNetId& SenderUserId,
+	                                                     const FPartyMemberKickRequestResponseMessageJix& Message);
+	void OnPartyMemberJoinedMessageReceived(const FUniqueNetId& LocalUserId, const FUniqueNetId& SenderUserId,
+	                                        const FPartyMemberJoinedMessageJix& Message);
+	void OnPartyMemberExitedMessageReceived(const FUniqueNetId& LocalUserId, const FUniqueNetId& SenderUserId,
+	                                        const FPartyMemberExitedMessageJix& Message);
+	void OnPartyMemberPromotedMessageReceived(const FUniqueNetId& LocalUserId, const FUniqueNetId& SenderUserId,
+	                                          const FPartyMemberPromotedMessageJix& Message);
+	void OnPartyUpdatePartyConfigurationMessageReceived(const FUniqueNetId& LocalUserId,
+	                                                    const FUniqueNetId& SenderUserId,
+	                                                    const FPartyUpdatePartyConfigurationMessageJix& Message);
+	void OnPartyDataMessageReceived(const FUniqueNetId& LocalUserId, const FUniqueNetId& SenderUserId,
+	                                const FPartyDataMessageJix& Message);
+	void OnPartyMemberDataMessageReceived(const FUniqueNetId& LocalUserId, const FUniqueNetId& SenderUserId,
+	                                      const FPartyMemberDataMessageJix& Message);
+
+	// ---- display-name sanitizer re-entries ----
+	void HandleSanitizedJoinRequest(bool bSuccess, const FString& SanitizedDisplayName,
+	                                TSharedRef<const FUniqueNetId> LocalUserId,
+	                                TSharedRef<const FUniqueNetId> SenderUserId, FXmppUserJid SenderUserJid,
+	                                FPartyJoinRequestMessageJix Message);
+	void HandleSanitizedInvitation(bool bSuccess, const FString& SanitizedDisplayName,
+	                               TSharedRef<const FUniqueNetId> LocalUserId,
+	                               TSharedRef<const FUniqueNetId> SenderUserId, FXmppUserJid SenderUserJid,
+	                               FPartyInvitationMessageJix Message);
+	void HandleSanitizedPartyMemberArray(bool bSuccess, const TArray<FString>& SanitizedNames,
+	                                     TSharedRef<const FUniqueNetId> LocalUserId,
+	                                     TSharedRef<FOnlinePartyJix> PartyInfo,
+	                                     TArray<TSharedRef<FOnlinePartyMemberJix>> Members);
 
 	// ---- lookups ----
 	TSharedPtr<FOnlinePartyJix> FindPartyAndTestMembership(const FUniqueNetId& LocalUserId,
@@ -206,6 +334,13 @@ public:
 	}
 
 	// ---- tables ----
+	// The XMPP bindings; single fields, so a second connection's replace the first's.
+	FDelegateHandle OnXmppCreateRoomDelegateHandle;
+	FDelegateHandle OnXmppJoinPublicRoomDelegateHandle;
+	FDelegateHandle OnXmppJoinPrivateRoomDelegateHandle;
+	FDelegateHandle OnXmppRoomMemberExitDelegateHandle;
+	FDelegateHandle OnXmppMessageReceivedDelegateHandle;
+	FDelegateHandle OnXmppLoginChangedDelegateHandle;
 	TMap<FOnlinePartyJixIdString, TSharedRef<FOnlinePartyJix>> PartyIdToPartyMap;
 	TMap<FString, FInviteArray> PendingInvites;
 	float PendingCreateResponseTimeout = 10.0f;

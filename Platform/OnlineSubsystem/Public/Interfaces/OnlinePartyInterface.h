@@ -178,30 +178,33 @@ struct FPartyInvitationRecipient
 
 enum class ECreatePartyCompletionResult : int32
 {
-	UnknownClientFailure = -100,
+	AlreadyInPartyOfSpecifiedType = -99,
+	AlreadyInParty = -97,
 	UnknownInternalFailure = 0,
 	Succeeded = 1,
 };
 
 enum class EJoinPartyCompletionResult : int32
 {
-	UnknownClientFailure = -100,
 	BadBuild = -99,
 	JoinInfoInvalid = -98,
+	AlreadyInPartyOfSpecifiedType = -97,
 	AlreadyJoiningParty = -96,
 	AlreadyInParty = -95,
-	NoResponse = -94,
+	MessagingFailure = -94,
 	NoSpace = -91,
 	NotApproved = -90,
 	RequesteeNotMember = -89,
 	RequesteeNotLeader = -88,
+	NoResponse = -87,
 	UnknownInternalFailure = 0,
 	Succeeded = 1,
 };
 
 enum class ELeavePartyCompletionResult : int32
 {
-	UnknownClientFailure = -100,
+	LeavePending = -99,
+	UnknownParty = -97,
 	NoResponse = -94,
 	UnknownInternalFailure = 0,
 	Succeeded = 1,
@@ -209,7 +212,6 @@ enum class ELeavePartyCompletionResult : int32
 
 enum class EUpdateConfigCompletionResult : int32
 {
-	UnknownClientFailure = -100,
 	UnknownInternalFailure = 0,
 	Succeeded = 1,
 };
@@ -217,7 +219,9 @@ enum class EUpdateConfigCompletionResult : int32
 enum class EKickMemberCompletionResult : int32
 {
 	UnknownClientFailure = -100,
+	UnknownParty = -99,
 	RemoteMemberNotMember = -96,
+	MessagingFailure = -95,
 	NoResponse = -94,
 	UnknownInternalFailure = 0,
 	Succeeded = 1,
@@ -225,12 +229,14 @@ enum class EKickMemberCompletionResult : int32
 
 enum class EPromoteMemberCompletionResult : int32
 {
-	UnknownClientFailure = -100,
 	UnknownServiceFailure = -99,
 	UnknownParty = -98,
 	LocalMemberNotMember = -97,
 	LocalMemberNotLeader = -96,
+	PromotionAlreadyPending = -95,
+	TargetIsSelf = -94,
 	TargetNotMember = -93,
+	MessagingFailure = -92,
 	UnknownInternalFailure = 0,
 	Succeeded = 1,
 };
@@ -269,20 +275,83 @@ enum class EMemberChangedReason : int32
 	Promoted = 2,
 };
 
+// ---- completions of the operations, in the order of the operations ----
+
 DECLARE_DELEGATE_ThreeParams(FOnCreatePartyComplete, const FUniqueNetId& /*LocalUserId*/,
                              const TSharedPtr<const FOnlinePartyId>& /*PartyId*/,
                              ECreatePartyCompletionResult /*Result*/);
+DECLARE_DELEGATE_ThreeParams(FOnUpdatePartyComplete, const FUniqueNetId& /*LocalUserId*/,
+                             const FOnlinePartyId& /*PartyId*/, EUpdateConfigCompletionResult /*Result*/);
+// NotApprovedReason is the leader's denial code after a refusal, 0 otherwise.
 DECLARE_DELEGATE_FourParams(FOnJoinPartyComplete, const FUniqueNetId& /*LocalUserId*/,
                             const FOnlinePartyId& /*PartyId*/, EJoinPartyCompletionResult /*Result*/,
                             int32 /*NotApprovedReason*/);
 DECLARE_DELEGATE_ThreeParams(FOnLeavePartyComplete, const FUniqueNetId& /*LocalUserId*/,
                              const FOnlinePartyId& /*PartyId*/, ELeavePartyCompletionResult /*Result*/);
+DECLARE_DELEGATE_FourParams(FOnSendPartyInvitationComplete, const FUniqueNetId& /*LocalUserId*/,
+                            const FOnlinePartyId& /*PartyId*/, const FUniqueNetId& /*RecipientId*/,
+                            ESendPartyInvitationCompletionResult /*Result*/);
 DECLARE_DELEGATE_FourParams(FOnKickPartyMemberComplete, const FUniqueNetId& /*LocalUserId*/,
                             const FOnlinePartyId& /*PartyId*/, const FUniqueNetId& /*MemberId*/,
                             EKickMemberCompletionResult /*Result*/);
 DECLARE_DELEGATE_FourParams(FOnPromotePartyMemberComplete, const FUniqueNetId& /*LocalUserId*/,
                             const FOnlinePartyId& /*PartyId*/, const FUniqueNetId& /*MemberId*/,
                             EPromoteMemberCompletionResult /*Result*/);
+
+// ---- events ----
+
+DECLARE_MULTICAST_DELEGATE_TwoParams(FOnPartyJoined, const FUniqueNetId& /*LocalUserId*/,
+                                     const FOnlinePartyId& /*PartyId*/);
+using FOnPartyJoinedDelegate = FOnPartyJoined::FDelegate;
+DECLARE_MULTICAST_DELEGATE_TwoParams(FOnPartyExited, const FUniqueNetId& /*LocalUserId*/,
+                                     const FOnlinePartyId& /*PartyId*/);
+using FOnPartyExitedDelegate = FOnPartyExited::FDelegate;
+DECLARE_MULTICAST_DELEGATE_ThreeParams(FOnPartyPromotionLockoutChanged, const FUniqueNetId& /*LocalUserId*/,
+                                       const FOnlinePartyId& /*PartyId*/, bool /*bLockoutState*/);
+using FOnPartyPromotionLockoutChangedDelegate = FOnPartyPromotionLockoutChanged::FDelegate;
+DECLARE_MULTICAST_DELEGATE_ThreeParams(FOnPartyConfigChanged, const FUniqueNetId& /*LocalUserId*/,
+                                       const FOnlinePartyId& /*PartyId*/,
+                                       const TSharedRef<FPartyConfiguration>& /*PartyConfig*/);
+using FOnPartyConfigChangedDelegate = FOnPartyConfigChanged::FDelegate;
+DECLARE_MULTICAST_DELEGATE_ThreeParams(FOnPartyDataReceived, const FUniqueNetId& /*LocalUserId*/,
+                                       const FOnlinePartyId& /*PartyId*/,
+                                       const TSharedRef<FOnlinePartyData>& /*PartyData*/);
+using FOnPartyDataReceivedDelegate = FOnPartyDataReceived::FDelegate;
+DECLARE_MULTICAST_DELEGATE_FourParams(FOnPartyMemberChanged, const FUniqueNetId& /*LocalUserId*/,
+                                      const FOnlinePartyId& /*PartyId*/, const FUniqueNetId& /*MemberId*/,
+                                      EMemberChangedReason /*Reason*/);
+using FOnPartyMemberChangedDelegate = FOnPartyMemberChanged::FDelegate;
+DECLARE_MULTICAST_DELEGATE_FourParams(FOnPartyMemberExited, const FUniqueNetId& /*LocalUserId*/,
+                                      const FOnlinePartyId& /*PartyId*/, const FUniqueNetId& /*MemberId*/,
+                                      EMemberExitedReason /*Reason*/);
+using FOnPartyMemberExitedDelegate = FOnPartyMemberExited::FDelegate;
+DECLARE_MULTICAST_DELEGATE_ThreeParams(FOnPartyMemberJoined, const FUniqueNetId& /*LocalUserId*/,
+                                       const FOnlinePartyId& /*PartyId*/, const FUniqueNetId& /*MemberId*/);
+using FOnPartyMemberJoinedDelegate = FOnPartyMemberJoined::FDelegate;
+DECLARE_MULTICAST_DELEGATE_FourParams(FOnPartyMemberDataReceived, const FUniqueNetId& /*LocalUserId*/,
+                                      const FOnlinePartyId& /*PartyId*/, const FUniqueNetId& /*MemberId*/,
+                                      const TSharedRef<FOnlinePartyData>& /*PartyMemberData*/);
+using FOnPartyMemberDataReceivedDelegate = FOnPartyMemberDataReceived::FDelegate;
+DECLARE_MULTICAST_DELEGATE_OneParam(FOnPartyInvitesChanged, const FUniqueNetId& /*LocalUserId*/);
+using FOnPartyInvitesChangedDelegate = FOnPartyInvitesChanged::FDelegate;
+DECLARE_MULTICAST_DELEGATE_FourParams(FOnPartyInviteRequestReceived, const FUniqueNetId& /*LocalUserId*/,
+                                      const FOnlinePartyId& /*PartyId*/, const FUniqueNetId& /*SenderId*/,
+                                      const FUniqueNetId& /*RequestForId*/);
+using FOnPartyInviteRequestReceivedDelegate = FOnPartyInviteRequestReceived::FDelegate;
+DECLARE_MULTICAST_DELEGATE_ThreeParams(FOnPartyInviteReceived, const FUniqueNetId& /*LocalUserId*/,
+                                       const FOnlinePartyId& /*PartyId*/, const FUniqueNetId& /*SenderId*/);
+using FOnPartyInviteReceivedDelegate = FOnPartyInviteReceived::FDelegate;
+DECLARE_MULTICAST_DELEGATE_FourParams(FOnPartyInviteResponseReceived, const FUniqueNetId& /*LocalUserId*/,
+                                      const FOnlinePartyId& /*PartyId*/, const FUniqueNetId& /*SenderId*/,
+                                      EInvitationResponse /*Response*/);
+using FOnPartyInviteResponseReceivedDelegate = FOnPartyInviteResponseReceived::FDelegate;
+DECLARE_MULTICAST_DELEGATE_ThreeParams(FOnPartyJoinRequestReceived, const FUniqueNetId& /*LocalUserId*/,
+                                       const FOnlinePartyId& /*PartyId*/, const FUniqueNetId& /*SenderId*/);
+using FOnPartyJoinRequestReceivedDelegate = FOnPartyJoinRequestReceived::FDelegate;
+DECLARE_MULTICAST_DELEGATE_FourParams(FOnPartyJoinRequestResponseReceived, const FUniqueNetId& /*LocalUserId*/,
+                                      const FOnlinePartyId& /*PartyId*/, const FUniqueNetId& /*SenderId*/,
+                                      EJoinPartyCompletionResult /*Result*/);
+using FOnPartyJoinRequestResponseReceivedDelegate = FOnPartyJoinRequestResponseReceived::FDelegate;
 
 using FOnlinePartyConstPtr = TSharedPtr<const FOnlineParty>;
 using FOnlinePartyMemberConstPtr = TSharedPtr<const FOnlinePartyMember>;
@@ -291,12 +360,43 @@ using IOnlinePartyJoinInfoConstPtr = TSharedPtr<const IOnlinePartyJoinInfo>;
 using IOnlinePartyJoinInfoConstRef = TSharedRef<const IOnlinePartyJoinInfo>;
 using IOnlinePartyPendingJoinRequestInfoConstRef = TSharedRef<const IOnlinePartyPendingJoinRequestInfo>;
 
-// The game's view of its parties: lookups and join information. A null or empty result means "no such thing".
+// The game's view of its parties: the operations that change them, lookups, join information and the events. A null or
+// empty result means "no such thing".
 class IOnlinePartySystem
 {
 public:
 	virtual ~IOnlinePartySystem() = default;
 
+	// ---- operations: true when started (or done); the completion, when bound, reports the outcome ----
+	virtual bool CreateParty(const FUniqueNetId& LocalUserId, const FOnlinePartyTypeId PartyTypeId,
+	                         const FPartyConfiguration& PartyConfig, const FOnCreatePartyComplete& Delegate) = 0;
+	virtual bool UpdateParty(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId,
+	                         const FPartyConfiguration& NewPartyConfig, bool bForceRegenerateAccessKey,
+	                         const FOnUpdatePartyComplete& Delegate) = 0;
+	virtual bool JoinParty(const FUniqueNetId& LocalUserId, const IOnlinePartyJoinInfo& OnlinePartyJoinInfo,
+	                       const FOnJoinPartyComplete& Delegate) = 0;
+	virtual bool LeaveParty(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId,
+	                        const FOnLeavePartyComplete& Delegate) = 0;
+	virtual bool ApproveJoinRequest(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId,
+	                                const FUniqueNetId& RecipientId, bool bIsApproved, int32 DeniedResultCode) = 0;
+	virtual bool SendInvitation(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId,
+	                            const FPartyInvitationRecipient& Recipient, const FOnlinePartyData& ClientData,
+	                            const FOnSendPartyInvitationComplete& Delegate) = 0;
+	virtual bool AcceptInvitation(const FUniqueNetId& LocalUserId, const FUniqueNetId& SenderId) = 0;
+	virtual bool RejectInvitation(const FUniqueNetId& LocalUserId, const FUniqueNetId& SenderId) = 0;
+	// PartyId may be null.
+	virtual void ClearInvitations(const FUniqueNetId& LocalUserId, const FUniqueNetId& SenderId,
+	                              const FOnlinePartyId* PartyId) = 0;
+	virtual bool KickMember(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId,
+	                        const FUniqueNetId& TargetMemberId, const FOnKickPartyMemberComplete& Delegate) = 0;
+	virtual bool PromoteMember(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId,
+	                           const FUniqueNetId& TargetMemberId, const FOnPromotePartyMemberComplete& Delegate) = 0;
+	virtual bool UpdatePartyData(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId,
+	                             const FOnlinePartyData& PartyData) = 0;
+	virtual bool UpdatePartyMemberData(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId,
+	                                   const FOnlinePartyData& PartyMemberData) = 0;
+
+	// ---- queries ----
 	virtual bool IsMemberLeader(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId,
 	                            const FUniqueNetId& MemberId) const = 0;
 	virtual uint32 GetPartyMemberCount(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId) const = 0;
@@ -328,6 +428,36 @@ public:
 	virtual FString MakeTokenFromJoinInfo(const IOnlinePartyJoinInfo& JoinInfo) const = 0;
 	virtual IOnlinePartyJoinInfoConstPtr MakeJoinInfoFromToken(const FString& Token) const = 0;
 	virtual IOnlinePartyJoinInfoConstPtr ConsumePendingCommandLineInvite() = 0;
+
+	// ---- events ----
+	DEFINE_ONLINE_DELEGATE_TWO_PARAM(OnPartyJoined, const FUniqueNetId&, const FOnlinePartyId&);
+	DEFINE_ONLINE_DELEGATE_TWO_PARAM(OnPartyExited, const FUniqueNetId&, const FOnlinePartyId&);
+	DEFINE_ONLINE_DELEGATE_THREE_PARAM(OnPartyPromotionLockoutChanged, const FUniqueNetId&, const FOnlinePartyId&,
+	                                   bool);
+	DEFINE_ONLINE_DELEGATE_THREE_PARAM(OnPartyConfigChanged, const FUniqueNetId&, const FOnlinePartyId&,
+	                                   const TSharedRef<FPartyConfiguration>&);
+	DEFINE_ONLINE_DELEGATE_THREE_PARAM(OnPartyDataReceived, const FUniqueNetId&, const FOnlinePartyId&,
+	                                   const TSharedRef<FOnlinePartyData>&);
+	DEFINE_ONLINE_DELEGATE_FOUR_PARAM(OnPartyMemberChanged, const FUniqueNetId&, const FOnlinePartyId&,
+	                                  const FUniqueNetId&, EMemberChangedReason);
+	DEFINE_ONLINE_DELEGATE_FOUR_PARAM(OnPartyMemberExited, const FUniqueNetId&, const FOnlinePartyId&,
+	                                  const FUniqueNetId&, EMemberExitedReason);
+	DEFINE_ONLINE_DELEGATE_THREE_PARAM(OnPartyMemberJoined, const FUniqueNetId&, const FOnlinePartyId&,
+	                                   const FUniqueNetId&);
+	DEFINE_ONLINE_DELEGATE_FOUR_PARAM(OnPartyMemberDataReceived, const FUniqueNetId&, const FOnlinePartyId&,
+	                                  const FUniqueNetId&, const TSharedRef<FOnlinePartyData>&);
+	DEFINE_ONLINE_DELEGATE_ONE_PARAM(OnPartyInvitesChanged, const FUniqueNetId&);
+	DEFINE_ONLINE_DELEGATE_FOUR_PARAM(OnPartyInviteRequestReceived, const FUniqueNetId&, const FOnlinePartyId&,
+	                                  const FUniqueNetId&, const FUniqueNetId&);
+	DEFINE_ONLINE_DELEGATE_THREE_PARAM(OnPartyInviteReceived, const FUniqueNetId&, const FOnlinePartyId&,
+	                                   const FUniqueNetId&);
+	DEFINE_ONLINE_DELEGATE_FOUR_PARAM(OnPartyInviteResponseReceived, const FUniqueNetId&, const FOnlinePartyId&,
+	                                  const FUniqueNetId&, EInvitationResponse);
+	DEFINE_ONLINE_DELEGATE_THREE_PARAM(OnPartyJoinRequestReceived, const FUniqueNetId&, const FOnlinePartyId&,
+	                                   const FUniqueNetId&);
+	DEFINE_ONLINE_DELEGATE_FOUR_PARAM(OnPartyJoinRequestResponseReceived, const FUniqueNetId&, const FOnlinePartyId&,
+	                                  const FUniqueNetId&, EJoinPartyCompletionResult);
+
 	virtual void DumpPartyState() = 0;
 };
 
