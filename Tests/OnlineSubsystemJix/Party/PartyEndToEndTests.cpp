@@ -56,7 +56,7 @@ protected:
 	}
 
 	// The events of the first client are the fixture's own.
-	TArray<FString>& EventsOf(FClient& Client) { return &Client == Clients[0].Get() ? PartyEvents : Client.Events; }
+	TArray<FString>& EventsOf(FClient& Client) { return &Client == Clients[0].get() ? PartyEvents : Client.Events; }
 	bool HasEvent(FClient& Client, const FString& Line) { return EventsOf(Client).Contains(Line); }
 
 	static FPartyConfiguration Config(EJoinRequestAction Action, int32 MaxMembers = 3)
@@ -74,17 +74,17 @@ protected:
 	FString Create(FClient& Leader, const FPartyConfiguration& PartyConfig)
 	{
 		FString PartyId;
-		EXPECT_TRUE(Leader.Parties->CreateParty(
-		    *Leader.Id, FOnlinePartyTypeId(PartyType), PartyConfig,
-		    FOnCreatePartyComplete::CreateLambda(
-		        [&PartyId](const FUniqueNetId&, const TSharedPtr<const FOnlinePartyId>& Id,
-		                   ECreatePartyCompletionResult Result)
-		        {
-			        if (Result == ECreatePartyCompletionResult::Succeeded && Id.IsValid())
-			        {
-				        PartyId = Id->ToString();
-			        }
-		        })));
+		EXPECT_TRUE(
+		    Leader.Parties->CreateParty(*Leader.Id, FOnlinePartyTypeId(PartyType), PartyConfig,
+		                                FOnCreatePartyComplete::CreateLambda(
+		                                    [&PartyId](const FUniqueNetId&, const TSharedPtr<const FOnlinePartyId>& Id,
+		                                               ECreatePartyCompletionResult Result)
+		                                    {
+			                                    if (Result == ECreatePartyCompletionResult::Succeeded && Id.IsValid())
+			                                    {
+				                                    PartyId = Id->ToString();
+			                                    }
+		                                    })));
 		EXPECT_FALSE(PartyId.IsEmpty());
 		return PartyId;
 	}
@@ -120,7 +120,7 @@ protected:
 
 	TSharedPtr<FOnlinePartyJix> PartyOf(FClient& Client, const FString& PartyId)
 	{
-		return Client.Parties->PartyIdToPartyMap.FindRef(PartyId);
+		return FindParty(*Client.Parties, PartyId);
 	}
 
 	// Every client sees every other as an Active member of the party.
@@ -204,8 +204,8 @@ TEST_F(FPartyEndToEndTest, JoiningThroughPresenceAndAnInvitationWithTheHandshake
 	ASSERT_TRUE(A.Parties->SendInvitation(*A.Id, FOnlinePartyIdJix(PartyId), Recipient, FOnlinePartyData(),
 	                                      FOnSendPartyInvitationComplete()));
 	TArray<IOnlinePartyJoinInfoConstRef> Invites;
-	ASSERT_TRUE(PumpUntil([&] { return C.Parties->GetPendingInvites(*C.Id, Invites) && Invites.Num() == 1; }, 10.0,
-	                      0.0f));
+	ASSERT_TRUE(
+	    PumpUntil([&] { return C.Parties->GetPendingInvites(*C.Id, Invites) && Invites.Num() == 1; }, 10.0, 0.0f));
 	ASSERT_EQ(Join(C, *Invites[0]), int32(EJoinPartyCompletionResult::Succeeded));
 	ASSERT_TRUE(AllActive(PartyId, {&A, &B, &C}));
 	// The invitation went with the join.
@@ -270,22 +270,22 @@ TEST_F(FPartyEndToEndTest, TheLeaderDecidesRefusesAndRedirects)
 	ASSERT_TRUE(AllActive(PartyId, {&A, &B}));
 
 	// A wrong key is refused by the leader.
-	TSharedRef<FOnlinePartyJoinInfoJix> WrongKey = MakeShared<FOnlinePartyJoinInfoJix>(
-	    static_cast<const FOnlinePartyJoinInfoJix&>(*Info));
+	TSharedRef<FOnlinePartyJoinInfoJix> WrongKey =
+	    MakeShared<FOnlinePartyJoinInfoJix>(static_cast<const FOnlinePartyJoinInfoJix&>(*Info));
 	WrongKey->JoinData.Key = TEXT("00000000000000000000000000000000");
 	EXPECT_EQ(Join(C, *WrongKey), int32(EJoinPartyCompletionResult::JoinInfoInvalid));
 
 	// Asked of a member that does not lead, the join follows the one redirect to the leader.
 	TSharedRef<FOnlinePartyJoinInfoJix> ViaMember =
 	    MakeShared<FOnlinePartyJoinInfoJix>(static_cast<const FOnlinePartyJoinInfoJix&>(*Info));
-	ViaMember->JoinData.LeaderId = FUniqueNetIdString::Create(TEXT("e2db"));
+	ViaMember->JoinData.LeaderId = MakeShared<FUniqueNetIdString>(TEXT("e2db"));
 	FPartyConfiguration Reject = Config(EJoinRequestAction::AutoReject);
 	ASSERT_TRUE(A.Parties->UpdateParty(*A.Id, FOnlinePartyIdJix(PartyId), Reject, false, FOnUpdatePartyComplete()));
 	int32 Code = -1;
 	EXPECT_EQ(Join(C, *ViaMember, &Code), int32(EJoinPartyCompletionResult::NotApproved));
 	EXPECT_EQ(Code, 0);
 	EXPECT_TRUE(Capture->Contains(TEXT("NotLeader, re-attempting join to new leader e2da, number of redirects "
-	                                    "attempts 1/1. user=e2dc")));
+	                                   "attempts 1/1. user=e2dc")));
 	ASSERT_TRUE(A.Parties->UpdateParty(*A.Id, FOnlinePartyIdJix(PartyId), Config(EJoinRequestAction::AutoApprove),
 	                                   false, FOnUpdatePartyComplete()));
 	EXPECT_EQ(Join(C, *ViaMember), int32(EJoinPartyCompletionResult::Succeeded));
@@ -315,10 +315,10 @@ TEST_F(FPartyEndToEndTest, TheLeaderLeavingElectsAnotherAndKicksAndLeavesReachEv
 
 	// The leader leaves: both others elect the same member, and the winner announces itself.
 	TOptional<int32> Left;
-	ASSERT_TRUE(A.Parties->LeaveParty(*A.Id, FOnlinePartyIdJix(PartyId),
-	                                  FOnLeavePartyComplete::CreateLambda(
-	                                      [&](const FUniqueNetId&, const FOnlinePartyId&,
-	                                          ELeavePartyCompletionResult Result) { Left = int32(Result); })));
+	ASSERT_TRUE(A.Parties->LeaveParty(
+	    *A.Id, FOnlinePartyIdJix(PartyId),
+	    FOnLeavePartyComplete::CreateLambda([&](const FUniqueNetId&, const FOnlinePartyId&,
+	                                            ELeavePartyCompletionResult Result) { Left = int32(Result); })));
 	ASSERT_TRUE(PumpUntil([&] { return Left.IsSet() && !PartyOf(A, PartyId).IsValid(); }, 10.0, 0.0f));
 	EXPECT_EQ(Left.GetValue(), int32(ELeavePartyCompletionResult::Succeeded));
 	ASSERT_TRUE(PumpUntil(
@@ -337,10 +337,10 @@ TEST_F(FPartyEndToEndTest, TheLeaderLeavingElectsAnotherAndKicksAndLeavesReachEv
 
 	// The new leader kicks the other: it leaves the party, the leader sees it go.
 	TOptional<int32> Kicked;
-	ASSERT_TRUE(Winner.Parties->KickMember(*Winner.Id, FOnlinePartyIdJix(PartyId), *Other.Id,
-	                                       FOnKickPartyMemberComplete::CreateLambda(
-	                                           [&](const FUniqueNetId&, const FOnlinePartyId&, const FUniqueNetId&,
-	                                               EKickMemberCompletionResult Result) { Kicked = int32(Result); })));
+	ASSERT_TRUE(Winner.Parties->KickMember(
+	    *Winner.Id, FOnlinePartyIdJix(PartyId), *Other.Id,
+	    FOnKickPartyMemberComplete::CreateLambda([&](const FUniqueNetId&, const FOnlinePartyId&, const FUniqueNetId&,
+	                                                 EKickMemberCompletionResult Result) { Kicked = int32(Result); })));
 	ASSERT_TRUE(PumpUntil([&] { return Kicked.IsSet() && !PartyOf(Other, PartyId).IsValid(); }, 10.0, 0.0f));
 	EXPECT_EQ(Kicked.GetValue(), int32(EKickMemberCompletionResult::Succeeded));
 	EXPECT_TRUE(PumpUntil([&] { return !PartyOf(Winner, PartyId)->IsMember(*Other.Id, true); }, 10.0, 0.0f));
@@ -367,8 +367,7 @@ TEST_F(FPartyEndToEndTest, TimeOutsFollowSteppedFramesWithTheOneSecondCap)
 	    *C.Id, *JoinInfoOf(A, PartyId),
 	    FOnJoinPartyComplete::CreateLambda([&](const FUniqueNetId&, const FOnlinePartyId&,
 	                                           EJoinPartyCompletionResult Result, int32) { Joined = int32(Result); })));
-	ASSERT_TRUE(PumpUntil([&] { return PartyOf(A, PartyId)->PendingJoinRequests.Contains(TEXT("e2tc")); }, 10.0,
-	                      0.0f));
+	ASSERT_TRUE(PumpUntil([&] { return PartyOf(A, PartyId)->PendingJoinRequests.Contains(TEXT("e2tc")); }, 10.0, 0.0f));
 	for (int32 Frame = 0; Frame < 9; ++Frame)
 	{
 		C.Parties->Tick(4.0f);
@@ -380,10 +379,10 @@ TEST_F(FPartyEndToEndTest, TimeOutsFollowSteppedFramesWithTheOneSecondCap)
 
 	// A kick and a leave whose requests are still on their way when their time runs out.
 	TOptional<int32> Kicked;
-	ASSERT_TRUE(A.Parties->KickMember(*A.Id, FOnlinePartyIdJix(PartyId), *B.Id,
-	                                  FOnKickPartyMemberComplete::CreateLambda(
-	                                      [&](const FUniqueNetId&, const FOnlinePartyId&, const FUniqueNetId&,
-	                                          EKickMemberCompletionResult Result) { Kicked = int32(Result); })));
+	ASSERT_TRUE(A.Parties->KickMember(
+	    *A.Id, FOnlinePartyIdJix(PartyId), *B.Id,
+	    FOnKickPartyMemberComplete::CreateLambda([&](const FUniqueNetId&, const FOnlinePartyId&, const FUniqueNetId&,
+	                                                 EKickMemberCompletionResult Result) { Kicked = int32(Result); })));
 	for (int32 Frame = 0; Frame < 10; ++Frame)
 	{
 		A.Parties->Tick(2.0f);
@@ -391,10 +390,10 @@ TEST_F(FPartyEndToEndTest, TimeOutsFollowSteppedFramesWithTheOneSecondCap)
 	EXPECT_EQ(Kicked.Get(0), int32(EKickMemberCompletionResult::NoResponse));
 	EXPECT_FALSE(PartyOf(A, PartyId)->IsMember(*B.Id, true));
 	TOptional<int32> Left;
-	ASSERT_TRUE(B.Parties->LeaveParty(*B.Id, FOnlinePartyIdJix(PartyId),
-	                                  FOnLeavePartyComplete::CreateLambda(
-	                                      [&](const FUniqueNetId&, const FOnlinePartyId&,
-	                                          ELeavePartyCompletionResult Result) { Left = int32(Result); })));
+	ASSERT_TRUE(B.Parties->LeaveParty(
+	    *B.Id, FOnlinePartyIdJix(PartyId),
+	    FOnLeavePartyComplete::CreateLambda([&](const FUniqueNetId&, const FOnlinePartyId&,
+	                                            ELeavePartyCompletionResult Result) { Left = int32(Result); })));
 	for (int32 Frame = 0; Frame < 10; ++Frame)
 	{
 		B.Parties->Tick(10.0f);
@@ -416,8 +415,8 @@ TEST_F(FPartyEndToEndTest, XmppLogoutAndLoginTakePartiesThroughDisconnectedRecon
 	{
 		TArray<EPartyState> Seen;
 		ASSERT_TRUE(Client->Xmpp->Logout());
-		ASSERT_TRUE(PumpUntil([&] { return PartyOf(*Client, PartyId)->State == EPartyState::Disconnected; }, 10.0,
-		                      0.0f))
+		ASSERT_TRUE(
+		    PumpUntil([&] { return PartyOf(*Client, PartyId)->State == EPartyState::Disconnected; }, 10.0, 0.0f))
 		    << *Client->Name;
 		EXPECT_FALSE(PartyOf(*Client, PartyId)->bIsConnected);
 		ASSERT_TRUE(Client->Xmpp->Login(Client->Name, Client->Name + TEXT("-access-secret")));
@@ -465,8 +464,7 @@ TEST_F(FPartyEndToEndTest, ARejectionForgedByAMemberThatDoesNotLeadIsIgnored)
 	    *C.Id, *JoinInfoOf(A, PartyId),
 	    FOnJoinPartyComplete::CreateLambda([&](const FUniqueNetId&, const FOnlinePartyId&,
 	                                           EJoinPartyCompletionResult Result, int32) { Joined = int32(Result); })));
-	ASSERT_TRUE(PumpUntil([&] { return PartyOf(A, PartyId)->PendingJoinRequests.Contains(TEXT("e2fc")); }, 10.0,
-	                      0.0f));
+	ASSERT_TRUE(PumpUntil([&] { return PartyOf(A, PartyId)->PendingJoinRequests.Contains(TEXT("e2fc")); }, 10.0, 0.0f));
 
 	// B, from its own connection of the same app, turns C down and names itself leader: C takes neither.
 	FPartyJoinRequestRejectedMessageJix Forged;
@@ -477,8 +475,8 @@ TEST_F(FPartyEndToEndTest, ARejectionForgedByAMemberThatDoesNotLeadIsIgnored)
 	Forged.RejectionType = int32(EJoinRequestRejectionType::Rejected);
 	Forged.RejectionParam = TEXT("3");
 	Push(*B.Xmpp, TEXT("e2fc"), FPartyJoinRequestRejectedMessageJix::TypeString, Forged.ToJson(false));
-	ASSERT_TRUE(PumpUntil([&] { return Capture->Count(TEXT("unexpected user for message from user e2fb")) >= 2; },
-	                      10.0, 0.0f));
+	ASSERT_TRUE(
+	    PumpUntil([&] { return Capture->Count(TEXT("unexpected user for message from user e2fb")) >= 2; }, 10.0, 0.0f));
 	EXPECT_FALSE(Joined.IsSet());
 	EXPECT_TRUE(C.Parties->PendingJoinOps.Contains(PartyId));
 

@@ -37,8 +37,7 @@ protected:
 	// The request handed to the leader as the dispatch would, from Sender's connection.
 	void Request(const FString& Sender, const FPartyJoinRequestMessageJix& Message, bool bSanitized = false)
 	{
-		Parties->OnPartyJoinRequestMessageReceived(*Me, FUniqueNetIdString(Sender), JidOf(Sender), Message,
-		                                           bSanitized);
+		Parties->OnPartyJoinRequestMessageReceived(*Me, FUniqueNetIdString(Sender), JidOf(Sender), Message, bSanitized);
 	}
 
 	// The local user starts joining PartyA through Leader; the request is read off the leader's connection.
@@ -87,7 +86,7 @@ TEST_F(FPartyJoinTest, TheJoinerChecksItsJoinInformationAndItsParties)
 	EXPECT_EQ(Sent.AppId, FString(AppName));
 	EXPECT_TRUE(Sent.Platform.IsEmpty());
 	EXPECT_FALSE(Sent.DisplayName.IsEmpty());
-	TSharedPtr<FOnlinePartyJix> Joining = Parties->PartyIdToPartyMap.FindRef(PartyA);
+	TSharedPtr<FOnlinePartyJix> Joining = FindParty(*Parties, PartyA);
 	ASSERT_TRUE(Joining.IsValid());
 	EXPECT_EQ(Joining->State, EPartyState::JoinPending);
 	EXPECT_EQ(Joining->AccessKey, FString(KeyHex));
@@ -99,7 +98,7 @@ TEST_F(FPartyJoinTest, TheJoinerChecksItsJoinInformationAndItsParties)
 	EXPECT_FALSE(Parties->JoinParty(*Me, *JoinInfo(PartyA, TEXT("pjchklead")), JoinDelegate()));
 	EXPECT_EQ(TakeEvents(), TArray<FString>({FString(TEXT("join [")) + PartyA + TEXT("] -96 0")}));
 	EXPECT_TRUE(Parties->PendingJoinOps.Contains(PartyA));
-	EXPECT_EQ(Parties->PartyIdToPartyMap.FindRef(PartyA), Joining);
+	EXPECT_EQ(FindParty(*Parties, PartyA), Joining);
 
 	// Another party of the same type blocks while Active, not while Disconnected.
 	Parties->PendingJoinOps.Empty();
@@ -122,7 +121,7 @@ TEST_F(FPartyJoinTest, TheJoinerChecksItsJoinInformationAndItsParties)
 	EXPECT_EQ(TakeEvents(), TArray<FString>({FString(TEXT("join [")) + PartyA + TEXT("] -95 0")}));
 	Own->SetIsSanitizingDisplayName(true);
 	EXPECT_TRUE(StartJoin(TEXT("pjchklead")));
-	EXPECT_NE(Parties->PartyIdToPartyMap.FindRef(PartyA), TSharedPtr<FOnlinePartyJix>(Member));
+	EXPECT_NE(FindParty(*Parties, PartyA), TSharedPtr<FOnlinePartyJix>(Member));
 	EXPECT_TRUE(Capture->Contains(TEXT("but user is not in party.")));
 }
 
@@ -148,7 +147,8 @@ TEST_F(FPartyJoinTest, TheLeaderRefusesWithTheFirstReasonThatApplies)
 	     EJoinRequestRejectionType::BadAppId, TEXT("")},
 	    {TEXT("other build"), [](FOnlinePartyJix&, FPartyJoinRequestMessageJix& M) { M.BuildId = TEXT("1"); },
 	     EJoinRequestRejectionType::BadBuild, TEXT("")},
-	    {TEXT("not active"), [](FOnlinePartyJix& P, FPartyJoinRequestMessageJix&) { P.State = EPartyState::Disconnected; },
+	    {TEXT("not active"),
+	     [](FOnlinePartyJix& P, FPartyJoinRequestMessageJix&) { P.State = EPartyState::Disconnected; },
 	     EJoinRequestRejectionType::NotMember, TEXT("")},
 	    {TEXT("not leader"),
 	     [this](FOnlinePartyJix& P, FPartyJoinRequestMessageJix&)
@@ -158,14 +158,15 @@ TEST_F(FPartyJoinTest, TheLeaderRefusesWithTheFirstReasonThatApplies)
 	     },
 	     EJoinRequestRejectionType::NotLeader, TEXT("pjrefboss")},
 	    {TEXT("not leader, no leader record"),
-	     [](FOnlinePartyJix& P, FPartyJoinRequestMessageJix&) { P.LeaderId = FUniqueNetIdString::Create(TEXT("gone")); },
+	     [](FOnlinePartyJix& P, FPartyJoinRequestMessageJix&)
+	     { P.LeaderId = FUniqueNetIdString::Create(TEXT("gone")); },
 	     EJoinRequestRejectionType::NotLeader, TEXT("")},
 	    {TEXT("already pending"),
 	     [](FOnlinePartyJix& P, FPartyJoinRequestMessageJix&)
 	     {
-		     P.PendingJoinRequests.Add(TEXT("pjrefjoin"), MakeShared<FOnlinePartyPendingJoinRequestInfoJix>(
-		                                                      FUniqueNetIdString(TEXT("pjrefjoin")), TEXT("J"),
-		                                                      FString(), FString()));
+		     P.PendingJoinRequests.Add(TEXT("pjrefjoin"),
+		                               MakeShared<FOnlinePartyPendingJoinRequestInfoJix>(
+		                                   FUniqueNetIdString(TEXT("pjrefjoin")), TEXT("J"), FString(), FString()));
 	     },
 	     EJoinRequestRejectionType::AlreadyPending, TEXT("")},
 	    {TEXT("already a member, disconnected"),
@@ -316,7 +317,7 @@ TEST_F(FPartyJoinTest, AnApprovalMakesTheJoinerAMemberWithTheListedMembers)
 	Parties->OnPartyJoinRequestApprovedMessageReceived(*Me, FUniqueNetIdString(TEXT("pjappb")), JidOf(TEXT("pjappb")),
 	                                                   Approved);
 	EXPECT_TRUE(Parties->PendingJoinOps.Contains(PartyA));
-	EXPECT_EQ(Parties->PartyIdToPartyMap.FindRef(PartyA)->State, EPartyState::JoinPending);
+	EXPECT_EQ(FindParty(*Parties, PartyA)->State, EPartyState::JoinPending);
 	EXPECT_TRUE(Capture->Contains(TEXT("unexpected user for message from user pjappb")));
 
 	Parties->OnPartyJoinRequestApprovedMessageReceived(*Me, FUniqueNetIdString(TEXT("pjapplead")),
@@ -324,7 +325,7 @@ TEST_F(FPartyJoinTest, AnApprovalMakesTheJoinerAMemberWithTheListedMembers)
 	FPartyJoinAcknowledgedMessageJix Acknowledged;
 	ASSERT_TRUE(Next(TEXT("pjapplead"), Acknowledged));
 	EXPECT_EQ(Acknowledged.PartyId, FString(PartyA));
-	TSharedPtr<FOnlinePartyJix> Party = Parties->PartyIdToPartyMap.FindRef(PartyA);
+	TSharedPtr<FOnlinePartyJix> Party = FindParty(*Parties, PartyA);
 	ASSERT_TRUE(Party.IsValid());
 	EXPECT_EQ(Party->State, EPartyState::Active);
 	EXPECT_TRUE(Party->bIsConnected);
@@ -356,7 +357,7 @@ TEST_F(FPartyJoinTest, AnApprovalMakesTheJoinerAMemberWithTheListedMembers)
 	// A second approval finds no pending join and changes nothing.
 	Parties->OnPartyJoinRequestApprovedMessageReceived(*Me, FUniqueNetIdString(TEXT("pjapplead")),
 	                                                   JidOf(TEXT("pjapplead")), Approved);
-	EXPECT_EQ(Parties->PartyIdToPartyMap.FindRef(PartyA), Party);
+	EXPECT_EQ(FindParty(*Parties, PartyA), Party);
 	EXPECT_EQ(Party->State, EPartyState::Active);
 }
 
@@ -440,7 +441,7 @@ TEST_F(FPartyJoinTest, ANotLeaderAnswerRedirectsOnceAndTheRealLeaderLeads)
 	Approved.MemberXmppResourceArray = {FString(), FString()};
 	Parties->OnPartyJoinRequestApprovedMessageReceived(*Me, FUniqueNetIdString(TEXT("pjrednew")),
 	                                                   JidOf(TEXT("pjrednew")), Approved);
-	TSharedPtr<FOnlinePartyJix> Party = Parties->PartyIdToPartyMap.FindRef(PartyA);
+	TSharedPtr<FOnlinePartyJix> Party = FindParty(*Parties, PartyA);
 	ASSERT_TRUE(Party.IsValid());
 	EXPECT_EQ(Party->LeaderId->ToString(), FString(TEXT("pjrednew")));
 	EXPECT_TRUE(TakeEvents().Contains(TEXT("member-changed pjrednew 2")));
@@ -573,7 +574,7 @@ TEST_F(FPartyJoinTest, SanitizedNamesComeBackIntoTheRequestAndTheMemberList)
 	Approved.MemberXmppResourceArray = {FString(), FString()};
 	Parties->OnPartyJoinRequestApprovedMessageReceived(*Me, FUniqueNetIdString(TEXT("pjsanjoin")),
 	                                                   JidOf(TEXT("pjsanjoin")), Approved);
-	TSharedPtr<FOnlinePartyJix> Joined = Parties->PartyIdToPartyMap.FindRef(PartyA);
+	TSharedPtr<FOnlinePartyJix> Joined = FindParty(*Parties, PartyA);
 	ASSERT_TRUE(Joined.IsValid());
 	EXPECT_EQ(Joined->GetMember(TEXT("pjsanjoin"), true)->GetDisplayName(), FString(TEXT("***lead")));
 	EXPECT_EQ(Joined->GetMember(TEXT("pjsansteam"), true)->GetDisplayName(), FString(TEXT("badsteam")));
@@ -581,6 +582,6 @@ TEST_F(FPartyJoinTest, SanitizedNamesComeBackIntoTheRequestAndTheMemberList)
 	// Party-joined comes before any member-joined, also with an answer from inside the call.
 	ASSERT_GE(Events.Num(), 2);
 	EXPECT_EQ(Events[1], FString(TEXT("joined pjsan ")) + PartyA);
-	EXPECT_EQ(Events.FilterByPredicate([](const FString& Line) { return Line.StartsWith(TEXT("member-joined")); }).Num(),
-	          2);
+	EXPECT_EQ(
+	    Events.FilterByPredicate([](const FString& Line) { return Line.StartsWith(TEXT("member-joined")); }).Num(), 2);
 }

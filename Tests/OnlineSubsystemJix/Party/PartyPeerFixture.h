@@ -67,8 +67,7 @@ protected:
 		{
 			Peer->Messages()->OnReceiveMessage().AddLambda(
 			    [this, User](const TSharedRef<IXmppConnection>&, const FXmppUserJid& From,
-			                 const TSharedRef<FXmppMessage>& Message)
-			    {
+			                 const TSharedRef<FXmppMessage>& Message) {
 				    Received.FindOrAdd(User).Add(
 				        FPartyReceived{Message->Type, From.Id, Message->ToJid.Resource, Message->Payload});
 			    });
@@ -92,8 +91,7 @@ protected:
 		    [&]
 		    {
 			    TArray<FPartyReceived>& Mine = Received.FindOrAdd(User);
-			    Index = Mine.IndexOfByPredicate([](const FPartyReceived& Each)
-			                                    { return Each.Type == MessageType::TypeString; });
+			    Index = Mine.IndexOfByPredicate([&](const FPartyReceived& Each) { return Each.Type == Out.Type(); });
 			    return Index != INDEX_NONE;
 		    },
 		    Seconds, 0.0f);
@@ -118,8 +116,10 @@ protected:
 		    [&]
 		    {
 			    return Received.FindOrAdd(User).ContainsByPredicate(
-			        [](const FPartyReceived& Each)
-			        { return Each.Type == FPartyMemberPromotedMessageJix::TypeString && Each.Payload.Contains(TEXT("marker")); });
+			        [](const FPartyReceived& Each) {
+				        return Each.Type == FPartyMemberPromotedMessageJix::TypeString &&
+				               Each.Payload.Contains(TEXT("marker"));
+			        });
 		    },
 		    10.0, 0.0f));
 		TArray<FString> Types;
@@ -132,6 +132,13 @@ protected:
 		}
 		Received.FindOrAdd(User).Empty();
 		return Types;
+	}
+
+	// The party of that id in the service's table, or none.
+	static TSharedPtr<FOnlinePartyJix> FindParty(const FOnlinePartySystemJix& Service, const FString& PartyId)
+	{
+		const TSharedRef<FOnlinePartyJix>* Found = Service.PartyIdToPartyMap.Find(PartyId);
+		return Found ? TSharedPtr<FOnlinePartyJix>(*Found) : nullptr;
 	}
 
 	// An Active party in the table; the local user leads it unless told otherwise.
@@ -186,10 +193,9 @@ protected:
 	TSharedRef<FOnlinePartyJoinInfoJix> JoinInfo(const FString& PartyId, const FString& Leader, uint32 Type = 1) const
 	{
 		TSharedRef<FOnlinePartyJoinInfoJix> Info = MakeShared<FOnlinePartyJoinInfoJix>();
-		Info->JoinData = FOnlinePartyJoinInfoData(FUniqueNetIdString(Leader), TEXT("Name ") + Leader, PartyId, Type,
-		                                          Leader, TEXT("Name ") + Leader, KeyHex, AppName,
-		                                          FString::Printf(TEXT("%d"), FApp::GetBuildUniqueId()), false, true,
-		                                          false, 0);
+		Info->JoinData = FOnlinePartyJoinInfoData(
+		    FUniqueNetIdString(Leader), TEXT("Name ") + Leader, PartyId, Type, Leader, TEXT("Name ") + Leader, KeyHex,
+		    AppName, FString::Printf(TEXT("%d"), FApp::GetBuildUniqueId()), false, true, false, 0);
 		return Info;
 	}
 
@@ -213,12 +219,14 @@ protected:
 		    { Out.Add(FString::Printf(TEXT("member-changed %s %d"), *Member.ToString(), int32(Reason))); }));
 		Service.AddOnPartyMemberDataReceivedDelegate_Handle(FOnPartyMemberDataReceivedDelegate::CreateLambda(
 		    [&Out](const FUniqueNetId&, const FOnlinePartyId&, const FUniqueNetId& Member,
-		                const TSharedRef<FOnlinePartyData>&)
+		           const TSharedRef<FOnlinePartyData>&)
 		    { Out.Add(FString::Printf(TEXT("member-data %s"), *Member.ToString())); }));
 		Service.AddOnPartyDataReceivedDelegate_Handle(FOnPartyDataReceivedDelegate::CreateLambda(
-		    [&Out](const FUniqueNetId&, const FOnlinePartyId&, const TSharedRef<FOnlinePartyData>&) { Out.Add(TEXT("party-data")); }));
+		    [&Out](const FUniqueNetId&, const FOnlinePartyId&, const TSharedRef<FOnlinePartyData>&)
+		    { Out.Add(TEXT("party-data")); }));
 		Service.AddOnPartyInvitesChangedDelegate_Handle(FOnPartyInvitesChangedDelegate::CreateLambda(
-		    [&Out](const FUniqueNetId& User) { Out.Add(FString::Printf(TEXT("invites-changed %s"), *User.ToString())); }));
+		    [&Out](const FUniqueNetId& User)
+		    { Out.Add(FString::Printf(TEXT("invites-changed %s"), *User.ToString())); }));
 	}
 
 	// A join completion that writes its result as an event line.

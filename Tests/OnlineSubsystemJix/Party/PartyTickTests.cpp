@@ -36,8 +36,7 @@ protected:
 
 	template <typename DelegateType, typename... ArgTypes> DelegateType Completion(const TCHAR* Name)
 	{
-		return DelegateType::CreateLambda([this, Name](ArgTypes... Args)
-		                                  { PartyEvents.Add(Describe(Name, Args...)); });
+		return DelegateType::CreateLambda([this, Name](ArgTypes... Args) { PartyEvents.Add(Describe(Name, Args...)); });
 	}
 	static FString Describe(const TCHAR* Name, const FUniqueNetId&, const FOnlinePartyId& Party,
 	                        ELeavePartyCompletionResult Result)
@@ -57,12 +56,11 @@ protected:
 
 	void AddLeave(const FOnlinePartyJix& Party)
 	{
-		Parties->PendingLeaveOps.Add(
-		    Party.GetPartyIdString(),
-		    MakeShared<FOnlinePartySystemJix::FPendingLeaveOp>(
-		        OpUser(), Party.PartyId,
-		        Completion<FOnLeavePartyComplete, const FUniqueNetId&, const FOnlinePartyId&,
-		                   ELeavePartyCompletionResult>(TEXT("leave"))));
+		Parties->PendingLeaveOps.Add(Party.GetPartyIdString(),
+		                             MakeShared<FOnlinePartySystemJix::FPendingLeaveOp>(
+		                                 OpUser(), Party.PartyId,
+		                                 Completion<FOnLeavePartyComplete, const FUniqueNetId&, const FOnlinePartyId&,
+		                                            ELeavePartyCompletionResult>(TEXT("leave"))));
 	}
 	void AddKick(const FOnlinePartyJix& Party, const FString& Target)
 	{
@@ -86,13 +84,16 @@ protected:
 	{
 		TSharedRef<FOnlinePartyJix> Party = AddParty(PartyId, Leader);
 		Party->State = EPartyState::JoinPending;
-		Parties->PendingJoinOps.Add(PartyId, MakeShared<FOnlinePartySystemJix::FPendingJoinOp>(
-		                                         OpUser(), Party->PartyId, JoinDelegate(),
-		                                         Party->LeaderId.ToSharedRef(), FString(KeyHex)));
+		Parties->PendingJoinOps.Add(
+		    PartyId, MakeShared<FOnlinePartySystemJix::FPendingJoinOp>(OpUser(), Party->PartyId, JoinDelegate(),
+		                                                               Party->LeaderId.ToSharedRef(), FString(KeyHex)));
 	}
 
 	// The user the pending operations are recorded for: the local user unless a test names another.
-	TSharedRef<const FUniqueNetId> OpUser() const { return OtherOpUser.IsValid() ? OtherOpUser.ToSharedRef() : Me.ToSharedRef(); }
+	TSharedRef<const FUniqueNetId> OpUser() const
+	{
+		return OtherOpUser.IsValid() ? OtherOpUser.ToSharedRef() : Me.ToSharedRef();
+	}
 	TSharedPtr<const FUniqueNetId> OtherOpUser;
 
 	IConsoleVariable* DirtyVariable() const
@@ -172,7 +173,8 @@ TEST_F(FPartyTickTest, PendingOperationsTimeOutWithTheirResults)
 			EXPECT_TRUE(Events.IsEmpty()) << Frame;
 		}
 	}
-	EXPECT_TRUE(Capture->Contains(FString(TEXT("Member kick response timeout. party=")) + PartyA + TEXT(" user=ptout")));
+	EXPECT_TRUE(
+	    Capture->Contains(FString(TEXT("Member kick response timeout. party=")) + PartyA + TEXT(" user=ptout")));
 	EXPECT_TRUE(Capture->Contains(FString(TEXT("Party leave response timeout. party=")) + PartyA));
 
 	// A time-out of 0 is off.
@@ -200,10 +202,9 @@ TEST_F(FPartyTickTest, PendingOperationsTimeOutWithTheirResults)
 TEST_F(FPartyTickTest, OperationsOfAUserWhoIsGoneEndWithFailure)
 {
 	ASSERT_TRUE(Start(TEXT("ptgone")));
-	const TArray<FString> Expected = {FString(TEXT("join [")) + PartyB + TEXT("] -87 0"),
-	                                  FString(TEXT("kick [")) + PartyA + TEXT("] target -94"),
-	                                  FString(TEXT("leave [")) + PartyA + TEXT("] -94"),
-	                                  FString(TEXT("promote [")) + PartyA + TEXT("] target -99")};
+	const TArray<FString> Expected = {
+	    FString(TEXT("join [")) + PartyB + TEXT("] -87 0"), FString(TEXT("kick [")) + PartyA + TEXT("] target -94"),
+	    FString(TEXT("leave [")) + PartyA + TEXT("] -94"), FString(TEXT("promote [")) + PartyA + TEXT("] target -99")};
 	const auto Record = [&]
 	{
 		TSharedRef<FOnlinePartyJix> Party = LeadParty();
@@ -215,8 +216,8 @@ TEST_F(FPartyTickTest, OperationsOfAUserWhoIsGoneEndWithFailure)
 	};
 	const auto Sorted = [&]
 	{
-		TArray<FString> Events = TakeEvents().FilterByPredicate([](const FString& Line)
-		                                                        { return !Line.StartsWith(TEXT("exited")); });
+		TArray<FString> Events =
+		    TakeEvents().FilterByPredicate([](const FString& Line) { return !Line.StartsWith(TEXT("exited")); });
 		Events.Sort();
 		return Events;
 	};
@@ -240,8 +241,8 @@ TEST_F(FPartyTickTest, OperationsOfAUserWhoIsGoneEndWithFailure)
 	Parties->PartyIdToPartyMap.Empty();
 	Record();
 	Subsystem->GetJixIdentityService()->Logout(0);
-	ASSERT_TRUE(PumpUntil([&] { return !Subsystem->GetJixIdentityService()->GetUniquePlayerId(0).IsValid(); }, 10.0,
-	                      0.0f));
+	ASSERT_TRUE(
+	    PumpUntil([&] { return !Subsystem->GetJixIdentityService()->GetUniquePlayerId(0).IsValid(); }, 10.0, 0.0f));
 	Parties->Tick(0.1f);
 	EXPECT_EQ(Sorted(), Expected);
 }
@@ -513,8 +514,8 @@ TEST_F(FPartyTickTest, WithoutAUserIdMembersWaitForCleanUp)
 	TSharedRef<FOnlinePartyJix> Party = LeadParty();
 	TSharedRef<FOnlinePartyMemberJix> Left = AddMember(*Party, TEXT("left"), EMemberState::Left);
 	Subsystem->GetJixIdentityService()->Logout(0);
-	ASSERT_TRUE(PumpUntil([&] { return !Subsystem->GetJixIdentityService()->GetUniquePlayerId(0).IsValid(); }, 10.0,
-	                      0.0f));
+	ASSERT_TRUE(
+	    PumpUntil([&] { return !Subsystem->GetJixIdentityService()->GetUniquePlayerId(0).IsValid(); }, 10.0, 0.0f));
 	Parties->Tick(0.1f);
 	EXPECT_EQ(Left->GetMemberState(), EMemberState::Left);
 	EXPECT_TRUE(Party->IsMember(TEXT("left"), true));

@@ -43,8 +43,8 @@ protected:
 		for (int32 Index = 0; Index < NumMembers; ++Index)
 		{
 			const FString Id = FString::Printf(TEXT("m%d"), Index);
-			Party->Members.Add(Id, MakeShared<FOnlinePartyMemberJix>(Id, Id, FString(), FString(), FString(),
-			                                                         EMemberState::Active));
+			Party->Members.Add(
+			    Id, MakeShared<FOnlinePartyMemberJix>(Id, Id, FString(), FString(), FString(), EMemberState::Active));
 		}
 		if (Leader != nullptr)
 		{
@@ -149,32 +149,31 @@ TEST_F(FPartyAnswersTest, TheDumpListsPartiesOperationsInvitesAndMembers)
 	                                 EMemberState::Kicking, EMemberState::Left})
 	{
 		const FString Id = FString::Printf(TEXT("s%d"), int32(State));
-		Party->Members.Add(Id, MakeShared<FOnlinePartyMemberJix>(Id, TEXT("Raw ") + Id, TEXT("Clean ") + Id,
-		                                                         FString(), FString(), State));
+		Party->Members.Add(Id, MakeShared<FOnlinePartyMemberJix>(Id, TEXT("Raw ") + Id, TEXT("Clean ") + Id, FString(),
+		                                                         FString(), State));
 	}
 	Parties->PartyIdToPartyMap.Add(PartyHex, Party);
-	Parties->PendingJoinOps.Add(TEXT("joining"), MakeShared<FOnlinePartySystemJix::FPendingJoinOp>(
-	                                                 FUniqueNetIdString::Create(TEXT("me")),
-	                                                 MakeShared<FOnlinePartyIdJix>(TEXT("joining")),
-	                                                 FOnJoinPartyComplete(), FUniqueNetIdString::Create(TEXT("lead")),
-	                                                 FString(KeyText)));
+	Parties->PendingJoinOps.Add(
+	    TEXT("joining"), MakeShared<FOnlinePartySystemJix::FPendingJoinOp>(
+	                         FUniqueNetIdString::Create(TEXT("me")), MakeShared<FOnlinePartyIdJix>(TEXT("joining")),
+	                         FOnJoinPartyComplete(), FUniqueNetIdString::Create(TEXT("lead")), FString(KeyText)));
 	FPartyInvitationMessageJix Invitation;
 	Invitation.PartyId = TEXT("invited");
 	Invitation.PartyTypeId = 5;
 	Invitation.DisplayName = TEXT("Lead");
 	Invitation.LeaderUserId = TEXT("lead");
 	Invitation.AccessKey = KeyText;
-	Parties->PendingInvites.FindOrAdd(TEXT("me")).Add(
-	    MakeShared<FOnlinePartyJoinInfoJix>(FUniqueNetIdString(TEXT("lead")), FString(), Invitation));
+	Parties->PendingInvites.FindOrAdd(TEXT("me"))
+	    .Add(MakeShared<FOnlinePartyJoinInfoJix>(FUniqueNetIdString(TEXT("lead")), FString(), Invitation));
 
 	Capture->Clear();
 	Parties->DumpPartyState();
 	const FString Log = Capture->Joined();
 	for (const FString& Line :
-	     {FString(TEXT("PARTY INFO:")), FString(TEXT("Known parties: 1")), FString(TEXT("   Party Id ")) + PartyHex + TEXT(":"),
-	      FString(TEXT("Pending Join Ops 1:")), FString(TEXT("    UserId: me PartyId: joining BoundDelegate: 0")),
-	      FString(TEXT("Player me:")), FString(TEXT("      From UserId: lead PartyId: invited")),
-	      FString(TEXT("      Party: ")) + PartyHex,
+	     {FString(TEXT("PARTY INFO:")), FString(TEXT("Known parties: 1")),
+	      FString(TEXT("   Party Id ")) + PartyHex + TEXT(":"), FString(TEXT("Pending Join Ops 1:")),
+	      FString(TEXT("    UserId: me PartyId: joining BoundDelegate: 0")), FString(TEXT("Player me:")),
+	      FString(TEXT("      From UserId: lead PartyId: invited")), FString(TEXT("      Party: ")) + PartyHex,
 	      FString(TEXT("JoinRequestAction(Manual) RemoveOnDisconnect(0) Publish(AnyonePublishIdAnyonePublishKey) "
 	                   "Chat(1) Invite(Leader) Accepting(0) Not Accepting Reason(0) MaxMembers: 3 Nickname: Nick "
 	                   "Description:  Password: [REDACTED]")),
@@ -227,8 +226,9 @@ TEST_F(FPartyUpkeepTest, PartyInformationLeavesPresenceByTypeOrAltogether)
 
 	FOnlinePartyJix Party(Subsystem.Get(), PartyHex, FOnlinePartyTypeId(7));
 	Parties->ClearPartyInfoFromPresence(*Me, Party);
-	EXPECT_EQ(Names(), TArray<FString>({TEXT("other"), TEXT("PARTY.JoinInfoData.x"), TEXT("party.joininfo.7"),
-	                                    TEXT("party.joininfodata"), TEXT("party.joininfodata.8")}));
+	// Names sort ignoring case.
+	EXPECT_EQ(Names(), TArray<FString>({TEXT("other"), TEXT("party.joininfo.7"), TEXT("party.joininfodata"),
+	                                    TEXT("party.joininfodata.8"), TEXT("PARTY.JoinInfoData.x")}));
 	Parties->ClearAllPartyInfoFromPresence(*Me);
 	EXPECT_EQ(Names(), TArray<FString>({TEXT("other"), TEXT("party.joininfo.7")}));
 	// A user without a cached presence: nothing happens.
@@ -260,8 +260,9 @@ TEST_F(FPartyUpkeepTest, TheInvitationOfAFriendNamesItsParty)
 	// An invitation that is not valid and a friend without one give nothing.
 	EXPECT_FALSE(Parties->GetInvitePartyIdByFriendId(*Me, FUniqueNetIdString(TEXT("puinvbroken"))).IsValid());
 	EXPECT_FALSE(Parties->GetInvitePartyIdByFriendId(*Me, FUniqueNetIdString(TEXT("puinvnone"))).IsValid());
-	EXPECT_FALSE(Parties->GetInvitePartyIdByFriendId(FUniqueNetIdString(TEXT("x")), FUniqueNetIdString(TEXT("puinvfriend")))
-	                 .IsValid());
+	EXPECT_FALSE(
+	    Parties->GetInvitePartyIdByFriendId(FUniqueNetIdString(TEXT("x")), FUniqueNetIdString(TEXT("puinvfriend")))
+	        .IsValid());
 }
 
 TEST_F(FPartyUpkeepTest, ASanitizedInvitationReEntersWithItsNameOrTheOriginal)

@@ -128,6 +128,8 @@ public:
 	bool IsJoinable() const override;
 
 	const FString& GetPartyIdString() const;
+	// One line for the state dump; the access key and the room password are withheld.
+	FString DumpState() const;
 
 	// The leader's record; none without a leader id, when the leader is not a member, or while its name is being
 	// sanitized and bIncludeSanitizing is false.
