@@ -89,6 +89,26 @@ protected:
 		return PartyId;
 	}
 
+	// Leader creates an AutoApprove party that each joiner joins with the leader's join information; "" when any
+	// step failed.
+	FString StartParty(FClient& Leader, const TArray<FClient*>& Joiners)
+	{
+		const FString PartyId = Create(Leader, Config(EJoinRequestAction::AutoApprove));
+		if (PartyId.IsEmpty())
+		{
+			return FString();
+		}
+		Secret(PartyOf(Leader, PartyId)->AccessKey);
+		TArray<FClient*> Members = {&Leader};
+		for (FClient* Joiner : Joiners)
+		{
+			EXPECT_EQ(Join(*Joiner, *JoinInfoOf(Leader, PartyId)), int32(EJoinPartyCompletionResult::Succeeded))
+			    << *Joiner->Name;
+			Members.Add(Joiner);
+		}
+		return AllActive(PartyId, Members) ? PartyId : FString();
+	}
+
 	// Join information for the party as its leader makes it.
 	IOnlinePartyJoinInfoConstPtr JoinInfoOf(FClient& Leader, const FString& PartyId)
 	{
@@ -307,11 +327,8 @@ TEST_F(FPartyEndToEndTest, TheLeaderLeavingElectsAnotherAndKicksAndLeavesReachEv
 	FClient& A = StartClient(TEXT("e2la"));
 	FClient& B = StartClient(TEXT("e2lb"));
 	FClient& C = StartClient(TEXT("e2lc"));
-	const FString PartyId = Create(A, Config(EJoinRequestAction::AutoApprove));
-	Secret(PartyOf(A, PartyId)->AccessKey);
-	ASSERT_EQ(Join(B, *JoinInfoOf(A, PartyId)), int32(EJoinPartyCompletionResult::Succeeded));
-	ASSERT_EQ(Join(C, *JoinInfoOf(A, PartyId)), int32(EJoinPartyCompletionResult::Succeeded));
-	ASSERT_TRUE(AllActive(PartyId, {&A, &B, &C}));
+	const FString PartyId = StartParty(A, {&B, &C});
+	ASSERT_FALSE(PartyId.IsEmpty());
 
 	// The leader leaves: both others elect the same member, and the winner announces itself.
 	TOptional<int32> Left;
@@ -353,10 +370,8 @@ TEST_F(FPartyEndToEndTest, TimeOutsFollowSteppedFramesWithTheOneSecondCap)
 	FClient& A = StartClient(TEXT("e2ta"));
 	FClient& B = StartClient(TEXT("e2tb"));
 	FClient& C = StartClient(TEXT("e2tc"));
-	const FString PartyId = Create(A, Config(EJoinRequestAction::AutoApprove));
-	Secret(PartyOf(A, PartyId)->AccessKey);
-	ASSERT_EQ(Join(B, *JoinInfoOf(A, PartyId)), int32(EJoinPartyCompletionResult::Succeeded));
-	ASSERT_TRUE(AllActive(PartyId, {&A, &B}));
+	const FString PartyId = StartParty(A, {&B});
+	ASSERT_FALSE(PartyId.IsEmpty());
 	FreezeClock();
 
 	// A join whose leader never answers (Manual, nobody listening) ends after ten capped seconds.
@@ -406,10 +421,8 @@ TEST_F(FPartyEndToEndTest, XmppLogoutAndLoginTakePartiesThroughDisconnectedRecon
 {
 	FClient& A = StartClient(TEXT("e2xa"));
 	FClient& B = StartClient(TEXT("e2xb"));
-	const FString PartyId = Create(A, Config(EJoinRequestAction::AutoApprove));
-	Secret(PartyOf(A, PartyId)->AccessKey);
-	ASSERT_EQ(Join(B, *JoinInfoOf(A, PartyId)), int32(EJoinPartyCompletionResult::Succeeded));
-	ASSERT_TRUE(AllActive(PartyId, {&A, &B}));
+	const FString PartyId = StartParty(A, {&B});
+	ASSERT_FALSE(PartyId.IsEmpty());
 
 	for (FClient* Client : {&B, &A})
 	{
@@ -454,9 +467,8 @@ TEST_F(FPartyEndToEndTest, ARejectionForgedByAMemberThatDoesNotLeadIsIgnored)
 	FClient& A = StartClient(TEXT("e2fa"));
 	FClient& B = StartClient(TEXT("e2fb"));
 	FClient& C = StartClient(TEXT("e2fc"));
-	const FString PartyId = Create(A, Config(EJoinRequestAction::AutoApprove));
-	Secret(PartyOf(A, PartyId)->AccessKey);
-	ASSERT_EQ(Join(B, *JoinInfoOf(A, PartyId)), int32(EJoinPartyCompletionResult::Succeeded));
+	const FString PartyId = StartParty(A, {&B});
+	ASSERT_FALSE(PartyId.IsEmpty());
 	ASSERT_TRUE(A.Parties->UpdateParty(*A.Id, FOnlinePartyIdJix(PartyId), Config(EJoinRequestAction::Manual), false,
 	                                   FOnUpdatePartyComplete()));
 	TOptional<int32> Joined;

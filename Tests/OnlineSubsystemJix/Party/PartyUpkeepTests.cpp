@@ -191,6 +191,21 @@ TEST_F(FPartyAnswersTest, TheDumpListsPartiesOperationsInvitesAndMembers)
 
 class FPartyUpkeepTest : public FPartyPeerTest
 {
+protected:
+	// An invitation of this app and build from Leader to the party.
+	static FPartyInvitationMessageJix MakeInvitation(const FString& PartyId, uint32 Type, const FString& Name,
+	                                                 const FString& Leader)
+	{
+		FPartyInvitationMessageJix Out;
+		Out.PartyId = PartyId;
+		Out.PartyTypeId = Type;
+		Out.DisplayName = Name;
+		Out.LeaderUserId = Leader;
+		Out.AccessKey = KeyHex;
+		Out.AppId = AppName;
+		Out.BuildId = FString::Printf(TEXT("%d"), FApp::GetBuildUniqueId());
+		return Out;
+	}
 };
 
 TEST_F(FPartyUpkeepTest, PartyInformationLeavesPresenceByTypeOrAltogether)
@@ -238,14 +253,7 @@ TEST_F(FPartyUpkeepTest, PartyInformationLeavesPresenceByTypeOrAltogether)
 TEST_F(FPartyUpkeepTest, TheInvitationOfAFriendNamesItsParty)
 {
 	ASSERT_TRUE(StartLocal(TEXT("puinv")));
-	FPartyInvitationMessageJix Invitation;
-	Invitation.PartyId = PartyHex;
-	Invitation.PartyTypeId = 1;
-	Invitation.DisplayName = TEXT("Friend");
-	Invitation.LeaderUserId = TEXT("puinvlead");
-	Invitation.AccessKey = KeyHex;
-	Invitation.AppId = AppName;
-	Invitation.BuildId = FString::Printf(TEXT("%d"), FApp::GetBuildUniqueId());
+	FPartyInvitationMessageJix Invitation = MakeInvitation(PartyHex, 1, TEXT("Friend"), TEXT("puinvlead"));
 	Parties->PendingInvites.FindOrAdd(Me->ToString())
 	    .Add(MakeShared<FOnlinePartyJoinInfoJix>(FUniqueNetIdString(TEXT("puinvfriend")), FString(), Invitation));
 	Invitation.PartyId = TEXT("fedcba9876543210fedcba9876543210");
@@ -271,14 +279,7 @@ TEST_F(FPartyUpkeepTest, ASanitizedInvitationReEntersWithItsNameOrTheOriginal)
 	ASSERT_TRUE(AddPeer(TEXT("pusanfrom")).IsValid());
 	TSharedRef<FFakeMessageSanitizer> Sanitizer = MakeShared<FFakeMessageSanitizer>();
 	Subsystem->SetMessageSanitizer(Sanitizer, TEXT("steam"));
-	FPartyInvitationMessageJix Invitation;
-	Invitation.PartyId = PartyHex;
-	Invitation.PartyTypeId = 3;
-	Invitation.DisplayName = TEXT("badfriend");
-	Invitation.LeaderUserId = TEXT("pusanfrom");
-	Invitation.AccessKey = KeyHex;
-	Invitation.AppId = AppName;
-	Invitation.BuildId = FString::Printf(TEXT("%d"), FApp::GetBuildUniqueId());
+	const FPartyInvitationMessageJix Invitation = MakeInvitation(PartyHex, 3, TEXT("badfriend"), TEXT("pusanfrom"));
 	for (const bool bSuccess : {false, true})
 	{
 		Parties->PendingInvites.Empty();

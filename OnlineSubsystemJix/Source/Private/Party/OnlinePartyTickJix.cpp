@@ -14,20 +14,6 @@ namespace
 // One long frame moves every timer by at most this many seconds.
 constexpr float MaxTickSeconds = 1.0f;
 
-// Copies the pending operation out of its table before its delegate runs, so that a delegate calling back into
-// the party system finds the table as it should be.
-template <typename MapType, typename KeyType> auto TakeOp(MapType& Map, const KeyType& Key)
-{
-	using FOpRef = std::decay_t<decltype(*Map.Find(Key))>;
-	TSharedPtr<typename FOpRef::ElementType> Op;
-	if (const FOpRef* Found = Map.Find(Key))
-	{
-		Op = *Found;
-		Map.Remove(Key);
-	}
-	return Op;
-}
-
 // True when the operation ends on this tick: its user is gone, or its time-out is on and reached (logged).
 template <typename OpType>
 bool EndsThisTick(const FOnlinePartySystemJix::FTickContext& Context, OpType& Op, float Timeout,
@@ -48,6 +34,32 @@ bool EndsThisTick(const FOnlinePartySystemJix::FTickContext& Context, OpType& Op
 	}
 	UE_LOG(LogOnlineParty, Log, TimeoutLine, *Op.PartyId->ToString(), *Op.LocalUserId->ToDebugString());
 	return true;
+}
+
+// Ends every operation of the table that ends on this tick: out of the table first, then End(operation, key), so
+// that a completion calling back into the party system finds the table as it should be. The table is looked up
+// again for each operation (GetOps, none when it went): a completion may move it.
+template <typename OpType, typename GetOpsType, typename EndType>
+void EndDueOperations(const FOnlinePartySystemJix::FTickContext& Context, GetOpsType&& GetOps, float Timeout,
+                      const TCHAR* TimeoutLine, EndType&& End)
+{
+	TArray<FString> Keys;
+	if (TMap<FString, TSharedRef<OpType>>* Ops = GetOps())
+	{
+		Ops->GenerateKeyArray(Keys);
+	}
+	for (const FString& Key : Keys)
+	{
+		TMap<FString, TSharedRef<OpType>>* Ops = GetOps();
+		const TSharedRef<OpType>* Found = Ops ? Ops->Find(Key) : nullptr;
+		if (Found == nullptr || !EndsThisTick(Context, **Found, Timeout, TimeoutLine))
+		{
+			continue;
+		}
+		const TSharedRef<OpType> Op = *Found;
+		Ops->Remove(Key);
+		End(*Op, Key);
+	}
 }
 } // namespace
 
@@ -95,73 +107,47 @@ void FOnlinePartySystemJix::TickPendingOperations(const FTickContext& Context)
 		PendingCreateOps.Empty();
 	}
 
-	TArray<FString> Keys;
-	PendingJoinOps.GenerateKeyArray(Keys);
-	for (const FString& Key : Keys)
-	{
-		const TSharedRef<FPendingJoinOp>* Found = PendingJoinOps.Find(Key);
-		if (Found == nullptr || !EndsThisTick(Context, **Found, PendingJoinResponseTimeout,
-		                                      TEXT("Party join response timeout. party=%s user=%s")))
-		{
-			continue;
-		}
-		TSharedRef<FPendingJoinOp> Op = *Found;
-		PendingJoinOps.Remove(Key);
-		if (TSharedRef<FOnlinePartyJix>* Party = PartyIdToPartyMap.Find(Op->PartyId->ToString()))
-		{
-			(*Party)->State = EPartyState::CleanUp;
-		}
-		Op->CompletionDelegate.ExecuteIfBound(*Op->LocalUserId, *Op->PartyId, EJoinPartyCompletionResult::NoResponse,
-		                                      0);
-	}
-
-	PendingLeaveOps.GenerateKeyArray(Keys);
-	for (const FString& Key : Keys)
-	{
-		const TSharedRef<FPendingLeaveOp>* Found = PendingLeaveOps.Find(Key);
-		if (Found == nullptr || !EndsThisTick(Context, **Found, PendingLeaveResponseTimeout,
-		                                      TEXT("Party leave response timeout. party=%s user=%s")))
-		{
-			continue;
-		}
-		TSharedRef<FPendingLeaveOp> Op = *Found;
-		PendingLeaveOps.Remove(Key);
-		if (TSharedRef<FOnlinePartyJix>* Party = PartyIdToPartyMap.Find(Op->PartyId->ToString()))
-		{
-			(*Party)->State = EPartyState::Disconnected;
-		}
-		Op->CompletionDelegate.ExecuteIfBound(*Op->LocalUserId, *Op->PartyId, ELeavePartyCompletionResult::NoResponse);
-	}
-
+	EndDueOperations<FPendingJoinOp>(
+	    Context, [this] { return &PendingJoinOps; }, PendingJoinResponseTimeout,
+	    TEXT("Party join response timeout. party=%s user=%s"),
+	    [this](const FPendingJoinOp& Op, const FString&)
+	    {
+		    if (TSharedRef<FOnlinePartyJix>* Party = PartyIdToPartyMap.Find(Op.PartyId->ToString()))
+		    {
+			    (*Party)->State = EPartyState::CleanUp;
+		    }
+		    Op.CompletionDelegate.ExecuteIfBound(*Op.LocalUserId, *Op.PartyId, EJoinPartyCompletionResult::NoResponse,
+		                                         0);
+	    });
+	EndDueOperations<FPendingLeaveOp>(
+	    Context, [this] { return &PendingLeaveOps; }, PendingLeaveResponseTimeout,
+	    TEXT("Party leave response timeout. party=%s user=%s"),
+	    [this](const FPendingLeaveOp& Op, const FString&)
+	    {
+		    if (TSharedRef<FOnlinePartyJix>* Party = PartyIdToPartyMap.Find(Op.PartyId->ToString()))
+		    {
+			    (*Party)->State = EPartyState::Disconnected;
+		    }
+		    Op.CompletionDelegate.ExecuteIfBound(*Op.LocalUserId, *Op.PartyId, ELeavePartyCompletionResult::NoResponse);
+	    });
 	TArray<FString> PartyKeys;
 	PendingKickOps.GenerateKeyArray(PartyKeys);
 	for (const FString& PartyKey : PartyKeys)
 	{
-		TArray<FString> TargetKeys;
-		if (const TMap<FString, TSharedRef<FPendingKickOp>>* Kicks = PendingKickOps.Find(PartyKey))
-		{
-			Kicks->GenerateKeyArray(TargetKeys);
-		}
-		for (const FString& TargetKey : TargetKeys)
-		{
-			TMap<FString, TSharedRef<FPendingKickOp>>* Kicks = PendingKickOps.Find(PartyKey);
-			const TSharedRef<FPendingKickOp>* Found = Kicks ? Kicks->Find(TargetKey) : nullptr;
-			if (Found == nullptr || !EndsThisTick(Context, **Found, PendingKickResponseTimeout,
-			                                      TEXT("Member kick response timeout. party=%s user=%s")))
-			{
-				continue;
-			}
-			TSharedRef<FPendingKickOp> Op = *Found;
-			// The emptied kick table stays.
-			Kicks->Remove(TargetKey);
-			if (TSharedRef<FOnlinePartyJix>* Party = PartyIdToPartyMap.Find(Op->PartyId->ToString()))
-			{
-				(*Party)->Members.Remove(TargetKey);
-			}
-			Op->CompletionDelegate.ExecuteIfBound(*Op->LocalUserId, *Op->PartyId,
-			                                      *FUniqueNetIdString::Create(TargetKey),
-			                                      EKickMemberCompletionResult::NoResponse);
-		}
+		// An emptied kick table stays.
+		EndDueOperations<FPendingKickOp>(
+		    Context, [this, &PartyKey] { return PendingKickOps.Find(PartyKey); }, PendingKickResponseTimeout,
+		    TEXT("Member kick response timeout. party=%s user=%s"),
+		    [this](const FPendingKickOp& Op, const FString& TargetKey)
+		    {
+			    if (TSharedRef<FOnlinePartyJix>* Party = PartyIdToPartyMap.Find(Op.PartyId->ToString()))
+			    {
+				    (*Party)->Members.Remove(TargetKey);
+			    }
+			    Op.CompletionDelegate.ExecuteIfBound(*Op.LocalUserId, *Op.PartyId,
+			                                         *FUniqueNetIdString::Create(TargetKey),
+			                                         EKickMemberCompletionResult::NoResponse);
+		    });
 	}
 }
 
