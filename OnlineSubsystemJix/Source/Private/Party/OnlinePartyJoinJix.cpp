@@ -6,7 +6,6 @@
 #include "App.h"
 #include "Core/OnlineSubsystemJix.h"
 #include "Core/OnlineSubsystemJixLog.h"
-#include "Identity/OnlineIdentityJix.h"
 #include "Interfaces/MessageSanitizerInterface.h"
 
 namespace
@@ -264,7 +263,9 @@ void FOnlinePartySystemJix::OnPartyJoinRequestMessageReceived(const FUniqueNetId
 	const EJoinRequestAction Action = Party->Config->JoinRequestAction;
 	if (!bSanitized && Action != EJoinRequestAction::AutoReject)
 	{
-		if (IMessageSanitizerPtr Sanitizer = GetSanitizerFor(LocalUserId, Message.Platform))
+		FString ExcludedPlatform;
+		IMessageSanitizerPtr Sanitizer = GetPartySanitizer(LocalUserId, ExcludedPlatform);
+		if (Sanitizer.IsValid() && !Message.Platform.Equals(ExcludedPlatform, ESearchCase::IgnoreCase))
 		{
 			// The answer comes back through the same checks, against the state of that moment.
 			Sanitizer->SanitizeDisplayName(Message.DisplayName,
@@ -300,24 +301,6 @@ void FOnlinePartySystemJix::OnPartyJoinRequestMessageReceived(const FUniqueNetId
 	}
 	UE_LOG(LogOnlineParty, Verbose, TEXT("FOnlinePartySystemJix::OnPartyJoinRequestMessageReceived success. user=%s"),
 	       *LocalUserId.ToDebugString());
-}
-
-IMessageSanitizerPtr FOnlinePartySystemJix::GetSanitizerFor(const FUniqueNetId& LocalUserId,
-                                                            const FString& Platform) const
-{
-	FOnlineIdentityJixPtr Identity = GetJixSubsystem()->GetJixIdentityService();
-	int32 LocalUserNum = 0;
-	if (!Identity.IsValid() || !Identity->GetLocalUserIdx(LocalUserId, LocalUserNum))
-	{
-		return nullptr;
-	}
-	FString ExcludedPlatform;
-	IMessageSanitizerPtr Sanitizer = GetJixSubsystem()->GetMessageSanitizer(LocalUserNum, ExcludedPlatform);
-	if (!Sanitizer.IsValid() || Platform.Equals(ExcludedPlatform, ESearchCase::IgnoreCase))
-	{
-		return nullptr;
-	}
-	return Sanitizer;
 }
 
 bool FOnlinePartySystemJix::ApproveJoinRequest(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId,
@@ -496,15 +479,7 @@ void FOnlinePartySystemJix::OnPartyJoinRequestApprovedMessageReceived(
 	Party->State = EPartyState::Active;
 
 	FString ExcludedPlatform;
-	IMessageSanitizerPtr Sanitizer;
-	{
-		FOnlineIdentityJixPtr Identity = GetJixSubsystem()->GetJixIdentityService();
-		int32 LocalUserNum = 0;
-		if (Identity.IsValid() && Identity->GetLocalUserIdx(LocalUserId, LocalUserNum))
-		{
-			Sanitizer = GetJixSubsystem()->GetMessageSanitizer(LocalUserNum, ExcludedPlatform);
-		}
-	}
+	IMessageSanitizerPtr Sanitizer = GetPartySanitizer(LocalUserId, ExcludedPlatform);
 	TArray<FString> NamesToSanitize;
 	TArray<TSharedRef<FOnlinePartyMemberJix>> MembersToSanitize;
 	for (int32 Index = 0; Index < NumListed; ++Index)

@@ -205,6 +205,8 @@ public:
 	bool InternalUpdateParty(const FUniqueNetId& LocalUserId, FOnlinePartyJix& PartyInfo, FString& ErrorString);
 	static FString GetLocalUserDisplayName(FOnlineSubsystemJix* JixSubsystem, const FUniqueNetId& LocalUserId);
 	static void ConvertPartyIdStringToRoomId(const FString& PartyIdString, FString& RoomId);
+	// The resource of the local user's XMPP connection, "" without one.
+	FString GetOwnXmppResource(const FUniqueNetId& LocalUserId) const;
 	bool InternalJoinParty(const FUniqueNetId& LocalUserId, const FOnlinePartyId& PartyId,
 	                       const FOnlinePartyTypeId PartyTypeId, const FUniqueNetId& LeaderId, const FString& AccessKey,
 	                       const FOnJoinPartyComplete& Delegate);
@@ -396,6 +398,19 @@ protected:
 	}
 
 private:
+	// ---- the XMPP edge ----
+	// Completes every pending operation when its connection goes; no answer can come any more.
+	void EndPendingOperations();
+
+	// ---- invitations ----
+	// Whether the invite permission lets the local user invite to the party.
+	bool MayInvite(const FUniqueNetId& LocalUserId, const FOnlinePartyJix& PartyInfo) const;
+	bool AnswerInvitation(const FUniqueNetId& LocalUserId, const FUniqueNetId& SenderId, bool bAccept);
+	// Hands the inviter's name to the local user's sanitizer; false when there is none to ask (or the platform is
+	// the excluded one) and the invitation goes on at once.
+	bool SanitizeInvitation(const FUniqueNetId& LocalUserId, const FUniqueNetId& SenderUserId,
+	                        const FXmppUserJid& SenderUserJid, const FPartyInvitationMessageJix& Message);
+
 	// How a message is logged: its payload with every password and access key masked, and whether the payload
 	// goes on a line of its own at VeryVerbose (party and member data, sent from the tick, can be large).
 	struct FLogForm
@@ -435,8 +450,6 @@ private:
 	// ---- joining, the tick and upkeep ----
 	bool SendJoinRequest(const FUniqueNetId& LocalUserId, const FString& PartyIdString, const FUniqueNetId& LeaderId,
 	                     const FString& AccessKey);
-	// The local user's sanitizer for names of that platform; none without one or for the excluded platform.
-	IMessageSanitizerPtr GetSanitizerFor(const FUniqueNetId& LocalUserId, const FString& Platform) const;
 	void TickPendingOperations(const FTickContext& Context);
 	void TickParties(const FTickContext& Context, TArray<FOnlinePartyJixIdString>& PartyIdsToRemove);
 	void TickActiveParty(const FTickContext& Context, FOnlinePartyJix& Party);
@@ -450,4 +463,43 @@ private:
 	// The data's JSON, whole or its changed keys, counted as one packet to the party's records.
 	static FString MakeDataPayload(FOnlinePartyData& Data, bool bDirtyOnly, int32 NumMembers);
 	static EMemberExitedReason ExitedReasonOf(EMemberState PreviousState);
+
+	// ---- the leave, kick and promote protocol, members joining and leaving, configuration and data ----
+private:
+	// What a promotion's request and response both check, in order; the first failure found.
+	enum class EPromotionFailure : uint8
+	{
+		None,
+		PartyNotValid,
+		NotLeader,
+		NotSender,
+		NoPendingOp,
+		TargetNotMember,
+		TargetsDisagree,
+	};
+	struct FPromotionCheck
+	{
+		EPromotionFailure Failure = EPromotionFailure::None;
+		TSharedPtr<FOnlinePartyJix> Party;
+		TSharedPtr<FPendingPromotionOp> Pending;
+		TSharedPtr<FOnlinePartyMemberJix> Target;
+	};
+	FPromotionCheck CheckPromotion(const FUniqueNetId& LocalUserId, const FUniqueNetId& SenderUserId,
+	                               const FPartyMemberActionMessageBase& Message);
+	// The refusal text, or empty when the announcement was applied.
+	FString ApplyMemberJoined(const FUniqueNetId& LocalUserId, const FUniqueNetId& SenderUserId,
+	                          const FPartyMemberJoinedMessageJix& Message);
+	// The local user's sanitizer and the platform it leaves alone; none when the identity does not know the user.
+	IMessageSanitizerPtr GetPartySanitizer(const FUniqueNetId& LocalUserId, FString& OutExcludedPlatform) const;
+	// Sends the whole of Data to one member at its recorded resource, counted as one packet on Data.
+	template <typename MessageType>
+	bool SendFullData(const FUniqueNetId& LocalUserId, const FOnlinePartyJix& Party, FOnlinePartyData& Data,
+	                  const FOnlinePartyMemberJix& Recipient)
+	{
+		MessageType Message;
+		Message.PartyId = Party.GetPartyIdString();
+		Data.ToJsonFull(Message.Payload);
+		Data.OnPacketSent(Message.Payload.Len(), 1, false);
+		return SendXmppMessage(LocalUserId, *Recipient.UserId, Message, Recipient.GetXmppResource());
+	}
 };

@@ -1,10 +1,31 @@
 // The party system's XMPP edge: the bindings to each user's connection, the receive filter and the dispatch of
 // party messages to their handlers, the party chat rooms and the XMPP and identity logins.
+#include "Core/OnlineSubsystemJix.h"
 #include "Core/OnlineSubsystemJixLog.h"
+#include "Core/SecretMaskJix.h"
+#include "Messaging/OnlineChatJix.h"
 #include "Party/OnlinePartySystemJix.h"
 
 namespace
 {
+// Every party message type begins so (compared ignoring case); anything else is not the party system's.
+const TCHAR* const PartyTypeFilter = TEXT("com.teskworks.party");
+const TCHAR* const PartyRoomPrefix = TEXT("Party-");
+
+// The fields whose values never reach a log line, in a payload as received.
+FString MaskPayload(const FString& Payload)
+{
+	static const TCHAR* const SecretKeys[] = {TEXT("password"), TEXT("accessKey"), TEXT("key")};
+	return JixSecretMask::MaskFields(Payload, SecretKeys);
+}
+
+// Types a client of another build or app may send: the invitation and its answer.
+bool IsAcceptedFromAnyApp(const FString& Type)
+{
+	return Type.Equals(FPartyInvitationMessageJix::TypeString, ESearchCase::CaseSensitive) ||
+	       Type.Equals(FPartyInvitationResponseMessageJix::TypeString, ESearchCase::CaseSensitive);
+}
+
 // What a handler is called with; each entry of the table below picks its own arguments.
 struct FDispatchArgs
 {
@@ -148,36 +169,335 @@ bool FOnlinePartySystemJix::HandleXmppMessage(const FUniqueNetId& LocalUserId, c
 	return false;
 }
 
-void FOnlinePartySystemJix::HandleXmppConnectionCreated(const TSharedRef<IXmppConnection>& /*XmppConnection*/)
+void FOnlinePartySystemJix::HandleXmppConnectionCreated(const TSharedRef<IXmppConnection>& XmppConnection)
 {
 	UE_LOG(LogOnlineParty, Verbose, TEXT("FOnlinePartySystemJix::HandleXmppConnectionCreated"));
+	if (TSharedPtr<IXmppMessages> Messages = XmppConnection->Messages())
+	{
+		OnXmppMessageReceivedDelegateHandle = Messages->OnReceiveMessage().Add(
+		    FOnXmppMessageReceived::FDelegate::CreateThreadSafeSP(this, &FOnlinePartySystemJix::OnXmppMessageReceived));
+	}
+	if (TSharedPtr<IXmppMultiUserChat> Muc = XmppConnection->MultiUserChat())
+	{
+		using FResult = FOnXmppRoomResult::FDelegate;
+		OnXmppCreateRoomDelegateHandle =
+		    Muc->OnRoomCreated().Add(FResult::CreateThreadSafeSP(this, &FOnlinePartySystemJix::OnXmppJoinRoom));
+		OnXmppJoinPublicRoomDelegateHandle =
+		    Muc->OnJoinPublicRoom().Add(FResult::CreateThreadSafeSP(this, &FOnlinePartySystemJix::OnXmppJoinRoom));
+		OnXmppJoinPrivateRoomDelegateHandle =
+		    Muc->OnJoinPrivateRoom().Add(FResult::CreateThreadSafeSP(this, &FOnlinePartySystemJix::OnXmppJoinRoom));
+		OnXmppRoomMemberExitDelegateHandle = Muc->OnRoomMemberExit().Add(
+		    FOnXmppRoomMemberEvent::FDelegate::CreateThreadSafeSP(this, &FOnlinePartySystemJix::OnXmppRoomMemberExit));
+	}
+	OnXmppLoginChangedDelegateHandle = XmppConnection->OnLoginChanged().Add(
+	    FOnXmppLoginChanged::FDelegate::CreateThreadSafeSP(this, &FOnlinePartySystemJix::OnXmppLoginChanged));
 }
 
-void FOnlinePartySystemJix::HandleXmppConnectionRemoved(const TSharedRef<IXmppConnection>& /*XmppConnection*/)
+void FOnlinePartySystemJix::HandleXmppConnectionRemoved(const TSharedRef<IXmppConnection>& XmppConnection)
 {
 	UE_LOG(LogOnlineParty, Verbose, TEXT("FOnlinePartySystemJix::HandleXmppConnectionRemoved"));
+	if (TSharedPtr<IXmppMessages> Messages = XmppConnection->Messages())
+	{
+		Messages->OnReceiveMessage().Remove(OnXmppMessageReceivedDelegateHandle);
+	}
+	if (TSharedPtr<IXmppMultiUserChat> Muc = XmppConnection->MultiUserChat())
+	{
+		Muc->OnRoomCreated().Remove(OnXmppCreateRoomDelegateHandle);
+		Muc->OnJoinPublicRoom().Remove(OnXmppJoinPublicRoomDelegateHandle);
+		Muc->OnJoinPrivateRoom().Remove(OnXmppJoinPrivateRoomDelegateHandle);
+		Muc->OnRoomMemberExit().Remove(OnXmppRoomMemberExitDelegateHandle);
+	}
+	XmppConnection->OnLoginChanged().Remove(OnXmppLoginChangedDelegateHandle);
+	EndPendingOperations();
 }
 
-void FOnlinePartySystemJix::HandleLoginChanged(const FUniqueNetId& /*UserId*/, ELoginStatus::Type /*LoginStatus*/) {}
-
-void FOnlinePartySystemJix::OnXmppMessageReceived(const TSharedRef<IXmppConnection>& /*Connection*/,
-                                                  const FXmppUserJid& /*UserJid*/,
-                                                  const TSharedRef<FXmppMessage>& /*XmppMessage*/)
+void FOnlinePartySystemJix::EndPendingOperations()
 {
+	// The tables are emptied before any completion runs, so a completion that starts a new operation keeps it.
+	const TMap<FString, TSharedRef<FPendingJoinOp>> Joins = MoveTemp(PendingJoinOps);
+	const TMap<FString, TSharedRef<FPendingLeaveOp>> Leaves = MoveTemp(PendingLeaveOps);
+	const TMap<FString, TMap<FString, TSharedRef<FPendingKickOp>>> Kicks = MoveTemp(PendingKickOps);
+	const TMap<FOnlinePartyJixIdString, TSharedRef<FPendingPromotionOp>> Promotions = MoveTemp(PendingPromoteOps);
+	PendingCreateOps.Empty();
+	PendingJoinOps.Empty();
+	PendingLeaveOps.Empty();
+	PendingKickOps.Empty();
+	PendingPromoteOps.Empty();
+
+	// A party whose join or leave can no longer be answered goes to the tick's clean-up rather than staying
+	// pending (and blocking its party type) for good.
+	const auto CleanUpParty = [this](const FString& PartyIdString, EPartyState PendingState)
+	{
+		if (const TSharedRef<FOnlinePartyJix>* Party = PartyIdToPartyMap.Find(PartyIdString))
+		{
+			if ((*Party)->State == PendingState)
+			{
+				(*Party)->State = EPartyState::CleanUp;
+			}
+		}
+	};
+	for (const auto& Pair : Joins)
+	{
+		CleanUpParty(Pair.Key, EPartyState::JoinPending);
+	}
+	for (const auto& Pair : Leaves)
+	{
+		CleanUpParty(Pair.Key, EPartyState::LeavePending);
+	}
+	for (const auto& Pair : Joins)
+	{
+		const FPendingJoinOp& Op = *Pair.Value;
+		Op.CompletionDelegate.ExecuteIfBound(*Op.LocalUserId, *Op.PartyId, EJoinPartyCompletionResult::NoResponse, 0);
+	}
+	for (const auto& Pair : Leaves)
+	{
+		const FPendingLeaveOp& Op = *Pair.Value;
+		Op.CompletionDelegate.ExecuteIfBound(*Op.LocalUserId, *Op.PartyId, ELeavePartyCompletionResult::NoResponse);
+	}
+	for (const auto& PartyPair : Kicks)
+	{
+		for (const auto& Pair : PartyPair.Value)
+		{
+			const FPendingKickOp& Op = *Pair.Value;
+			Op.CompletionDelegate.ExecuteIfBound(*Op.LocalUserId, *Op.PartyId, FUniqueNetIdString(Pair.Key),
+			                                     EKickMemberCompletionResult::NoResponse);
+		}
+	}
+	for (const auto& Pair : Promotions)
+	{
+		const FPendingPromotionOp& Op = *Pair.Value;
+		Op.CompletionDelegate.ExecuteIfBound(*Op.LocalUserId, *Op.PartyId, *Op.NewLeaderId,
+		                                     EPromoteMemberCompletionResult::UnknownServiceFailure);
+	}
 }
 
-void FOnlinePartySystemJix::OnXmppJoinRoom(const TSharedRef<IXmppConnection>& /*Connection*/, bool /*bSuccess*/,
-                                           const FXmppRoomId& /*RoomId*/, const FString& /*Error*/)
+void FOnlinePartySystemJix::HandleLoginChanged(const FUniqueNetId& UserId, ELoginStatus::Type LoginStatus)
 {
+	const FString UserIdString = UserId.ToString();
+	if (LoginStatus == ELoginStatus::LoggedIn)
+	{
+		if (CommandLineInvite.IsValid() && !bHasCommandLineInviteBeenInternallyConsumed)
+		{
+			bHasCommandLineInviteBeenInternallyConsumed = true;
+			PendingInvites.FindOrAdd(UserIdString).Add(CommandLineInvite.ToSharedRef());
+		}
+		LocalUserDataMap.Add(UserIdString, MakeShared<FUserData>());
+	}
+	else if (LoginStatus == ELoginStatus::NotLoggedIn)
+	{
+		LocalUserDataMap.Remove(UserIdString);
+	}
 }
 
-void FOnlinePartySystemJix::OnXmppRoomMemberExit(const TSharedRef<IXmppConnection>& /*Connection*/,
-                                                 const FXmppRoomId& /*RoomId*/, const FXmppUserJid& /*MemberJid*/)
+void FOnlinePartySystemJix::OnXmppMessageReceived(const TSharedRef<IXmppConnection>& Connection,
+                                                  const FXmppUserJid& UserJid,
+                                                  const TSharedRef<FXmppMessage>& XmppMessage)
 {
+	const FString& Type = XmppMessage->Type;
+	if (!Type.StartsWith(PartyTypeFilter, ESearchCase::IgnoreCase))
+	{
+		return;
+	}
+	const FXmppUserJid& OwnJid = Connection->GetUserJid();
+	const TSharedRef<const FUniqueNetIdString> LocalUserId = FUniqueNetIdString::Create(OwnJid.Id);
+	const TSharedRef<const FUniqueNetIdString> SenderUserId = FUniqueNetIdString::Create(UserJid.Id);
+	FString AppId;
+	FString Platform;
+	UserJid.ParseResource(AppId, Platform);
+	const bool bSameApp = !AppId.IsEmpty() && AppId.Equals(GetJixSubsystem()->GetAppId(), ESearchCase::CaseSensitive);
+
+	FString Error;
+	TSharedPtr<FPartyMessageBase> Message;
+	if (!UserJid.Domain.Equals(OwnJid.Domain, ESearchCase::IgnoreCase))
+	{
+		// The sender is known by its id alone, so a peer of another server could pose as a member.
+		Error = FString::Printf(TEXT("message from another domain %s"), *UserJid.Domain);
+	}
+	else
+	{
+		if (bSameApp || IsAcceptedFromAnyApp(Type))
+		{
+			Message = CreatePartyMessage(Type);
+		}
+		if (!Message.IsValid())
+		{
+			Error = FString::Printf(TEXT("unknown message of type %s from %s"), *Type, *SenderUserId->ToDebugString());
+		}
+		else
+		{
+			Message->FromJson(XmppMessage->Payload);
+			if (!Message->IsValid())
+			{
+				Error = FString::Printf(TEXT("malformed message of type %s from %s for party %s"), *Type,
+				                        *SenderUserId->ToDebugString(), *Message->PartyId);
+			}
+			else if (!HandleXmppMessage(*LocalUserId, *SenderUserId, UserJid, *Message))
+			{
+				Error = FString::Printf(TEXT("failed HandleXmppMessage for message of type %s from %s for party %s"),
+				                        Message->Type(), *SenderUserId->ToDebugString(), *Message->PartyId);
+			}
+		}
+	}
+
+	if (!Error.IsEmpty())
+	{
+		UE_LOG(LogOnlineParty, Warning,
+		       TEXT("FOnlinePartySystemJix::XmppMessage OnReceived failure sameclient=%s error=%s type=%s user=%s "
+		            "from=%s payload=%s"),
+		       bSameApp ? TEXT("true") : TEXT("false"), *Error, *Type, *OwnJid.GetFullPath(), *UserJid.GetFullPath(),
+		       *MaskPayload(XmppMessage->Payload));
+		return;
+	}
+	if (LogOnlineParty.IsSuppressed(ELogVerbosity::Verbose))
+	{
+		return;
+	}
+	if (Message->Type() == FPartyDataMessageJix::TypeString ||
+	    Message->Type() == FPartyMemberDataMessageJix::TypeString)
+	{
+		UE_LOG(LogOnlineParty, Verbose,
+		       TEXT("FOnlinePartySystemJix::XmppMessage OnReceived success type=%s user=%s from=%s"), *Type,
+		       *OwnJid.GetFullPath(), *UserJid.GetFullPath());
+		UE_LOG(LogOnlineParty, VeryVerbose, TEXT("FOnlinePartySystemJix::XmppMessage OnReceived success payload=%s"),
+		       *MaskPayload(XmppMessage->Payload));
+	}
+	else
+	{
+		UE_LOG(LogOnlineParty, Verbose,
+		       TEXT("FOnlinePartySystemJix::XmppMessage OnReceived success type=%s user=%s from=%s payload=%s"), *Type,
+		       *OwnJid.GetFullPath(), *UserJid.GetFullPath(), *MaskPayload(XmppMessage->Payload));
+	}
 }
 
-void FOnlinePartySystemJix::OnXmppLoginChanged(const FXmppUserJid& /*UserJid*/, EXmppLoginStatus::Type /*LoginState*/)
+void FOnlinePartySystemJix::OnXmppJoinRoom(const TSharedRef<IXmppConnection>& Connection, bool bSuccess,
+                                           const FXmppRoomId& RoomId, const FString& Error)
 {
+	FString PartyIdString;
+	ConvertRoomIdToPartyIdString(RoomId, PartyIdString);
+	TSharedPtr<FOnlinePartyJix> Party;
+	TSharedPtr<FOnlinePartyMemberJix> LocalMember;
+	if (!GetPartyInfoAndMember(Connection->GetUserJid().Id, PartyIdString, Party, LocalMember, false))
+	{
+		return;
+	}
+	if (Party->MucRoomConnectionState != EMucRoomConnectionState::Connecting)
+	{
+		UE_LOG(LogOnlineParty, Warning, TEXT("FOnlinePartySystemJix::OnXmppJoinRoom unhandled message. error: %s"),
+		       TEXT(""));
+		return;
+	}
+	if (!bSuccess)
+	{
+		// Not NotConnected: that would have the tick try the room again every frame.
+		Party->MucRoomConnectionState = EMucRoomConnectionState::Disconnected;
+		UE_LOG(LogOnlineParty, Warning, TEXT("FOnlinePartySystemJix::OnXmppJoinRoom failure. room=%s error: %s"),
+		       *RoomId, *Error);
+		return;
+	}
+	Party->RoomId = RoomId;
+	Party->MucRoomConnectionState = EMucRoomConnectionState::Connected;
+	if (IsLeader(*LocalMember->UserId, PartyIdString))
+	{
+		Party->bHasMucRoom = true;
+		FString PushError;
+		if (!InternalUpdateParty(*LocalMember->UserId, *Party, PushError))
+		{
+			UE_LOG(LogOnlineParty, Warning, TEXT("FOnlinePartySystemJix::OnXmppJoinRoom unhandled message. error: %s"),
+			       *PushError);
+			return;
+		}
+	}
+	UE_LOG(LogOnlineParty, Verbose, TEXT("FOnlinePartySystemJix::OnXmppJoinRoom success."));
+}
+
+void FOnlinePartySystemJix::OnXmppRoomMemberExit(const TSharedRef<IXmppConnection>& Connection,
+                                                 const FXmppRoomId& RoomId, const FXmppUserJid& MemberJid)
+{
+	const FString LocalUserIdString = Connection->GetUserJid().Id;
+	FString LeavingUserId;
+	ConvertMemberJidToUserId(LeavingUserId, MemberJid);
+	FString PartyIdString;
+	const bool bIsPartyRoom = ConvertRoomIdToPartyIdString(RoomId, PartyIdString);
+	TSharedPtr<FOnlinePartyJix> Party;
+	TSharedPtr<FOnlinePartyMemberJix> LocalMember;
+	const bool bFoundParty = GetPartyInfoAndMember(LocalUserIdString, PartyIdString, Party, LocalMember, false);
+	const TSharedRef<FOnlinePartyMemberJix>* Leaving = bFoundParty ? Party->Members.Find(LeavingUserId) : nullptr;
+	if (bIsPartyRoom && Leaving != nullptr)
+	{
+		if ((*Leaving)->TestMemberState(EMemberState::Active))
+		{
+			(*Leaving)->SetMemberState(EMemberState::Disconnecting);
+		}
+		UE_LOG(LogOnlineParty, Verbose,
+		       TEXT("FOnlinePartySystemJix::OnXmppRoomMemberExit success userId=%s senderId=%s partyId=%s"),
+		       *LocalUserIdString, *LeavingUserId, *PartyIdString);
+	}
+	else if (!bIsPartyRoom)
+	{
+		UE_LOG(LogOnlineParty, VeryVerbose, TEXT("OnlinePartyJix::OnXmppRoomMemberExit room id %s warning:%s"), *RoomId,
+		       TEXT("Not from party muc room"));
+	}
+	else
+	{
+		UE_LOG(LogOnlineParty, Verbose, TEXT("OnlinePartyJix::OnXmppRoomMemberExit room id %s error:%s"), *RoomId,
+		       bFoundParty ? TEXT("Leaving member not in party") : TEXT("Unknown party"));
+	}
+}
+
+void FOnlinePartySystemJix::OnXmppLoginChanged(const FXmppUserJid& UserJid, EXmppLoginStatus::Type LoginState)
+{
+	const FUniqueNetIdString UserId(UserJid.Id);
+	if (LoginState == EXmppLoginStatus::LoggedOut)
+	{
+		UE_LOG(LogOnlineParty, Verbose, TEXT("FOnlinePartySystemJix::OnXmppLoginChanged - logged out user %s"),
+		       *UserId.ToDebugString());
+		TArray<TSharedRef<FPendingLeaveOp>> LeavesDone;
+		for (const auto& Pair : PartyIdToPartyMap)
+		{
+			FOnlinePartyJix& Party = *Pair.Value;
+			Party.bIsConnected = false;
+			Party.MucRoomConnectionState = EMucRoomConnectionState::NotConnected;
+			if (Party.State == EPartyState::LeavePending)
+			{
+				// Nobody can answer the leave now: it ends here, as a leave asked for while offline does.
+				Party.State = EPartyState::CleanUp;
+				if (const TSharedRef<FPendingLeaveOp>* Leave = PendingLeaveOps.Find(Pair.Key))
+				{
+					LeavesDone.Add(*Leave);
+					PendingLeaveOps.Remove(Pair.Key);
+				}
+			}
+			else if (Party.State != EPartyState::CleanUp)
+			{
+				// A party on its way out stays so, or the next login would bring it back.
+				Party.State = EPartyState::Disconnected;
+			}
+		}
+		for (const TSharedRef<FPendingLeaveOp>& Leave : LeavesDone)
+		{
+			Leave->CompletionDelegate.ExecuteIfBound(*Leave->LocalUserId, *Leave->PartyId,
+			                                         ELeavePartyCompletionResult::Succeeded);
+		}
+	}
+	else if (LoginState == EXmppLoginStatus::LoggedIn)
+	{
+		UE_LOG(LogOnlineParty, Verbose, TEXT("FOnlinePartySystemJix::OnXmppLoginChanged - logged in user %s"),
+		       *UserId.ToDebugString());
+		TSharedPtr<IXmppConnection> Connection = GetJixSubsystem()->GetXmppConnection(UserId);
+		const FString Resource = Connection.IsValid() ? Connection->GetUserJid().Resource : FString();
+		for (const auto& Pair : PartyIdToPartyMap)
+		{
+			FOnlinePartyJix& Party = *Pair.Value;
+			if (TSharedPtr<FOnlinePartyMemberJix> Member = Party.GetMember(UserId, false))
+			{
+				Member->SetXmppResource(Resource);
+			}
+			if (Party.State != EPartyState::CleanUp)
+			{
+				Party.State = EPartyState::Reconnecting;
+			}
+		}
+	}
 }
 
 bool FOnlinePartySystemJix::IsLeader(const FUniqueNetId& UserId, const FString& PartyIdString) const
@@ -186,19 +506,26 @@ bool FOnlinePartySystemJix::IsLeader(const FUniqueNetId& UserId, const FString& 
 	return Party && (*Party)->IsLeader(UserId);
 }
 
-bool FOnlinePartySystemJix::ConvertRoomIdToPartyIdString(const FString& /*RoomId*/, FString& /*OutPartyIdString*/)
+bool FOnlinePartySystemJix::ConvertRoomIdToPartyIdString(const FString& RoomId, FString& OutPartyIdString)
 {
-	return false;
+	const int32 At = RoomId.Find(PartyRoomPrefix, ESearchCase::IgnoreCase);
+	if (At == INDEX_NONE)
+	{
+		return false;
+	}
+	OutPartyIdString = RoomId.Mid(At + FCString::Strlen(PartyRoomPrefix));
+	return true;
 }
 
 void FOnlinePartySystemJix::ConvertMemberJidToUserId(FString& OutUserIdString, const FXmppUserJid& MemberJid)
 {
-	OutUserIdString = MemberJid.GetFullPath();
+	FString DisplayName;
+	ConvertMemberJidToUserId(DisplayName, OutUserIdString, MemberJid);
 }
 
 void FOnlinePartySystemJix::ConvertMemberJidToUserId(FString& OutDisplayName, FString& OutUserIdString,
                                                      const FXmppUserJid& MemberJid)
 {
-	OutDisplayName.Empty();
-	OutUserIdString = MemberJid.GetFullPath();
+	FString Resource;
+	FChatRoomMemberJix::ParseMemberJid(OutDisplayName, OutUserIdString, Resource, MemberJid);
 }
