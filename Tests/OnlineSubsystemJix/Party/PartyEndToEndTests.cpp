@@ -417,37 +417,43 @@ TEST_F(FPartyEndToEndTest, TimeOutsFollowSteppedFramesWithTheOneSecondCap)
 	EXPECT_EQ(PartyOf(B, PartyId)->State, EPartyState::Disconnected);
 }
 
-TEST_F(FPartyEndToEndTest, XmppLogoutAndLoginTakePartiesThroughDisconnectedReconnectingActive)
+TEST_F(FPartyEndToEndTest, XmppLogoutAndLoginTakePartiesThroughReconnectingBackToActive)
 {
 	FClient& A = StartClient(TEXT("e2xa"));
 	FClient& B = StartClient(TEXT("e2xb"));
 	const FString PartyId = StartParty(A, {&B});
 	ASSERT_FALSE(PartyId.IsEmpty());
 
+	// The identity logs the user out of XMPP (its connection goes) and in again with a new connection: the new
+	// login makes the party Reconnecting, and the same frame's tick brings it back (the leader pushing its
+	// configuration to the party).
 	for (FClient* Client : {&B, &A})
 	{
-		TArray<EPartyState> Seen;
-		ASSERT_TRUE(Client->Xmpp->Logout());
+		const FString OldResource = Client->Xmpp->GetUserJid().Resource;
+		const FString ConfigAtB =
+		    TEXT("OnReceived success type=com.teskworks.party.updatepartyconfiguration user=e2xb@");
+		FOnlineIdentityJixPtr Identity = Client->Subsystem->GetJixIdentityService();
+		Identity->LogoutXmpp(*Client->Id);
 		ASSERT_TRUE(
-		    PumpUntil([&] { return PartyOf(*Client, PartyId)->State == EPartyState::Disconnected; }, 10.0, 0.0f))
-		    << *Client->Name;
-		EXPECT_FALSE(PartyOf(*Client, PartyId)->bIsConnected);
-		ASSERT_TRUE(Client->Xmpp->Login(Client->Name, Client->Name + TEXT("-access-secret")));
+		    PumpUntil([&] { return !Client->Subsystem->GetXmppConnection(*Client->Id).IsValid(); }, 10.0, 0.0f));
+		Capture->Clear();
+		Identity->LoginXmpp(*Client->Id);
+		const FString LoggedIn = TEXT("FOnlinePartySystemJix::OnXmppLoginChanged - logged in user ") + Client->Name;
 		ASSERT_TRUE(PumpUntil(
-		    [&]
-		    {
-			    const EPartyState State = PartyOf(*Client, PartyId)->State;
-			    if (Seen.IsEmpty() || Seen.Last() != State)
-			    {
-				    Seen.Add(State);
-			    }
-			    return State == EPartyState::Active;
-		    },
+		    [&] { return Capture->Contains(LoggedIn) && PartyOf(*Client, PartyId)->State == EPartyState::Active; },
 		    10.0, 0.0f))
 		    << *Client->Name;
-		EXPECT_TRUE(Seen.Contains(EPartyState::Reconnecting) || Capture->Contains(TEXT("logged in user")))
-		    << *Client->Name;
+		Client->Xmpp = Client->Subsystem->GetXmppConnection(*Client->Id);
+		ASSERT_TRUE(Client->Xmpp.IsValid());
 		EXPECT_TRUE(PartyOf(*Client, PartyId)->bIsConnected);
+		// The local member is now addressed at its new connection.
+		EXPECT_EQ(PartyOf(*Client, PartyId)->GetMember(*Client->Id, false)->GetXmppResource(),
+		          Client->Xmpp->GetUserJid().Resource);
+		EXPECT_NE(Client->Xmpp->GetUserJid().Resource, OldResource);
+		if (Client == &A)
+		{
+			EXPECT_TRUE(PumpUntil([&] { return Capture->Count(ConfigAtB) > 0; }, 10.0, 0.0f));
+		}
 	}
 	// Still one party afterwards: data from the leader reaches the member.
 	FOnlinePartyData Map;

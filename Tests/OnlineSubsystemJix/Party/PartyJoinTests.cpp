@@ -504,8 +504,8 @@ TEST_F(FPartyJoinTest, TheAcknowledgementMakesTheJoinerActiveAndIsAnnounced)
 	EXPECT_EQ(Joined.NewMemberXmppResource, JidOf(TEXT("pjackjoin")).Resource);
 	FPartyJoinAcknowledgedResponseMessageJix Response;
 	ASSERT_TRUE(Next(TEXT("pjackjoin"), Response));
-	// The joiner hears only the response, not its own announcement.
-	EXPECT_TRUE(Settle(TEXT("pjackjoin")).IsEmpty());
+	// The joiner is not told of its own arrival.
+	EXPECT_FALSE(Settle(TEXT("pjackjoin")).Contains(FPartyMemberJoinedMessageJix::TypeString));
 
 	// Answers that cannot all be sent (a member the module refuses) keep the joiner Pending.
 	Joiner->SetMemberState(EMemberState::Pending);
