@@ -260,6 +260,36 @@ TEST_F(FPartyEndToEndTest, JoiningThroughPresenceAndAnInvitationWithTheHandshake
 		           PartyOf(C, PartyId)->PartyData->GetAttribute(TEXT("map"), Value);
 	    },
 	    10.0, 0.0f));
+	// A change of one key: only that key with "OSS.UseDirtyOptimization" at 1, everything at 0.
+	IConsoleVariable* Dirty = IConsoleManager::Get().FindConsoleVariable(TEXT("OSS.UseDirtyOptimization"));
+	ASSERT_NE(Dirty, nullptr);
+	const FString ReceivedLine = TEXT("OnReceived success payload={\"partyId\":\"") + PartyId;
+	for (const int32 Setting : {1, 0})
+	{
+		Dirty->Set(Setting);
+		Capture->Clear();
+		FOnlinePartyData Mode;
+		Mode.SetAttribute(TEXT("mode"), FVariantData(FString::Printf(TEXT("mode%d"), Setting)));
+		ASSERT_TRUE(A.Parties->UpdatePartyData(*A.Id, FOnlinePartyIdJix(PartyId), Mode));
+		FString Payload;
+		ASSERT_TRUE(PumpUntil(
+		    [&]
+		    {
+			    for (const FLogCapture::FLine& Line : Capture->GetLines())
+			    {
+				    if (Line.Message.Contains(ReceivedLine) &&
+				        Line.Message.Contains(FString::Printf(TEXT("mode%d"), Setting)))
+				    {
+					    Payload = Line.Message;
+					    return true;
+				    }
+			    }
+			    return false;
+		    },
+		    10.0, 0.0f));
+		EXPECT_EQ(Payload.Contains(TEXT("docks")), Setting == 0) << *Payload;
+	}
+	Dirty->Set(1);
 
 	// Full: a fourth asking gets NoSpace.
 	ASSERT_TRUE(AddPeer(TEXT("e2efourth")).IsValid());
@@ -322,7 +352,7 @@ TEST_F(FPartyEndToEndTest, TheLeaderDecidesRefusesAndRedirects)
 	EXPECT_EQ(Rejected.RejectionType, int32(EJoinRequestRejectionType::BadBuild));
 }
 
-TEST_F(FPartyEndToEndTest, TheLeaderLeavingElectsAnotherAndKicksAndLeavesReachEveryone)
+TEST_F(FPartyEndToEndTest, TheLeaderLeavingElectsAnotherAndPromotionsAndKicksReachEveryone)
 {
 	FClient& A = StartClient(TEXT("e2la"));
 	FClient& B = StartClient(TEXT("e2lb"));
@@ -352,17 +382,32 @@ TEST_F(FPartyEndToEndTest, TheLeaderLeavingElectsAnotherAndKicksAndLeavesReachEv
 	EXPECT_TRUE(PumpUntil([&] { return HasEvent(Other, FString(TEXT("member-changed ")) + Winner.Name + TEXT(" 2")); },
 	                      10.0, 0.0f));
 
-	// The new leader kicks the other: it leaves the party, the leader sees it go.
-	TOptional<int32> Kicked;
-	ASSERT_TRUE(Winner.Parties->KickMember(
+	// The new leader hands the lead on; both see it.
+	TOptional<int32> Promoted;
+	ASSERT_TRUE(Winner.Parties->PromoteMember(
 	    *Winner.Id, FOnlinePartyIdJix(PartyId), *Other.Id,
+	    FOnPromotePartyMemberComplete::CreateLambda(
+	        [&](const FUniqueNetId&, const FOnlinePartyId&, const FUniqueNetId&, EPromoteMemberCompletionResult Result)
+	        { Promoted = int32(Result); })));
+	ASSERT_TRUE(PumpUntil(
+	    [&] {
+		    return Promoted.IsSet() && LeaderOf(Winner, PartyId) == Other.Name &&
+		           LeaderOf(Other, PartyId) == Other.Name;
+	    },
+	    10.0, 0.0f));
+	EXPECT_EQ(Promoted.GetValue(), int32(EPromoteMemberCompletionResult::Succeeded));
+
+	// The leader kicks the other: it leaves the party, the leader sees it go.
+	TOptional<int32> Kicked;
+	ASSERT_TRUE(Other.Parties->KickMember(
+	    *Other.Id, FOnlinePartyIdJix(PartyId), *Winner.Id,
 	    FOnKickPartyMemberComplete::CreateLambda([&](const FUniqueNetId&, const FOnlinePartyId&, const FUniqueNetId&,
 	                                                 EKickMemberCompletionResult Result) { Kicked = int32(Result); })));
-	ASSERT_TRUE(PumpUntil([&] { return Kicked.IsSet() && !PartyOf(Other, PartyId).IsValid(); }, 10.0, 0.0f));
+	ASSERT_TRUE(PumpUntil([&] { return Kicked.IsSet() && !PartyOf(Winner, PartyId).IsValid(); }, 10.0, 0.0f));
 	EXPECT_EQ(Kicked.GetValue(), int32(EKickMemberCompletionResult::Succeeded));
-	EXPECT_TRUE(PumpUntil([&] { return !PartyOf(Winner, PartyId)->IsMember(*Other.Id, true); }, 10.0, 0.0f));
-	EXPECT_TRUE(HasEvent(Winner, FString(TEXT("member-exited ")) + Other.Name + TEXT(" 3")));
-	EXPECT_TRUE(HasEvent(Other, FString(TEXT("exited ")) + Other.Name + TEXT(" ") + PartyId));
+	EXPECT_TRUE(PumpUntil([&] { return !PartyOf(Other, PartyId)->IsMember(*Winner.Id, true); }, 10.0, 0.0f));
+	EXPECT_TRUE(HasEvent(Other, FString(TEXT("member-exited ")) + Winner.Name + TEXT(" 3")));
+	EXPECT_TRUE(HasEvent(Winner, FString(TEXT("exited ")) + Winner.Name + TEXT(" ") + PartyId));
 }
 
 TEST_F(FPartyEndToEndTest, TimeOutsFollowSteppedFramesWithTheOneSecondCap)

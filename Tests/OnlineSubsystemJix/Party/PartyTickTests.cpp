@@ -440,7 +440,7 @@ TEST_F(FPartyTickTest, MembersOutOfTheRoomAreRemovedOrKeptByTheConfiguration)
 	}
 }
 
-TEST_F(FPartyTickTest, ReconnectingPartiesComeBackAndDisconnectedOnesGoByTheConfiguration)
+TEST_F(FPartyTickTest, AnXmppLogoutAndLoginTakePartiesThroughDisconnectedAndReconnectingBack)
 {
 	ASSERT_TRUE(Start(TEXT("ptrec")));
 	ASSERT_TRUE(AddPeer(TEXT("ptrecpeer")).IsValid());
@@ -450,11 +450,18 @@ TEST_F(FPartyTickTest, ReconnectingPartiesComeBackAndDisconnectedOnesGoByTheConf
 	TSharedRef<FOnlinePartyJix> Member = AddParty(PartyB, TEXT("ptrecpeer"), 2);
 	AddMember(*Member, Me->ToString());
 	AddMember(*Member, TEXT("ptrecpeer"));
+	// The local user's XMPP connection logs out: every party waits Disconnected, whatever the ticks.
+	Parties->OnXmppLoginChanged(Connection->GetUserJid(), EXmppLoginStatus::LoggedOut);
+	Parties->Tick(0.1f);
 	for (FOnlinePartyJix* Each : {&*Led, &*Member})
 	{
-		Each->State = EPartyState::Reconnecting;
-		Each->bIsConnected = false;
+		EXPECT_EQ(Each->State, EPartyState::Disconnected);
+		EXPECT_FALSE(Each->bIsConnected);
 	}
+	// It logs in again: Reconnecting, and the next tick brings both back.
+	Parties->OnXmppLoginChanged(Connection->GetUserJid(), EXmppLoginStatus::LoggedIn);
+	EXPECT_EQ(Led->State, EPartyState::Reconnecting);
+	EXPECT_EQ(Member->State, EPartyState::Reconnecting);
 	Parties->Tick(0.1f);
 	EXPECT_EQ(Led->State, EPartyState::Active);
 	EXPECT_EQ(Member->State, EPartyState::Active);
