@@ -86,6 +86,10 @@ protected:
 			                                    }
 		                                    })));
 		EXPECT_FALSE(PartyId.IsEmpty());
+		if (TSharedPtr<FOnlinePartyJix> Party = PartyOf(Leader, PartyId))
+		{
+			Secret(Party->AccessKey);
+		}
 		return PartyId;
 	}
 
@@ -98,7 +102,6 @@ protected:
 		{
 			return FString();
 		}
-		Secret(PartyOf(Leader, PartyId)->AccessKey);
 		TArray<FClient*> Members = {&Leader};
 		for (FClient* Joiner : Joiners)
 		{
@@ -107,6 +110,37 @@ protected:
 			Members.Add(Joiner);
 		}
 		return AllActive(PartyId, Members) ? PartyId : FString();
+	}
+
+	// Completions that write their result (as a number) into Out.
+	static FOnJoinPartyComplete JoinInto(TOptional<int32>& Out)
+	{
+		return FOnJoinPartyComplete::CreateLambda(
+		    [&Out](const FUniqueNetId&, const FOnlinePartyId&, EJoinPartyCompletionResult Result, int32)
+		    { Out = int32(Result); });
+	}
+	static FOnLeavePartyComplete LeaveInto(TOptional<int32>& Out)
+	{
+		return FOnLeavePartyComplete::CreateLambda([&Out](const FUniqueNetId&, const FOnlinePartyId&,
+		                                                  ELeavePartyCompletionResult Result) { Out = int32(Result); });
+	}
+	static FOnKickPartyMemberComplete KickInto(TOptional<int32>& Out)
+	{
+		return FOnKickPartyMemberComplete::CreateLambda(
+		    [&Out](const FUniqueNetId&, const FOnlinePartyId&, const FUniqueNetId&, EKickMemberCompletionResult Result)
+		    { Out = int32(Result); });
+	}
+
+	// A raw peer of this app asks Leader to join with Request; the rejection type it gets back, or -1.
+	int32 RawJoinRejection(const FString& Peer, const FString& Leader, const FPartyJoinRequestMessageJix& Request)
+	{
+		if (!AddPeer(Peer).IsValid())
+		{
+			return -1;
+		}
+		Push(*Peers[Peer], Leader, FPartyJoinRequestMessageJix::TypeString, Request.ToJson(false));
+		FPartyJoinRequestRejectedMessageJix Rejected;
+		return Next(Peer, Rejected) ? Rejected.RejectionType : -1;
 	}
 
 	// Join information for the party as its leader makes it.
@@ -292,14 +326,9 @@ TEST_F(FPartyEndToEndTest, JoiningThroughPresenceAndAnInvitationWithTheHandshake
 	Dirty->Set(1);
 
 	// Full: a fourth asking gets NoSpace.
-	ASSERT_TRUE(AddPeer(TEXT("e2efourth")).IsValid());
 	FPartyJoinRequestMessageJix Request = JoinRequest(PartyId);
 	Request.AccessKey = PartyOf(A, PartyId)->AccessKey;
-	Secret(Request.AccessKey);
-	Push(*Peers[TEXT("e2efourth")], TEXT("e2ea"), FPartyJoinRequestMessageJix::TypeString, Request.ToJson(false));
-	FPartyJoinRequestRejectedMessageJix Rejected;
-	ASSERT_TRUE(Next(TEXT("e2efourth"), Rejected));
-	EXPECT_EQ(Rejected.RejectionType, int32(EJoinRequestRejectionType::NoSpace));
+	EXPECT_EQ(RawJoinRejection(TEXT("e2efourth"), TEXT("e2ea"), Request), int32(EJoinRequestRejectionType::NoSpace));
 }
 
 TEST_F(FPartyEndToEndTest, TheLeaderDecidesRefusesAndRedirects)
@@ -308,7 +337,6 @@ TEST_F(FPartyEndToEndTest, TheLeaderDecidesRefusesAndRedirects)
 	FClient& B = StartClient(TEXT("e2db"));
 	FClient& C = StartClient(TEXT("e2dc"));
 	const FString PartyId = Create(A, Config(EJoinRequestAction::Manual));
-	Secret(PartyOf(A, PartyId)->AccessKey);
 
 	// Manual: the game approves.
 	A.Parties->AddOnPartyJoinRequestReceivedDelegate_Handle(FOnPartyJoinRequestReceivedDelegate::CreateLambda(
@@ -343,13 +371,9 @@ TEST_F(FPartyEndToEndTest, TheLeaderDecidesRefusesAndRedirects)
 	ASSERT_TRUE(AllActive(PartyId, {&A, &B, &C}));
 
 	// Another build is answered BadBuild by the leader.
-	ASSERT_TRUE(AddPeer(TEXT("e2doldbuild")).IsValid());
 	FPartyJoinRequestMessageJix Request = JoinRequest(PartyId);
 	Request.BuildId = TEXT("1");
-	Push(*Peers[TEXT("e2doldbuild")], TEXT("e2da"), FPartyJoinRequestMessageJix::TypeString, Request.ToJson(false));
-	FPartyJoinRequestRejectedMessageJix Rejected;
-	ASSERT_TRUE(Next(TEXT("e2doldbuild"), Rejected));
-	EXPECT_EQ(Rejected.RejectionType, int32(EJoinRequestRejectionType::BadBuild));
+	EXPECT_EQ(RawJoinRejection(TEXT("e2doldbuild"), TEXT("e2da"), Request), int32(EJoinRequestRejectionType::BadBuild));
 }
 
 TEST_F(FPartyEndToEndTest, TheLeaderLeavingElectsAnotherAndPromotionsAndKicksReachEveryone)
@@ -362,10 +386,7 @@ TEST_F(FPartyEndToEndTest, TheLeaderLeavingElectsAnotherAndPromotionsAndKicksRea
 
 	// The leader leaves: both others elect the same member, and the winner announces itself.
 	TOptional<int32> Left;
-	ASSERT_TRUE(A.Parties->LeaveParty(
-	    *A.Id, FOnlinePartyIdJix(PartyId),
-	    FOnLeavePartyComplete::CreateLambda([&](const FUniqueNetId&, const FOnlinePartyId&,
-	                                            ELeavePartyCompletionResult Result) { Left = int32(Result); })));
+	ASSERT_TRUE(A.Parties->LeaveParty(*A.Id, FOnlinePartyIdJix(PartyId), LeaveInto(Left)));
 	ASSERT_TRUE(PumpUntil([&] { return Left.IsSet() && !PartyOf(A, PartyId).IsValid(); }, 10.0, 0.0f));
 	EXPECT_EQ(Left.GetValue(), int32(ELeavePartyCompletionResult::Succeeded));
 	ASSERT_TRUE(PumpUntil(
@@ -399,10 +420,7 @@ TEST_F(FPartyEndToEndTest, TheLeaderLeavingElectsAnotherAndPromotionsAndKicksRea
 
 	// The leader kicks the other: it leaves the party, the leader sees it go.
 	TOptional<int32> Kicked;
-	ASSERT_TRUE(Other.Parties->KickMember(
-	    *Other.Id, FOnlinePartyIdJix(PartyId), *Winner.Id,
-	    FOnKickPartyMemberComplete::CreateLambda([&](const FUniqueNetId&, const FOnlinePartyId&, const FUniqueNetId&,
-	                                                 EKickMemberCompletionResult Result) { Kicked = int32(Result); })));
+	ASSERT_TRUE(Other.Parties->KickMember(*Other.Id, FOnlinePartyIdJix(PartyId), *Winner.Id, KickInto(Kicked)));
 	ASSERT_TRUE(PumpUntil([&] { return Kicked.IsSet() && !PartyOf(Winner, PartyId).IsValid(); }, 10.0, 0.0f));
 	EXPECT_EQ(Kicked.GetValue(), int32(EKickMemberCompletionResult::Succeeded));
 	EXPECT_TRUE(PumpUntil([&] { return !PartyOf(Other, PartyId)->IsMember(*Winner.Id, true); }, 10.0, 0.0f));
@@ -423,10 +441,7 @@ TEST_F(FPartyEndToEndTest, TimeOutsFollowSteppedFramesWithTheOneSecondCap)
 	ASSERT_TRUE(A.Parties->UpdateParty(*A.Id, FOnlinePartyIdJix(PartyId), Config(EJoinRequestAction::Manual), false,
 	                                   FOnUpdatePartyComplete()));
 	TOptional<int32> Joined;
-	ASSERT_TRUE(C.Parties->JoinParty(
-	    *C.Id, *JoinInfoOf(A, PartyId),
-	    FOnJoinPartyComplete::CreateLambda([&](const FUniqueNetId&, const FOnlinePartyId&,
-	                                           EJoinPartyCompletionResult Result, int32) { Joined = int32(Result); })));
+	ASSERT_TRUE(C.Parties->JoinParty(*C.Id, *JoinInfoOf(A, PartyId), JoinInto(Joined)));
 	ASSERT_TRUE(PumpUntil([&] { return PartyOf(A, PartyId)->PendingJoinRequests.Contains(TEXT("e2tc")); }, 10.0, 0.0f));
 	for (int32 Frame = 0; Frame < 9; ++Frame)
 	{
@@ -439,10 +454,7 @@ TEST_F(FPartyEndToEndTest, TimeOutsFollowSteppedFramesWithTheOneSecondCap)
 
 	// A kick and a leave whose requests are still on their way when their time runs out.
 	TOptional<int32> Kicked;
-	ASSERT_TRUE(A.Parties->KickMember(
-	    *A.Id, FOnlinePartyIdJix(PartyId), *B.Id,
-	    FOnKickPartyMemberComplete::CreateLambda([&](const FUniqueNetId&, const FOnlinePartyId&, const FUniqueNetId&,
-	                                                 EKickMemberCompletionResult Result) { Kicked = int32(Result); })));
+	ASSERT_TRUE(A.Parties->KickMember(*A.Id, FOnlinePartyIdJix(PartyId), *B.Id, KickInto(Kicked)));
 	for (int32 Frame = 0; Frame < 10; ++Frame)
 	{
 		A.Parties->Tick(2.0f);
@@ -450,10 +462,7 @@ TEST_F(FPartyEndToEndTest, TimeOutsFollowSteppedFramesWithTheOneSecondCap)
 	EXPECT_EQ(Kicked.Get(0), int32(EKickMemberCompletionResult::NoResponse));
 	EXPECT_FALSE(PartyOf(A, PartyId)->IsMember(*B.Id, true));
 	TOptional<int32> Left;
-	ASSERT_TRUE(B.Parties->LeaveParty(
-	    *B.Id, FOnlinePartyIdJix(PartyId),
-	    FOnLeavePartyComplete::CreateLambda([&](const FUniqueNetId&, const FOnlinePartyId&,
-	                                            ELeavePartyCompletionResult Result) { Left = int32(Result); })));
+	ASSERT_TRUE(B.Parties->LeaveParty(*B.Id, FOnlinePartyIdJix(PartyId), LeaveInto(Left)));
 	for (int32 Frame = 0; Frame < 10; ++Frame)
 	{
 		B.Parties->Tick(10.0f);
@@ -523,10 +532,7 @@ TEST_F(FPartyEndToEndTest, ARejectionForgedByAMemberThatDoesNotLeadIsIgnored)
 	ASSERT_TRUE(A.Parties->UpdateParty(*A.Id, FOnlinePartyIdJix(PartyId), Config(EJoinRequestAction::Manual), false,
 	                                   FOnUpdatePartyComplete()));
 	TOptional<int32> Joined;
-	ASSERT_TRUE(C.Parties->JoinParty(
-	    *C.Id, *JoinInfoOf(A, PartyId),
-	    FOnJoinPartyComplete::CreateLambda([&](const FUniqueNetId&, const FOnlinePartyId&,
-	                                           EJoinPartyCompletionResult Result, int32) { Joined = int32(Result); })));
+	ASSERT_TRUE(C.Parties->JoinParty(*C.Id, *JoinInfoOf(A, PartyId), JoinInto(Joined)));
 	ASSERT_TRUE(PumpUntil([&] { return PartyOf(A, PartyId)->PendingJoinRequests.Contains(TEXT("e2fc")); }, 10.0, 0.0f));
 
 	// B, from its own connection of the same app, turns C down and names itself leader: C takes neither.
