@@ -1,8 +1,6 @@
 #include "Party/OnlinePartyJixTypes.h"
 
-#include "Core/OnlineSubsystemJix.h"
 #include "Core/OnlineSubsystemJixLog.h"
-#include "Social/OnlineFriendsJix.h"
 #include "PlatformTime.h"
 
 const TCHAR* ToString(EMemberState State)
@@ -89,6 +87,8 @@ FOnlinePartyJix::FOnlinePartyJix(FOnlineSubsystemJix* InJixSubsystem, const FStr
 {
 }
 
+FOnlinePartyJix::FIsFriendFunction FOnlinePartyJix::IsFriendOfLocalUser = nullptr;
+
 bool FOnlinePartyJix::CanLocalUserInvite(const FUniqueNetId& LocalUserId) const
 {
 	bool bPermitted = false;
@@ -102,11 +102,9 @@ bool FOnlinePartyJix::CanLocalUserInvite(const FUniqueNetId& LocalUserId) const
 		break;
 	case PartySystemPermissions::EInvitePermissions::Friends:
 		// As the invitation itself: the leader, or a friend of the leader.
-		if (LeaderId.IsValid())
-		{
-			FOnlineFriendsJixPtr Friends = JixSubsystem ? JixSubsystem->GetJixFriendsService() : nullptr;
-			bPermitted = IsLeader(LocalUserId) || (Friends.IsValid() && Friends->IsFriend(LocalUserId, *LeaderId));
-		}
+		bPermitted = LeaderId.IsValid() &&
+		             (IsLeader(LocalUserId) ||
+		              (IsFriendOfLocalUser != nullptr && IsFriendOfLocalUser(JixSubsystem, LocalUserId, *LeaderId)));
 		break;
 	default:
 		break;

@@ -7,6 +7,24 @@
 #include "Core/OnlineSubsystemJixLog.h"
 #include "Interfaces/OnlineIdentityInterface.h"
 #include "Interfaces/OnlinePresenceInterface.h"
+#include "Social/OnlineFriendsJix.h"
+
+namespace
+{
+bool IsFriendInFriendsService(FOnlineSubsystemJix* Subsystem, const FUniqueNetId& LocalUserId,
+                              const FUniqueNetId& FriendId)
+{
+	FOnlineFriendsJixPtr Friends = Subsystem ? Subsystem->GetJixFriendsService() : nullptr;
+	return Friends.IsValid() && Friends->IsFriend(LocalUserId, FriendId);
+}
+
+// The party records ask the friends service through this; constant-initialised to none before it runs.
+const bool bPartyFriendTestInstalled = []
+{
+	FOnlinePartyJix::IsFriendOfLocalUser = &IsFriendInFriendsService;
+	return true;
+}();
+} // namespace
 
 // ---- sanitizer re-entry ----
 
