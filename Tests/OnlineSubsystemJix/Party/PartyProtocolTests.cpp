@@ -3,14 +3,12 @@
 // and promoted, the leader's configuration and data applied, and every message that comes from a peer not
 // entitled to send it ignored.
 #include "FakeMessageSanitizer.h"
-#include "Party/OnlinePartySystemJix.h"
-#include "SocialXmppTestFixture.h"
+#include "PartyXmppTestFixture.h"
 
 using namespace JixTest;
 
 namespace
 {
-const TCHAR* const KeyHex = TEXT("5a5a5a5a4b4b4b4b3c3c3c3c2d2d2d2d");
 const TCHAR* const NewKeyHex = TEXT("6e6e6e6e7f7f7f7f0a0a0a0a1b1b1b1b");
 const TCHAR* const ConfigPassword = TEXT("party-config-pass-secret");
 
@@ -36,72 +34,44 @@ FString AttributeOf(const FOnlinePartyData& Data, const TCHAR* Name)
 }
 } // namespace
 
-class FPartyProtocolTest : public FSocialXmppTest
+class FPartyProtocolTest : public FPartyXmppTest
 {
 protected:
 	void TearDown() override
 	{
+		bAutoTick = true;
 		if (Subsystem.IsValid())
 		{
 			Subsystem->SetMessageSanitizer(nullptr);
 		}
-		FSocialXmppTest::TearDown();
+		FPartyXmppTest::TearDown();
 	}
 
-	FString ExtraIni() const override
-	{
-		return FSocialXmppTest::ExtraIni() + TEXT("[OnlineSubsystemJix.GameServiceJix]\nAppName=party.app\n");
-	}
-
-	// Logs the local user in and then each peer (another client of the same app), and records what each of them
-	// receives and every party event.
+	// Logs the local user in and then each peer (another client of the same app), and records the member events.
 	bool Start(const FString& Local, const TArray<FString>& PeerNames)
 	{
-		Secret(KeyHex);
 		Secret(NewKeyHex);
 		Secret(ConfigPassword);
-		Own = FSocialXmppTest::StartUser(Local, (Local + TEXT("-access-secret")).ToStdString());
-		if (!Own.IsValid())
+		if (!StartMe(Local))
 		{
 			return false;
 		}
-		Me = FUniqueNetIdString::Create(Local);
-		Parties = Subsystem->GetJixPartyService();
-		// Hands what the local user receives to the party system's dispatch.
-		Own->Messages()->OnReceiveMessage().AddLambda(
-		    [this](const TSharedRef<IXmppConnection>&, const FXmppUserJid& From, const TSharedRef<FXmppMessage>& Xmpp)
-		    {
-			    TSharedPtr<FPartyMessageBase> Message = CreatePartyMessage(Xmpp->Type);
-			    if (Message.IsValid() && (Message->FromJson(Xmpp->Payload), Message->IsValid()))
-			    {
-				    Parties->HandleXmppMessage(*Me, FUniqueNetIdString(From.Id), From, *Message);
-			    }
-		    });
-		Record(Local, *Own);
 		for (const FString& Name : PeerNames)
 		{
-			TSharedPtr<IXmppConnection> Connection =
-			    FSocialXmppTest::Peer(Name, Name + TEXT("-pass-secret"), Own->GetServer());
-			if (!Connection.IsValid() || Connection->GetLoginStatus() != EXmppLoginStatus::LoggedIn)
+			TSharedPtr<IXmppConnection> Peer = PeerOf(Name);
+			if (!Peer.IsValid() || Peer->GetLoginStatus() != EXmppLoginStatus::LoggedIn)
 			{
 				return false;
 			}
-			Peers.Add(Name, Connection);
-			Record(Name, *Connection);
+			Peers.Add(Name, Peer);
 		}
-		RecordEvents();
+		RecordMemberEvents();
+		// The party tick is left out, so that what a handler did is still there to be seen.
+		bAutoTick = false;
 		return true;
 	}
 
-	void Record(const FString& User, IXmppConnection& Connection)
-	{
-		Connection.Messages()->OnReceiveMessage().AddLambda(
-		    [this, User](const TSharedRef<IXmppConnection>&, const FXmppUserJid& From,
-		                 const TSharedRef<FXmppMessage>& Message)
-		    { Received.FindOrAdd(User).Add(From.Id + TEXT(" ") + Message->Type + TEXT(" ") + Message->Payload); });
-	}
-
-	void RecordEvents()
+	void RecordMemberEvents()
 	{
 		Parties->AddOnPartyMemberJoinedDelegate_Handle(FOnPartyMemberJoinedDelegate::CreateLambda(
 		    [this](const FUniqueNetId&, const FOnlinePartyId& Party, const FUniqueNetId& Member)
@@ -126,35 +96,16 @@ protected:
 		    { Event(TEXT("memberdata %s %s %s"), *Party.ToString(), *Member.ToString(), *Data->ToDebugString()); }));
 	}
 
-	template <typename... ArgTypes> void Event(const TCHAR* Format, ArgTypes... Args)
-	{
-		Events.Add(FString::Printf(Format, Args...));
-	}
-
-	// The events since the last call.
-	TArray<FString> TakeEvents()
-	{
-		TArray<FString> Out = MoveTemp(Events);
-		Events.Empty();
-		return Out;
-	}
-
-	// A party in the local user's table with the given leader and members, each Active at its connection's
-	// resource unless a state is given.
+	// An Active party in the local user's table with the given leader and members, each Active at its
+	// connection's resource.
 	TSharedRef<FOnlinePartyJix> MakeParty(const FString& PartyIdText, const FString& Leader,
 	                                      const TArray<FString>& Members)
 	{
-		TSharedRef<FOnlinePartyJix> Party =
-		    MakeShared<FOnlinePartyJix>(Subsystem.Get(), PartyIdText, FOnlinePartyTypeId(7));
-		Party->AccessKey = KeyHex;
-		Party->State = EPartyState::Active;
-		Party->LeaderId = FUniqueNetIdString::Create(Leader);
+		TSharedRef<FOnlinePartyJix> Party = AddParty(PartyIdText, 7, Leader, EPartyState::Active);
 		for (const FString& Name : Members)
 		{
-			Party->Members.Add(Name, MakeShared<FOnlinePartyMemberJix>(Name, Name + TEXT(" Name"), FString(), FString(),
-			                                                           ResourceOf(Name), EMemberState::Active));
+			AddMember(*Party, Name, EMemberState::Active, ResourceOf(Name));
 		}
-		Parties->PartyIdToPartyMap.Add(PartyIdText, Party);
 		return Party;
 	}
 
@@ -162,45 +113,57 @@ protected:
 	{
 		if (Name == Me->ToString())
 		{
-			return Own->GetUserJid().Resource;
+			return Connection->GetUserJid().Resource;
 		}
-		const TSharedPtr<IXmppConnection>* Connection = Peers.Find(Name);
-		return Connection ? (*Connection)->GetUserJid().Resource : FString();
+		const TSharedPtr<IXmppConnection>* Peer = Peers.Find(Name);
+		return Peer ? (*Peer)->GetUserJid().Resource : FString();
 	}
 
-	// Sends the message from a peer (or the local user) to the local user's own connection and waits until the
-	// local user took it in; the party system, bound first, has handled it by then.
-	template <typename MessageType> bool Deliver(const FString& From, const MessageType& Message)
+	// Runs Send and waits until a message reached the local user's own connection; the party system, bound to it
+	// first, has handled it by then.
+	template <typename SendType> bool Arrives(SendType&& Send)
 	{
 		const int32 Before = Received.FindOrAdd(Me->ToString()).Num();
-		if (From == Me->ToString())
-		{
-			EXPECT_TRUE(Parties->SendXmppMessage(*Me, *Me, Message, Own->GetUserJid().Resource));
-		}
-		else
-		{
-			Push(*Peers[From], Me->ToString(), Message.Type(), Message.ToJson(false));
-		}
+		EXPECT_TRUE(Send());
 		return PumpUntil([&] { return Received.FindOrAdd(Me->ToString()).Num() > Before; }, 10.0, 0.0f);
 	}
 
-	// What the peer received since the last call that came from the local user, as "type payload"; a marker
-	// from the local user, which arrives after everything it sent before, tells when all is in.
+	// Sends the message from a peer (or the local user) to the local user's own connection, as the party would.
+	template <typename MessageType> bool Deliver(const FString& From, const MessageType& Message)
+	{
+		if (From == Me->ToString())
+		{
+			return Arrives([&]
+			               { return Parties->SendXmppMessage(*Me, *Me, Message, Connection->GetUserJid().Resource); });
+		}
+		return Arrives(
+		    [&]
+		    {
+			    Inject(*Peers[From], Message.Type(), Message.ToJson(false));
+			    return true;
+		    });
+	}
+
+	// What the peer (who hears from nobody but the local user) received since the last call, as "type payload".
+	// A marker of a type the tests never send otherwise tells when everything sent before it is in.
 	TArray<FString> TakeFromMe(const FString& PeerName)
 	{
 		FPartyLeaveRequestMessageJix Marker;
 		Marker.PartyId = TEXT("marker");
 		EXPECT_TRUE(Parties->SendXmppMessage(*Me, FUniqueNetIdString(PeerName), Marker, FString()));
-		const FString MarkerLine = Me->ToString() + TEXT(" ") + Marker.Type() + TEXT(" ") + Marker.ToJson(false);
-		EXPECT_TRUE(PumpUntil([&] { return Received.FindOrAdd(PeerName).Contains(MarkerLine); }, 10.0, 0.0f));
+		const FString MarkerLine = Line(Marker);
 		TArray<FString> Out;
-		for (const FString& Line : Received.FindOrAdd(PeerName))
-		{
-			if (Line != MarkerLine && Line.StartsWith(Me->ToString() + TEXT(" ")))
-			{
-				Out.Add(Line.RightChop(Me->ToString().Len() + 1));
-			}
-		}
+		EXPECT_TRUE(PumpUntil(
+		    [&]
+		    {
+			    Out.Empty();
+			    for (const FReceived& Each : Received.FindOrAdd(PeerName))
+			    {
+				    Out.Add(Each.Type + TEXT(" ") + Each.Payload);
+			    }
+			    return Out.Remove(MarkerLine) > 0;
+		    },
+		    10.0, 0.0f));
 		Received.FindOrAdd(PeerName).Empty();
 		return Out;
 	}
@@ -268,12 +231,7 @@ protected:
 		                                                             FUniqueNetIdString::Create(NewLeader)));
 	}
 
-	FOnlinePartySystemJixPtr Parties;
-	TSharedPtr<IXmppConnection> Own;
-	TSharedPtr<const FUniqueNetId> Me;
 	TMap<FString, TSharedPtr<IXmppConnection>> Peers;
-	TMap<FString, TArray<FString>> Received;
-	TArray<FString> Events;
 };
 
 TEST_F(FPartyProtocolTest, ALeaveRequestComesBackThroughOwnAddressAndCompletes)
@@ -281,22 +239,10 @@ TEST_F(FPartyProtocolTest, ALeaveRequestComesBackThroughOwnAddressAndCompletes)
 	ASSERT_TRUE(Start(TEXT("plme"), {TEXT("pla"), TEXT("plb")}));
 	const FString PartyIdText = TEXT("a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1a1");
 	TSharedRef<FOnlinePartyJix> Party = MakeParty(PartyIdText, TEXT("pla"), {TEXT("plme"), TEXT("pla"), TEXT("plb")});
-	Party->State = EPartyState::LeavePending;
-	Parties->PendingLeaveOps.Add(
-	    PartyIdText, MakeShared<FOnlinePartySystemJix::FPendingLeaveOp>(Me.ToSharedRef(), Party->PartyId, LeaveDone()));
 
-	// A leave request of another user naming the local user's party changes nothing.
-	FPartyLeaveRequestMessageJix Request;
-	Request.PartyId = PartyIdText;
-	Capture->Clear();
-	ASSERT_TRUE(Deliver(TEXT("pla"), Request));
-	EXPECT_TRUE(TakeEvents().IsEmpty());
-	EXPECT_EQ(Party->State, EPartyState::LeavePending);
-	EXPECT_TRUE(Capture->Contains(TEXT("message from someone than self from user pla for party ") + PartyIdText));
-	EXPECT_TRUE(TakeFromMe(TEXT("pla")).IsEmpty());
-
-	// The local user's own request: the others hear it left, the party is cleaned up and the leave succeeds.
-	ASSERT_TRUE(Deliver(TEXT("plme"), Request));
+	// The local user leaves: its request comes back, the others hear it left, the party is cleaned up and the
+	// leave succeeds.
+	ASSERT_TRUE(Arrives([&] { return Parties->LeaveParty(*Me, *Party->PartyId, LeaveDone()); }));
 	EXPECT_EQ(TakeEvents(), TArray<FString>({TEXT("leave ") + PartyIdText + TEXT(" 1")}));
 	EXPECT_EQ(Party->State, EPartyState::CleanUp);
 	EXPECT_FALSE(Parties->PendingLeaveOps.Contains(PartyIdText));
@@ -304,13 +250,30 @@ TEST_F(FPartyProtocolTest, ALeaveRequestComesBackThroughOwnAddressAndCompletes)
 	EXPECT_EQ(TakeFromMe(TEXT("pla")), TArray<FString>({Announcement}));
 	EXPECT_EQ(TakeFromMe(TEXT("plb")), TArray<FString>({Announcement}));
 
+	// A leave request of another user naming a party the local user is leaving changes nothing.
+	const FString Leaving = TEXT("a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2");
+	TSharedRef<FOnlinePartyJix> LeavingParty = MakeParty(Leaving, TEXT("pla"), {TEXT("plme"), TEXT("pla")});
+	LeavingParty->State = EPartyState::LeavePending;
+	Parties->PendingLeaveOps.Add(Leaving, MakeShared<FOnlinePartySystemJix::FPendingLeaveOp>(
+	                                          Me.ToSharedRef(), LeavingParty->PartyId, LeaveDone()));
+	FPartyLeaveRequestMessageJix Request;
+	Request.PartyId = Leaving;
+	Capture->Clear();
+	ASSERT_TRUE(Deliver(TEXT("pla"), Request));
+	EXPECT_TRUE(TakeEvents().IsEmpty());
+	EXPECT_EQ(LeavingParty->State, EPartyState::LeavePending);
+	EXPECT_TRUE(Parties->PendingLeaveOps.Contains(Leaving));
+	EXPECT_TRUE(Capture->Contains(TEXT("message from someone than self from user pla for party ") + Leaving));
+	EXPECT_TRUE(TakeFromMe(TEXT("pla")).IsEmpty());
+
 	// A request for an Active party with no leave pending: nobody is told, nothing completes.
-	const FString Other = TEXT("a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2");
+	const FString Other = TEXT("a3a3a3a3a3a3a3a3a3a3a3a3a3a3a3a3");
 	MakeParty(Other, TEXT("pla"), {TEXT("plme"), TEXT("pla")});
 	Request.PartyId = Other;
 	Capture->Clear();
 	ASSERT_TRUE(Deliver(TEXT("plme"), Request));
 	EXPECT_TRUE(TakeEvents().IsEmpty());
+	EXPECT_EQ(Parties->PartyIdToPartyMap[Other]->State, EPartyState::Active);
 	EXPECT_TRUE(Capture->Contains(
 	    TEXT("message for known party that I have no pending op for from user plme for party ") + Other));
 	EXPECT_TRUE(TakeFromMe(TEXT("pla")).IsEmpty());
@@ -332,23 +295,25 @@ TEST_F(FPartyProtocolTest, AKickRequestComesBackAndCompletesWithItsCode)
 	EXPECT_TRUE(Capture->Contains(TEXT("OnPartyMemberKickRequestResponseMessageReceived unhandled.user = pkme error = "
 	                                   "!bAmITheSender")));
 
-	// The leader's own request: the party, the kicked member included, hears of it; the kick succeeds.
-	ASSERT_TRUE(Deliver(TEXT("pkme"), Action<FPartyMemberKickRequestMessageJix>(PartyIdText, TEXT("pka"))));
-	EXPECT_EQ(TakeEvents(), TArray<FString>({TEXT("kick ") + PartyIdText + TEXT(" pka 1")}));
-	EXPECT_EQ(Party->Members[TEXT("pka")]->GetMemberState(), EMemberState::Kicked);
-	const FString Announcement = Line(Exited(PartyIdText, TEXT("pka"), EMemberExitedReason::Kicked));
+	// The leader kicks: the party, the member being kicked and one still Kicking included, hears of it.
+	ASSERT_TRUE(Arrives(
+	    [&] { return Parties->KickMember(*Me, *Party->PartyId, FUniqueNetIdString(TEXT("pkb")), KickDone()); }));
+	EXPECT_EQ(TakeEvents(), TArray<FString>({TEXT("kick ") + PartyIdText + TEXT(" pkb 1")}));
+	EXPECT_EQ(Party->Members[TEXT("pkb")]->GetMemberState(), EMemberState::Kicked);
+	const FString Announcement = Line(Exited(PartyIdText, TEXT("pkb"), EMemberExitedReason::Kicked));
 	EXPECT_EQ(TakeFromMe(TEXT("pka")), TArray<FString>({Announcement}));
 	EXPECT_EQ(TakeFromMe(TEXT("pkb")), TArray<FString>({Announcement}));
-	// The party's table of kicks stays, empty.
+	// The party's table of kicks stays, without that kick.
 	ASSERT_TRUE(Parties->PendingKickOps.Contains(PartyIdText));
-	EXPECT_EQ(Parties->PendingKickOps[PartyIdText].Num(), 0);
+	EXPECT_FALSE(Parties->PendingKickOps[PartyIdText].Contains(TEXT("pkb")));
 
 	// A target that has gone in the meantime, or one that is not being kicked: the kick fails, nobody is told.
+	Party->Members[TEXT("pka")]->SetMemberState(EMemberState::Active);
 	const struct
 	{
 		const TCHAR* Target;
 		int32 Completion;
-	} Failures[] = {{TEXT("pkgone"), -96}, {TEXT("pkb"), -100}};
+	} Failures[] = {{TEXT("pkgone"), -96}, {TEXT("pka"), -100}};
 	for (const auto& Case : Failures)
 	{
 		AddPendingKick(*Party, Case.Target);
@@ -356,8 +321,9 @@ TEST_F(FPartyProtocolTest, AKickRequestComesBackAndCompletesWithItsCode)
 		EXPECT_EQ(TakeEvents(), TArray<FString>({FString::Printf(TEXT("kick %s %s %d"), *PartyIdText, Case.Target,
 		                                                         Case.Completion)}));
 	}
-	EXPECT_TRUE(TakeFromMe(TEXT("pkb")).IsEmpty());
-	EXPECT_EQ(Party->Members[TEXT("pkb")]->GetMemberState(), EMemberState::Active);
+	EXPECT_TRUE(TakeFromMe(TEXT("pka")).IsEmpty());
+	EXPECT_EQ(Party->Members[TEXT("pka")]->GetMemberState(), EMemberState::Active);
+	EXPECT_EQ(Parties->PendingKickOps[PartyIdText].Num(), 0);
 }
 
 TEST_F(FPartyProtocolTest, AKickWhoseAnnouncementFailsStillRemovesTheMember)
@@ -365,13 +331,12 @@ TEST_F(FPartyProtocolTest, AKickWhoseAnnouncementFailsStillRemovesTheMember)
 	ASSERT_TRUE(Start(TEXT("pfme"), {TEXT("pfa")}));
 	const FString PartyIdText = TEXT("c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1c1");
 	TSharedRef<FOnlinePartyJix> Party = MakeParty(PartyIdText, TEXT("pfme"), {TEXT("pfme"), TEXT("pfa")});
-	Party->Members[TEXT("pfa")]->SetMemberState(EMemberState::Kicking);
-	AddPendingKick(*Party, TEXT("pfa"));
 	// A member the XMPP module cannot address makes the announcement to the party fail.
 	Party->Members.Add(TEXT(""), MakeShared<FOnlinePartyMemberJix>(TEXT(""), TEXT("Nobody"), FString(), FString(),
 	                                                               FString(), EMemberState::Active));
 
-	ASSERT_TRUE(Deliver(TEXT("pfme"), Action<FPartyMemberKickRequestMessageJix>(PartyIdText, TEXT("pfa"))));
+	ASSERT_TRUE(Arrives(
+	    [&] { return Parties->KickMember(*Me, *Party->PartyId, FUniqueNetIdString(TEXT("pfa")), KickDone()); }));
 	EXPECT_EQ(TakeEvents(), TArray<FString>({TEXT("kick ") + PartyIdText + TEXT(" pfa -100")}));
 	EXPECT_EQ(Party->Members[TEXT("pfa")]->GetMemberState(), EMemberState::Kicked);
 	EXPECT_EQ(Parties->PendingKickOps[PartyIdText].Num(), 0);
@@ -400,9 +365,11 @@ TEST_F(FPartyProtocolTest, APromoteRequestComesBackAndHandsOverTheLead)
 	ASSERT_TRUE(Deliver(TEXT("ppb"), Action<FPartyMemberPromoteRequestMessageJix>(PartyIdText, TEXT("ppa"))));
 	EXPECT_TRUE(TakeEvents().IsEmpty());
 	EXPECT_TRUE(Parties->PendingPromoteOps.Contains(PartyIdText));
+	Parties->PendingPromoteOps.Remove(PartyIdText);
 
-	// The leader's own request: the others hear of the new leader, the lead moves and the promotion succeeds.
-	ASSERT_TRUE(Deliver(TEXT("ppme"), Action<FPartyMemberPromoteRequestMessageJix>(PartyIdText, TEXT("ppa"))));
+	// The leader promotes: the others hear of the new leader, the lead moves and the promotion succeeds.
+	ASSERT_TRUE(Arrives(
+	    [&] { return Parties->PromoteMember(*Me, *Party->PartyId, FUniqueNetIdString(TEXT("ppa")), PromoteDone()); }));
 	EXPECT_EQ(TakeEvents(), TArray<FString>({TEXT("promote ") + PartyIdText + TEXT(" ppa 1"),
 	                                         TEXT("changed ") + PartyIdText + TEXT(" ppa 2")}));
 	EXPECT_TRUE(Party->IsLeader(FUniqueNetIdString(TEXT("ppa"))));
@@ -489,7 +456,7 @@ TEST_F(FPartyProtocolTest, MessagesFromPeersNotEntitledToSendThemAreIgnored)
 	ASSERT_TRUE(Deliver(TEXT("pgb"), Promoted));
 	ASSERT_TRUE(Deliver(TEXT("pga"), Config));
 	EXPECT_TRUE(Party->IsLeader(FUniqueNetIdString(TEXT("pglead"))));
-	EXPECT_EQ(Party->Config->MaxMembers, 0);
+	EXPECT_EQ(Party->Config->MaxMembers, 8);
 	EXPECT_TRUE(Capture->Contains(TEXT("message from non leader member user pgb for party ") + PartyIdText));
 	EXPECT_TRUE(Capture->Contains(TEXT("update message from non-leader from user pga for party ") + PartyIdText));
 	EXPECT_TRUE(TakeEvents().IsEmpty());
