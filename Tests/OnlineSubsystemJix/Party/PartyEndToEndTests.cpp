@@ -143,6 +143,33 @@ protected:
 		return Next(Peer, Rejected) ? Rejected.RejectionType : -1;
 	}
 
+	// The leader sets the party data "map"; true once every viewer holds that value.
+	bool ReplicateMap(FClient& Leader, const FString& PartyId, const FString& Value, const TArray<FClient*>& Viewers)
+	{
+		FOnlinePartyData Map;
+		Map.SetAttribute(TEXT("map"), FVariantData(Value));
+		if (!Leader.Parties->UpdatePartyData(*Leader.Id, FOnlinePartyIdJix(PartyId), Map))
+		{
+			return false;
+		}
+		return PumpUntil(
+		    [&]
+		    {
+			    for (FClient* Viewer : Viewers)
+			    {
+				    FVariantData Held;
+				    FString Text;
+				    if (!PartyOf(*Viewer, PartyId)->PartyData->GetAttribute(TEXT("map"), Held) ||
+				        (Held.GetValue(Text), Text != Value))
+				    {
+					    return false;
+				    }
+			    }
+			    return true;
+		    },
+		    10.0, 0.0f);
+	}
+
 	// Join information for the party as its leader makes it.
 	IOnlinePartyJoinInfoConstPtr JoinInfoOf(FClient& Leader, const FString& PartyId)
 	{
@@ -283,17 +310,7 @@ TEST_F(FPartyEndToEndTest, JoiningThroughPresenceAndAnInvitationWithTheHandshake
 		    10.0, 0.0f))
 		    << *Viewer->Name;
 	}
-	FOnlinePartyData Map;
-	Map.SetAttribute(TEXT("map"), FVariantData(FString(TEXT("docks"))));
-	ASSERT_TRUE(A.Parties->UpdatePartyData(*A.Id, FOnlinePartyIdJix(PartyId), Map));
-	EXPECT_TRUE(PumpUntil(
-	    [&]
-	    {
-		    FVariantData Value;
-		    return PartyOf(B, PartyId)->PartyData->GetAttribute(TEXT("map"), Value) &&
-		           PartyOf(C, PartyId)->PartyData->GetAttribute(TEXT("map"), Value);
-	    },
-	    10.0, 0.0f));
+	EXPECT_TRUE(ReplicateMap(A, PartyId, TEXT("docks"), {&B, &C}));
 	// A change of one key: only that key with "OSS.UseDirtyOptimization" at 1, everything at 0.
 	IConsoleVariable* Dirty = IConsoleManager::Get().FindConsoleVariable(TEXT("OSS.UseDirtyOptimization"));
 	ASSERT_NE(Dirty, nullptr);
@@ -516,16 +533,7 @@ TEST_F(FPartyEndToEndTest, XmppLogoutAndLoginTakePartiesThroughReconnectingBackT
 		}
 	}
 	// Still one party afterwards: data from the leader reaches the member.
-	FOnlinePartyData Map;
-	Map.SetAttribute(TEXT("map"), FVariantData(FString(TEXT("quay"))));
-	ASSERT_TRUE(A.Parties->UpdatePartyData(*A.Id, FOnlinePartyIdJix(PartyId), Map));
-	EXPECT_TRUE(PumpUntil(
-	    [&]
-	    {
-		    FVariantData Value;
-		    return PartyOf(B, PartyId)->PartyData->GetAttribute(TEXT("map"), Value);
-	    },
-	    10.0, 0.0f));
+	EXPECT_TRUE(ReplicateMap(A, PartyId, TEXT("quay"), {&B}));
 }
 
 TEST_F(FPartyEndToEndTest, ARejectionForgedByAMemberThatDoesNotLeadIsIgnored)
