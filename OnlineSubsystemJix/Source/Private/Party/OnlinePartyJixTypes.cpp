@@ -87,15 +87,87 @@ FOnlinePartyJix::FOnlinePartyJix(FOnlineSubsystemJix* InJixSubsystem, const FStr
 {
 }
 
-bool FOnlinePartyJix::CanLocalUserInvite(const FUniqueNetId& /*LocalUserId*/) const
+FOnlinePartyJix::FIsFriendFunction FOnlinePartyJix::IsFriendOfLocalUser = nullptr;
+
+bool FOnlinePartyJix::CanLocalUserInvite(const FUniqueNetId& LocalUserId) const
 {
-	// Who may invite is decided with the invitation operations; until then nobody may.
-	return false;
+	bool bPermitted = false;
+	switch (Config->InvitePermissions)
+	{
+	case PartySystemPermissions::EInvitePermissions::Anyone:
+		bPermitted = true;
+		break;
+	case PartySystemPermissions::EInvitePermissions::Leader:
+		bPermitted = IsLeader(LocalUserId);
+		break;
+	case PartySystemPermissions::EInvitePermissions::Friends:
+		// As the invitation itself: the leader, or a friend of the leader.
+		bPermitted = LeaderId.IsValid() &&
+		             (IsLeader(LocalUserId) ||
+		              (IsFriendOfLocalUser != nullptr && IsFriendOfLocalUser(JixSubsystem, LocalUserId, *LeaderId)));
+		break;
+	default:
+		break;
+	}
+	return bPermitted && GetMemberCount(true) < Config->MaxMembers;
 }
 
 bool FOnlinePartyJix::IsJoinable() const
 {
 	return Config->bIsAcceptingMembers && GetMemberCount(true) < Config->MaxMembers;
+}
+
+namespace
+{
+// Reconnecting and CleanUp have no name in the dump.
+const TCHAR* DumpedPartyStateName(EPartyState State)
+{
+	switch (State)
+	{
+	case EPartyState::None:
+		return TEXT("None");
+	case EPartyState::CreatePending:
+		return TEXT("Create pending");
+	case EPartyState::JoinPending:
+		return TEXT("Join pending");
+	case EPartyState::LeavePending:
+		return TEXT("Leave pending");
+	case EPartyState::Active:
+		return TEXT("Active");
+	case EPartyState::Disconnected:
+		return TEXT("Disconnected");
+	default:
+		return TEXT("");
+	}
+}
+
+const TCHAR* RoomStateName(EMucRoomConnectionState State)
+{
+	switch (State)
+	{
+	case EMucRoomConnectionState::NotConnected:
+		return TEXT("NotConnected");
+	case EMucRoomConnectionState::Connecting:
+		return TEXT("Connecting");
+	case EMucRoomConnectionState::Connected:
+		return TEXT("Connected");
+	case EMucRoomConnectionState::Disconnecting:
+		return TEXT("Disconnecting");
+	case EMucRoomConnectionState::Disconnected:
+		return TEXT("Disconnected");
+	}
+	return TEXT("");
+}
+} // namespace
+
+FString FOnlinePartyJix::DumpState() const
+{
+	// The access key and the room password are never written.
+	return FString::Printf(
+	    TEXT("Party Info: Id=%s State=%s LeaderId=%s AccessKey=%s RoomId=%s RoomPassword=%s Muc=%d MucState=%s"),
+	    *PartyId->ToDebugString(), DumpedPartyStateName(State),
+	    LeaderId.IsValid() ? *LeaderId->ToDebugString() : TEXT("Invalid"), TEXT("[REDACTED]"), *RoomId,
+	    TEXT("[REDACTED]"), bHasMucRoom ? 1 : 0, RoomStateName(MucRoomConnectionState));
 }
 
 const FString& FOnlinePartyJix::GetPartyIdString() const

@@ -124,10 +124,14 @@ public:
 	FOnlinePartyJix(FOnlineSubsystemJix* InJixSubsystem, const FString& PartyIdString,
 	                FOnlinePartyTypeId InPartyTypeId);
 
+	// By the invite permission (under Friends the leader, or a member whose accepted friend leads), and only while
+	// the party has room.
 	bool CanLocalUserInvite(const FUniqueNetId& LocalUserId) const override;
 	bool IsJoinable() const override;
 
 	const FString& GetPartyIdString() const;
+	// One line for the state dump; the access key and the room password are withheld.
+	FString DumpState() const;
 
 	// The leader's record; none without a leader id, when the leader is not a member, or while its name is being
 	// sanitized and bIncludeSanitizing is false.
@@ -148,6 +152,12 @@ public:
 	int32 ActiveMemberCount(bool bIncludeSanitizing) const;
 	// The Active member whose id hashes highest from the party id's seed; every peer computes the same one.
 	FUniqueNetIdPtr DetermineNextLeader() const;
+
+	// Whether FriendId is an accepted friend of LocalUserId in the subsystem's friends service; installed by the
+	// party service, since the records reach no service themselves (none: nobody is a friend).
+	using FIsFriendFunction = bool (*)(FOnlineSubsystemJix* Subsystem, const FUniqueNetId& LocalUserId,
+	                                   const FUniqueNetId& FriendId);
+	static FIsFriendFunction IsFriendOfLocalUser;
 
 	FOnlineSubsystemJix* JixSubsystem;
 	FString AccessKey;

@@ -600,14 +600,6 @@ void FOnlinePartySystemJix::LogPendingOp(const FUniqueNetId& LocalUserId, const 
 	       *PartyId.ToString(), bBound ? 1 : 0);
 }
 
-void FOnlinePartySystemJix::DumpPartyState()
-{
-	// The per-party lines come with the party state dump; the pending operations are listed here.
-	DumpPendingOps(PendingCreateOps);
-	DumpPendingOps(PendingJoinOps);
-	DumpPendingOps(PendingLeaveOps);
-}
-
 // ---- received invitations ----
 
 namespace

@@ -362,6 +362,31 @@ public:
 	TSharedPtr<FOnlinePartyJoinInfoJix> CommandLineInvite;
 	TMap<FString, TSharedRef<FUserData>> LocalUserDataMap;
 
+	// ---- joining, the tick and upkeep ----
+
+	// Removes a member in CleanUp from an Active party, electing a new leader when it led and firing its exit.
+	bool InternalCleanUpPartyMember(const FUniqueNetId& LocalUserId, FOnlinePartyJix& PartyInfo,
+	                                const FUniqueNetId& CleanUpUserId);
+	// Take the party's join information, or every party's, out of the local user's presence and publish that.
+	void ClearPartyInfoFromPresence(const FUniqueNetId& LocalUserId, FOnlinePartyJix& PartyInfo);
+	void ClearAllPartyInfoFromPresence(const FUniqueNetId& LocalUserId);
+	// The party of the valid invitation that FriendId sent the local user, or none.
+	TSharedPtr<const FOnlinePartyId> GetInvitePartyIdByFriendId(const FUniqueNetId& LocalUserId,
+	                                                            const FUniqueNetId& FriendId) const;
+	// Takes the party out of the table; when a user is given and no party of its type is left, that user's
+	// presence stops advertising the type.
+	void RemovePartyRecord(const FUniqueNetId* LocalUserId, const TSharedRef<FOnlinePartyJix>& Party);
+
+	// What one tick knows of its user: identity user 0, whether it has an account, and the capped delta.
+	struct FTickContext
+	{
+		FUniqueNetIdPtr LocalUserId;
+		bool bHasAccount = false;
+		double Delta = 0.0;
+		// An operation of a user other than the tick's, or with nobody logged in, cannot complete any more.
+		bool IsUserGone(const FUniqueNetId& OpUserId) const { return !bHasAccount || !(*LocalUserId == OpUserId); }
+	};
+
 protected:
 	// One line per pending operation of the map: its user, party and whether its completion is bound.
 	template <typename MapType> void DumpPendingOps(const MapType& PendingOps) const
@@ -421,6 +446,23 @@ private:
 
 	int32 TickCount = 0;
 	float LastTickDeltaTime = 0.0f;
+
+	// ---- joining, the tick and upkeep ----
+	bool SendJoinRequest(const FUniqueNetId& LocalUserId, const FString& PartyIdString, const FUniqueNetId& LeaderId,
+	                     const FString& AccessKey);
+	void TickPendingOperations(const FTickContext& Context);
+	void TickParties(const FTickContext& Context, TArray<FOnlinePartyJixIdString>& PartyIdsToRemove);
+	void TickActiveParty(const FTickContext& Context, FOnlinePartyJix& Party);
+	void KeepPartyRoom(const FTickContext& Context, FOnlinePartyJix& Party);
+	void ExitPartyRoom(const FTickContext& Context, FOnlinePartyJix& Party);
+	void TryReconnectParty(const FTickContext& Context, FOnlinePartyJix& Party);
+	void TickMembers(const FTickContext& Context, const TArray<FOnlinePartyJixIdString>& PartyIdsToRemove);
+	void RemoveCleanedUpParties(const FTickContext& Context, const TArray<FOnlinePartyJixIdString>& PartyIdsToRemove);
+	// Promotions that can no longer complete: their party went, or its local user no longer leads it.
+	void EndStalePromotions(const FTickContext& Context);
+	// The data's JSON, whole or its changed keys, counted as one packet to the party's records.
+	static FString MakeDataPayload(FOnlinePartyData& Data, bool bDirtyOnly, int32 NumMembers);
+	static EMemberExitedReason ExitedReasonOf(EMemberState PreviousState);
 
 	// ---- the leave, kick and promote protocol, members joining and leaving, configuration and data ----
 private:
