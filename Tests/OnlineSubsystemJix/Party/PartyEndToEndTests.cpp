@@ -513,6 +513,10 @@ TEST_F(FPartyEndToEndTest, XmppLogoutAndLoginTakePartiesThroughReconnectingBackT
 		Identity->LogoutXmpp(*Client->Id);
 		ASSERT_TRUE(
 		    PumpUntil([&] { return !Client->Subsystem->GetXmppConnection(*Client->Id).IsValid(); }, 10.0, 0.0f));
+		// The identity removes the connection while its logout is being announced; the party still goes down.
+		EXPECT_EQ(PartyOf(*Client, PartyId)->State, EPartyState::Disconnected) << *Client->Name;
+		EXPECT_FALSE(PartyOf(*Client, PartyId)->bIsConnected);
+		EXPECT_EQ(PartyOf(*Client, PartyId)->MucRoomConnectionState, EMucRoomConnectionState::NotConnected);
 		Capture->Clear();
 		Identity->LoginXmpp(*Client->Id);
 		const FString LoggedIn = TEXT("FOnlinePartySystemJix::OnXmppLoginChanged - logged in user ") + Client->Name;

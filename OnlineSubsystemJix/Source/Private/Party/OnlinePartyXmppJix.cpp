@@ -209,6 +209,17 @@ void FOnlinePartySystemJix::HandleXmppConnectionRemoved(const TSharedRef<IXmppCo
 	}
 	XmppConnection->OnLoginChanged().Remove(OnXmppLoginChangedDelegateHandle);
 	EndPendingOperations();
+	// The identity removes a connection from inside its logged-out event, which unbinds us before we hear it; the
+	// parties have lost their transport either way.
+	bool bAnyPartyUp = false;
+	for (const auto& Pair : PartyIdToPartyMap)
+	{
+		bAnyPartyUp |= Pair.Value->State != EPartyState::Disconnected && Pair.Value->State != EPartyState::CleanUp;
+	}
+	if (bAnyPartyUp)
+	{
+		OnXmppLoginChanged(XmppConnection->GetUserJid(), EXmppLoginStatus::LoggedOut);
+	}
 }
 
 void FOnlinePartySystemJix::EndPendingOperations()

@@ -177,7 +177,6 @@ public:
 	// Queues a heartbeat for every owned internet session that is due.
 	void SessionHeartbeats();
 
-
 	// --- finding and joining (game thread) ---
 	bool FindSessions(int32 SearchingPlayerNum, const TSharedRef<FOnlineSessionSearch>& SearchSettings) override;
 	bool FindSessions(const FUniqueNetId& SearchingPlayerId,
