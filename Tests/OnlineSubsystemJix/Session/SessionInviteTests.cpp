@@ -167,8 +167,11 @@ TEST_F(SessionInvite, InvitingFriendsQueuesTheInvitationAndStillReturnsFalse)
 	ASSERT_TRUE(
 	    PumpUntil([&] { return Capture->Contains(TEXT("Send invite request failed. Invalid response")); }, 10.0, 0.0f));
 	PumpFrames(3, 0.0f);
-	// The invitation reports nothing, whatever the answer.
-	EXPECT_TRUE(SessionEvents.IsEmpty());
+	// The invitation reports nothing, whatever the answer (the requests may move the connection status).
+	for (const FString& Event : SessionEvents)
+	{
+		EXPECT_TRUE(Event.StartsWith(TEXT("status "))) << *Event;
+	}
 }
 
 struct FInviteRefusalCase
