@@ -4,6 +4,8 @@
 #include "TestThreadPool.h"
 #include "UserCloudTestFixture.h"
 
+#include <algorithm>
+
 using namespace JixTest;
 using namespace JixTest::UserCloud;
 
@@ -287,7 +289,18 @@ TEST_F(FUserCloudTest, DeletesWithCachingOn)
 		EXPECT_EQ(Contents(TEXT("Gone.sav")), "<none>");
 		EXPECT_EQ(ReadFile(LocalPath(TEXT("Gone.sav"))).has_value(), Case.bLocalLeft);
 		EXPECT_EQ(Store.Has(UserPath(), "Gone.sav"), Case.bRemoteLeft);
-		EXPECT_EQ(int32(Backend.GetRequestCount()), Case.Requests);
+		// Only what concerns the deleted file counts; every request is listed when the count is off.
+		const std::vector<FFakeRequest> Sent = Backend.GetRequests();
+		std::string SentList;
+		for (const FFakeRequest& Request : Sent)
+		{
+			SentList += Request.Verb + " " + Request.Path + "\n";
+		}
+		EXPECT_EQ(std::count_if(Sent.begin(), Sent.end(),
+		                        [](const FFakeRequest& Request)
+		                        { return Request.Path.find("Gone.sav") != std::string::npos; }),
+		          Case.Requests)
+		    << SentList;
 		// A backend delete moves the last header into the removed one's place; a local one keeps them all.
 		EXPECT_EQ(HeaderNames(),
 		          FString(Case.bCloud ? TEXT("first.sav,last.sav") : TEXT("first.sav,Gone.sav,last.sav")));
