@@ -25,29 +25,6 @@ protected:
 		return Party;
 	}
 
-	FOnKickPartyMemberComplete KickRecorder()
-	{
-		return FOnKickPartyMemberComplete::CreateLambda(
-		    [this](const FUniqueNetId&, const FOnlinePartyId& Party, const FUniqueNetId& Member,
-		           EKickMemberCompletionResult Result)
-		    { Event(TEXT("%s %s %d"), *Party.ToString(), *Member.ToString(), int32(Result)); });
-	}
-
-	FOnPromotePartyMemberComplete PromoteRecorder()
-	{
-		return FOnPromotePartyMemberComplete::CreateLambda(
-		    [this](const FUniqueNetId&, const FOnlinePartyId& Party, const FUniqueNetId& Member,
-		           EPromoteMemberCompletionResult Result)
-		    { Event(TEXT("%s %s %d"), *Party.ToString(), *Member.ToString(), int32(Result)); });
-	}
-
-	FOnLeavePartyComplete LeaveRecorder()
-	{
-		return FOnLeavePartyComplete::CreateLambda(
-		    [this](const FUniqueNetId&, const FOnlinePartyId& Party, ELeavePartyCompletionResult Result)
-		    { Event(TEXT("%s %d"), *Party.ToString(), int32(Result)); });
-	}
-
 	// The action request the local user sent itself, or none.
 	TOptional<FString> OwnRequestTarget(const TCHAR* Type)
 	{

@@ -196,39 +196,18 @@ protected:
 		return Message;
 	}
 
-	// Completion delegates that write "<operation> <party> <member> <result>" events.
-	FOnLeavePartyComplete LeaveDone()
-	{
-		return FOnLeavePartyComplete::CreateLambda(
-		    [this](const FUniqueNetId&, const FOnlinePartyId& Party, ELeavePartyCompletionResult Result)
-		    { Event(TEXT("leave %s %d"), *Party.ToString(), int32(Result)); });
-	}
-	FOnKickPartyMemberComplete KickDone()
-	{
-		return FOnKickPartyMemberComplete::CreateLambda(
-		    [this](const FUniqueNetId&, const FOnlinePartyId& Party, const FUniqueNetId& Member,
-		           EKickMemberCompletionResult Result)
-		    { Event(TEXT("kick %s %s %d"), *Party.ToString(), *Member.ToString(), int32(Result)); });
-	}
-	FOnPromotePartyMemberComplete PromoteDone()
-	{
-		return FOnPromotePartyMemberComplete::CreateLambda(
-		    [this](const FUniqueNetId&, const FOnlinePartyId& Party, const FUniqueNetId& Member,
-		           EPromoteMemberCompletionResult Result)
-		    { Event(TEXT("promote %s %s %d"), *Party.ToString(), *Member.ToString(), int32(Result)); });
-	}
-
 	void AddPendingKick(FOnlinePartyJix& Party, const FString& Target)
 	{
 		Parties->PendingKickOps.FindOrAdd(Party.GetPartyIdString())
-		    .Add(Target,
-		         MakeShared<FOnlinePartySystemJix::FPendingKickOp>(Me.ToSharedRef(), Party.PartyId, KickDone()));
+		    .Add(Target, MakeShared<FOnlinePartySystemJix::FPendingKickOp>(Me.ToSharedRef(), Party.PartyId,
+		                                                                   KickRecorder(TEXT("kick "))));
 	}
 	void AddPendingPromotion(FOnlinePartyJix& Party, const FString& NewLeader)
 	{
-		Parties->PendingPromoteOps.Add(Party.GetPartyIdString(), MakeShared<FOnlinePartySystemJix::FPendingPromotionOp>(
-		                                                             Me.ToSharedRef(), Party.PartyId, PromoteDone(),
-		                                                             FUniqueNetIdString::Create(NewLeader)));
+		Parties->PendingPromoteOps.Add(Party.GetPartyIdString(),
+		                               MakeShared<FOnlinePartySystemJix::FPendingPromotionOp>(
+		                                   Me.ToSharedRef(), Party.PartyId, PromoteRecorder(TEXT("promote ")),
+		                                   FUniqueNetIdString::Create(NewLeader)));
 	}
 
 	TMap<FString, TSharedPtr<IXmppConnection>> Peers;
@@ -242,7 +221,7 @@ TEST_F(FPartyProtocolTest, ALeaveRequestComesBackThroughOwnAddressAndCompletes)
 
 	// The local user leaves: its request comes back, the others hear it left, the party is cleaned up and the
 	// leave succeeds.
-	ASSERT_TRUE(Arrives([&] { return Parties->LeaveParty(*Me, *Party->PartyId, LeaveDone()); }));
+	ASSERT_TRUE(Arrives([&] { return Parties->LeaveParty(*Me, *Party->PartyId, LeaveRecorder(TEXT("leave "))); }));
 	EXPECT_EQ(TakeEvents(), TArray<FString>({TEXT("leave ") + PartyIdText + TEXT(" 1")}));
 	EXPECT_EQ(Party->State, EPartyState::CleanUp);
 	EXPECT_FALSE(Parties->PendingLeaveOps.Contains(PartyIdText));
@@ -255,7 +234,7 @@ TEST_F(FPartyProtocolTest, ALeaveRequestComesBackThroughOwnAddressAndCompletes)
 	TSharedRef<FOnlinePartyJix> LeavingParty = MakeParty(Leaving, TEXT("pla"), {TEXT("plme"), TEXT("pla")});
 	LeavingParty->State = EPartyState::LeavePending;
 	Parties->PendingLeaveOps.Add(Leaving, MakeShared<FOnlinePartySystemJix::FPendingLeaveOp>(
-	                                          Me.ToSharedRef(), LeavingParty->PartyId, LeaveDone()));
+	                                          Me.ToSharedRef(), LeavingParty->PartyId, LeaveRecorder(TEXT("leave "))));
 	FPartyLeaveRequestMessageJix Request;
 	Request.PartyId = Leaving;
 	Capture->Clear();
@@ -297,7 +276,10 @@ TEST_F(FPartyProtocolTest, AKickRequestComesBackAndCompletesWithItsCode)
 
 	// The leader kicks: the party, the member being kicked and one still Kicking included, hears of it.
 	ASSERT_TRUE(Arrives(
-	    [&] { return Parties->KickMember(*Me, *Party->PartyId, FUniqueNetIdString(TEXT("pkb")), KickDone()); }));
+	    [&] {
+		    return Parties->KickMember(*Me, *Party->PartyId, FUniqueNetIdString(TEXT("pkb")),
+		                               KickRecorder(TEXT("kick ")));
+	    }));
 	EXPECT_EQ(TakeEvents(), TArray<FString>({TEXT("kick ") + PartyIdText + TEXT(" pkb 1")}));
 	EXPECT_EQ(Party->Members[TEXT("pkb")]->GetMemberState(), EMemberState::Kicked);
 	const FString Announcement = Line(Exited(PartyIdText, TEXT("pkb"), EMemberExitedReason::Kicked));
@@ -336,7 +318,10 @@ TEST_F(FPartyProtocolTest, AKickWhoseAnnouncementFailsStillRemovesTheMember)
 	                                                               FString(), EMemberState::Active));
 
 	ASSERT_TRUE(Arrives(
-	    [&] { return Parties->KickMember(*Me, *Party->PartyId, FUniqueNetIdString(TEXT("pfa")), KickDone()); }));
+	    [&] {
+		    return Parties->KickMember(*Me, *Party->PartyId, FUniqueNetIdString(TEXT("pfa")),
+		                               KickRecorder(TEXT("kick ")));
+	    }));
 	EXPECT_EQ(TakeEvents(), TArray<FString>({TEXT("kick ") + PartyIdText + TEXT(" pfa -100")}));
 	EXPECT_EQ(Party->Members[TEXT("pfa")]->GetMemberState(), EMemberState::Kicked);
 	EXPECT_EQ(Parties->PendingKickOps[PartyIdText].Num(), 0);
@@ -369,7 +354,11 @@ TEST_F(FPartyProtocolTest, APromoteRequestComesBackAndHandsOverTheLead)
 
 	// The leader promotes: the others hear of the new leader, the lead moves and the promotion succeeds.
 	ASSERT_TRUE(Arrives(
-	    [&] { return Parties->PromoteMember(*Me, *Party->PartyId, FUniqueNetIdString(TEXT("ppa")), PromoteDone()); }));
+	    [&]
+	    {
+		    return Parties->PromoteMember(*Me, *Party->PartyId, FUniqueNetIdString(TEXT("ppa")),
+		                                  PromoteRecorder(TEXT("promote ")));
+	    }));
 	EXPECT_EQ(TakeEvents(), TArray<FString>({TEXT("promote ") + PartyIdText + TEXT(" ppa 1"),
 	                                         TEXT("changed ") + PartyIdText + TEXT(" ppa 2")}));
 	EXPECT_TRUE(Party->IsLeader(FUniqueNetIdString(TEXT("ppa"))));

@@ -164,6 +164,28 @@ protected:
 		Events.Add(FString::Printf(Format, Args...));
 	}
 
+	// Completion delegates that write "<prefix><party> [<member>] <result>" events.
+	FOnLeavePartyComplete LeaveRecorder(const TCHAR* Prefix = TEXT(""))
+	{
+		return FOnLeavePartyComplete::CreateLambda(
+		    [this, Prefix](const FUniqueNetId&, const FOnlinePartyId& Party, ELeavePartyCompletionResult Result)
+		    { Event(TEXT("%s%s %d"), Prefix, *Party.ToString(), int32(Result)); });
+	}
+	FOnKickPartyMemberComplete KickRecorder(const TCHAR* Prefix = TEXT(""))
+	{
+		return FOnKickPartyMemberComplete::CreateLambda(
+		    [this, Prefix](const FUniqueNetId&, const FOnlinePartyId& Party, const FUniqueNetId& Member,
+		                   EKickMemberCompletionResult Result)
+		    { Event(TEXT("%s%s %s %d"), Prefix, *Party.ToString(), *Member.ToString(), int32(Result)); });
+	}
+	FOnPromotePartyMemberComplete PromoteRecorder(const TCHAR* Prefix = TEXT(""))
+	{
+		return FOnPromotePartyMemberComplete::CreateLambda(
+		    [this, Prefix](const FUniqueNetId&, const FOnlinePartyId& Party, const FUniqueNetId& Member,
+		                   EPromoteMemberCompletionResult Result)
+		    { Event(TEXT("%s%s %s %d"), Prefix, *Party.ToString(), *Member.ToString(), int32(Result)); });
+	}
+
 	// The events since the last call.
 	TArray<FString> TakeEvents()
 	{

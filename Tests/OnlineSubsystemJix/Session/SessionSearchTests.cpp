@@ -503,11 +503,7 @@ class FSessionLanFindTest : public FSessionFindTest
 protected:
 	FSessionLanFindTest() : Port(FreeUdpPort()) {}
 
-	FString ExtraIni() const override
-	{
-		return FSessionFindTest::ExtraIni() +
-		       FString::Printf(TEXT("[LANSession]\nLanAnnouncePort=%d\nLanBroadcastAddress=127.255.255.255\n"), Port);
-	}
+	FString ExtraIni() const override { return FSessionFindTest::ExtraIni() + LoopbackLanIni(Port); }
 
 	void SetUp() override
 	{

@@ -183,17 +183,19 @@ protected:
 	TArray<FString> SessionEvents;
 };
 
+// The beacon settings that make it announce on the given port of the loopback network.
+inline FString LoopbackLanIni(int32 Port)
+{
+	return FString::Printf(TEXT("[LANSession]\nLanAnnouncePort=%d\nLanBroadcastAddress=127.255.255.255\n"), Port);
+}
+
 // Sessions whose LAN beacon announces on a free port of the loopback network.
 class FSessionLanTest : public FSessionTaskTest
 {
 protected:
 	FSessionLanTest() : Port(FreeUdpPort()) {}
 
-	FString ExtraIni() const override
-	{
-		return FSessionTaskTest::ExtraIni() +
-		       FString::Printf(TEXT("[LANSession]\nLanAnnouncePort=%d\nLanBroadcastAddress=127.255.255.255\n"), Port);
-	}
+	FString ExtraIni() const override { return FSessionTaskTest::ExtraIni() + LoopbackLanIni(Port); }
 
 	int32 Port = 0;
 };
