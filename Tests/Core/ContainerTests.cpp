@@ -71,6 +71,36 @@ TEST(TMap, SurvivesManyAddsAndRemovesWithRehash)
 	EXPECT_EQ(Sum, 2 * 250000);
 }
 
+// Reserve sizes the index as well: elements already there, and those added after it, are found and keep their order.
+TEST(TMap, ReserveKeepsTheElementsAndTheirOrder)
+{
+	TMap<int32, int32> Map;
+	Map.Add(7, 70);
+	Map.Reserve(0);
+	Map.Reserve(300);
+	for (int32 I = 0; I < 300; ++I)
+		Map.Add(I, I);
+	Map.Reserve(10); // smaller than now: nothing changes
+	EXPECT_EQ(Map.Num(), 300);
+	TArray<int32> Keys;
+	for (auto& Pair : Map)
+		Keys.Add(Pair.Key);
+	ASSERT_EQ(Keys.Num(), 300);
+	EXPECT_EQ(Keys[0], 7);
+	EXPECT_EQ(Keys[1], 0);
+	EXPECT_EQ(Keys[299], 299);
+	for (int32 I = 0; I < 300; ++I)
+		EXPECT_EQ(Map.FindRef(I), I) << I;
+
+	TMultiMap<FString, int32> Multi;
+	Multi.Add("k", 1);
+	Multi.Reserve(64);
+	Multi.Add("k", 2);
+	TArray<int32> Values;
+	Multi.MultiFind("k", Values, true);
+	EXPECT_EQ(Values, TArray<int32>({1, 2}));
+}
+
 TEST(TMap, IteratorRemoveCurrentVisitsEveryOtherElement)
 {
 	TMap<FString, int32> Map;

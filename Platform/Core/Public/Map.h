@@ -113,8 +113,16 @@ public:
 	}
 	void Reserve(int32 N)
 	{
+		if (N <= 0)
+			return;
 		Slots.reserve(size_t(N));
 		Next.reserve(size_t(N));
+		// The index too, so the first N adds link without rehashing.
+		size_t Wanted = 8;
+		while (Wanted < size_t(N))
+			Wanted *= 2;
+		if (Wanted > Buckets.size())
+			Rehash(Wanted);
 	}
 
 private:

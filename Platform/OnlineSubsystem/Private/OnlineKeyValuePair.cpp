@@ -124,6 +124,13 @@ void FVariantData::SetValue(const FString& InData)
 	StringValue = InData;
 }
 
+void FVariantData::SetValue(FString&& InData)
+{
+	Empty();
+	Type = EOnlineKeyValuePairDataType::String;
+	StringValue = MoveTemp(InData);
+}
+
 void FVariantData::SetValue(int32 InData)
 {
 	Empty();

@@ -53,6 +53,7 @@ public:
 	const TCHAR* GetTypeString() const { return EOnlineKeyValuePairDataType::ToString(Type); }
 
 	void SetValue(const FString& InData);
+	void SetValue(FString&& InData);
 	void SetValue(const TCHAR* InData) { SetValue(FString(InData ? InData : "")); }
 	void SetValue(int32 InData);
 	void SetValue(uint32 InData);

@@ -343,7 +343,8 @@ bool ReadSessionSettingValue(std::string_view JixKey, const FJsonValue* Member, 
 		UE_LOG(LogOnline, Warning, TEXT("Failed to parse setting from key %s"), *FString(JixKey));
 		return false;
 	}
-	FOnlineSessionSetting Setting;
+	// Set's outcome, made in place: a new setting keeps its default id, an existing one its own.
+	FOnlineSessionSetting& Setting = Settings.Settings.FindOrAdd(FName(Key.substr(0, Underscore)));
 	Setting.AdvertisementType = EOnlineDataAdvertisementType::ViaOnlineService;
 	switch (TypeLetter)
 	{
@@ -364,7 +365,6 @@ bool ReadSessionSettingValue(std::string_view JixKey, const FJsonValue* Member, 
 		Setting.Data.SetValue(Member->AsString());
 		break;
 	}
-	Settings.Set(FName(Key.substr(0, Underscore)), MoveTemp(Setting));
 	return true;
 }
 } // namespace

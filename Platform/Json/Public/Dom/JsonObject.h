@@ -44,7 +44,8 @@ public:
 	private:
 		void Skip()
 		{
-			while (Index < Map->SlotNum && Map->IsFreeSlot(Index))
+			// Only a container that lost fields has free slots to skip.
+			while (Index < Map->SlotNum && Map->Count != Map->SlotNum && Map->IsFreeSlot(Index))
 				++Index;
 		}
 		Owner* Map;
