@@ -3,7 +3,10 @@
 #include "StompIo.h"
 #include "StompTestSupport.h"
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <thread>
 
 using namespace StompTest;
 using namespace JixTest;
@@ -98,6 +101,31 @@ TEST_F(FStompFakeBrokerTest, MessagesFlowWithoutReceipts)
 	ASSERT_TRUE(PumpUntil([&] { return Bodies.Num() == 1; }));
 	EXPECT_EQ(Bodies[0], TEXT("early"));
 	EXPECT_TRUE(Done.IsEmpty());
+}
+
+// After traffic the I/O thread polls for a moment instead of sleeping; an idle connection must not keep it busy.
+TEST_F(FStompFakeBrokerTest, TheIoThreadSleepsOnceTheConnectionIsIdle)
+{
+	FStompEvents Events;
+	TSharedRef<IStompClient> Client = ConnectedClient(Events);
+	TArray<FString> Bodies, Done;
+	Client->Subscribe(TEXT("/topic/early"),
+	                  FStompSubscriptionEvent::CreateLambda([&](const IStompMessage& Message)
+	                                                        { Bodies.Add(Message.GetBodyAsString()); }),
+	                  Record(Done, TEXT("subscribe")));
+	ASSERT_TRUE(PumpUntil([&] { return !Done.IsEmpty(); }));
+	const auto ProcessCpu = []
+	{
+		rusage Usage{};
+		getrusage(RUSAGE_SELF, &Usage);
+		return std::chrono::seconds(Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec) +
+		       std::chrono::microseconds(Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec);
+	};
+	const auto Before = ProcessCpu();
+	std::this_thread::sleep_for(std::chrono::milliseconds(500));
+	// A thread that kept polling would have used the whole half second.
+	EXPECT_LT(ProcessCpu() - Before, std::chrono::milliseconds(150));
+	EXPECT_TRUE(Client->IsConnected());
 }
 
 TEST_F(FStompFakeBrokerTest, FramesOverTheLimitEndTheConnection)

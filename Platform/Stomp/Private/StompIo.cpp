@@ -11,6 +11,9 @@
 
 namespace
 {
+// How long the I/O thread polls instead of sleeping after a frame went out or came in.
+constexpr int64 BusyPollUs = 200;
+
 int64 NowMicros()
 {
 	return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -381,7 +384,18 @@ uint32 FStompIoThread::Run()
 	// Commands queued before the thread ran woke nobody.
 	DrainCommands();
 	while (!bStopping)
-		lws_service(Context, 0);
+	{
+		// Right after traffic an answer often follows at once (the game replying to what it just received): polling
+		// for a short while takes it without the wake-up a sleeping thread costs. Otherwise the thread sleeps.
+		if (NowMicros() - LastTrafficUs < BusyPollUs)
+		{
+			if (bWakePending.load(std::memory_order_acquire))
+				DrainCommands();
+			lws_service(Context, -1);
+		}
+		else
+			lws_service(Context, 0);
+	}
 	for (auto& Pair : Connections)
 		Pair.second->bGameClosed = true;
 	lws_context_destroy(Context);
@@ -468,6 +482,7 @@ void FStompIoThread::Push(FStompIoEvent Event)
 	// Set after the lock is let go, so a game thread that sees it does not find the lock still held. TakeEvents
 	// clears it under the lock, so an event pushed after a take always sets it again.
 	bHasEvents.store(true, std::memory_order_release);
+	LastTrafficUs = NowMicros();
 	// Events the game thread has handled are freed here, after the new one is on its way.
 	Handled.clear();
 	SpareEvents.swap(Handled);
@@ -668,7 +683,7 @@ int FStompIoThread::WriteNext(FConnection& Connection)
 		return -1;
 	}
 	Connection.Out.pop_front();
-	Connection.LastSendUs = NowMicros();
+	Connection.LastSendUs = LastTrafficUs = NowMicros();
 	if (!Connection.Out.empty() || Connection.bCloseWhenFlushed)
 		lws_callback_on_writable(Connection.Wsi);
 	return 0;

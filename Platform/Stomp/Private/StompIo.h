@@ -199,5 +199,7 @@ private:
 
 	// I/O thread only.
 	std::unordered_map<uint64, std::unique_ptr<FConnection>> Connections;
+	// When a frame last went out or came in.
+	int64 LastTrafficUs = 0;
 	std::unordered_map<std::string, lws_vhost*> Vhosts;
 };
