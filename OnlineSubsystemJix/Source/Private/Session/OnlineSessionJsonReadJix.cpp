@@ -5,6 +5,8 @@
 #include "Session/OnlineSessionInfoJix.h"
 #include "Session/OnlineSessionJsonJix.h"
 
+#include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -66,6 +68,8 @@ public:
 			Lower[I] = char(C | 0x20);
 		}
 	}
+
+	constexpr size_t GetSize() const { return Size; }
 
 	// Setting bit 0x20 lowers a letter, and only a letter's two cases become that lower-case letter.
 	bool Matches(std::string_view Name) const
@@ -138,6 +142,18 @@ constexpr FMemberName SessionMemberNames[] = {
 };
 static_assert(UE_ARRAY_COUNT(SessionMemberNames) == NumSessionMembers);
 
+// For each name length, the members with names of that length (bit N: member N): most of a document's other
+// members then cost one look-up.
+constexpr auto SessionMembersBySize = []
+{
+	std::array<uint32, 33> Masks{};
+	for (int32 Member = 0; Member < NumSessionMembers; ++Member)
+	{
+		Masks[SessionMemberNames[Member].GetSize()] |= uint32(1) << Member;
+	}
+	return Masks;
+}();
+
 // The values of the members ReadSession reads, null where the document has none. Names compare ignoring case, as
 // the object's own lookups do; an object holds each name once, so the pass finds what a lookup would.
 class FSessionMembers
@@ -150,9 +166,16 @@ public:
 		for (const auto& Member : Document.Values)
 		{
 			const std::string_view Name = Member.Key.View();
-			for (int32 Step = 0, Candidate = Next; Step < NumSessionMembers; ++Step, ++Candidate)
+			uint32 Candidates = Name.size() < SessionMembersBySize.size() ? SessionMembersBySize[Name.size()] : 0;
+			if (Next < NumSessionMembers && (Candidates >> Next & 1) != 0 && SessionMemberNames[Next].Matches(Name))
 			{
-				Candidate = Candidate < NumSessionMembers ? Candidate : 0;
+				Values[Next] = Member.Value.Get();
+				++Next;
+				continue;
+			}
+			for (; Candidates != 0; Candidates &= Candidates - 1)
+			{
+				const int32 Candidate = std::countr_zero(Candidates);
 				if (SessionMemberNames[Candidate].Matches(Name))
 				{
 					Values[Candidate] = Member.Value.Get();
