@@ -108,11 +108,8 @@ TEST_F(FStompFakeBrokerTest, TheIoThreadSleepsOnceTheConnectionIsIdle)
 {
 	FStompEvents Events;
 	TSharedRef<IStompClient> Client = ConnectedClient(Events);
-	TArray<FString> Bodies, Done;
-	Client->Subscribe(TEXT("/topic/early"),
-	                  FStompSubscriptionEvent::CreateLambda([&](const IStompMessage& Message)
-	                                                        { Bodies.Add(Message.GetBodyAsString()); }),
-	                  Record(Done, TEXT("subscribe")));
+	TArray<FString> Done;
+	Client->Subscribe(TEXT("/topic/idle"), FStompSubscriptionEvent(), Record(Done, TEXT("subscribe")));
 	ASSERT_TRUE(PumpUntil([&] { return !Done.IsEmpty(); }));
 	const auto ProcessCpu = []
 	{
