@@ -85,7 +85,7 @@ TEST_F(FUserCloudTest, ListingFillsTheHeadersAndPrunesTheCacheFolder)
 	EXPECT_FALSE(ReadFile(LocalPath(TEXT("stale.sav"))).has_value());
 	EXPECT_FALSE(ReadFile(LocalPath(TEXT("Old"))).has_value());
 	EXPECT_TRUE(Scanner->GetCapture().Contains(TEXT("EnumerateUserFiles request complete. url=")));
-	const FFakeRequest Sent = Backend.GetRequests().back();
+	const FFakeRequest Sent = Backend.LastRequestTo(ListPath(UserPath()));
 	EXPECT_EQ(Sent.Path, ListPath(UserPath()));
 	EXPECT_EQ(Sent.GetHeader("Authorization"), "bearer cloud-access-secret-1");
 }
@@ -307,7 +307,7 @@ TEST_F(FUserCloudTest, NamesInUrlsArePercentEncoded)
 	ASSERT_TRUE(Cloud->ReadUserFile(User(), FString(Name)));
 	ASSERT_TRUE(WaitEvents(1));
 	EXPECT_EQ(CloudEvents.Last(), Event(TEXT("read"), true, FString(Name)));
-	const FFakeRequest Sent = Backend.GetRequests().back();
+	const FFakeRequest Sent = Backend.LastRequestTo(FilePath(UserPath(), Name));
 	EXPECT_EQ(Sent.Path, FilePath(UserPath(), Name));
 	EXPECT_NE(Sent.Target.find("save%231%3F%25%26.sav"), std::string::npos) << Sent.Target;
 }

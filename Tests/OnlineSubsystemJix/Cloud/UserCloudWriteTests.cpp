@@ -42,7 +42,7 @@ TEST_F(FUserCloudTest, AWriteSendsTheExactBytesReportsEveryProgressAndUpdatesRec
 	std::string Stored;
 	ASSERT_TRUE(Store.Get(UserPath(), "Big.sav", Stored));
 	EXPECT_TRUE(Stored == Payload);
-	const FFakeRequest Put = Backend.GetRequests().back();
+	const FFakeRequest Put = Backend.LastRequestTo(FilePath(UserPath(), "Big.sav"));
 	EXPECT_EQ(Put.Verb, "PUT");
 	EXPECT_EQ(Put.GetHeader("Authorization"), "bearer cloud-access-secret-1");
 	EXPECT_FALSE(Put.HasHeader("Content-Type") && Put.GetHeader("Content-Type") == "application/json");

@@ -2,9 +2,6 @@
 // store records made from the catalog's caches.
 #include "CommerceTestFixture.h"
 
-#include <algorithm>
-#include <vector>
-
 using namespace JixTest;
 using namespace JixTest::Commerce;
 
@@ -158,14 +155,9 @@ TEST_F(FStoreTest, TheFilterAndRegionReachTheCatalogRequest)
 		ASSERT_TRUE(FInternationalization::Get().SetCurrentCulture(Case.Culture));
 		Store->QueryOffersByFilter(*User, Filter, OffersDelegate(TEXT("q")));
 		ASSERT_TRUE(WaitCalls(++Calls));
-		// The login's own background requests can arrive after the offers query: take the query's last request.
-		const std::vector<FFakeRequest> Requests = Backend.GetRequests();
-		const auto Query = std::find_if(Requests.rbegin(), Requests.rend(),
-		                                [](const FFakeRequest& Request)
-		                                { return Request.Target.rfind(OffersPath("storens"), 0) == 0; });
-		ASSERT_NE(Query, Requests.rend()) << Case.CommandLine;
-		EXPECT_EQ(Query->Target, OffersPath("storens") + "?category=%21%28bundles%29%7Cskins%2Fepic&" + Case.Query +
-		                             "&returnItemDetails=false")
+		EXPECT_EQ(Backend.LastRequestTo(OffersPath("storens")).Target,
+		          OffersPath("storens") + "?category=%21%28bundles%29%7Cskins%2Fepic&" + Case.Query +
+		              "&returnItemDetails=false")
 		    << Case.CommandLine;
 	}
 }

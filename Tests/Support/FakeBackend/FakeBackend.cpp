@@ -606,6 +606,14 @@ size_t FFakeBackend::CountRequests(const std::string& Verb, const std::string& P
 	                                         { return Request.Verb == Verb && Request.Path == Path; }));
 }
 
+FFakeRequest FFakeBackend::LastRequestTo(const std::string& Path) const
+{
+	std::lock_guard<std::mutex> Lock(Mutex);
+	const auto Found = std::find_if(Requests.rbegin(), Requests.rend(),
+	                                [&](const FFakeRequest& Request) { return Request.Path == Path; });
+	return Found != Requests.rend() ? *Found : FFakeRequest();
+}
+
 void FFakeBackend::ClearRequests()
 {
 	std::lock_guard<std::mutex> Lock(Mutex);

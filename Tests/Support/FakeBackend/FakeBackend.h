@@ -156,6 +156,9 @@ public:
 	std::vector<FFakeRequest> GetRequests() const;
 	size_t GetRequestCount() const;
 	size_t CountRequests(const std::string& Verb, const std::string& Path) const;
+	/** The last request to Path (without the query); an empty request when there is none. A test that looks at "the
+	 * last request" after a login uses this: the login's own background requests can arrive after the one it made. */
+	FFakeRequest LastRequestTo(const std::string& Path) const;
 	void ClearRequests();
 
 	/** Lets every hanging handler answer 503 now. */
