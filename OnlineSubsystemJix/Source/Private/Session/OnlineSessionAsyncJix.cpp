@@ -124,15 +124,56 @@ const FString& FilterSessionResponseString(const FString& Payload)
 
 // --- the base ---
 
+FOnlineAsyncTaskJixSessionRequest::FOnlineAsyncTaskJixSessionRequest(FOnlineSubsystemJix* InSubsystem)
+    : FOnlineAsyncTaskBasic(InSubsystem), LifetimeToken(MakeShared<int32>(0))
+{
+	if (InSubsystem != nullptr)
+	{
+		SessionsWeak = StaticCastSharedPtr<FOnlineSessionJix>(InSubsystem->GetSessionInterface());
+	}
+}
+
+FOnlineAsyncTaskJixSessionRequest::~FOnlineAsyncTaskJixSessionRequest() = default;
+
+void FOnlineAsyncTaskJixSessionRequest::TakeRoad(int32 RequestingPlayerNum)
+{
+	if (TSharedPtr<FOnlineSessionJix> Sessions = GetSessions())
+	{
+		Road = Sessions->MakeRequestRoad(RequestingPlayerNum);
+	}
+}
+
+bool FOnlineAsyncTaskJixSessionRequest::QueueTaskRequest(int32 RequestingPlayerNum, const TCHAR* Verb, FString& OutUrl,
+                                                         FString& OutBody)
+{
+	TSharedPtr<FOnlineSessionJix> Sessions = GetSessions();
+	if (Sessions.IsValid())
+	{
+		OutUrl = Sessions->MakeUrl(GetUrlTemplate(*Sessions), GetUrlTokens());
+		OutBody = GetRequestBody();
+		if (Sessions->QueueRequest(RequestingPlayerNum, Road, OutUrl, Verb, OutBody, MakeCompletion(), RefusedRequest))
+		{
+			return true;
+		}
+	}
+	bIsComplete = true;
+	return false;
+}
+
+void FOnlineAsyncTaskJixSessionRequest::CancelRefusedRequest()
+{
+	if (RefusedRequest.IsValid())
+	{
+		RefusedRequest->CancelRequest();
+		RefusedRequest.Reset();
+	}
+}
+
 FOnlineAsyncTaskJixSessionBased::FOnlineAsyncTaskJixSessionBased(FOnlineSubsystemJix* InSubsystem,
                                                                  FNamedOnlineSessionJix* InSession, bool bInOwnsSession,
                                                                  bool bInUpdatesSession)
-    : FOnlineAsyncTaskBasic(InSubsystem), bOwnsSession(bInOwnsSession), bUpdatesSession(bInUpdatesSession),
-      LifetimeToken(MakeShared<int32>(0))
+    : FOnlineAsyncTaskJixSessionRequest(InSubsystem), bOwnsSession(bInOwnsSession), bUpdatesSession(bInUpdatesSession)
 {
-	TSharedPtr<FOnlineSessionJix> Sessions =
-	    InSubsystem ? StaticCastSharedPtr<FOnlineSessionJix>(InSubsystem->GetSessionInterface()) : nullptr;
-	SessionsWeak = Sessions;
 	if (InSession != nullptr)
 	{
 		SessionName = InSession->SessionName;
@@ -145,10 +186,7 @@ FOnlineAsyncTaskJixSessionBased::FOnlineAsyncTaskJixSessionBased(FOnlineSubsyste
 			InSession->SetUpdating(true);
 		}
 	}
-	if (Sessions.IsValid())
-	{
-		Road = Sessions->MakeRequestRoad(HostingPlayerNum);
-	}
+	TakeRoad(HostingPlayerNum);
 }
 
 FOnlineAsyncTaskJixSessionBased::~FOnlineAsyncTaskJixSessionBased() = default;
@@ -162,17 +200,10 @@ void FOnlineAsyncTaskJixSessionBased::Initialize()
 		bIsComplete = true;
 		return;
 	}
-	TSharedPtr<FOnlineSessionJix> Sessions = GetSessions();
-	if (!Sessions.IsValid())
+	FString Url;
+	FString Body;
+	if (!QueueTaskRequest(HostingPlayerNum, Op.Verb, Url, Body))
 	{
-		bIsComplete = true;
-		return;
-	}
-	const FString Url = Sessions->MakeUrl(GetUrlTemplate(*Sessions), GetUrlTokens());
-	const FString Body = GetRequestBody();
-	if (!Sessions->QueueRequest(HostingPlayerNum, Road, Url, Op.Verb, Body, MakeCompletion(), RefusedRequest))
-	{
-		bIsComplete = true;
 		return;
 	}
 	// From here the game thread may already be completing the request: only locals and members it never writes.
@@ -308,12 +339,7 @@ FNamedOnlineSessionJix* FOnlineAsyncTaskJixSessionBased::FindSession()
 
 void FOnlineAsyncTaskJixSessionBased::Finalize()
 {
-	if (RefusedRequest.IsValid())
-	{
-		// Its completion is bound weakly to this task, which is deleted before it arrives.
-		RefusedRequest->CancelRequest();
-		RefusedRequest.Reset();
-	}
+	CancelRefusedRequest();
 	TSharedPtr<FOnlineSessionJix> Sessions = GetSessions();
 	if (bUpdatesSession && Sessions.IsValid())
 	{

@@ -71,8 +71,49 @@ struct FSessionTaskOpJix
 	ELogVerbosity::Type CompleteVerbosity = ELogVerbosity::Verbose;
 };
 
+// What every session REST task shares: the session service (held weakly), the request road taken on the game thread
+// at construction, the completion bound weakly to the task, and a request that was built but could not be queued.
+class FOnlineAsyncTaskJixSessionRequest : public FOnlineAsyncTaskBasic<FOnlineSubsystemJix>
+{
+public:
+	explicit FOnlineAsyncTaskJixSessionRequest(FOnlineSubsystemJix* InSubsystem);
+	~FOnlineAsyncTaskJixSessionRequest() override;
+
+protected:
+	// The URL template of the request.
+	virtual const FString& GetUrlTemplate(const FOnlineSessionJix& Sessions) const = 0;
+	virtual TArray<FUrlTokenJix> GetUrlTokens() const { return {}; }
+	virtual FString GetRequestBody() const { return FString(); }
+	virtual FHttpRequestCompleteDelegate MakeCompletion() = 0;
+	template <typename TaskType>
+	FHttpRequestCompleteDelegate BindCompletion(void (TaskType::*Handler)(FHttpRequestPtr, FHttpResponsePtr, bool))
+	{
+		TaskType* Task = static_cast<TaskType*>(this);
+		return FHttpRequestCompleteDelegate::CreateWeakLambda(
+		    LifetimeToken, [Task, Handler](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bOk)
+		    { (Task->*Handler)(Request, Response, bOk); });
+	}
+
+	// Game thread, at construction: the road of the requesting player's requests.
+	void TakeRoad(int32 RequestingPlayerNum);
+	// Task thread: builds the request and queues it on the road. False, with the task complete, when nothing was
+	// queued; OutUrl and OutBody are what was sent.
+	bool QueueTaskRequest(int32 RequestingPlayerNum, const TCHAR* Verb, FString& OutUrl, FString& OutBody);
+	// Game thread, in Finalize: cancels the request that could not be queued. Its completion is bound weakly to this
+	// task, which is deleted before it arrives.
+	void CancelRefusedRequest();
+	TSharedPtr<FOnlineSessionJix> GetSessions() const { return SessionsWeak.Pin(); }
+
+private:
+	FSessionRequestRoadJix Road;
+	TWeakPtr<FOnlineSessionJix> SessionsWeak;
+	TSharedPtr<IHttpRequest> RefusedRequest;
+	// Completions are bound weakly to this token, which dies with the task.
+	TSharedRef<int32> LifetimeToken;
+};
+
 // The base of the tasks that work on one named session.
-class FOnlineAsyncTaskJixSessionBased : public FOnlineAsyncTaskBasic<FOnlineSubsystemJix>
+class FOnlineAsyncTaskJixSessionBased : public FOnlineAsyncTaskJixSessionRequest
 {
 public:
 	FOnlineAsyncTaskJixSessionBased(FOnlineSubsystemJix* InSubsystem, FNamedOnlineSessionJix* InSession,
@@ -96,30 +137,17 @@ public:
 
 protected:
 	virtual const FSessionTaskOpJix& GetOp() const = 0;
-	// The URL template of the request.
-	virtual const FString& GetUrlTemplate(const FOnlineSessionJix& Sessions) const = 0;
-	virtual FString GetRequestBody() const { return FString(); }
 	// The tokens of the URL template: "`id" by the session id.
-	virtual TArray<FUrlTokenJix> GetUrlTokens() const { return {FUrlTokenJix(TEXT("`id"), SessionIdStr)}; }
+	TArray<FUrlTokenJix> GetUrlTokens() const override { return {FUrlTokenJix(TEXT("`id"), SessionIdStr)}; }
 	// Game thread, after the body passed its test: the parsed object for Finalize.
 	virtual void KeepResponse(const TSharedPtr<FJsonObject>& Object) { UNUSED_JIX(Object); }
 	// The completion of the request; the named handlers of each task call it.
 	void CompleteRequest(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bHttpSucceeded);
-	virtual FHttpRequestCompleteDelegate MakeCompletion() = 0;
-	template <typename TaskType>
-	FHttpRequestCompleteDelegate BindCompletion(void (TaskType::*Handler)(FHttpRequestPtr, FHttpResponsePtr, bool))
-	{
-		TaskType* Task = static_cast<TaskType*>(this);
-		return FHttpRequestCompleteDelegate::CreateWeakLambda(
-		    LifetimeToken, [Task, Handler](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bOk)
-		    { (Task->*Handler)(Request, Response, bOk); });
-	}
 
 	// Fires the task's own delegates through the session service, then the base step.
 	void FireThenReport(const TFunction<void(FOnlineSessionJix&)>& Fire);
 	// Game thread: the named session while it is still this task's one; otherwise logs, fails the task and gives null.
 	FNamedOnlineSessionJix* FindSession();
-	TSharedPtr<FOnlineSessionJix> GetSessions() const { return SessionsWeak.Pin(); }
 	// "" for the owner, "[client]" otherwise, as the task texts show it.
 	const TCHAR* ClientTag() const { return bOwnsSession ? TEXT("") : TEXT("[client]"); }
 
@@ -132,12 +160,6 @@ protected:
 
 private:
 	uint64 SessionGeneration = 0;
-	FSessionRequestRoadJix Road;
-	TWeakPtr<FOnlineSessionJix> SessionsWeak;
-	// A request that was built but could not be queued: cancelled on the game thread, where requests are driven.
-	TSharedPtr<IHttpRequest> RefusedRequest;
-	// Completions are bound weakly to this token, which dies with the task.
-	TSharedRef<int32> LifetimeToken;
 };
 
 class FOnlineAsyncTaskJixCreateSession : public FOnlineAsyncTaskJixSessionBased

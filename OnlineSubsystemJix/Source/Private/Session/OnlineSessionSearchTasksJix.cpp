@@ -70,33 +70,20 @@ bool IsJoinableById(const FOnlineSessionSearchResult& Result)
 FOnlineAsyncTaskJixSessionSearch::FOnlineAsyncTaskJixSessionSearch(
     FOnlineSubsystemJix* InSubsystem, int32 InSearchingPlayerNum,
     const TSharedPtr<FOnlineSessionSearch>& InSearchSettings)
-    : FOnlineAsyncTaskBasic(InSubsystem), SearchingPlayerNum(InSearchingPlayerNum), SearchSettings(InSearchSettings),
-      LifetimeToken(MakeShared<int32>(0))
+    : FOnlineAsyncTaskJixSessionRequest(InSubsystem), SearchingPlayerNum(InSearchingPlayerNum),
+      SearchSettings(InSearchSettings)
 {
-	TSharedPtr<FOnlineSessionJix> Sessions =
-	    InSubsystem ? StaticCastSharedPtr<FOnlineSessionJix>(InSubsystem->GetSessionInterface()) : nullptr;
-	SessionsWeak = Sessions;
-	if (Sessions.IsValid())
-	{
-		Road = Sessions->MakeRequestRoad(SearchingPlayerNum);
-	}
+	TakeRoad(SearchingPlayerNum);
 }
 
 FOnlineAsyncTaskJixSessionSearch::~FOnlineAsyncTaskJixSessionSearch() = default;
 
 void FOnlineAsyncTaskJixSessionSearch::Initialize()
 {
-	TSharedPtr<FOnlineSessionJix> Sessions = GetSessions();
-	if (!Sessions.IsValid())
+	FString Url;
+	FString Body;
+	if (!QueueTaskRequest(SearchingPlayerNum, GetOp().Verb, Url, Body))
 	{
-		bIsComplete = true;
-		return;
-	}
-	const FString Url = Sessions->MakeUrl(GetUrlTemplate(*Sessions), GetUrlTokens());
-	if (!Sessions->QueueRequest(SearchingPlayerNum, Road, Url, GetOp().Verb, GetRequestBody(), MakeCompletion(),
-	                            RefusedRequest))
-	{
-		bIsComplete = true;
 		return;
 	}
 	// From here the game thread may already be completing the request: only members it never writes.
@@ -170,12 +157,7 @@ void FOnlineAsyncTaskJixSessionSearch::CompleteSearchRequest(FHttpRequestPtr Req
 
 void FOnlineAsyncTaskJixSessionSearch::Finalize()
 {
-	if (RefusedRequest.IsValid())
-	{
-		// Its completion is bound weakly to this task, which is deleted before it arrives.
-		RefusedRequest->CancelRequest();
-		RefusedRequest.Reset();
-	}
+	CancelRefusedRequest();
 }
 
 TSharedPtr<FOnlineSessionJix> FOnlineAsyncTaskJixSessionSearch::GetServiceOfOwnSearch(const TCHAR* IgnoredLine)

@@ -19,6 +19,7 @@
 #include "Interfaces/IHttpRequest.h"
 #include "Interfaces/IHttpResponse.h"
 #include "OnlineAsyncTaskManager.h"
+#include "Session/OnlineSessionAsyncJix.h"
 #include "Session/OnlineSessionJix.h"
 
 class FOnlineSubsystemJix;
@@ -48,7 +49,7 @@ struct FSessionSearchOpJix
 };
 
 // The common part of the search tasks: sending, checking and reading the answer.
-class FOnlineAsyncTaskJixSessionSearch : public FOnlineAsyncTaskBasic<FOnlineSubsystemJix>
+class FOnlineAsyncTaskJixSessionSearch : public FOnlineAsyncTaskJixSessionRequest
 {
 public:
 	FOnlineAsyncTaskJixSessionSearch(FOnlineSubsystemJix* InSubsystem, int32 InSearchingPlayerNum,
@@ -61,20 +62,8 @@ public:
 
 protected:
 	virtual const FSessionSearchOpJix& GetOp() const = 0;
-	virtual const FString& GetUrlTemplate(const FOnlineSessionJix& Sessions) const = 0;
-	virtual TArray<FUrlTokenJix> GetUrlTokens() const { return {}; }
-	virtual FString GetRequestBody() const { return FString(); }
 	// The task's "Sending" line, after its request was queued.
 	virtual void LogSending(const FString& Url) const = 0;
-	virtual FHttpRequestCompleteDelegate MakeCompletion() = 0;
-	template <typename TaskType>
-	FHttpRequestCompleteDelegate BindCompletion(void (TaskType::*Handler)(FHttpRequestPtr, FHttpResponsePtr, bool))
-	{
-		TaskType* Task = static_cast<TaskType*>(this);
-		return FHttpRequestCompleteDelegate::CreateWeakLambda(
-		    LifetimeToken, [Task, Handler](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bOk)
-		    { (Task->*Handler)(Request, Response, bOk); });
-	}
 	// The completion of the request; the named handlers of each task call it.
 	void CompleteSearchRequest(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bHttpSucceeded);
 
@@ -85,7 +74,6 @@ protected:
 	void ParseReceivedDocuments(FOnlineSessionJix& Sessions) const;
 	// Game thread: the task's search becomes Done (success) or Failed and is no longer current.
 	void CloseOwnSearch(FOnlineSessionJix& Sessions) const;
-	TSharedPtr<FOnlineSessionJix> GetSessions() const { return SessionsWeak.Pin(); }
 
 	int32 SearchingPlayerNum = 0;
 	TSharedPtr<FOnlineSessionSearch> SearchSettings;
@@ -95,13 +83,6 @@ protected:
 
 private:
 	bool ReadBody(const FString& Body);
-
-	FSessionRequestRoadJix Road;
-	TWeakPtr<FOnlineSessionJix> SessionsWeak;
-	// A request that was built but could not be queued: cancelled on the game thread, where requests are driven.
-	TSharedPtr<IHttpRequest> RefusedRequest;
-	// Completions are bound weakly to this token, which dies with the task.
-	TSharedRef<int32> LifetimeToken;
 };
 
 // A search by criteria through the matchmaking service.
