@@ -3,7 +3,10 @@
 #include "HttpRetrySystem.h"
 #include "HttpTestUtils.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -972,6 +975,50 @@ TEST_F(HttpRequestTest, FakeBackendMatchesPathPatterns)
 	ASSERT_TRUE(Recorder->WaitForCompletion());
 	ASSERT_TRUE(Recorder->Response.IsValid());
 	EXPECT_EQ(Recorder->Response->GetResponseCode(), 201);
+}
+
+// A connection whose first request comes late still gets its answer, whatever the keep-alive setting (at 0 the
+// server used to close such a connection unanswered, which loaded test machines met as "Empty reply from server");
+// and Stop does not wait out the keep-alive of an idle connection.
+TEST(FakeBackend, AnswersALateFirstRequestAndStopsWithoutWaitingForIdleConnections)
+{
+	for (const int KeepAlive : {0, 30})
+	{
+		FFakeBackend::FOptions Options;
+		Options.KeepAliveTimeoutSeconds = KeepAlive;
+		FFakeBackend Backend(Options);
+		ASSERT_TRUE(Backend.Start());
+		Backend.SetRoute("GET", "/late", FFakeResponse::Json(200, "{}"));
+
+		const int Socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		ASSERT_GE(Socket, 0);
+		sockaddr_in Address{};
+		Address.sin_family = AF_INET;
+		Address.sin_port = htons(uint16_t(Backend.GetPort()));
+		Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		ASSERT_EQ(connect(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)), 0);
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		const std::string Head = "GET /late HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+		ASSERT_EQ(send(Socket, Head.data(), Head.size(), MSG_NOSIGNAL), ssize_t(Head.size()));
+		std::string Answer;
+		char Buffer[1024];
+		while (Answer.find("\r\n\r\n{}") == std::string::npos)
+		{
+			const ssize_t Got = recv(Socket, Buffer, sizeof(Buffer), 0);
+			if (Got <= 0)
+			{
+				break;
+			}
+			Answer.append(Buffer, size_t(Got));
+		}
+		EXPECT_EQ(Answer.rfind("HTTP/1.1 200", 0), 0u) << "keep-alive " << KeepAlive << ": [" << Answer << "]";
+
+		// The connection stays open and idle.
+		const auto StopBegin = std::chrono::steady_clock::now();
+		Backend.Stop();
+		EXPECT_LT(std::chrono::steady_clock::now() - StopBegin, std::chrono::seconds(10)) << "keep-alive " << KeepAlive;
+		close(Socket);
+	}
 }
 
 TEST_F(HttpRequestTest, ConsoleCommands)

@@ -149,7 +149,7 @@ TEST_F(FTitleFileTest, FailedDownloadLeavesAFailedEmptyRecord)
 
 TEST_F(FTitleFileTest, ListedUrlsGetTheClientTokenOnlyOnTheBackendsOrigin)
 {
-	FFakeBackend Other(QuickStopOptions());
+	FFakeBackend Other;
 	ASSERT_TRUE(Other.Start());
 	Other.SetRoute("GET", "/cdn/f1", FFakeResponse::Text(200, "from-cdn"));
 	Backend.SetRoute("GET", "/mirror/f2", FFakeResponse::Text(200, "from-backend"));

@@ -9,7 +9,7 @@ using namespace JixTest;
 class FJixConnectionStatusTest : public FJixTest
 {
 protected:
-	FJixConnectionStatusTest() : Backend(QuickStopOptions()) {}
+	FJixConnectionStatusTest() = default;
 	void SetUp() override
 	{
 		FJixTest::SetUp();

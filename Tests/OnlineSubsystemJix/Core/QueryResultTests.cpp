@@ -7,7 +7,7 @@ using namespace JixTest;
 class FJixQueryResultTest : public FJixTest
 {
 protected:
-	FJixQueryResultTest() : Backend(QuickStopOptions()) {}
+	FJixQueryResultTest() = default;
 	void SetUp() override
 	{
 		FJixTest::SetUp();

@@ -7,7 +7,7 @@ using namespace JixTest;
 class FJixRequestRoadTest : public FJixTest
 {
 protected:
-	FJixRequestRoadTest() : Backend(QuickStopOptions()) {}
+	FJixRequestRoadTest() = default;
 	void SetUp() override
 	{
 		FJixTest::SetUp();

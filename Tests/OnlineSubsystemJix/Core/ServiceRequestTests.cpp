@@ -61,7 +61,7 @@ public:
 class FJixServiceRequestTest : public FJixTest
 {
 protected:
-	FJixServiceRequestTest() : Backend(QuickStopOptions()) {}
+	FJixServiceRequestTest() = default;
 	void SetUp() override
 	{
 		FJixTest::SetUp();

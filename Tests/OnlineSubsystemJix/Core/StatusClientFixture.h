@@ -14,7 +14,7 @@ protected:
 	static constexpr const char* ClientToken = "status-client-token-5c2a";
 	static constexpr const char* UserToken = "status-user-token-8d1e";
 
-	FJixStatusClientTest() : Backend(QuickStopOptions()) {}
+	FJixStatusClientTest() = default;
 	void SetUp() override
 	{
 		FJixTest::SetUp();

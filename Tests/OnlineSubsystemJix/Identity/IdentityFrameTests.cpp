@@ -101,7 +101,7 @@ TEST_F(FJixTest, DedicatedLoginFollowsTheClientToken)
 class FJixClientGrantTest : public FJixTest
 {
 protected:
-	FJixClientGrantTest() : Backend(QuickStopOptions()) {}
+	FJixClientGrantTest() = default;
 	void SetUp() override
 	{
 		FJixTest::SetUp();

@@ -17,7 +17,7 @@ inline constexpr int64_t ServerNow = 1893456000; // 2030-01-01T00:00:00Z
 class FIdentityTest : public FJixTest
 {
 protected:
-	FIdentityTest() : Backend(QuickStopOptions()), Routes(Backend) {}
+	FIdentityTest() : Routes(Backend) {}
 
 	void SetUp() override
 	{

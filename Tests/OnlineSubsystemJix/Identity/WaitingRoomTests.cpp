@@ -219,7 +219,7 @@ TEST_F(FWaitingRoomPolicyTest, PolicyIsFetchedPerRoomThenSharedOnce)
 TEST_F(FWaitingRoomTest, HostChangeDropsTheReplyInFlightAndTheCookie)
 {
 	StartRoom();
-	FFakeBackend Other(QuickStopOptions());
+	FFakeBackend Other;
 	ASSERT_TRUE(Other.Start());
 	FFakeResponse Slow = WaitResponse("t1", 50, 0, "A=1");
 	Slow.DelaySeconds = 0.3;

@@ -265,7 +265,7 @@ bool FFakeBackend::Start()
 	Server.new_task_queue = [Workers] { return new httplib::ThreadPool(Workers); };
 	Server.set_tcp_nodelay(true);
 	Server.set_keep_alive_max_count(100000);
-	Server.set_keep_alive_timeout(Options.KeepAliveTimeoutSeconds);
+	Server.set_keep_alive_timeout(std::max(1, Options.KeepAliveTimeoutSeconds));
 	Server.set_payload_max_length(256 * 1024 * 1024);
 	FImpl* ImplPtr = Impl.get();
 	Server.set_socket_options(

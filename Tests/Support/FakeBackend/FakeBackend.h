@@ -121,6 +121,9 @@ public:
 		bool bTls = false;
 		/** Worker threads; each keep-alive connection holds one while open. */
 		size_t WorkerCount = 256;
+		/** How long an idle connection stays open; also how long a new connection may take to send its first
+		 * request, so at least 1 (at 0 the server would close a connection whose request came 10 ms late). Stop
+		 * does not wait for idle connections either way. */
 		int KeepAliveTimeoutSeconds = 2;
 		/** 0 picks an ephemeral port. */
 		int Port = 0;

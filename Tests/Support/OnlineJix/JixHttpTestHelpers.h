@@ -33,14 +33,6 @@ inline FHttpResponsePtr Fetch(const FString& Url,
 	return Result;
 }
 
-// A backend whose Stop does not wait for idle keep-alive connections.
-inline FFakeBackend::FOptions QuickStopOptions()
-{
-	FFakeBackend::FOptions Options;
-	Options.KeepAliveTimeoutSeconds = 0;
-	return Options;
-}
-
 inline FFakeResponse Respond(int Status, const std::string& ContentType, const std::string& Body)
 {
 	FFakeResponse Response;
