@@ -302,7 +302,8 @@ TEST_F(HttpRequestTest, KeepsADroppedRequestAliveUntilItCompletes)
 }
 
 // One request after another reuses the module's receive buffers: each response keeps exactly its own body and
-// headers, small (copied) and large (taken) alike, and stays unchanged while later requests run.
+// headers, in small and large buffers alike, and stays unchanged while later requests run. Responses dropped on
+// another thread while more requests run give their buffers back without harming the new answers.
 TEST_F(HttpRequestTest, EachResponseKeepsItsOwnBodyAndHeadersWhileLaterOnesRun)
 {
 	struct FStep
@@ -311,32 +312,55 @@ TEST_F(HttpRequestTest, EachResponseKeepsItsOwnBodyAndHeadersWhileLaterOnesRun)
 		size_t HeaderBytes;
 	};
 	const FStep Steps[] = {{3000, 10}, {10, 10}, {20000, 10}, {0, 10}, {5, 6000}, {7, 10}, {4096, 4090}, {1, 1}};
-	std::vector<FHttpResponsePtr> Responses;
-	for (size_t Index = 0; Index < std::size(Steps); ++Index)
+	auto RunSteps = [&](std::vector<FHttpResponsePtr>& Responses)
 	{
-		const std::string Path = "/reuse/" + std::to_string(Index);
-		FFakeResponse Response = FFakeResponse::Text(200, std::string(Steps[Index].BodyBytes, char('a' + Index)));
-		Response.Headers = {{"X-Step", std::string(Steps[Index].HeaderBytes, char('A' + Index))}};
-		Backend().SetRoute("GET", Path, Response);
-		TSharedRef<IHttpRequest> Request = MakeRequest(Url(Path));
-		auto Recorder = std::make_shared<FRequestRecorder>();
-		Recorder->Attach(*Request);
-		ASSERT_TRUE(Request->ProcessRequest());
-		ASSERT_TRUE(Recorder->WaitForCompletion()) << Index;
-		ASSERT_TRUE(Recorder->Response.IsValid()) << Index;
-		Responses.push_back(Recorder->Response);
-	}
-	for (size_t Index = 0; Index < std::size(Steps); ++Index)
+		for (size_t Index = 0; Index < std::size(Steps); ++Index)
+		{
+			const std::string Path = "/reuse/" + std::to_string(Index);
+			FFakeResponse Response = FFakeResponse::Text(200, std::string(Steps[Index].BodyBytes, char('a' + Index)));
+			Response.Headers = {{"X-Step", std::string(Steps[Index].HeaderBytes, char('A' + Index))}};
+			Backend().SetRoute("GET", Path, Response);
+			TSharedRef<IHttpRequest> Request = MakeRequest(Url(Path));
+			auto Recorder = std::make_shared<FRequestRecorder>();
+			Recorder->Attach(*Request);
+			ASSERT_TRUE(Request->ProcessRequest());
+			ASSERT_TRUE(Recorder->WaitForCompletion()) << Index;
+			ASSERT_TRUE(Recorder->Response.IsValid()) << Index;
+			Responses.push_back(Recorder->Response);
+		}
+	};
+	auto Check = [&](const std::vector<FHttpResponsePtr>& Responses)
 	{
-		const IHttpResponse& R = *Responses[Index];
-		EXPECT_EQ(R.GetResponseCode(), 200) << Index;
-		EXPECT_EQ(R.GetContentAsString(), FString(std::string(Steps[Index].BodyBytes, char('a' + Index)))) << Index;
-		EXPECT_TRUE(
-		    R.GetHeader(TEXT("X-Step"))
-		        .Equals(FString(std::string(Steps[Index].HeaderBytes, char('A' + Index))), ESearchCase::CaseSensitive))
-		    << Index;
-		EXPECT_EQ(R.GetURL(), Url("/reuse/" + std::to_string(Index))) << Index;
-	}
+		ASSERT_EQ(Responses.size(), std::size(Steps));
+		for (size_t Index = 0; Index < std::size(Steps); ++Index)
+		{
+			const IHttpResponse& R = *Responses[Index];
+			EXPECT_EQ(R.GetResponseCode(), 200) << Index;
+			EXPECT_EQ(R.GetContentAsString(), FString(std::string(Steps[Index].BodyBytes, char('a' + Index)))) << Index;
+			EXPECT_TRUE(R.GetHeader(TEXT("X-Step"))
+			                .Equals(FString(std::string(Steps[Index].HeaderBytes, char('A' + Index))),
+			                        ESearchCase::CaseSensitive))
+			    << Index;
+			EXPECT_EQ(R.GetURL(), Url("/reuse/" + std::to_string(Index))) << Index;
+		}
+	};
+	std::vector<FHttpResponsePtr> First;
+	RunSteps(First);
+	Check(First);
+
+	std::vector<FHttpResponsePtr> Second;
+	std::thread Dropper(
+	    [&First]
+	    {
+		    while (!First.empty())
+		    {
+			    First.pop_back();
+			    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		    }
+	    });
+	RunSteps(Second);
+	Dropper.join();
+	Check(Second);
 }
 
 TEST_F(HttpRequestTest, ResponseHeadersContentTypeAndRepeatedHeaders)

@@ -331,34 +331,21 @@ TArray<FString> JoinHeaders(const TArray<TPair<FString, FString>>& Headers)
 }
 } // namespace
 
-FCurlHttpResponse::FCurlHttpResponse(FCurlTransferResult& Result) : ResponseCode(int32(Result.ResponseCode))
+FCurlHttpResponse::FCurlHttpResponse(FCurlTransferResult& Result)
+    : ResponseCode(int32(Result.ResponseCode)), Task(std::move(Result.Task))
 {
-	FCurlTransferTask& Task = *Result.Task;
-	// The URL that was requested, taken from the task rather than copied.
-	Url = FString(std::move(Task.Url));
-	// Small buffers are copied here, on the game thread, so that the response frees only memory of this thread and
-	// the task keeps its buffers for the next attempt; large ones are taken.
-	if (FCurlTransferTask::IsReused(Task.ResponseHeaders.capacity()))
-	{
-		HeaderBlock = FString(std::string_view(Task.ResponseHeaders));
-	}
-	else
-	{
-		HeaderBlock = FString(std::move(Task.ResponseHeaders));
-	}
-	if (FCurlTransferTask::IsReused(Task.ResponseBody.capacity()))
-	{
-		Content = TArray<uint8>(Task.ResponseBody.data(), int32(Task.ResponseBody.size()));
-	}
-	else
-	{
-		Content = TArray<uint8>(std::move(Task.ResponseBody));
-	}
+	// What was sent is of no more use, and its header lines may hold credentials.
+	Task->HeaderLines.clear();
+}
+
+FCurlHttpResponse::~FCurlHttpResponse()
+{
+	FCurlTransferTask::Recycle(std::move(Task));
 }
 
 FString FCurlHttpResponse::GetURLParameter(const FString& ParameterName) const
 {
-	return HttpUtils::GetUrlParameter(Url, ParameterName);
+	return HttpUtils::GetUrlParameter(GetURL(), ParameterName);
 }
 
 namespace
@@ -384,7 +371,7 @@ FString FCurlHttpResponse::GetHeader(const FString& HeaderName) const
 {
 	std::string Joined;
 	bool bFound = false;
-	ForEachHeaderLine(HeaderBlock.View(),
+	ForEachHeaderLine(Task->ResponseHeaders,
 	                  [&](std::string_view Name, std::string_view Value)
 	                  {
 		                  if (JixStringDetail::EqualsIgnoreCase(Name, HeaderName.View()))
@@ -404,7 +391,7 @@ TArray<FString> FCurlHttpResponse::GetAllHeaders() const
 {
 	// Repeated names are joined into their first line, as GetHeader joins them.
 	TArray<TPair<FString, FString>> Joined;
-	ForEachHeaderLine(HeaderBlock.View(),
+	ForEachHeaderLine(Task->ResponseHeaders,
 	                  [&](std::string_view Name, std::string_view Value)
 	                  {
 		                  for (TPair<FString, FString>& Existing : Joined)
@@ -422,6 +409,7 @@ TArray<FString> FCurlHttpResponse::GetAllHeaders() const
 
 FString FCurlHttpResponse::GetContentAsString() const
 {
+	const TArray<uint8>& Content = Task->ResponseBody;
 	return FString(reinterpret_cast<const char*>(Content.GetData()), Content.Num());
 }
 

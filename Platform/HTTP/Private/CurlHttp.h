@@ -1,11 +1,10 @@
 // The module's request and response types. Game thread only; the HTTP thread sees copies of their data.
 #pragma once
 
+#include "CurlHttpThread.h"
 #include "HttpManager.h"
 #include "Interfaces/IHttpRequest.h"
 #include "Interfaces/IHttpResponse.h"
-
-struct FCurlTransferResult;
 
 /** Helpers shared by the module: URL parsing and the log-safe form of a URL. */
 namespace HttpUtils
@@ -30,25 +29,26 @@ FString EscapeForLog(const FString& Text);
 class FCurlHttpResponse : public IHttpResponse
 {
 public:
-	/** Takes the result's URL, headers and body. */
+	/** Takes the result's task, whose URL, headers and body it reads in place. */
 	explicit FCurlHttpResponse(FCurlTransferResult& Result);
+	/** Gives the task back for reuse, from whichever thread drops the response. */
+	~FCurlHttpResponse() override;
 
-	FString GetURL() const override { return Url; }
+	FString GetURL() const override { return FString(Task->Url); }
 	FString GetURLParameter(const FString& ParameterName) const override;
 	FString GetHeader(const FString& HeaderName) const override;
 	TArray<FString> GetAllHeaders() const override;
 	FString GetContentType() const override { return GetHeader(TEXT("Content-Type")); }
-	uint64 GetContentLength() const override { return uint64(Content.Num()); }
-	const TArray<uint8>& GetContent() const override { return Content; }
+	uint64 GetContentLength() const override { return uint64(Task->ResponseBody.Num()); }
+	const TArray<uint8>& GetContent() const override { return Task->ResponseBody; }
 	int32 GetResponseCode() const override { return ResponseCode; }
 	FString GetContentAsString() const override;
 
 private:
-	FString Url;
 	int32 ResponseCode = 0;
-	/** As the HTTP thread collected them: "Name: Value\n" lines; read on demand, which few callers do. */
-	FString HeaderBlock;
-	TArray<uint8> Content;
+	/** Never null. Its headers are "Name: Value\n" lines as the HTTP thread collected them, read on demand, which
+	 * few callers do. */
+	std::unique_ptr<FCurlTransferTask> Task;
 };
 
 class FCurlHttpRequest : public IHttpRequest

@@ -1,5 +1,7 @@
 #include "CurlHttpThread.h"
 
+#include "HttpObjectPool.h"
+
 #include "PlatformProcess.h"
 
 #include <strings.h>
@@ -47,17 +49,35 @@ bool IsConnectFailure(CURLcode Code)
 
 void FCurlTransferTask::ResetResponse()
 {
+	std::vector<uint8>& Body = ResponseBody.GetStorage();
 	ResponseHeaders.clear();
-	ResponseBody.clear();
+	Body.clear();
 	ErrorText.clear();
 	if (!IsReused(ResponseHeaders.capacity()))
 	{
 		std::string().swap(ResponseHeaders);
 	}
-	if (!IsReused(ResponseBody.capacity()))
+	if (!IsReused(Body.capacity()))
 	{
-		std::vector<uint8>().swap(ResponseBody);
+		std::vector<uint8>().swap(Body);
 	}
+}
+
+std::unique_ptr<FCurlTransferTask> FCurlTransferTask::Take()
+{
+	return HttpObjectPool::TRecycler<FCurlTransferTask>::Get().Take();
+}
+
+void FCurlTransferTask::Recycle(std::unique_ptr<FCurlTransferTask> Task)
+{
+	if (!Task)
+	{
+		return;
+	}
+	Task->HeaderLines.clear();
+	Task->Body.Reset();
+	Task->ResetResponse();
+	HttpObjectPool::TRecycler<FCurlTransferTask>::Get().Give(std::move(Task));
 }
 
 FCurlHttpThread::FCurlHttpThread() = default;
@@ -438,7 +458,7 @@ void FCurlHttpThread::FailTransfer(FTransfer* Transfer, CURLcode Code, std::stri
 	Result.bStartFailed = bStartFailed;
 	Transfer->Task->ErrorText = std::move(Reason);
 	Transfer->Task->ResponseHeaders.clear();
-	Transfer->Task->ResponseBody.clear();
+	Transfer->Task->ResponseBody.GetStorage().clear();
 	Result.Task = std::move(Transfer->Task);
 	PushResult(std::move(Result));
 	if (Transfer->HeaderList)
@@ -494,10 +514,11 @@ void FCurlHttpThread::FinishTransfer(CURL* Easy, CURLcode Code)
 		Result.bConnectFailed = IsConnectFailure(Code);
 		// What was received of a failed attempt is of no use; a large part of it is freed here, on its own thread.
 		Task.ResponseHeaders.clear();
-		Task.ResponseBody.clear();
-		if (!FCurlTransferTask::IsReused(Task.ResponseBody.capacity()))
+		std::vector<uint8>& Body = Task.ResponseBody.GetStorage();
+		Body.clear();
+		if (!FCurlTransferTask::IsReused(Body.capacity()))
 		{
-			Task.ResponseBody.shrink_to_fit();
+			Body.shrink_to_fit();
 		}
 	}
 	PushResult(std::move(Result));
@@ -571,7 +592,7 @@ size_t FCurlHttpThread::OnWrite(char* Data, size_t Size, size_t Count, void* Use
 		// Fewer bytes taken than given: libcurl stops the transfer.
 		return 0;
 	}
-	std::vector<uint8>& Body = Transfer->Task->ResponseBody;
+	std::vector<uint8>& Body = Transfer->Task->ResponseBody.GetStorage();
 	if (Body.empty())
 	{
 		// A large body announced with its length is received into one block, not copied again and again as it

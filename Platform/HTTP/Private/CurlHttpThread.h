@@ -35,19 +35,25 @@ struct FCurlTransferTask
 	/** Report progress (only when someone listens: each report costs a lock on both threads). */
 	bool bWantsProgress = false;
 
-	// Written by the HTTP thread until it hands the result back, then read by the game thread. They stay with the
-	// task, which the game thread reuses for its next attempt: memory made on one thread and freed on the other is
-	// slow to free, so a response gets a copy of the small buffers and takes only the large ones.
+	// Written by the HTTP thread until it hands the result back, then read by the game thread. A response keeps the
+	// whole task and reads them (and the URL) in place; when it goes, the task is recycled with its buffers. So in
+	// the steady state an answer is neither copied nor allocated nor freed, and no buffer made on one thread is
+	// freed on the other, which is slow.
 	/** Response headers in arrival order, one "Name: Value\n" line each (trimmed; a name may repeat). */
 	std::string ResponseHeaders;
-	std::vector<uint8> ResponseBody;
+	TArray<uint8> ResponseBody;
 	std::string ErrorText;
 
-	/** Buffers up to this capacity are copied for the response and kept for the next attempt. */
+	/** Buffers up to this capacity are kept when the task is recycled; larger ones are freed. */
 	static constexpr size_t ReusedBufferBytes = 4096;
 	static bool IsReused(size_t Capacity) { return Capacity <= ReusedBufferBytes; }
 	/** Empties what the attempt received for the next one, letting go of large buffers. */
 	void ResetResponse();
+
+	/** A recycled task, or a new one (game thread). */
+	static std::unique_ptr<FCurlTransferTask> Take();
+	/** Empties the task and keeps it for a later attempt (any thread: a response may go anywhere). */
+	static void Recycle(std::unique_ptr<FCurlTransferTask> Task);
 };
 
 /** How an attempt ended, as handed back to the game thread; what it received is in its task. */

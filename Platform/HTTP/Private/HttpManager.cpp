@@ -11,8 +11,6 @@
 namespace
 {
 std::atomic<uint64> GNextAttemptId{0};
-/** Tasks kept for reuse; more than this many in flight at once allocate afresh. */
-constexpr size_t MaxFreeTasks = 1024;
 } // namespace
 
 FHttpManager::FHttpManager() : Thread(MakeUnique<FCurlHttpThread>()) {}
@@ -89,16 +87,7 @@ void FHttpManager::Shutdown()
 
 bool FHttpManager::StartTransfer(const TSharedRef<FCurlHttpRequest>& Request)
 {
-	std::unique_ptr<FCurlTransferTask> Task;
-	if (FreeTasks.empty())
-	{
-		Task = std::make_unique<FCurlTransferTask>();
-	}
-	else
-	{
-		Task = std::move(FreeTasks.back());
-		FreeTasks.pop_back();
-	}
+	std::unique_ptr<FCurlTransferTask> Task = FCurlTransferTask::Take();
 	uint32 Slot = 0;
 	if (FreeSlots.empty())
 	{
@@ -243,13 +232,8 @@ bool FHttpManager::Tick(float)
 				++CompletionCount;
 				FinishWithResult(Request.ToSharedRef(), Result, Now);
 			}
-			if (Result.Task && FreeTasks.size() < MaxFreeTasks)
-			{
-				FCurlTransferTask& Task = *Result.Task;
-				Task.HeaderLines.clear();
-				Task.ResetResponse();
-				FreeTasks.push_back(std::move(Result.Task));
-			}
+			// A response took the task of an answer; the others are done with theirs.
+			FCurlTransferTask::Recycle(std::move(Result.Task));
 		}
 		Results.clear();
 		Progress.clear();

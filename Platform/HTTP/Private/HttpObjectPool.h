@@ -7,14 +7,31 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
 
 namespace HttpObjectPool
 {
-/** Free blocks of one size. Any thread may free (a caller may drop its last reference anywhere); a spin lock guards
- * the list, as two threads rarely meet here. Never destroyed, so objects that die at exit still find it. */
+/** Guards a pool's list: two threads rarely meet there, and the hold is a push or a pop. */
+class FSpinLock
+{
+public:
+	void Lock()
+	{
+		while (bLocked.exchange(true, std::memory_order_acquire))
+		{
+		}
+	}
+	void Unlock() { bLocked.store(false, std::memory_order_release); }
+
+private:
+	std::atomic<bool> bLocked{false};
+};
+
+/** Free blocks of one size. Any thread may free (a caller may drop its last reference anywhere). Never destroyed,
+ * so objects that die at exit still find it. */
 template <size_t BlockSize> class TFreeList
 {
 public:
@@ -30,14 +47,14 @@ public:
 		{
 			return ::operator new(BlockSize);
 		}
-		Lock();
+		Guard.Lock();
 		void* Block = nullptr;
 		if (!Blocks.empty())
 		{
 			Block = Blocks.back();
 			Blocks.pop_back();
 		}
-		Unlock();
+		Guard.Unlock();
 		return Block ? Block : ::operator new(BlockSize);
 	}
 
@@ -48,13 +65,13 @@ public:
 			::operator delete(Block);
 			return;
 		}
-		Lock();
+		Guard.Lock();
 		const bool bKept = Blocks.size() < MaxKept;
 		if (bKept)
 		{
 			Blocks.push_back(Block);
 		}
-		Unlock();
+		Guard.Unlock();
 		if (!bKept)
 		{
 			::operator delete(Block);
@@ -75,19 +92,54 @@ private:
 	{
 		Blocks.reserve(MaxKept);
 	}
-	void Lock()
+
+	FSpinLock Guard;
+	std::vector<void*> Blocks;
+};
+
+/** Whole objects kept for reuse with what they own (their buffers keep their capacity). Taken on the game thread,
+ * given back from any thread. Never destroyed, like the free lists. */
+template <typename T> class TRecycler
+{
+public:
+	static TRecycler& Get()
 	{
-		while (bLocked.exchange(true, std::memory_order_acquire))
-		{
-		}
-	}
-	void Unlock()
-	{
-		bLocked.store(false, std::memory_order_release);
+		static TRecycler* const Recycler = new TRecycler();
+		return *Recycler;
 	}
 
-	std::atomic<bool> bLocked{false};
-	std::vector<void*> Blocks;
+	/** A kept object, or a new one. */
+	std::unique_ptr<T> Take()
+	{
+		Guard.Lock();
+		std::unique_ptr<T> Object;
+		if (!Kept.empty())
+		{
+			Object = std::move(Kept.back());
+			Kept.pop_back();
+		}
+		Guard.Unlock();
+		return Object ? std::move(Object) : std::make_unique<T>();
+	}
+
+	/** Keeps the object, which the caller has emptied; beyond the limit it is destroyed. */
+	void Give(std::unique_ptr<T> Object)
+	{
+		Guard.Lock();
+		if (Kept.size() < MaxKept)
+		{
+			Kept.push_back(std::move(Object));
+		}
+		Guard.Unlock();
+	}
+
+private:
+	static constexpr size_t MaxKept = 1024;
+
+	TRecycler() { Kept.reserve(MaxKept); }
+
+	FSpinLock Guard;
+	std::vector<std::unique_ptr<T>> Kept;
 };
 
 /** A standard allocator over the free lists, for std::allocate_shared (one block: count and object). */

@@ -109,7 +109,6 @@ private:
 	// Reused from tick to tick so that handing results over allocates nothing in the steady state.
 	std::vector<FCurlTransferResult> ResultsScratch;
 	std::vector<FCurlTransferProgress> ProgressScratch;
-	std::vector<std::unique_ptr<FCurlTransferTask>> FreeTasks;
 	uint64 CompletionCount = 0;
 	/** No request in flight times out before this platform time (a lower bound; 0 when nothing waits). */
 	double NextDeadline = 0.0;
