@@ -49,17 +49,21 @@ bool IsConnectFailure(CURLcode Code)
 
 void FCurlTransferTask::ResetResponse()
 {
-	std::vector<uint8>& Body = ResponseBody.GetStorage();
+	ReleaseLargeBuffers();
 	ResponseHeaders.clear();
-	Body.clear();
+	ResponseBody.GetStorage().clear();
 	ErrorText.clear();
+}
+
+void FCurlTransferTask::ReleaseLargeBuffers()
+{
 	if (!IsReused(ResponseHeaders.capacity()))
 	{
 		std::string().swap(ResponseHeaders);
 	}
-	if (!IsReused(Body.capacity()))
+	if (!IsReused(ResponseBody.GetStorage().capacity()))
 	{
-		std::vector<uint8>().swap(Body);
+		std::vector<uint8>().swap(ResponseBody.GetStorage());
 	}
 }
 
@@ -76,7 +80,9 @@ void FCurlTransferTask::Recycle(std::unique_ptr<FCurlTransferTask> Task)
 	}
 	Task->HeaderLines.clear();
 	Task->Body.Reset();
-	Task->ResetResponse();
+	// The HTTP thread empties the small buffers when it starts the next attempt: they were last written there, and
+	// emptying a text writes to its buffer.
+	Task->ReleaseLargeBuffers();
 	HttpObjectPool::TRecycler<FCurlTransferTask>::Get().Give(std::move(Task));
 }
 
@@ -270,6 +276,7 @@ void FCurlHttpThread::DrainInput()
 
 void FCurlHttpThread::StartTransfer(std::unique_ptr<FCurlTransferTask> Task)
 {
+	Task->ResetResponse();
 	// Most requests are plain GETs: a handle last set up for one keeps its options (and its buffers) for the next.
 	const bool bPlainGet = Task->Verb == "GET" && !Task->Body && Task->HeaderLines.empty() && !Task->bWantsProgress;
 	FTransfer* Transfer = nullptr;

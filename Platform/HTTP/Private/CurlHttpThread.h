@@ -49,6 +49,8 @@ struct FCurlTransferTask
 	static bool IsReused(size_t Capacity) { return Capacity <= ReusedBufferBytes; }
 	/** Empties what the attempt received for the next one, letting go of large buffers. */
 	void ResetResponse();
+	/** Lets go of the buffers above the reuse limit, leaving the small ones as they are. */
+	void ReleaseLargeBuffers();
 
 	/** A recycled task, or a new one (game thread). */
 	static std::unique_ptr<FCurlTransferTask> Take();
