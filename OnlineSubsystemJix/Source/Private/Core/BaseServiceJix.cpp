@@ -380,7 +380,17 @@ FJixResponseJix FBaseServiceJix::CheckResponse(const FJixOperationJix& Op, const
 	Checked.Response = HttpResponse;
 	if (!ProcessConnectionStatus(HttpRequest, HttpResponse, bSucceeded, Checked.Result))
 	{
+		// A refused answer always carries a text: an empty "errorMessage" must not read as success.
 		Checked.Error = JixSecretMask::MaskText(Checked.Result.ErrorMessage.ToString());
+		if (Checked.Error.IsEmpty())
+		{
+			Checked.Error = JixSecretMask::MaskText(Checked.Result.ErrorCode);
+		}
+		if (Checked.Error.IsEmpty())
+		{
+			Checked.Error =
+			    FString::Printf(TEXT("HTTP %d"), HttpResponse.IsValid() ? HttpResponse->GetResponseCode() : 0);
+		}
 		return Checked;
 	}
 	if (!Op.bTextBody)

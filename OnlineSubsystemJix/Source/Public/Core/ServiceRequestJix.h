@@ -136,7 +136,8 @@ struct FJixResponseJix
 
 	// The response passed the check (an answered request whose body may be read).
 	bool IsChecked() const { return Result.bSucceeded; }
-	bool IsOk() const { return Error.IsEmpty(); }
+	// Passed the check and no handler found fault with the body since.
+	bool IsOk() const { return IsChecked() && Error.IsEmpty(); }
 	// Reads Body into OutRecord after a passed check; otherwise, or when the body is no such record, false and (for
 	// the latter) Error "Invalid response payload".
 	bool ReadRecord(FOnlineJsonSerializable& OutRecord);
