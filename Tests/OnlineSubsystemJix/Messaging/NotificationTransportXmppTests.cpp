@@ -47,11 +47,12 @@ TEST_F(FNotificationTransportTest, IdConversionsAndSending)
 	std::unique_ptr<FOnlineNotification> FromNothing(Transport->Convert(nullptr));
 	ASSERT_NE(FromNothing, nullptr);
 
-	// Sending takes anything and puts nothing on the XMPP connection (none exists).
+	// Sending takes anything and opens no XMPP connection (an earlier case's may still be on its way out).
+	const int32 ConnectionsBefore = FXmppModule::Get().GetNumConnections();
 	EXPECT_TRUE(Transport->SendNotification(Full));
 	EXPECT_TRUE(Transport->SendNotification(FOnlineNotification()));
 	EXPECT_TRUE(Subsystem->GetOnlineNotificationTransportManager()->SendNotification(TEXT("xmpp"), Full));
-	EXPECT_EQ(FXmppModule::Get().GetNumConnections(), 0);
+	EXPECT_EQ(FXmppModule::Get().GetNumConnections(), ConnectionsBefore);
 }
 
 TEST_F(FNotificationTransportTest, ReceivingDeliversOneEmptyNotification)
