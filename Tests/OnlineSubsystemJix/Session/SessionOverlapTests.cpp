@@ -183,6 +183,16 @@ TEST_F(SessionOverlap, AnUpdateDuringTheCreateIsSentWithTheIdItsAnswerBrings)
 	}
 }
 
+TEST_F(SessionOverlap, AnUpdateOfASessionTheBackendHasNotNamedSendsNothingAndFailsOnce)
+{
+	FNamedOnlineSessionJix* Unnamed = AddHostedSession();
+	Queue(new FOnlineAsyncTaskJixUpdateSession(Subsystem.Get(), Unnamed, true, TEXT("{}")));
+	Settle(TEXT("update Game 0"));
+	EXPECT_EQ(SessionEvents, TArray<FString>{TEXT("update Game 0")});
+	EXPECT_TRUE(Sent().IsEmpty());
+	EXPECT_EQ(Subsystem->GetConnectionStatus(), EOnlineServerConnectionStatus::Normal);
+}
+
 TEST_F(SessionOverlap, ADestroyDuringTheStartKeepsItsStateAndIsTheOnlyOne)
 {
 	SessionRoutes.SetNextId("sess-s");
