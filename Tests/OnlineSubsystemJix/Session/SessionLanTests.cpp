@@ -348,6 +348,46 @@ TEST_F(SessionLan, TheHostAnswersForItsOpenSessionsAndTheSearchCompletesAtTheTim
 	EXPECT_EQ(Own->SessionId->ToString(), TEXT("kept-id"));
 }
 
+TEST_F(SessionLan, AForgedAnswerRepeatingARealSessionIdAddsAResultButNeverHidesTheRealHost)
+{
+	FNamedOnlineSession* Real = HostLan(TEXT("Open"));
+	const FString RealId = Real->SessionInfo->GetSessionId().ToString();
+	const FString RealHost = InfoOf(*Real).HostAddr->ToString(true);
+	// A peer on the same network answers every query it hears with the real session's id and its own address.
+	FOnlineSession Forged = *Real;
+	auto ForgedInfo = MakeShared<FOnlineSessionInfoJix>(FUniqueNetIdString::Create(RealId));
+	ForgedInfo->HostAddr = MakeShared<FInternetAddr>((10u << 24) | 66u, InfoOf(*Real).HostAddr->GetPort());
+	Forged.SessionInfo = ForgedInfo;
+	const FString ForgedHost = ForgedInfo->HostAddr->ToString(true);
+	int32 ForgedAnswers = 0;
+	FLANSession Forger;
+	ASSERT_TRUE(Forger.Host(FOnValidQueryPacketDelegate::CreateLambda(
+	    [&](const uint8*, int32, uint64 ClientNonce)
+	    {
+		    FNboSerializeToBufferJix Packet(FLANSession::MaxPacketSize);
+		    Forger.CreateHostResponsePacket(Packet, ClientNonce);
+		    AppendSessionToPacket(Packet, &Forged);
+		    Forger.BroadcastPacket(Packet.GetBuffer(), int32(Packet.GetByteCount()));
+		    ++ForgedAnswers;
+	    })));
+	const FDelegateHandle ForgerTick =
+	    FFramePump::Get().OnEndFrame.AddLambda([&Forger](float DeltaSeconds) { Forger.Tick(DeltaSeconds); });
+
+	TSharedRef<FOnlineSessionSearch> Search = SearchUntilDone(StartSearcher(), TEXT("find searcher 1"));
+	FFramePump::Get().OnEndFrame.Remove(ForgerTick);
+	EXPECT_GE(ForgedAnswers, 1);
+	TArray<FString> Hosts;
+	for (const FOnlineSessionSearchResult& Result : Search->SearchResults)
+	{
+		EXPECT_EQ(Result.GetSessionIdStr(), RealId);
+		Hosts.Add(InfoOf(Result.Session).HostAddr->ToString(true));
+	}
+	Hosts.Sort();
+	TArray<FString> Expected{RealHost, ForgedHost};
+	Expected.Sort();
+	EXPECT_EQ(Hosts, Expected);
+}
+
 TEST_F(SessionLan, AHostThatSearchesHostsAgainAfterTheTimeOut)
 {
 	HostLan(TEXT("Open"));

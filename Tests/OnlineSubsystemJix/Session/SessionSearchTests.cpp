@@ -112,6 +112,7 @@ TEST_F(FSessionFindTest, AGameSearchClassGivesTheResultsTheirFirstSettingsAndSor
 	Backend.SetRouteSequence("POST", "/api/matchmaking/session/matchMakingRequest",
 	                         {Answer({Document("a"), Document("c"), Document("b")}), Answer({})});
 	auto Search = MakeShared<FGameSearch>();
+	Search->MaxSearchResults = 10;
 	ASSERT_TRUE(Sessions->FindSessions(0, Search));
 	ASSERT_TRUE(WaitEvent(TEXT("find 1")));
 	EXPECT_EQ(ResultIds(*Search), (TArray<FString>{TEXT("c"), TEXT("b"), TEXT("a")}));
@@ -136,9 +137,9 @@ TEST_F(FSessionFindTest, OneSearchRunsAtATimeAndEveryOtherIsRefusedAtOnce)
 	auto First = MakeShared<FOnlineSessionSearch>();
 	ASSERT_TRUE(Sessions->FindSessions(0, First));
 
-	// A refused search neither starts nor completes, so it says false.
+	// A refused search neither starts nor completes, and the game hears no error: the first one goes on.
 	auto Second = MakeShared<FOnlineSessionSearch>();
-	EXPECT_FALSE(Sessions->FindSessions(0, Second));
+	EXPECT_TRUE(Sessions->FindSessions(0, Second));
 	EXPECT_EQ(Second->SearchState, EOnlineAsyncTaskState::NotStarted);
 	EXPECT_FALSE(Sessions->FindSessionById(*FUniqueNetIdString::Create(UserAccount),
 	                                       *FUniqueNetIdString::Create(TEXT("s1")),
@@ -158,8 +159,26 @@ TEST_F(FSessionFindTest, OneSearchRunsAtATimeAndEveryOtherIsRefusedAtOnce)
 
 	// A search object the game still marks in progress is refused as well, current search or not.
 	Second->SearchState = EOnlineAsyncTaskState::InProgress;
-	EXPECT_FALSE(Sessions->FindSessions(0, Second));
+	EXPECT_TRUE(Sessions->FindSessions(0, Second));
 	EXPECT_FALSE(Sessions->CurrentSessionSearch.IsValid());
+	PumpFrames(5);
+	EXPECT_EQ(CountEvents(TEXT("find")), 1);
+	EXPECT_EQ(SessionRequests().size(), 1u);
+}
+
+TEST_F(FSessionFindTest, AnAnswerWithMoreSessionsThanAskedForIsCutAtTheSearchMaximum)
+{
+	StartFinding();
+	Backend.SetRoute("POST", "/api/matchmaking/session/matchMakingRequest",
+	                 Answer({Document("foreign", GetBuildUniqueId() + 1), Document("a"), Document("b"), Document("c"),
+	                         Document("d")}));
+	auto Search = MakeShared<FOnlineSessionSearch>();
+	Search->MaxSearchResults = 2;
+	ASSERT_TRUE(Sessions->FindSessions(0, Search));
+	ASSERT_TRUE(WaitEvent(TEXT("find 1")));
+	// A rejected document takes no place; the first kept ones stand.
+	EXPECT_EQ(ResultIds(*Search), (TArray<FString>{TEXT("a"), TEXT("b")}));
+	EXPECT_EQ(Search->SearchState, EOnlineAsyncTaskState::Done);
 }
 
 TEST_F(FSessionFindTest, EachInternetSearchCarriesTheNextQueryIndex)

@@ -3,6 +3,8 @@
 #include "Session/OnlineSessionInfoJix.h"
 #include "Session/OnlineSessionJix.h"
 
+#include <thread>
+
 namespace JixTest
 {
 namespace
@@ -18,6 +20,16 @@ protected:
 
 	FOnlineSubsystemJixPtr Subsystem;
 };
+
+TEST(FSessionUpdatingCounter, ChangingItOffTheGameThreadIsAFault)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	FNamedOnlineSessionJix Session(FName(TEXT("Game")), FOnlineSessionSettings());
+	Session.SetUpdating(true);
+	EXPECT_TRUE(Session.IsHeartbeatInProgress());
+	EXPECT_DEATH(std::thread([&Session] { Session.SetUpdating(false); }).join(),
+	             "SetUpdating of session Game off the game thread");
+}
 
 TEST_F(FSessionTableTest, UrlTemplatesHaveTheirDefaultsAndOnlyTheNamedKeyChanges)
 {

@@ -324,11 +324,15 @@ void FOnlineAsyncTaskJixSessionBased::CompleteRequest(FHttpRequestPtr Request, F
 	bIsComplete = true;
 }
 
-FNamedOnlineSessionJix* FOnlineAsyncTaskJixSessionBased::FindSession()
+FNamedOnlineSessionJix* FOnlineAsyncTaskJixSessionBased::LookUpSession() const
 {
 	TSharedPtr<FOnlineSessionJix> Sessions = GetSessions();
-	FNamedOnlineSessionJix* Session =
-	    Sessions.IsValid() ? Sessions->FindNamedSessionJix(SessionName, SessionGeneration) : nullptr;
+	return Sessions.IsValid() ? Sessions->FindNamedSessionJix(SessionName, SessionGeneration) : nullptr;
+}
+
+FNamedOnlineSessionJix* FOnlineAsyncTaskJixSessionBased::FindSession()
+{
+	FNamedOnlineSessionJix* Session = LookUpSession();
 	if (Session == nullptr)
 	{
 		UE_LOG(LogOnline, Warning, TEXT("Unable to find session = %s"), *SessionName.ToString());
@@ -340,10 +344,9 @@ FNamedOnlineSessionJix* FOnlineAsyncTaskJixSessionBased::FindSession()
 void FOnlineAsyncTaskJixSessionBased::Finalize()
 {
 	CancelRefusedRequest();
-	TSharedPtr<FOnlineSessionJix> Sessions = GetSessions();
-	if (bUpdatesSession && Sessions.IsValid())
+	if (bUpdatesSession)
 	{
-		if (FNamedOnlineSessionJix* Session = Sessions->FindNamedSessionJix(SessionName, SessionGeneration))
+		if (FNamedOnlineSessionJix* Session = LookUpSession())
 		{
 			Session->SetUpdating(false);
 			if (bWasSuccessful)
@@ -378,6 +381,10 @@ FOnlineAsyncTaskJixCreateSession::FOnlineAsyncTaskJixCreateSession(FOnlineSubsys
                                                                    bool bInOwnsSession, const FString& InJsonRequestStr)
     : FOnlineAsyncTaskJixSessionBased(InSubsystem, InSession, bInOwnsSession, true), JsonRequestStr(InJsonRequestStr)
 {
+	if (InSession != nullptr)
+	{
+		InSession->bCreateInFlight = true;
+	}
 }
 
 const FSessionTaskOpJix& FOnlineAsyncTaskJixCreateSession::GetOp() const
@@ -401,37 +408,67 @@ void FOnlineAsyncTaskJixCreateSession::Finalize()
 {
 	TSharedPtr<FOnlineSessionJix> Sessions = GetSessions();
 	FNamedOnlineSessionJix* Session = FindSession();
+	// A destroy asked for meanwhile owns the session from here: it is neither registered with nor made Pending, and
+	// a failed create leaves it for that destroy to remove.
+	const bool bDestroying = Session != nullptr && Session->SessionState == EOnlineSessionState::Destroying;
 	if (Session != nullptr && bWasSuccessful)
 	{
 		TSharedRef<FOnlineSessionInfoJix> Info = MakeShared<FOnlineSessionInfoJix>();
 		Info->Init();
 		Info->HostAddr = ISocketSubsystem::Get()->CreateInternetAddr();
 		Session->SessionInfo = Info;
-		ReadNamedSession(Sessions->GetDocumentContext(), JsonObject, Session);
-		if (Info->IsValid())
+		// Settings the game changed while the request was on its way are newer than the answer: they stay, and the
+		// update that follows sends them.
+		TOptional<FOnlineSessionSettings> NewerSettings;
+		if (Session->NumUpdatesAfterCreate > 0)
 		{
-			Sessions->RegisterLocalPlayers(Session);
-			Session = Sessions->FindNamedSessionJix(SessionName, Session->Generation);
-			Session->SessionState = EOnlineSessionState::Pending;
+			NewerSettings = Session->SessionSettings;
 		}
-		else
+		ReadNamedSession(Sessions->GetDocumentContext(), JsonObject, Session);
+		if (NewerSettings.IsSet())
+		{
+			Session->SessionSettings = MoveTemp(NewerSettings.GetValue());
+		}
+		if (!Info->IsValid())
 		{
 			UE_LOG(LogOnline, Warning, TEXT("CreateSession failed to parse session %s"), *SessionName.ToString());
 			bWasSuccessful = false;
 		}
+		else if (!bDestroying)
+		{
+			Sessions->RegisterLocalPlayers(Session);
+			// The registration may have changed the table.
+			Session = LookUpSession();
+			if (Session != nullptr)
+			{
+				Session->SessionState = EOnlineSessionState::Pending;
+			}
+		}
 	}
-	if (Session != nullptr && !bWasSuccessful)
+	if (Session != nullptr)
 	{
-		// The game may create it again.
-		Sessions->RemoveNamedSession(SessionName);
+		NumFailedUpdates = Sessions->SendWorkAfterCreate(Session, bWasSuccessful);
+		if (!bWasSuccessful && !bDestroying)
+		{
+			// The game may create it again.
+			Sessions->RemoveNamedSession(SessionName);
+		}
 	}
 	FOnlineAsyncTaskJixSessionBased::Finalize();
 }
 
 void FOnlineAsyncTaskJixCreateSession::TriggerDelegates()
 {
-	FireThenReport([this](FOnlineSessionJix& Sessions)
-	               { Sessions.TriggerOnCreateSessionCompleteDelegates(SessionName, bWasSuccessful); });
+	FireThenReport(
+	    [this](FOnlineSessionJix& Sessions)
+	    {
+		    Sessions.TriggerOnCreateSessionCompleteDelegates(SessionName, bWasSuccessful);
+		    // Updates asked for while the create was on its way, which it could not send.
+		    for (int32 Index = 0; Index < NumFailedUpdates; ++Index)
+		    {
+			    Sessions.TriggerOnUpdateSessionCompleteDelegates(SessionName, false);
+		    }
+	    });
 }
 
 // --- update ---
@@ -452,6 +489,19 @@ FString FOnlineAsyncTaskJixUpdateSession::ToString() const
 {
 	return FString::Printf(TEXT("FOnlineAsyncTaskJixUpdateSession %s bWasSuccessful: %d Session: %s"), ClientTag(),
 	                       int32(bWasSuccessful), *SessionName.ToString());
+}
+
+void FOnlineAsyncTaskJixUpdateSession::Initialize()
+{
+	// A session the backend has not named has no document there to update.
+	if (bOwnsSession && SessionIdStr.Equals(TEXT("INVALID"), ESearchCase::IgnoreCase))
+	{
+		UE_LOG(LogOnline, Warning, TEXT("UpdateSession request failed. Session %s has no backend id"),
+		       *SessionName.ToString());
+		bIsComplete = true;
+		return;
+	}
+	FOnlineAsyncTaskJixSessionBased::Initialize();
 }
 
 void FOnlineAsyncTaskJixUpdateSession::UpdateInternetSession_HttpRequestComplete(FHttpRequestPtr Request,
@@ -546,7 +596,8 @@ void FOnlineAsyncTaskJixStartSession::StartInternetSession_HttpRequestComplete(F
 void FOnlineAsyncTaskJixStartSession::Finalize()
 {
 	FNamedOnlineSessionJix* Session = FindSession();
-	if (Session != nullptr && bWasSuccessful)
+	// A destroy asked for meanwhile keeps its state.
+	if (Session != nullptr && bWasSuccessful && Session->SessionState != EOnlineSessionState::Destroying)
 	{
 		Session->SessionState = EOnlineSessionState::InProgress;
 	}

@@ -148,6 +148,8 @@ protected:
 	void FireThenReport(const TFunction<void(FOnlineSessionJix&)>& Fire);
 	// Game thread: the named session while it is still this task's one; otherwise logs, fails the task and gives null.
 	FNamedOnlineSessionJix* FindSession();
+	// Game thread: the same look-up, silent.
+	FNamedOnlineSessionJix* LookUpSession() const;
 	// "" for the owner, "[client]" otherwise, as the task texts show it.
 	const TCHAR* ClientTag() const { return bOwnsSession ? TEXT("") : TEXT("[client]"); }
 
@@ -188,6 +190,8 @@ protected:
 private:
 	FString JsonRequestStr;
 	TSharedPtr<FJsonObject> JsonObject;
+	// Updates asked for while the request was on its way that fail with it, each reported once.
+	int32 NumFailedUpdates = 0;
 };
 
 class FOnlineAsyncTaskJixUpdateSession : public FOnlineAsyncTaskJixSessionBased
@@ -196,6 +200,7 @@ public:
 	FOnlineAsyncTaskJixUpdateSession(FOnlineSubsystemJix* InSubsystem, FNamedOnlineSessionJix* InSession,
 	                                 bool bInOwnsSession, const FString& InJsonRequestStr);
 	FString ToString() const override;
+	void Initialize() override;
 	void Finalize() override;
 	void TriggerDelegates() override;
 	void UpdateInternetSession_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bOk);

@@ -58,9 +58,9 @@ bool FOnlineSessionJix::FindSessions(int32 SearchingPlayerNum, const TSharedRef<
 {
 	if (CurrentSessionSearch.IsValid() || SearchSettings->SearchState == EOnlineAsyncTaskState::InProgress)
 	{
-		// Refused: this search neither starts nor completes, so the game must not wait for it.
+		// Refused without an error: the search under way goes on and only its completion fires.
 		UE_LOG(LogOnline, Warning, TEXT("Ignoring game search request while another search is pending"));
-		return false;
+		return true;
 	}
 	SearchSettings->SearchResults.Empty();
 	CurrentSessionSearch = SearchSettings;

@@ -227,6 +227,13 @@ bool FOnlineSessionJix::UpdateSession(FName SessionName, FOnlineSessionSettings&
 			UE_LOG(LogOnline, Warning, TEXT("Cannot refresh session (%s) without an owner id"),
 			       *SessionName.ToString());
 		}
+		else if (Session->bCreateInFlight)
+		{
+			// The backend has no id for the session yet: the create's answer sends the update with the settings
+			// of then.
+			++Session->NumUpdatesAfterCreate;
+			Result = OnlineIoPendingJix;
+		}
 		else
 		{
 			const FString Document = WriteNamedSessionString(GetDocumentContext(), Session);
@@ -319,6 +326,14 @@ bool FOnlineSessionJix::DestroySession(FName SessionName, const FOnDestroySessio
 		TriggerOnDestroySessionCompleteDelegates(SessionName, true);
 		return true;
 	}
+	if (Session->bCreateInFlight)
+	{
+		// Nothing to delete until the create's answer names the session: that answer sends the destroy.
+		Session->SessionState = EOnlineSessionState::Destroying;
+		Session->bDestroyAfterCreate = true;
+		Session->DestroyAfterCreateDelegate = CompletionDelegate;
+		return true;
+	}
 	if (Session->SessionState == EOnlineSessionState::InProgress)
 	{
 		EndInternetSession(Session);
@@ -332,6 +347,36 @@ uint32 FOnlineSessionJix::DestroyInternetSession(FNamedOnlineSessionJix* Session
 {
 	return QueueStateTask<FOnlineAsyncTaskJixDestroySession>(JixSubsystem, Session, OwnsSession(Session),
 	                                                         EOnlineSessionState::Destroying, CompletionDelegate);
+}
+
+int32 FOnlineSessionJix::SendWorkAfterCreate(FNamedOnlineSessionJix* Session, bool bCreated)
+{
+	Session->bCreateInFlight = false;
+	int32 NumFailedUpdates = 0;
+	const int32 NumUpdates = Session->NumUpdatesAfterCreate;
+	Session->NumUpdatesAfterCreate = 0;
+	if (bCreated && !Session->bDestroyAfterCreate)
+	{
+		const bool bOwns = OwnsSession(Session);
+		for (int32 Index = 0; Index < NumUpdates; ++Index)
+		{
+			const FString Document = WriteNamedSessionString(GetDocumentContext(), Session);
+			JixSubsystem->QueueAsyncTask(new FOnlineAsyncTaskJixUpdateSession(JixSubsystem, Session, bOwns, Document));
+		}
+	}
+	else
+	{
+		NumFailedUpdates = NumUpdates;
+	}
+	if (Session->bDestroyAfterCreate)
+	{
+		Session->bDestroyAfterCreate = false;
+		// A session the create could not make has no id, and its destroy sends nothing.
+		const FOnDestroySessionCompleteDelegate Delegate = MoveTemp(Session->DestroyAfterCreateDelegate);
+		Session->DestroyAfterCreateDelegate.Unbind();
+		DestroyInternetSession(Session, Delegate);
+	}
+	return NumFailedUpdates;
 }
 
 bool FOnlineSessionJix::IsPlayerInSession(FName SessionName, const FUniqueNetId& UniqueId)

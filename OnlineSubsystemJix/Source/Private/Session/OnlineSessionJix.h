@@ -143,6 +143,10 @@ public:
 	uint32 EndInternetSession(FNamedOnlineSessionJix* Session);
 	uint32 DestroyInternetSession(FNamedOnlineSessionJix* Session,
 	                              const FOnDestroySessionCompleteDelegate& CompletionDelegate);
+	// The create's finalization: sends what was asked for while its request was on its way, now that the session's
+	// backend id is known (or the create failed). A destroy is always sent; refreshing updates only for a created
+	// session that is not being destroyed. Gives the number of updates that fail instead.
+	int32 SendWorkAfterCreate(FNamedOnlineSessionJix* Session, bool bCreated);
 
 	// --- IOnlineSession: invitations (game thread); they report no outcome and return false ---
 	bool SendSessionInviteToFriend(int32 LocalUserNum, FName SessionName, const FUniqueNetId& Friend) override;

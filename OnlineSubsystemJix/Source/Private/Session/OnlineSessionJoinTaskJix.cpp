@@ -49,7 +49,11 @@ void FOnlineAsyncTaskJixJoinSession::Finalize()
 	TSharedPtr<FOnlineSessionJix> Sessions = GetSessions();
 	if (FNamedOnlineSessionJix* Session = FindSession())
 	{
-		if (bWasSuccessful)
+		if (Session->SessionState == EOnlineSessionState::Destroying)
+		{
+			// A destroy asked for meanwhile keeps its state and removes the session itself.
+		}
+		else if (bWasSuccessful)
 		{
 			Session->SessionState = EOnlineSessionState::Pending;
 			Sessions->RegisterLocalPlayers(Session);

@@ -7,6 +7,29 @@
 #include "Session/OnlineSessionLanPacketJix.h"
 #include "SocketSubsystem.h"
 
+namespace
+{
+// The host address and port a LAN result names: both 0 when it names none.
+void GetLanHost(const FOnlineSessionSearchResult& Result, uint32& OutIp, int32& OutPort)
+{
+	const auto* Info = static_cast<const FOnlineSessionInfoJix*>(Result.Session.SessionInfo.Get());
+	const bool bHasHost = Info != nullptr && Info->HostAddr.IsValid();
+	OutIp = bHasHost ? Info->HostAddr->GetIp() : 0u;
+	OutPort = bHasHost ? Info->HostAddr->GetPort() : 0;
+}
+
+bool IsSameLanAnswer(const FOnlineSessionSearchResult& Known, const FOnlineSessionSearchResult& Answer)
+{
+	uint32 KnownIp = 0;
+	int32 KnownPort = 0;
+	uint32 AnswerIp = 0;
+	int32 AnswerPort = 0;
+	GetLanHost(Known, KnownIp, KnownPort);
+	GetLanHost(Answer, AnswerIp, AnswerPort);
+	return KnownIp == AnswerIp && KnownPort == AnswerPort && Known.GetSessionIdStr() == Answer.GetSessionIdStr();
+}
+} // namespace
+
 bool FOnlineSessionJix::HasAdvertisedLanSession(FName Except) const
 {
 	FScopeLock Lock(&SessionLock);
@@ -153,10 +176,11 @@ void FOnlineSessionJix::OnValidResponsePacketReceived(const uint8* PacketData, i
 	{
 		return;
 	}
-	// A host answers every query it hears; the first answer of a session stands.
-	const FString SessionId = Result.GetSessionIdStr();
-	if (Search.SearchResults.ContainsByPredicate([&SessionId](const FOnlineSessionSearchResult& Known)
-	                                             { return Known.GetSessionIdStr() == SessionId; }))
+	// A host answers every query it hears, so repeats are dropped. Session ids and the nonce travel in clear: any
+	// peer can answer with a real session's id, so only the same id at the same host and port is a repeat, and a
+	// forged answer adds a result but never hides the real one.
+	if (Search.SearchResults.ContainsByPredicate([&Result](const FOnlineSessionSearchResult& Known)
+	                                             { return IsSameLanAnswer(Known, Result); }))
 	{
 		return;
 	}

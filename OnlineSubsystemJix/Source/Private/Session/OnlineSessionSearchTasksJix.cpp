@@ -176,10 +176,14 @@ TSharedPtr<FOnlineSessionJix> FOnlineAsyncTaskJixSessionSearch::GetServiceOfOwnS
 	return nullptr;
 }
 
-void FOnlineAsyncTaskJixSessionSearch::ParseReceivedDocuments(FOnlineSessionJix& Sessions) const
+void FOnlineAsyncTaskJixSessionSearch::ParseReceivedDocuments(FOnlineSessionJix& Sessions, int32 MaxResults) const
 {
 	for (const TSharedPtr<FJsonValue>& Value : SearchResults)
 	{
+		if (Sessions.CurrentSessionSearch.IsValid() && Sessions.CurrentSessionSearch->SearchResults.Num() >= MaxResults)
+		{
+			break;
+		}
 		// An element that is no document yields nothing; the others still count.
 		TSharedPtr<FJsonObject> Document;
 		if (Value.IsValid() && Value->TryGetObject(Document) && Document.IsValid())
@@ -251,7 +255,8 @@ void FOnlineAsyncTaskJixFindSession::Finalize()
 	}
 	if (bWasSuccessful)
 	{
-		ParseReceivedDocuments(*Sessions);
+		// The backend is asked for at most this many; an answer with more gets no further.
+		ParseReceivedDocuments(*Sessions, Current->MaxSearchResults);
 		if (Current->SearchResults.Num() > 0)
 		{
 			Current->SortSearchResults();

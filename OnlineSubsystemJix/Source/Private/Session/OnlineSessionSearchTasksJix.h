@@ -22,6 +22,8 @@
 #include "Session/OnlineSessionAsyncJix.h"
 #include "Session/OnlineSessionJix.h"
 
+#include <limits>
+
 class FOnlineSubsystemJix;
 
 // What one kind of search sends and how it reads the answer.
@@ -70,8 +72,10 @@ protected:
 	// Game thread: the session service while its current search is this task's own search object, still in
 	// progress; otherwise logs IgnoredLine at Display for an answer that served, fails the task and gives null.
 	TSharedPtr<FOnlineSessionJix> GetServiceOfOwnSearch(const TCHAR* IgnoredLine);
-	// Game thread: hands every received document to ParseSearchResult and logs how many were kept.
-	void ParseReceivedDocuments(FOnlineSessionJix& Sessions) const;
+	// Game thread: hands the received documents to ParseSearchResult, in order, until the current search holds
+	// MaxResults results, and logs how many were kept.
+	void ParseReceivedDocuments(FOnlineSessionJix& Sessions,
+	                            int32 MaxResults = std::numeric_limits<int32>::max()) const;
 	// Game thread: the task's search becomes Done (success) or Failed and is no longer current.
 	void CloseOwnSearch(FOnlineSessionJix& Sessions) const;
 
