@@ -28,6 +28,11 @@ FOnlineEntitlementsJix::FOnlineEntitlementsJix(FOnlineSubsystemJix* InSubsystem)
 	GConfig->GetString(*IniSectionName, TEXT("QueryEntitlementsUrl"), QueryEntitlementsUrl, GEngineIni);
 }
 
+FOnlineEntitlementsJix::FOnlineEntitlementsJix()
+{
+	QueryEntitlementsUrl.Empty();
+}
+
 // Completions are bound to the service's lifetime: none reaches it after this.
 FOnlineEntitlementsJix::~FOnlineEntitlementsJix() = default;
 
@@ -128,6 +133,10 @@ bool FOnlineEntitlementsJix::QueryEntitlements(const FUniqueNetId& UserId, const
 	if (!UserId.IsValid())
 	{
 		Error = TEXT("Invalid userid");
+	}
+	else if (JixSubsystem == nullptr)
+	{
+		Error = TEXT("No online subsystem");
 	}
 	else
 	{

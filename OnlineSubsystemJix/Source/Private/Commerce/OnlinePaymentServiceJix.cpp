@@ -24,6 +24,13 @@ FOnlinePaymentServiceJix::FOnlinePaymentServiceJix(FOnlineSubsystemJix* InSubsys
 	GConfig->GetString(*IniSectionName, TEXT("QueryWalletUrl"), QueryWalletUrl, GEngineIni);
 }
 
+FOnlinePaymentServiceJix::FOnlinePaymentServiceJix()
+{
+	QueryBillingAccountsUrl.Empty();
+	QueryDefaultBillingAccountUrl.Empty();
+	QueryWalletUrl.Empty();
+}
+
 // Completions are bound to the service's lifetime: none reaches it after this.
 FOnlinePaymentServiceJix::~FOnlinePaymentServiceJix() = default;
 
@@ -43,6 +50,10 @@ bool FOnlinePaymentServiceJix::ValidateRequest(const FUniqueNetId& UserId, FStri
 	if (!UserId.IsValid())
 	{
 		OutErrorStr = TEXT("Invalid userid");
+	}
+	else if (JixSubsystem == nullptr)
+	{
+		OutErrorStr = TEXT("No online subsystem");
 	}
 	return OutErrorStr.IsEmpty();
 }
