@@ -191,7 +191,7 @@ void FOnlineEntitlementsJix::QueryEntitlements_HttpRequestComplete(FPendingReque
 	{
 		UE_LOG(LogOnline, Warning, TEXT("QueryEntitlements request failed. %s"), *Error);
 	}
-	TriggerOnQueryEntitlementsCompleteDelegates(Error.IsEmpty(), Pending.UserId, Pending.Namespace, Error);
+	TriggerOnQueryEntitlementsCompleteDelegates(Response.IsOk(), Pending.UserId, Pending.Namespace, Error);
 }
 
 void FOnlineEntitlementsJix::FileEntitlements(const FPendingRequest& Pending,
