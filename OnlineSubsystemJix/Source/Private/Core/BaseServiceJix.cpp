@@ -384,12 +384,17 @@ FJixResponseJix FBaseServiceJix::CheckResponse(const FJixOperationJix& Op, const
 	FJixResponseJix Checked;
 	Checked.Request = HttpRequest;
 	Checked.Response = HttpResponse;
+	bool bPassed = false;
 	if (Op.bQuiet)
 	{
 		ParseResponse(HttpRequest, HttpResponse, Checked.Result);
+		bPassed = Checked.Result.bSucceeded;
 	}
-	if (Op.bQuiet ? !Checked.Result.bSucceeded
-	              : !ProcessConnectionStatus(HttpRequest, HttpResponse, bSucceeded, Checked.Result))
+	else
+	{
+		bPassed = ProcessConnectionStatus(HttpRequest, HttpResponse, bSucceeded, Checked.Result);
+	}
+	if (!bPassed)
 	{
 		// A refused answer always carries a text: an empty "errorMessage" must not read as success.
 		Checked.Error = JixSecretMask::MaskText(Checked.Result.ErrorMessage.ToString());
