@@ -164,6 +164,78 @@ INSTANTIATE_TEST_SUITE_P(Failures, HttpRetryConnectionTest,
                          [](const ::testing::TestParamInfo<FConnectionCase>& Info)
                          { return std::string(Info.param.Name); });
 
+// A request sent at most once: only an attempt that could not connect goes again; an answer of any code, a
+// connection lost after sending and the forced-failure rate all end it after one attempt on the wire.
+struct FAtMostOnceCase
+{
+	const char* Name;
+	enum EKind
+	{
+		ListedCode,
+		ForcedFailure,
+		Dropped,
+		Refused,
+	} Kind;
+	const char* Verb;
+	uint32 ExpectedRetries;
+	bool bExpectAnswer;
+};
+
+class HttpRetryAtMostOnceTest : public HttpRetryTest, public ::testing::WithParamInterface<FAtMostOnceCase>
+{
+};
+
+TEST_P(HttpRetryAtMostOnceTest, SendsAgainOnlyWhenNothingReachedTheServer)
+{
+	const FAtMostOnceCase& Case = GetParam();
+	FDropServer Drop;
+	FString Target = Url("/once");
+	Backend().SetRoute(Case.Verb, "/once", FFakeResponse::Json(504, "{}"));
+	if (Case.Kind == FAtMostOnceCase::ForcedFailure)
+	{
+		Backend().SetRoute(Case.Verb, "/once", FFakeResponse::Json(200, "{}"));
+		Manager->SetRandomFailureRate(1.0f);
+	}
+	else if (Case.Kind == FAtMostOnceCase::Dropped)
+	{
+		ASSERT_TRUE(Drop.Start());
+		Target = ToFString(Drop.GetBaseUrl() + "/once");
+	}
+	else if (Case.Kind == FAtMostOnceCase::Refused)
+	{
+		Target = FString::Printf(TEXT("http://127.0.0.1:%d/once"), FindClosedPort());
+	}
+	auto Request = MakeRetrying(Target, FRetryLimitCountSetting(3), FRetryTimeoutRelativeSecondsSetting(),
+	                            FRetryResponseCodes{504});
+	Request->SetVerb(ToFString(Case.Verb));
+	Request->SetSendAtMostOnce(true);
+	auto Recorder = std::make_shared<FRequestRecorder>();
+	Recorder->Attach(*Request);
+	ASSERT_TRUE(Request->ProcessRequest());
+	ASSERT_TRUE(Recorder->WaitForCompletion(30.0)) << Case.Name;
+	PumpSettle();
+	EXPECT_EQ(Recorder->Completions, 1);
+	EXPECT_EQ(Request->GetRetryCount(), Case.ExpectedRetries) << Case.Name;
+	EXPECT_EQ(Recorder->bSucceeded, Case.bExpectAnswer) << Case.Name;
+	EXPECT_EQ(Recorder->Response.IsValid(), Case.bExpectAnswer) << Case.Name;
+	if (Case.Kind == FAtMostOnceCase::Dropped)
+	{
+		EXPECT_EQ(Drop.GetAcceptCount(), 1) << Case.Name;
+	}
+	else if (Case.Kind != FAtMostOnceCase::Refused)
+	{
+		EXPECT_EQ(Backend().CountRequests(Case.Verb, "/once"), 1u) << Case.Name;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpRetryAtMostOnceTest,
+    ::testing::Values(FAtMostOnceCase{"ListedCodeIsFinal", FAtMostOnceCase::ListedCode, "POST", 0, true},
+                      FAtMostOnceCase{"ForcedFailureDoesNotApply", FAtMostOnceCase::ForcedFailure, "POST", 0, true},
+                      FAtMostOnceCase{"DroppedGetIsNotRetried", FAtMostOnceCase::Dropped, "GET", 0, false},
+                      FAtMostOnceCase{"RefusedConnectionIsRetried", FAtMostOnceCase::Refused, "POST", 3, false}),
+    [](const ::testing::TestParamInfo<FAtMostOnceCase>& Info) { return std::string(Info.param.Name); });
+
 TEST_F(HttpRetryTest, TimeOutEndsTheRetries)
 {
 	Backend().SetRoute("GET", "/busy", FFakeResponse::Json(503, "{}"));

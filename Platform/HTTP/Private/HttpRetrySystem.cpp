@@ -146,7 +146,7 @@ void FRequest::OnAttemptComplete(FHttpRequestPtr, FHttpResponsePtr InnerResponse
 	}
 	AttemptResponse = bSucceeded ? InnerResponse : nullptr;
 	AttemptStatus = HttpRequest->GetStatus();
-	if (bSucceeded && !bCancelled && Manager.RandomFailureRate.IsSet() &&
+	if (bSucceeded && !bCancelled && !bSendAtMostOnce && Manager.RandomFailureRate.IsSet() &&
 	    FMath::FRand() < Manager.RandomFailureRate.Value)
 	{
 		UE_LOG(LogHttp, Verbose, TEXT("Failing an attempt on purpose (random failure rate %.2f). url=%s"),
@@ -196,7 +196,8 @@ void FRequest::SetState(EState NewState, const TCHAR* Reason)
 
 bool FRequest::IsFailedResponseCode() const
 {
-	return AttemptResponse.IsValid() && RetryResponseCodes.Contains(AttemptResponse->GetResponseCode());
+	return AttemptResponse.IsValid() && !bSendAtMostOnce &&
+	       RetryResponseCodes.Contains(AttemptResponse->GetResponseCode());
 }
 
 bool FRequest::IsRetryable() const
@@ -210,8 +211,9 @@ bool FRequest::IsRetryable() const
 		return IsFailedResponseCode();
 	}
 	// Nothing was sent when no connection could be made, so any verb may go again; a lost answer only for the
-	// verbs that change nothing.
-	return AttemptStatus == EHttpRequestStatus::Failed_ConnectionError || IsIdempotentVerb(GetVerb());
+	// verbs that change nothing, and never for a request that must not take effect twice.
+	return AttemptStatus == EHttpRequestStatus::Failed_ConnectionError ||
+	       (!bSendAtMostOnce && IsIdempotentVerb(GetVerb()));
 }
 
 FManager::FManager(const FRetryLimitCountSetting& InRetryLimitCountDefault,

@@ -8,6 +8,9 @@
 //   answer's code is one of the request's retry response codes. A failed attempt is sent again after a back-off
 //   while the retry limit and the time-out allow. Back-off: exponential with jitter from the shared random source
 //   (FMath::FRand); a "Retry-After" header on 429 and 503 sets the wait instead, clamped.
+// - A request marked SetSendAtMostOnce (one that spends or redeems) reaches the server at most once: its answer is
+//   final whatever its code, it is never failed on purpose, and it is sent again only when no connection could be
+//   opened at all.
 // - Every started or cancelled FRequest completes exactly once through ITS OWN completion delegate, from
 //   FManager::Update, never from ProcessRequest or CancelRequest; the delegate gets the FRequest itself (not the
 //   inner attempt). An answer whose code kept failing comes with its last response and true; no answer, a cancel,
@@ -117,6 +120,12 @@ public:
 	const TSharedRef<IHttpRequest>& GetInnerRequest() const { return HttpRequest; }
 	/** Attempts sent again so far in this run. */
 	uint32 GetRetryCount() const { return RetryCount; }
+	/**
+	 * For a request that must not take effect twice: no retry response codes, no forced failures, and no new attempt
+	 * once one may have reached the server; only an attempt that could not connect is sent again. Set before start.
+	 */
+	void SetSendAtMostOnce(bool bInSendAtMostOnce) { bSendAtMostOnce = bInSendAtMostOnce; }
+	bool IsSendAtMostOnce() const { return bSendAtMostOnce; }
 
 protected:
 	friend class FManager;
@@ -165,6 +174,7 @@ protected:
 	bool bCancelled = false;
 	bool bStartRefused = false;
 	bool bTimedOut = false;
+	bool bSendAtMostOnce = false;
 	/** Where the manager's list holds it; INDEX_NONE when it does not. */
 	int32 ListIndex = INDEX_NONE;
 	/** In the manager's list of requests whose attempt ended. */

@@ -386,3 +386,146 @@ TEST_F(FOrderServiceTest, AServiceDestroyedWithRequestsOutHearsNothingOfThem)
 	}
 	EXPECT_TRUE(LogHas(TEXT("QueryOrderById request complete")));
 }
+
+TEST_F(FOrderServiceTest, AnOrderWhoseTotalWasNotReadIsNeitherFreeNorPaid)
+{
+	const std::string Totals[] = {R"("totalPrice":3000000000,)", R"("totalPrice":"1999",)", R"("totalPrice":null,)",
+	                              ""};
+	for (const std::string& Total : Totals)
+	{
+		Backend.SetRoute("GET", OrdersPath + "/T1",
+		                 FFakeResponse::Json(200, "{" + Total + R"("orderId":"T1","orderStatus":"CREATED"})"));
+		const int32 Before = Calls.Num();
+		ASSERT_TRUE(Orders->QueryOrderById(*User, TEXT("T1")));
+		ASSERT_TRUE(WaitFor(Calls, Before));
+		EXPECT_EQ(Calls.Last(), FString(TEXT("byid 1 acct1 T1 []"))) << Total;
+		const TSharedPtr<FOnlineOrderDetailsJix> Record = Orders->GetOrderById(*User, TEXT("T1"));
+		ASSERT_TRUE(Record.IsValid());
+		EXPECT_LT(Record->TotalPrice, 0) << Total;
+
+		EXPECT_FALSE(Orders->CheckoutOrder(*User, TEXT("T1"))) << Total;
+		EXPECT_EQ(Calls.Last(),
+		          FString(TEXT("checkout 0 acct1 T1 [Order total unknown, query the order again UserId=acct1 "
+		                       "OrderId=T1]")))
+		    << Total;
+		PumpFrames(5);
+		EXPECT_EQ(CountRequests("POST", OrdersPath + "/T1/freePurchase"), 0) << Total;
+		EXPECT_EQ(CountRequests("POST", OrdersPath + "/T1/checkout"), 0) << Total;
+	}
+	EXPECT_EQ(FOnlineOrderDetailsJix().TotalPrice, -1);
+}
+
+TEST(FCommerceServiceDefaults, ADefaultServiceHasNoTemplatesAndRefusesItsOperations)
+{
+	const FUniqueNetIdString UserId(TEXT("u1"));
+	FOnlinePaymentServiceJix Payment;
+	FString PaymentHeard;
+	Payment.AddQueryWalletDelegate_Handle(FQueryWalletDelegate::CreateLambda(
+	    [&PaymentHeard](bool bOk, const FUniqueNetId&, const FString&, const FString& Error)
+	    { PaymentHeard = FString::Printf(TEXT("%d [%s]"), bOk ? 1 : 0, *Error); }));
+	EXPECT_FALSE(Payment.QueryWallet(UserId, TEXT("EUR")));
+	EXPECT_EQ(PaymentHeard, FString(TEXT("0 [No online subsystem]")));
+	EXPECT_EQ(Payment.GetIniSectionName(), FString());
+	EXPECT_EQ(Payment.GetQueryWalletUrl() + Payment.GetQueryBillingAccountsUrl() +
+	              Payment.GetQueryDefaultBillingAccountUrl(),
+	          FString());
+
+	FOnlineEntitlementsJix Entitlements;
+	FString EntitlementsHeard;
+	Entitlements.AddOnQueryEntitlementsCompleteDelegate_Handle(FOnQueryEntitlementsCompleteDelegate::CreateLambda(
+	    [&EntitlementsHeard](bool bOk, const FUniqueNetId&, const FString&, const FString& Error)
+	    { EntitlementsHeard = FString::Printf(TEXT("%d [%s]"), bOk ? 1 : 0, *Error); }));
+	EXPECT_FALSE(Entitlements.QueryEntitlements(UserId, FString(), FPagedQuery()));
+	EXPECT_EQ(EntitlementsHeard, FString(TEXT("0 [No online subsystem]")));
+	EXPECT_EQ(Entitlements.GetQueryEntitlementsUrl(), FString());
+
+	FOnlineOrderServiceJix Orders;
+	FString Heard;
+	Orders.AddQueryOrdersCompleteDelegate_Handle(
+	    FQueryOrdersCompleteDelegate::CreateLambda([&Heard](bool bOk, const FUniqueNetId&, const FString& Error)
+	                                               { Heard = FString::Printf(TEXT("%d [%s]"), bOk ? 1 : 0, *Error); }));
+	EXPECT_FALSE(Orders.QueryOrders(FUniqueNetIdString(TEXT("u1"))));
+	EXPECT_EQ(Heard, FString(TEXT("0 [No online subsystem]")));
+	EXPECT_EQ(Orders.GetSalesChannelId(), FString());
+	EXPECT_EQ(Orders.GetEntitlementSource(), FString());
+	EXPECT_EQ(Orders.GetIniSectionName(), FString());
+	EXPECT_EQ(Orders.GetJixSubsystem(), nullptr);
+}
+
+// A title's retry settings and the debug forced-failure rate do not send a request that spends twice.
+class FOrderRetryTest : public FOrderServiceTest
+{
+protected:
+	FString ExtraIni() const override
+	{
+		return FOrderServiceTest::ExtraIni() +
+		       TEXT("[OnlineSubsystemJix.OnlineOrderServiceJix]\nHttpRetryResponseCodes=504\n"
+		            "[OnlineSubsystemJix.CodeRedemptionServiceJix]\nHttpRetryResponseCodes=504\n");
+	}
+};
+
+TEST_F(FOrderRetryTest, RequestsThatSpendOrRedeemGoOnTheWireOnce)
+{
+	Backend.SetRoute(
+	    "GET", OrdersPath,
+	    FFakeResponse::Json(200, R"({"paging":{},"elements":[{"orderId":"P1","orderStatus":"PAID","totalPrice":5},)"
+	                             R"({"orderId":"F1","orderStatus":"CREATED","totalPrice":0}]})"));
+	ASSERT_TRUE(Orders->QueryOrders(*User));
+	ASSERT_TRUE(WaitFor(Calls, 0));
+	ASSERT_TRUE(Orders->GetJixConfiguration().HttpRetryResponseCodes.Contains(504));
+	TSharedPtr<FOnlinePurchaseJix> Purchase = Subsystem->GetJixPurchase();
+	struct FCase
+	{
+		const char* Name;
+		std::string Path;
+		std::string Answer;
+		TFunction<void()> Start;
+		const TCHAR* Expected;
+	};
+	const std::string PaidOrder = R"({"orderId":"P1","orderStatus":"PAID","totalPrice":5})";
+	const std::string FreeOrder = R"({"orderId":"F1","orderStatus":"CREATED","totalPrice":0})";
+	const FCase Cases[] = {
+	    {"paid checkout", OrdersPath + "/P1/checkout", PaidOrder, [&] { Orders->CheckoutOrder(*User, TEXT("P1")); },
+	     TEXT("checkout %d acct1 P1")},
+	    {"free purchase", OrdersPath + "/F1/freePurchase", FreeOrder, [&] { Orders->CheckoutOrder(*User, TEXT("F1")); },
+	     TEXT("checkout %d acct1 F1")},
+	    {"fulfil", OrdersPath + "/P1/fulfill", PaidOrder, [&] { Orders->FulfillOrder(*User, TEXT("P1")); },
+	     TEXT("fulfill %d acct1 P1")},
+	    {"redeem", "/api/public/accounts/acct1/codes/C0DE", "{}",
+	     [&]
+	     {
+		     Purchase->RedeemCode(*User, FRedeemCodeRequest{TEXT("C0DE")},
+		                          FOnPurchaseRedeemCodeComplete::CreateLambda(
+		                              [this](const FOnlineError& Error, const TSharedRef<FPurchaseReceipt>&) {
+			                              Calls.Add(FString::Printf(TEXT("redeem %d"), Error.WasSuccessful() ? 1 : 0));
+		                              }));
+	     },
+	     TEXT("redeem %d")},
+	};
+	const FOnlineRetryManagerPtr& Manager = Subsystem->GetRetryManager();
+	for (const bool bForcedFailure : {false, true})
+	{
+		for (const FCase& Case : Cases)
+		{
+			const std::string What = std::string(Case.Name) + (bForcedFailure ? " forced failure" : " 504");
+			// The forced failure drops an answer that arrived; the 504 is a listed retry code.
+			Backend.SetRoute("POST", Case.Path,
+			                 bForcedFailure ? FFakeResponse::Json(200, Case.Answer)
+			                                : FFakeResponse::Json(504, R"({"errorCode":"errors.gateway"})"));
+			if (bForcedFailure)
+			{
+				Manager->SetRandomFailureRate(1.0f);
+			}
+			const size_t Sent = Backend.CountRequests("POST", Case.Path);
+			const int32 Before = Calls.Num();
+			Case.Start();
+			ASSERT_TRUE(WaitFor(Calls, Before)) << What;
+			Manager->RandomFailureRate.Unset();
+			PumpFrames(5);
+			EXPECT_EQ(Calls.Num(), Before + 1) << What;
+			EXPECT_TRUE(Calls.Last().StartsWith(FString::Printf(Case.Expected, bForcedFailure ? 1 : 0)))
+			    << What << ": " << *Calls.Last();
+			EXPECT_EQ(Backend.CountRequests("POST", Case.Path), Sent + 1) << What;
+		}
+	}
+}

@@ -215,3 +215,131 @@ TEST_F(FPurchaseTest, ReceiptsReplaceTheUsersListOrFailUnchanged)
 	Purchase->GetReceipts(*User, Receipts);
 	EXPECT_EQ(Receipts.Num(), 1);
 }
+
+TEST_F(FPurchaseTest, AStaleCompletionOfAnEarlierCheckoutLeavesThePendingOneAlone)
+{
+	FFakePurchaseUi Ui;
+	Ui.Bind(*Purchase);
+	Purchase->Checkout(*User, Request, Recorder());
+	const FOnPurchaseCheckoutComplete First = Ui.Pending;
+	Ui.Complete(EPurchaseTransactionState::Purchased);
+	ASSERT_EQ(Calls.Num(), 1);
+
+	Purchase->Checkout(*User, Request, Recorder());
+	// The first flow reports again, late, with another transaction: nothing of the second checkout changes.
+	TSharedRef<FPurchaseReceipt> Stale = MakeShared<FPurchaseReceipt>();
+	Stale->TransactionState = EPurchaseTransactionState::Purchased;
+	Stale->TransactionId = TEXT("tx-stale");
+	Stale->AddReceiptOffer(TEXT("ns"), TEXT("stale"), 1);
+	First.ExecuteIfBound(FOnlineError(true), Stale);
+	PumpFrames(3);
+	EXPECT_EQ(Calls.Num(), 1) << "the stale completion must not finish the pending checkout";
+	TArray<FPurchaseReceipt> Receipts;
+	Purchase->GetReceipts(*User, Receipts);
+	ASSERT_EQ(Receipts.Num(), 2);
+	EXPECT_EQ(Receipts[1].TransactionState, EPurchaseTransactionState::Processing);
+	EXPECT_EQ(Receipts[1].TransactionId, FString());
+
+	// The second flow's own result is the one the game hears.
+	Ui.Complete(EPurchaseTransactionState::Canceled);
+	ASSERT_EQ(Calls.Num(), 2);
+	EXPECT_EQ(Calls[1], FString(TEXT("1 state=4 id=tx1 offers=ns/asked/2(0) []")));
+	Purchase->GetReceipts(*User, Receipts);
+	EXPECT_EQ(Receipts.Num(), 2);
+}
+
+TEST_F(FPurchaseTest, ARedemptionErrorEchoingTheCodeReachesNoLogAndLeavesTheConnectionStatus)
+{
+	const FString Code = TEXT("RDM-7Q2X-99KF");
+	Secret(Code);
+	const std::string Path = "/api/public/accounts/acct1/codes/RDM-7Q2X-99KF";
+	const std::string Echo = "RDM-7Q2X-99KF";
+	struct FCase
+	{
+		int Status;
+		std::string Body;
+	};
+	const FCase Cases[] = {
+	    {403, R"({"errorCode":"errors.code.not_valid","errorMessage":"Code )" + Echo +
+	              R"( is not valid","messageVars":[")" + Echo + R"("]})"},
+	    {401, R"({"errorCode":"errors.com.teskworks.common.authentication.token_verification_failed",)"
+	          R"("errorMessage":"\")" +
+	              Echo + R"(\" refused","messageVars":[")" + Echo + R"("]})"},
+	    {404, R"({"errorCode":")" + Echo + R"(","errorMessage":""})"},
+	    {500, "no such code " + Echo},
+	};
+	const EOnlineServerConnectionStatus::Type Before = Subsystem->GetConnectionStatus();
+	for (const FCase& Case : Cases)
+	{
+		FFakeResponse Answer = Case.Body.front() == '{' ? FFakeResponse::Json(Case.Status, Case.Body)
+		                                                : FFakeResponse::Text(Case.Status, Case.Body);
+		Backend.SetRoute("POST", Path, Answer);
+		TArray<FOnlineError> Heard;
+		Purchase->RedeemCode(*User, FRedeemCodeRequest{Code},
+		                     FOnPurchaseRedeemCodeComplete::CreateLambda(
+		                         [&Heard](const FOnlineError& Error, const TSharedRef<FPurchaseReceipt>&)
+		                         { Heard.Add(Error); }));
+		ASSERT_TRUE(PumpUntil([&] { return Heard.Num() > 0; }, 10.0, 0.0f)) << Case.Status;
+		PumpFrames(3);
+		ASSERT_EQ(Heard.Num(), 1) << Case.Status;
+		EXPECT_FALSE(Heard[0].WasSuccessful()) << Case.Status;
+		EXPECT_EQ(Heard[0].HttpResult, Case.Status);
+		// What the game may log quotes no code either.
+		EXPECT_FALSE(Heard[0].ToLogString().Contains(Code)) << *Heard[0].ToLogString();
+		EXPECT_FALSE(Heard[0].ErrorRaw.Contains(Code)) << *Heard[0].ErrorRaw;
+		EXPECT_EQ(Subsystem->GetConnectionStatus(), Before) << Case.Status;
+		EXPECT_TRUE(Subsystem->GetJixIdentityService()->GetUserAccountJix(*User).IsValid());
+	}
+	EXPECT_FALSE(LogHas(TEXT("Invalid response."))) << "a redemption's answer is not logged";
+	EXPECT_EQ(CountRequests("POST", Path), 4);
+}
+
+TEST_F(FPurchaseTest, ARefusedRedemptionAndAMissingServiceFailOnTheNextTick)
+{
+	auto Redeem = [this](const FUniqueNetId& UserId)
+	{
+		Purchase->RedeemCode(UserId, FRedeemCodeRequest{TEXT("C0DE-1")},
+		                     FOnPurchaseRedeemCodeComplete::CreateLambda(
+		                         [this](const FOnlineError& Error, const TSharedRef<FPurchaseReceipt>& Receipt)
+		                         { Calls.Add(Describe(Error, *Receipt)); }));
+	};
+	Subsystem->GetJixIdentityService()->RemoveUserAccountForTests(TEXT("acct1"));
+	Redeem(FUniqueNetIdString(TEXT("nobody")));
+	EXPECT_EQ(Calls.Num(), 0) << "never inside the call";
+	PumpFrames(3);
+	ASSERT_EQ(Calls.Num(), 1);
+	EXPECT_EQ(Calls[0], FString(TEXT("0 state=0 id= offers=[Invalid user auth for id=nobody. Need to login first]")));
+
+	Subsystem->RemoveCodeRedemptionForTests();
+	Redeem(*User);
+	EXPECT_EQ(Calls.Num(), 1);
+	PumpFrames(3);
+	ASSERT_EQ(Calls.Num(), 2);
+	EXPECT_EQ(Calls[1], FString(TEXT("0 state=0 id= offers=[No code redemption service]")));
+	EXPECT_EQ(CountRequests("POST", "/api/public/accounts/nobody/codes/C0DE-1"), 0);
+	EXPECT_EQ(CountRequests("POST", "/api/public/accounts/acct1/codes/C0DE-1"), 0);
+}
+
+TEST_F(FPurchaseTest, AFailedReceiptsQueryIsNotLoggedNorTakenAsTheConnectionStatus)
+{
+	const std::string Path = "/api/receipts/v1/account/acct1/receipts";
+	const EOnlineServerConnectionStatus::Type Before = Subsystem->GetConnectionStatus();
+	for (int Status : {403, 503})
+	{
+		Backend.SetRoute("GET", Path, FFakeResponse::Json(Status, R"({"errorCode":"errors.x","errorMessage":""})"));
+		const int32 Start = Calls.Num();
+		Purchase->QueryReceipts(*User, false,
+		                        FOnQueryReceiptsComplete::CreateLambda(
+		                            [this](const FOnlineError& Error)
+		                            { Calls.Add(FString::Printf(TEXT("%d"), Error.WasSuccessful() ? 1 : 0)); }));
+		ASSERT_TRUE(WaitFor(Calls, Start));
+		PumpFrames(3);
+		ASSERT_EQ(Calls.Num(), Start + 1);
+		EXPECT_EQ(Calls.Last(), FString(TEXT("0")));
+		EXPECT_EQ(Subsystem->GetConnectionStatus(), Before) << Status;
+	}
+	EXPECT_FALSE(LogHas(TEXT("Invalid response.")));
+	TArray<FPurchaseReceipt> Receipts;
+	Purchase->GetReceipts(*User, Receipts);
+	EXPECT_EQ(Receipts.Num(), 0);
+}

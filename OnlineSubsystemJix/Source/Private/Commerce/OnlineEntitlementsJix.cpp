@@ -28,6 +28,11 @@ FOnlineEntitlementsJix::FOnlineEntitlementsJix(FOnlineSubsystemJix* InSubsystem)
 	GConfig->GetString(*IniSectionName, TEXT("QueryEntitlementsUrl"), QueryEntitlementsUrl, GEngineIni);
 }
 
+FOnlineEntitlementsJix::FOnlineEntitlementsJix()
+{
+	QueryEntitlementsUrl.Empty();
+}
+
 // Completions are bound to the service's lifetime: none reaches it after this.
 FOnlineEntitlementsJix::~FOnlineEntitlementsJix() = default;
 
@@ -129,6 +134,10 @@ bool FOnlineEntitlementsJix::QueryEntitlements(const FUniqueNetId& UserId, const
 	{
 		Error = TEXT("Invalid userid");
 	}
+	else if (JixSubsystem == nullptr)
+	{
+		Error = TEXT("No online subsystem");
+	}
 	else
 	{
 		for (const auto& Entry : EntitlementsRequests.Entries)
@@ -182,7 +191,7 @@ void FOnlineEntitlementsJix::QueryEntitlements_HttpRequestComplete(FPendingReque
 	{
 		UE_LOG(LogOnline, Warning, TEXT("QueryEntitlements request failed. %s"), *Error);
 	}
-	TriggerOnQueryEntitlementsCompleteDelegates(Error.IsEmpty(), Pending.UserId, Pending.Namespace, Error);
+	TriggerOnQueryEntitlementsCompleteDelegates(Response.IsOk(), Pending.UserId, Pending.Namespace, Error);
 }
 
 void FOnlineEntitlementsJix::FileEntitlements(const FPendingRequest& Pending,

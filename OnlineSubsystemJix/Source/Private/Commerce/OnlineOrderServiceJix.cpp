@@ -3,6 +3,7 @@
 #include "Commerce/CommerceRedactJix.h"
 #include "ConfigCacheIni.h"
 #include "Core/OnlineSubsystemJix.h"
+#include "Core/OnlineHttpRequest.h"
 #include "Core/OnlineSubsystemJixLog.h"
 #include "Serialization/JsonSerializer.h"
 
@@ -93,6 +94,15 @@ FOnlineOrderServiceJix::FOnlineOrderServiceJix(FOnlineSubsystemJix* InSubsystem)
 	GConfig->GetString(Section, TEXT("SalesChannelId"), SalesChannelId, GEngineIni);
 	EntitlementSource = SalesChannelId;
 	GConfig->GetString(Section, TEXT("EntitlementSource"), EntitlementSource, GEngineIni);
+}
+
+FOnlineOrderServiceJix::FOnlineOrderServiceJix()
+{
+	for (FString* Setting : {&QueryOrdersUrl, &QueryOrdersByIdUrl, &PreviewOrderUrl, &CreateOrderUrl, &CheckoutOrderUrl,
+	                         &CheckoutOrderFreeUrl, &FulfillOrderUrl, &SalesChannelId, &EntitlementSource})
+	{
+		Setting->Empty();
+	}
 }
 
 // Completions are bound to the service's lifetime; queued operations are dropped without reporting.
@@ -195,6 +205,10 @@ bool FOnlineOrderServiceJix::ValidateRequest(const FUniqueNetId& UserId, FString
 	{
 		ErrorStr = TEXT("Invalid userid");
 	}
+	else if (JixSubsystem == nullptr)
+	{
+		ErrorStr = TEXT("No online subsystem");
+	}
 	return ErrorStr.IsEmpty();
 }
 
@@ -241,11 +255,24 @@ bool FOnlineOrderServiceJix::RefuseOperation(EOpType OpType, const FUniqueNetId&
 	return false;
 }
 
+TSharedRef<IHttpRequest> FOnlineOrderServiceJix::CreateSpendingRequest() const
+{
+	TSharedRef<FOnlineHttpRequest> HttpRequest = JixSubsystem->CreateRequest(
+	    ConfigJix.HttpRetryLimit, ConfigJix.HttpRetryTimeout, FHttpRetrySystem::FRetryResponseCodes());
+	HttpRequest->SetSendAtMostOnce(true);
+	if (!EnvironmentOverride.IsEmpty())
+	{
+		HttpRequest->SetHeader(TEXT("X-Tesk-Env"), EnvironmentOverride);
+	}
+	return HttpRequest;
+}
+
 bool FOnlineOrderServiceJix::StartOperation(EOpType OpType, const FUniqueNetId& UserId, const FString& OrderId,
                                             const FOnlineOrderCreateJix& OrderRequest, const TCHAR* Verb,
-                                            const FString& Url, const FString& Body, bool bRequiresAuth)
+                                            const FString& Url, const FString& Body, bool bRequiresAuth,
+                                            bool bSpendsMoney)
 {
-	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
+	TSharedRef<IHttpRequest> HttpRequest = bSpendsMoney ? CreateSpendingRequest() : CreateOnlineHttpRequest();
 	HttpRequest->SetURL(Url);
 	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
 	HttpRequest->SetVerb(Verb);
@@ -319,6 +346,12 @@ bool FOnlineOrderServiceJix::CheckoutOrder(const FUniqueNetId& UserId, const FSt
 		{
 			Error = FString::Printf(TEXT("No order found for UserId=%s OrderId=%s"), *UserId.ToDebugString(), *OrderId);
 		}
+		else if (Order->TotalPrice < 0)
+		{
+			// A total that was missing or unreadable must neither pass as free nor be paid blindly.
+			Error = FString::Printf(TEXT("Order total unknown, query the order again UserId=%s OrderId=%s"),
+			                        *UserId.ToDebugString(), *OrderId);
+		}
 	}
 	if (!Error.IsEmpty())
 	{
@@ -327,7 +360,7 @@ bool FOnlineOrderServiceJix::CheckoutOrder(const FUniqueNetId& UserId, const FSt
 	const bool bFree = Order->TotalPrice == 0;
 	return StartOperation(EOpType::CheckoutOrder, UserId, OrderId, FOnlineOrderCreateJix(), TEXT("POST"),
 	                      MakeOrderUrl(bFree ? CheckoutOrderFreeUrl : CheckoutOrderUrl, UserId, OrderId),
-	                      bFree ? FString(FreeCheckoutBody()) : MakeCheckoutBody(*Order), !bFree);
+	                      bFree ? FString(FreeCheckoutBody()) : MakeCheckoutBody(*Order), !bFree, true);
 }
 
 bool FOnlineOrderServiceJix::FulfillOrder(const FUniqueNetId& UserId, const FString& OrderId)
@@ -351,7 +384,7 @@ bool FOnlineOrderServiceJix::FulfillOrder(const FUniqueNetId& UserId, const FStr
 		return RefuseOperation(EOpType::FulfillOrder, UserId, OrderId, Error);
 	}
 	return StartOperation(EOpType::FulfillOrder, UserId, OrderId, FOnlineOrderCreateJix(), TEXT("POST"),
-	                      MakeOrderUrl(FulfillOrderUrl, UserId, OrderId), FString(), true);
+	                      MakeOrderUrl(FulfillOrderUrl, UserId, OrderId), FString(), true, true);
 }
 
 bool FOnlineOrderServiceJix::CancelOrder(const FUniqueNetId& UserId, const FString& OrderId)

@@ -24,6 +24,13 @@ FOnlinePaymentServiceJix::FOnlinePaymentServiceJix(FOnlineSubsystemJix* InSubsys
 	GConfig->GetString(*IniSectionName, TEXT("QueryWalletUrl"), QueryWalletUrl, GEngineIni);
 }
 
+FOnlinePaymentServiceJix::FOnlinePaymentServiceJix()
+{
+	QueryBillingAccountsUrl.Empty();
+	QueryDefaultBillingAccountUrl.Empty();
+	QueryWalletUrl.Empty();
+}
+
 // Completions are bound to the service's lifetime: none reaches it after this.
 FOnlinePaymentServiceJix::~FOnlinePaymentServiceJix() = default;
 
@@ -43,6 +50,10 @@ bool FOnlinePaymentServiceJix::ValidateRequest(const FUniqueNetId& UserId, FStri
 	if (!UserId.IsValid())
 	{
 		OutErrorStr = TEXT("Invalid userid");
+	}
+	else if (JixSubsystem == nullptr)
+	{
+		OutErrorStr = TEXT("No online subsystem");
 	}
 	return OutErrorStr.IsEmpty();
 }
@@ -116,14 +127,14 @@ void FOnlinePaymentServiceJix::QueryBillingAccounts_HttpRequestComplete(FPending
 	{
 		UE_LOG(LogOnline, Warning, TEXT("QueryBillingAccounts request failed. %s"), *Error);
 	}
-	TriggerQueryBillingAccountsDelegates(Error.IsEmpty(), Pending.UserId, Error);
+	TriggerQueryBillingAccountsDelegates(Response.IsOk(), Pending.UserId, Error);
 }
 
 void FOnlinePaymentServiceJix::QueryDefaultBillingAccount_HttpRequestComplete(FPendingUserOp& Pending,
                                                                               FJixResponseJix& Response)
 {
 	FString Error = CompletionError(Response, true);
-	if (Error.IsEmpty())
+	if (Response.IsChecked())
 	{
 		if (Response.GetResponseCode() == 204)
 		{
@@ -145,14 +156,14 @@ void FOnlinePaymentServiceJix::QueryDefaultBillingAccount_HttpRequestComplete(FP
 	{
 		UE_LOG(LogOnline, Warning, TEXT("QueryDefaultBillingAccount request failed. %s"), *Error);
 	}
-	TriggerQueryDefaultBillingAccountDelegates(Error.IsEmpty(), Pending.UserId, Error);
+	TriggerQueryDefaultBillingAccountDelegates(Response.IsOk(), Pending.UserId, Error);
 }
 
 void FOnlinePaymentServiceJix::QueryWallet_HttpRequestComplete(FPendingUserOp& Pending, FJixResponseJix& Response)
 {
 	FString Error = CompletionError(Response, false);
 	FOnlineWalletJix Wallet;
-	if (Error.IsEmpty())
+	if (Response.IsChecked())
 	{
 		if (Response.GetResponseCode() == 204)
 		{
@@ -171,7 +182,7 @@ void FOnlinePaymentServiceJix::QueryWallet_HttpRequestComplete(FPendingUserOp& P
 	{
 		UE_LOG(LogOnline, Warning, TEXT("QueryWallet request failed. %s"), *Error);
 	}
-	TriggerQueryWalletDelegates(Error.IsEmpty(), Pending.UserId, Error.IsEmpty() ? Wallet.CurrencyCode : FString(),
+	TriggerQueryWalletDelegates(Response.IsOk(), Pending.UserId, Response.IsOk() ? Wallet.CurrencyCode : FString(),
 	                            Error);
 }
 

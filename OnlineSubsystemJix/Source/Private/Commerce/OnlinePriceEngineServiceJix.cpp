@@ -109,7 +109,7 @@ void FOnlinePriceEngineServiceJix::QueryOfferPromotions_HttpRequestComplete(FPen
 	{
 		UE_LOG(LogOnline, Error, TEXT("QueryOfferPromotions request failed. %s"), *Error);
 	}
-	Pending.Delegate.ExecuteIfBound(Error.IsEmpty(), OfferIds, Pending.Namespace, Error);
+	Pending.Delegate.ExecuteIfBound(Response.IsOk(), OfferIds, Pending.Namespace, Error);
 }
 
 void FOnlinePriceEngineServiceJix::GetAllOfferPromotions(

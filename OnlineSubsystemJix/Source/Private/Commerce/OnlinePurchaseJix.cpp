@@ -3,15 +3,39 @@
 #include "Commerce/OnlineCodeRedemptionServiceJix.h"
 #include "ConfigCacheIni.h"
 #include "Core/OnlineSubsystemJix.h"
+#include "GenericPlatformHttp.h"
 #include "Serialization/JsonSerializer.h"
 
 namespace
 {
-// The purchase interface writes no completion lines of its own.
-const FJixOperationJix RedeemCodeOp{TEXT("RedeemCode"), TEXT("OnlinePurchase.RedeemCode"), ELogVerbosity::Verbose,
-                                    EJixBodyLog::None};
-const FJixOperationJix QueryReceiptsOp{TEXT("QueryReceipts"), TEXT("OnlinePurchase.QueryReceipts"),
-                                       ELogVerbosity::Verbose, EJixBodyLog::None};
+// Purchase answers are only classified: nothing is logged, tracked or taken as the connection's status (a
+// redemption's error body may echo the code).
+const FJixOperationJix RedeemCodeOp{
+    TEXT("RedeemCode"), TEXT("OnlinePurchase.RedeemCode"), ELogVerbosity::Verbose, EJixBodyLog::None, true, true};
+const FJixOperationJix QueryReceiptsOp{
+    TEXT("QueryReceipts"), TEXT("OnlinePurchase.QueryReceipts"), ELogVerbosity::Verbose, EJixBodyLog::None, true, true};
+
+const TCHAR* const RedactedCode = TEXT("[REDACTED]");
+
+// The code, as sent and as it stands in the URL, replaced wherever the error quotes it.
+FOnlineError WithoutCode(const FOnlineError& Result, const FString& Code)
+{
+	FOnlineError Masked = Result;
+	if (Code.IsEmpty())
+	{
+		return Masked;
+	}
+	const FString Forms[] = {FGenericPlatformHttp::UrlEncode(Code), Code};
+	FString Message = Masked.ErrorMessage.ToString();
+	for (const FString& Form : Forms)
+	{
+		Message.ReplaceInline(*Form, RedactedCode, ESearchCase::CaseSensitive);
+		Masked.ErrorRaw.ReplaceInline(*Form, RedactedCode, ESearchCase::CaseSensitive);
+		Masked.ErrorCode.ReplaceInline(*Form, RedactedCode, ESearchCase::CaseSensitive);
+	}
+	Masked.ErrorMessage = FText::FromString(Message);
+	return Masked;
+}
 
 FOnlineError FailedWith(const FText& Message)
 {
@@ -92,9 +116,11 @@ void FOnlinePurchaseJix::Checkout(const FUniqueNetId& UserId, const FPurchaseChe
 	{
 		PendingTransactions.Add(UserIdStr, Transaction);
 		Transaction->PendingPurchaseInfo.TransactionState = EPurchaseTransactionState::Processing;
+		// The completion names its transaction: a late one of an earlier checkout must not finish this one.
 		const FOnPurchaseCheckoutComplete Completion = FOnPurchaseCheckoutComplete::CreateSP(
 		    AsShared(), &FOnlinePurchaseJix::OnExternalPurchaseCheckoutComplete,
-		    TSharedRef<const FUniqueNetId>(MakeShared<FUniqueNetIdString>(UserIdStr)));
+		    TSharedRef<const FUniqueNetId>(MakeShared<FUniqueNetIdString>(UserIdStr)),
+		    TWeakPtr<FOnlinePurchasePendingTransactionJix>(Transaction));
 		bool bHandled = false;
 		TriggerHandleCheckoutDelegates(UserId, Transaction, Completion, bHandled);
 		if (bHandled)
@@ -116,13 +142,14 @@ void FOnlinePurchaseJix::Checkout(const FUniqueNetId& UserId, const FPurchaseChe
 	JixSubsystem->ExecuteNextTick([Delegate, Error, Receipt] { Delegate.ExecuteIfBound(Error, Receipt); });
 }
 
-void FOnlinePurchaseJix::OnExternalPurchaseCheckoutComplete(const FOnlineError& Result,
-                                                            const TSharedRef<FPurchaseReceipt>& Receipt,
-                                                            TSharedRef<const FUniqueNetId> UserId)
+void FOnlinePurchaseJix::OnExternalPurchaseCheckoutComplete(
+    const FOnlineError& Result, const TSharedRef<FPurchaseReceipt>& Receipt, TSharedRef<const FUniqueNetId> UserId,
+    TWeakPtr<FOnlinePurchasePendingTransactionJix> ForTransaction)
 {
 	const FString UserIdStr = UserId->ToString();
 	const TSharedRef<FOnlinePurchasePendingTransactionJix>* Found = PendingTransactions.Find(UserIdStr);
-	if (Found == nullptr)
+	const TSharedPtr<FOnlinePurchasePendingTransactionJix> Expected = ForTransaction.Pin();
+	if (Found == nullptr || !Expected.IsValid() || &Found->Get() != Expected.Get())
 	{
 		return;
 	}
@@ -153,25 +180,28 @@ void FOnlinePurchaseJix::RedeemCode(const FUniqueNetId& UserId, const FRedeemCod
 		                              { Delegate.ExecuteIfBound(Error, MakeShared<FPurchaseReceipt>()); });
 		return;
 	}
-	TSharedRef<IHttpRequest> HttpRequest = JixSubsystem->CreateRequest(
+	TSharedRef<FOnlineHttpRequest> HttpRequest = JixSubsystem->CreateRequest(
 	    FHttpRetrySystem::FRetryLimitCountSetting(), FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting(),
 	    FHttpRetrySystem::FRetryResponseCodes());
+	// A code is redeemed once: the request is not sent again once it may have reached the server.
+	HttpRequest->SetSendAtMostOnce(true);
 	HttpRequest->SetVerb(TEXT("POST"));
 	const FUrlTokenJix Account(TEXT("`accountId"), UserId.ToString());
 	HttpRequest->SetURL(
 	    CodeRedemption->MakeUrl(RedeemCodeUrl, {Account, FUrlTokenJix(TEXT("`codeId"), RedeemCodeRequest.Code)}));
 	HttpRequest->SetLogURL(
-	    CodeRedemption->MakeUrl(RedeemCodeUrl, {Account, FUrlTokenJix(TEXT("`codeId"), TEXT("[REDACTED]"), true)}));
+	    CodeRedemption->MakeUrl(RedeemCodeUrl, {Account, FUrlTokenJix(TEXT("`codeId"), RedactedCode, true)}));
 
 	TWeakPtr<FOnlinePurchaseJix> WeakThis = AsShared();
+	const FString Code = RedeemCodeRequest.Code;
 	FString Error;
 	if (!CodeRedemption->SendRequest(
 	        RedeemCodeOp, HttpRequest, FJixRouteJix::Queued(UserId),
-	        [WeakThis, Delegate](FJixResponseJix& Response)
+	        [WeakThis, Delegate, Code](FJixResponseJix& Response)
 	        {
 		        if (WeakThis.IsValid())
 		        {
-			        Delegate.ExecuteIfBound(Response.Result, MakeShared<FPurchaseReceipt>());
+			        Delegate.ExecuteIfBound(WithoutCode(Response.Result, Code), MakeShared<FPurchaseReceipt>());
 		        }
 	        },
 	        &Error))

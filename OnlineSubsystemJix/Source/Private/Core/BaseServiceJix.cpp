@@ -245,11 +245,9 @@ TSharedRef<IHttpRequest> FBaseServiceJix::CreateOnlineHttpRequest() const
 	                                   ConfigJix.HttpRetryResponseCodes);
 }
 
-bool FBaseServiceJix::ProcessConnectionStatus(const TSharedPtr<IHttpRequest>& HttpRequest,
-                                              const TSharedPtr<IHttpResponse>& HttpResponse, bool bSucceeded,
-                                              FJixQueryResult& OutResult) const
+void FBaseServiceJix::ParseResponse(const FHttpRequestPtr& HttpRequest, const FHttpResponsePtr& HttpResponse,
+                                    FJixQueryResult& OutResult)
 {
-	UNUSED_JIX(bSucceeded);
 	FJixQueryResult::Parse(OutResult, HttpResponse);
 	if (HttpRequest.IsValid() && HttpResponse.IsValid())
 	{
@@ -262,6 +260,14 @@ bool FBaseServiceJix::ProcessConnectionStatus(const TSharedPtr<IHttpRequest>& Ht
 			    FText::FromString(OutResult.ErrorMessage.ToString().Replace(*Url, *LogUrl, ESearchCase::CaseSensitive));
 		}
 	}
+}
+
+bool FBaseServiceJix::ProcessConnectionStatus(const TSharedPtr<IHttpRequest>& HttpRequest,
+                                              const TSharedPtr<IHttpResponse>& HttpResponse, bool bSucceeded,
+                                              FJixQueryResult& OutResult) const
+{
+	UNUSED_JIX(bSucceeded);
+	ParseResponse(HttpRequest, HttpResponse, OutResult);
 	EOnlineServerConnectionStatus::Type NewStatus =
 	    FOnlineError::GetConnectionStatusFromHttpResult(OutResult.HttpResult);
 
@@ -366,7 +372,7 @@ bool FBaseServiceJix::HandIn(const TSharedRef<IHttpRequest>& HttpRequest, const 
 void FBaseServiceJix::TrackCompletion(const FJixOperationJix& Op, const FHttpRequestPtr& HttpRequest) const
 {
 	// An operation without a tracker name is not tracked.
-	if (JixSubsystem && Op.TrackName[0] != TEXT('\0'))
+	if (JixSubsystem && !Op.bQuiet && Op.TrackName[0] != TEXT('\0'))
 	{
 		JixSubsystem->TrackRequest(HttpRequest, FName(Op.TrackName));
 	}
@@ -378,7 +384,17 @@ FJixResponseJix FBaseServiceJix::CheckResponse(const FJixOperationJix& Op, const
 	FJixResponseJix Checked;
 	Checked.Request = HttpRequest;
 	Checked.Response = HttpResponse;
-	if (!ProcessConnectionStatus(HttpRequest, HttpResponse, bSucceeded, Checked.Result))
+	bool bPassed = false;
+	if (Op.bQuiet)
+	{
+		ParseResponse(HttpRequest, HttpResponse, Checked.Result);
+		bPassed = Checked.Result.bSucceeded;
+	}
+	else
+	{
+		bPassed = ProcessConnectionStatus(HttpRequest, HttpResponse, bSucceeded, Checked.Result);
+	}
+	if (!bPassed)
 	{
 		// A refused answer always carries a text: an empty "errorMessage" must not read as success.
 		Checked.Error = JixSecretMask::MaskText(Checked.Result.ErrorMessage.ToString());
@@ -398,7 +414,7 @@ FJixResponseJix FBaseServiceJix::CheckResponse(const FJixOperationJix& Op, const
 		return Checked;
 	}
 	Checked.Body = HttpResponse->GetContentAsString();
-	if (Op.BodyLog != EJixBodyLog::None && !LogOnline.IsSuppressed(Op.CompleteVerbosity))
+	if (!Op.bQuiet && Op.BodyLog != EJixBodyLog::None && !LogOnline.IsSuppressed(Op.CompleteVerbosity))
 	{
 		FString Logged = Checked.Body;
 		if (Op.BodyLog == EJixBodyLog::ServiceFilter)

@@ -45,6 +45,8 @@ class FOnlineEntitlementsJix : public IOnlineEntitlements,
 {
 public:
 	explicit FOnlineEntitlementsJix(FOnlineSubsystemJix* InSubsystem);
+	// No subsystem, no section, no URL template; its queries are refused.
+	FOnlineEntitlementsJix();
 	~FOnlineEntitlementsJix() override;
 
 	TSharedPtr<FOnlineEntitlement> GetEntitlement(const FUniqueNetId& UserId,

@@ -65,7 +65,8 @@ struct FOnlineOrderDetailsJix : public FOnlineJsonSerializable
 	FString Type;
 	FString Status;
 	FString Currency;
-	int32 TotalPrice = 0;
+	// -1 until read: an answer without a readable total is not free.
+	int32 TotalPrice = -1;
 	int32 TotalTax = 0;
 	bool bVatIncluded = false;
 	bool bSplitPayment = false;
@@ -124,6 +125,8 @@ class FOnlineOrderServiceJix : public FCommerceServiceJix, public TSharedFromThi
 {
 public:
 	explicit FOnlineOrderServiceJix(FOnlineSubsystemJix* InSubsystem);
+	// No subsystem, no section, every template and setting empty; its operations are refused.
+	FOnlineOrderServiceJix();
 	~FOnlineOrderServiceJix() override;
 
 	// Empties OutOrders, then the user's orders and previews; true when either cache has an entry for the user.
@@ -197,11 +200,14 @@ private:
 	// Fires the delegates of the operation with its user and order id.
 	void TriggerOperation(EOpType OpType, bool bWasSuccessful, const FUniqueNetId& UserId, const FString& OrderId,
 	                      const FString& Error);
-	// Validated operations: builds the request, records the pending entry and queues it.
+	// Validated operations: builds the request, records the pending entry and queues it. A request that spends
+	// money is sent at most once past the connection (no retry codes, no forced failures).
 	bool StartOperation(EOpType OpType, const FUniqueNetId& UserId, const FString& OrderId,
 	                    const FOnlineOrderCreateJix& OrderRequest, const TCHAR* Verb, const FString& Url,
-	                    const FString& Body, bool bRequiresAuth);
+	                    const FString& Body, bool bRequiresAuth, bool bSpendsMoney = false);
 	bool RefuseOperation(EOpType OpType, const FUniqueNetId& UserId, const FString& OrderId, const FString& Error);
+	// The commerce request with the service's retry limit and time-out, sent at most once past the connection.
+	TSharedRef<IHttpRequest> CreateSpendingRequest() const;
 	void AddQueuedRequest(const FOrderRequest& Request);
 	void ProcessNextRequest();
 	void OnRequestComplete(FPendingOrderOp& Pending, FJixResponseJix& Response);

@@ -53,6 +53,8 @@ class FOnlinePaymentServiceJix : public FCommerceServiceJix, public TSharedFromT
 {
 public:
 	explicit FOnlinePaymentServiceJix(FOnlineSubsystemJix* InSubsystem);
+	// No subsystem, no section, the templates empty; its queries are refused.
+	FOnlinePaymentServiceJix();
 	~FOnlinePaymentServiceJix() override;
 
 	// Empties the array, then the user's cached accounts; false when the user has no entry.

@@ -5,7 +5,9 @@
 // - Game thread only; held by the subsystem through a thread-safe shared pointer.
 // - A user has at most one checkout pending; it ends only when the purchase flow calls the completion delegate it
 //   was handed (no time-out). Refusals reach the game's delegate on the next tick; the flow's outcome at once.
-// - The redemption code never reaches a log: the request's log URL carries "[REDACTED]" in its place.
+// - The redemption code never reaches a log: the request's log URL carries "[REDACTED]" in its place, its answer
+//   is neither logged nor taken as the connection's status, and the error handed to the game quotes no code.
+// - A redemption is sent at most once past the connection: no retry codes, no forced failures.
 #pragma once
 
 #include "Core/BaseServiceJix.h"
@@ -62,9 +64,11 @@ public:
 	                                            const TSharedRef<FOnlinePurchasePendingTransactionJix>& Transaction,
 	                                            const FOnPurchaseCheckoutComplete& CompletionDelegate, bool& bHandled);
 
-	// The completion the purchase flow calls; a call for a user without a pending checkout is ignored.
+	// The completion the purchase flow calls, bound to the user and the checkout it was handed for; a call for a
+	// checkout that is no longer pending (late or repeated) is ignored.
 	void OnExternalPurchaseCheckoutComplete(const FOnlineError& Result, const TSharedRef<FPurchaseReceipt>& Receipt,
-	                                        TSharedRef<const FUniqueNetId> UserId);
+	                                        TSharedRef<const FUniqueNetId> UserId,
+	                                        TWeakPtr<FOnlinePurchasePendingTransactionJix> ForTransaction);
 
 	const FString& GetReceiptRoute() const { return ReceiptRoute; }
 	const FString& GetReceiptNamespace() const { return ReceiptNamespace; }

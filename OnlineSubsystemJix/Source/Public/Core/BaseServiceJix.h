@@ -269,6 +269,9 @@ private:
 	// Hands the request to its dispatcher; a refused one has its completion unbound.
 	bool HandIn(const TSharedRef<IHttpRequest>& HttpRequest, const FJixRouteJix& Route, FString* OutError) const;
 	void TrackCompletion(const FJixOperationJix& Op, const FHttpRequestPtr& HttpRequest) const;
+	// Classifies the response into OutResult; a message that names the request's URL names its log form instead.
+	static void ParseResponse(const FHttpRequestPtr& HttpRequest, const FHttpResponsePtr& HttpResponse,
+	                          FJixQueryResult& OutResult);
 	// The response check and the completion line.
 	FJixResponseJix CheckResponse(const FJixOperationJix& Op, const FHttpRequestPtr& HttpRequest,
 	                              const FHttpResponsePtr& HttpResponse, bool bSucceeded) const;

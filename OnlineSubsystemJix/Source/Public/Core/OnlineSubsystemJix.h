@@ -118,6 +118,8 @@ public:
 	const TArray<FBaseServiceJixPtr>& GetJixServices() const { return JixServices; }
 	// Tests: lists one more service (after the others), without calling its Init.
 	void AddServiceForTests(const FBaseServiceJixPtr& Service) { JixServices.Add(Service); }
+	// Tests: the code-redemption accessor answers null from now on.
+	void RemoveCodeRedemptionForTests() { JixCodeRedemption.Reset(); }
 
 	static FHttpServiceTrackerFactoryDelegate& GetHttpServiceTrackerFactory();
 	const TSharedPtr<FHttpServiceTracker>& GetServiceMonitor() const { return ServiceMonitor; }

@@ -36,6 +36,9 @@ struct FJixOperationJix
 	// False for file contents: the handler reads the response's bytes and Body stays empty (no text copy of a
 	// large download). Such an operation logs no body (BodyLog None).
 	bool bTextBody = true;
+	// The response is only classified: no tracker report, no connection-status update, no log line (operations
+	// whose failures say nothing about the connection and may echo what was sent).
+	bool bQuiet = false;
 };
 
 // The road a request takes to the backend.
