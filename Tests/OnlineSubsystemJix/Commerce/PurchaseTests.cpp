@@ -269,29 +269,37 @@ TEST_F(FPurchaseTest, ARedemptionErrorEchoingTheCodeReachesNoLogAndLeavesTheConn
 	    {500, "no such code " + Echo},
 	};
 	const EOnlineServerConnectionStatus::Type Before = Subsystem->GetConnectionStatus();
-	for (const FCase& Case : Cases)
+	// Outside English the server's message is not shown to the game but would be logged: not for a redemption.
+	for (const TCHAR* Culture : {TEXT("en"), TEXT("fr")})
 	{
-		FFakeResponse Answer = Case.Body.front() == '{' ? FFakeResponse::Json(Case.Status, Case.Body)
-		                                                : FFakeResponse::Text(Case.Status, Case.Body);
-		Backend.SetRoute("POST", Path, Answer);
-		TArray<FOnlineError> Heard;
-		Purchase->RedeemCode(*User, FRedeemCodeRequest{Code},
-		                     FOnPurchaseRedeemCodeComplete::CreateLambda(
-		                         [&Heard](const FOnlineError& Error, const TSharedRef<FPurchaseReceipt>&)
-		                         { Heard.Add(Error); }));
-		ASSERT_TRUE(PumpUntil([&] { return Heard.Num() > 0; }, 10.0, 0.0f)) << Case.Status;
-		PumpFrames(3);
-		ASSERT_EQ(Heard.Num(), 1) << Case.Status;
-		EXPECT_FALSE(Heard[0].WasSuccessful()) << Case.Status;
-		EXPECT_EQ(Heard[0].HttpResult, Case.Status);
-		// What the game may log quotes no code either.
-		EXPECT_FALSE(Heard[0].ToLogString().Contains(Code)) << *Heard[0].ToLogString();
-		EXPECT_FALSE(Heard[0].ErrorRaw.Contains(Code)) << *Heard[0].ErrorRaw;
-		EXPECT_EQ(Subsystem->GetConnectionStatus(), Before) << Case.Status;
-		EXPECT_TRUE(Subsystem->GetJixIdentityService()->GetUserAccountJix(*User).IsValid());
+		for (const FCase& Case : Cases)
+		{
+			ASSERT_TRUE(FInternationalization::Get().SetCurrentCulture(Culture) ||
+			            FInternationalization::Get().GetCurrentCulture()->GetTwoLetterISOLanguageName() == Culture);
+			FFakeResponse Answer = Case.Body.front() == '{' ? FFakeResponse::Json(Case.Status, Case.Body)
+			                                                : FFakeResponse::Text(Case.Status, Case.Body);
+			Backend.SetRoute("POST", Path, Answer);
+			TArray<FOnlineError> Heard;
+			Purchase->RedeemCode(*User, FRedeemCodeRequest{Code},
+			                     FOnPurchaseRedeemCodeComplete::CreateLambda(
+			                         [&Heard](const FOnlineError& Error, const TSharedRef<FPurchaseReceipt>&)
+			                         { Heard.Add(Error); }));
+			ASSERT_TRUE(PumpUntil([&] { return Heard.Num() > 0; }, 10.0, 0.0f)) << Case.Status;
+			PumpFrames(3);
+			ASSERT_EQ(Heard.Num(), 1) << Case.Status;
+			EXPECT_FALSE(Heard[0].WasSuccessful()) << Case.Status;
+			EXPECT_EQ(Heard[0].HttpResult, Case.Status);
+			// What the game may log quotes no code either.
+			EXPECT_FALSE(Heard[0].ToLogString().Contains(Code)) << *Heard[0].ToLogString();
+			EXPECT_FALSE(Heard[0].ErrorRaw.Contains(Code)) << *Heard[0].ErrorRaw;
+			EXPECT_EQ(Subsystem->GetConnectionStatus(), Before) << Case.Status;
+			EXPECT_TRUE(Subsystem->GetJixIdentityService()->GetUserAccountJix(*User).IsValid());
+		}
 	}
+	FInternationalization::Get().SetCurrentCulture(TEXT("en"));
 	EXPECT_FALSE(LogHas(TEXT("Invalid response."))) << "a redemption's answer is not logged";
-	EXPECT_EQ(CountRequests("POST", Path), 4);
+	EXPECT_FALSE(LogHas(TEXT("Non-Localized Error"))) << "nor its message in another culture";
+	EXPECT_EQ(CountRequests("POST", Path), 8);
 }
 
 TEST_F(FPurchaseTest, ARefusedRedemptionAndAMissingServiceFailOnTheNextTick)

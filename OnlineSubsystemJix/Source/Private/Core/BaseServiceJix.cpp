@@ -246,9 +246,9 @@ TSharedRef<IHttpRequest> FBaseServiceJix::CreateOnlineHttpRequest() const
 }
 
 void FBaseServiceJix::ParseResponse(const FHttpRequestPtr& HttpRequest, const FHttpResponsePtr& HttpResponse,
-                                    FJixQueryResult& OutResult)
+                                    FJixQueryResult& OutResult, bool bLog)
 {
-	FJixQueryResult::Parse(OutResult, HttpResponse);
+	FJixQueryResult::Parse(OutResult, HttpResponse, bLog);
 	if (HttpRequest.IsValid() && HttpResponse.IsValid())
 	{
 		// A message that names the URL names its log form: the path may hold a secret.
@@ -387,7 +387,7 @@ FJixResponseJix FBaseServiceJix::CheckResponse(const FJixOperationJix& Op, const
 	bool bPassed = false;
 	if (Op.bQuiet)
 	{
-		ParseResponse(HttpRequest, HttpResponse, Checked.Result);
+		ParseResponse(HttpRequest, HttpResponse, Checked.Result, false);
 		bPassed = Checked.Result.bSucceeded;
 	}
 	else

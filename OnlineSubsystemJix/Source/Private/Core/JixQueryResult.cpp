@@ -29,7 +29,8 @@ void SetSucceeded(FOnlineError& OutError)
 }
 } // namespace
 
-TSharedPtr<FJsonValue> FJixQueryResult::Parse(FOnlineError& OutError, const TSharedPtr<IHttpResponse>& Response)
+TSharedPtr<FJsonValue> FJixQueryResult::Parse(FOnlineError& OutError, const TSharedPtr<IHttpResponse>& Response,
+                                              bool bLogServerMessage)
 {
 	OutError.bSucceeded = false;
 	TSharedPtr<FJsonValue> Parsed;
@@ -110,8 +111,11 @@ TSharedPtr<FJsonValue> FJixQueryResult::Parse(FOnlineError& OutError, const TSha
 				OutError.ErrorMessage = FText::Format(
 				    LOCTEXT("GenericError", "An error occurred while communicating with the game servers ({0})."),
 				    FText::FromString(OutError.ErrorCode));
-				UE_LOG(LogJixQueryResult, Display, TEXT("Non-Localized Error - %s"),
-				       *JixSecretMask::MaskText(ServerMessage));
+				if (bLogServerMessage)
+				{
+					UE_LOG(LogJixQueryResult, Display, TEXT("Non-Localized Error - %s"),
+					       *JixSecretMask::MaskText(ServerMessage));
+				}
 			}
 		}
 		else

@@ -270,8 +270,9 @@ private:
 	bool HandIn(const TSharedRef<IHttpRequest>& HttpRequest, const FJixRouteJix& Route, FString* OutError) const;
 	void TrackCompletion(const FJixOperationJix& Op, const FHttpRequestPtr& HttpRequest) const;
 	// Classifies the response into OutResult; a message that names the request's URL names its log form instead.
+	// A quiet operation's (bLog false) server message is not logged either.
 	static void ParseResponse(const FHttpRequestPtr& HttpRequest, const FHttpResponsePtr& HttpResponse,
-	                          FJixQueryResult& OutResult);
+	                          FJixQueryResult& OutResult, bool bLog = true);
 	// The response check and the completion line.
 	FJixResponseJix CheckResponse(const FJixOperationJix& Op, const FHttpRequestPtr& HttpRequest,
 	                              const FHttpResponsePtr& HttpResponse, bool bSucceeded) const;

@@ -22,7 +22,9 @@ public:
 
 	// Classifies the response into OutError and returns its parsed JSON body (null when it was not JSON or did not
 	// parse). Never fails: no response at all is a "ConnectionFailure".
-	static TSharedPtr<FJsonValue> Parse(FOnlineError& OutError, const TSharedPtr<IHttpResponse>& Response);
+	// bLogServerMessage false keeps the server's own message out of the log (an answer that may echo a secret).
+	static TSharedPtr<FJsonValue> Parse(FOnlineError& OutError, const TSharedPtr<IHttpResponse>& Response,
+	                                    bool bLogServerMessage = true);
 
 private:
 	mutable bool bHasBeenHandled = false;
