@@ -334,6 +334,10 @@ void FOnlinePartyJix::SetRoomOccupant(const FString& Nickname, const FString& Us
 			return;
 		}
 	}
+	if (RoomOccupants.Num() >= MaxRoomOccupants)
+	{
+		RoomOccupants.RemoveAt(0);
+	}
 	RoomOccupants.Add(FRoomOccupant{Nickname, UserId});
 }
 
@@ -346,6 +350,6 @@ bool FOnlinePartyJix::TakeRoomOccupant(const FString& Nickname, FString& OutUser
 		return false;
 	}
 	OutUserId = RoomOccupants[Index].UserId;
-	RoomOccupants.RemoveAtSwap(Index);
+	RoomOccupants.RemoveAt(Index);
 	return true;
 }

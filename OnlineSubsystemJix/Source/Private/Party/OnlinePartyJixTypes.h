@@ -189,6 +189,8 @@ public:
 		FString UserId;
 	};
 	TArray<FRoomOccupant> RoomOccupants;
+	// Anyone of the server may walk in: past this many the oldest is forgotten (its exit then goes unnoticed).
+	static constexpr int32 MaxRoomOccupants = 256;
 	void SetRoomOccupant(const FString& Nickname, const FString& UserId);
 	// True, with the account id, for a known occupant, which is forgotten.
 	bool TakeRoomOccupant(const FString& Nickname, FString& OutUserId);
