@@ -1,6 +1,7 @@
 // libFuzzer target: the party message reader on hostile payloads, for every accepted message type. The first byte
-// picks the type, the rest is the payload. Whatever is read must write out and read back to the same text, and
-// the validity rule must agree between the two readings; the party data reader is fed the same bytes.
+// picks the type, the rest is the payload. Whatever is read must write out and read back to the same text, byte
+// for byte, and the validity rule must agree between the two readings; the party data reader is fed the same
+// bytes.
 #include "Core/OnlineSubsystemJixLog.h"
 #include "Party/OnlinePartyMessagesJix.h"
 
@@ -28,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	First->FromJson(Payload);
 	const FString Written = First->ToJson(false);
 	TSharedPtr<FPartyMessageBase> Second = CreatePartyMessage(Type);
-	if (!Second->FromJson(Written) || Second->ToJson(false) != Written || Second->IsValid() != First->IsValid())
+	if (!Second->FromJson(Written) || !Second->ToJson(false).Equals(Written, ESearchCase::CaseSensitive) ||
+	    Second->IsValid() != First->IsValid())
 	{
 		abort();
 	}
@@ -40,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 		PartyData.ToJsonFull(Full);
 		FOnlinePartyData Again;
 		FString FullAgain;
-		if (!Again.FromJson(Full) || (Again.ToJsonFull(FullAgain), FullAgain != Full))
+		if (!Again.FromJson(Full) || (Again.ToJsonFull(FullAgain), !FullAgain.Equals(Full, ESearchCase::CaseSensitive)))
 		{
 			abort();
 		}

@@ -491,7 +491,9 @@ TEST_F(FPartyEndToEndTest, TimeOutsFollowSteppedFramesWithTheOneSecondCap)
 		B.Parties->Tick(10.0f);
 	}
 	EXPECT_EQ(Left.Get(0), int32(ELeavePartyCompletionResult::NoResponse));
-	EXPECT_EQ(PartyOf(B, PartyId)->State, EPartyState::Disconnected);
+	// The user asked to leave: the party ends, and no later login brings it back.
+	EXPECT_FALSE(PartyOf(B, PartyId).IsValid());
+	EXPECT_TRUE(HasEvent(B, FString(TEXT("exited e2tb ")) + PartyId));
 }
 
 TEST_F(FPartyEndToEndTest, XmppLogoutAndLoginTakePartiesThroughReconnectingBackToActive)
@@ -572,4 +574,139 @@ TEST_F(FPartyEndToEndTest, ARejectionForgedByAMemberThatDoesNotLeadIsIgnored)
 	ASSERT_TRUE(PumpUntil([&] { return Joined.IsSet(); }, 10.0, 0.0f));
 	EXPECT_EQ(Joined.GetValue(), int32(EJoinPartyCompletionResult::Succeeded));
 	ASSERT_TRUE(AllActive(PartyId, {&A, &B, &C}));
+}
+
+TEST_F(FPartyEndToEndTest, AStrangerLeavingThePartyRoomUnderAMembersNicknameRemovesNobody)
+{
+	FClient& A = StartClient(TEXT("e2ra"));
+	FClient& B = StartClient(TEXT("e2rb"));
+	FPartyConfiguration PartyConfig = Config(EJoinRequestAction::AutoApprove);
+	PartyConfig.bChatEnabled = true;
+	const FString PartyId = Create(A, PartyConfig);
+	ASSERT_EQ(Join(B, *JoinInfoOf(A, PartyId)), int32(EJoinPartyCompletionResult::Succeeded));
+	ASSERT_TRUE(AllActive(PartyId, {&A, &B}));
+	ASSERT_TRUE(PumpUntil(
+	    [&]
+	    {
+		    return PartyOf(A, PartyId)->MucRoomConnectionState == EMucRoomConnectionState::Connected &&
+		           PartyOf(B, PartyId)->MucRoomConnectionState == EMucRoomConnectionState::Connected;
+	    },
+	    10.0, 0.0f));
+
+	// Any user of the server can walk into the room, whose name follows from the party id, and choose a nickname
+	// that claims a member's id: first the member's, then the leader's.
+	TSharedPtr<IXmppConnection> Stranger = AddPeer(TEXT("e2revil"));
+	ASSERT_TRUE(Stranger.IsValid());
+	TSharedPtr<IXmppMultiUserChat> Muc = Stranger->MultiUserChat();
+	int32 NumJoined = 0;
+	int32 NumExited = 0;
+	Muc->OnJoinPublicRoom().AddLambda([&](const TSharedRef<IXmppConnection>&, bool bSuccess, const FXmppRoomId&,
+	                                      const FString&) { NumJoined += bSuccess ? 1 : 0; });
+	Muc->OnExitRoom().AddLambda([&](const TSharedRef<IXmppConnection>&, bool, const FXmppRoomId&, const FString&)
+	                            { ++NumExited; });
+	const FXmppRoomId Room = PartyOf(A, PartyId)->RoomId;
+	for (const FClient* Victim : {&B, &A})
+	{
+		Capture->Clear();
+		const int32 Round = NumExited + 1;
+		ASSERT_TRUE(Muc->JoinPublicRoom(Room, TEXT("Evil:") + Victim->Name + TEXT(":x")));
+		ASSERT_TRUE(PumpUntil([&] { return NumJoined == Round; }, 10.0, 0.0f));
+		ASSERT_TRUE(Muc->ExitRoom(Room));
+		ASSERT_TRUE(PumpUntil([&] { return NumExited == Round; }, 10.0, 0.0f));
+		// Both members heard the stranger go.
+		ASSERT_TRUE(PumpUntil([&] { return Capture->Count(TEXT("OnXmppRoomMemberExit")) >= 2; }, 10.0, 0.0f))
+		    << *Victim->Name;
+		for (FClient* Viewer : {&A, &B})
+		{
+			for (FClient* Member : {&A, &B})
+			{
+				EXPECT_EQ(PartyOf(*Viewer, PartyId)->GetMember(*Member->Id, true)->GetMemberState(),
+				          EMemberState::Active)
+				    << *Viewer->Name << " sees " << *Member->Name << " after a stranger named " << *Victim->Name;
+			}
+		}
+	}
+
+	// A member that really leaves the room is still seen going.
+	Capture->Clear();
+	ASSERT_TRUE(B.Subsystem->GetChatInterface()->ExitRoom(*B.Id, PartyOf(B, PartyId)->RoomId));
+	EXPECT_TRUE(PumpUntil(
+	    [&] { return PartyOf(A, PartyId)->GetMember(*B.Id, true)->GetMemberState() == EMemberState::Disconnecting; },
+	    10.0, 0.0f));
+	EXPECT_EQ(PartyOf(A, PartyId)->GetMember(*A.Id, true)->GetMemberState(), EMemberState::Active);
+}
+
+TEST_F(FPartyEndToEndTest, TheNextUserOfTheSubsystemInheritsNoPartyOfThePrevious)
+{
+	FClient& A = StartClient(TEXT("e2ua"));
+	const FString PartyId = Create(A, Config(EJoinRequestAction::AutoApprove));
+	ASSERT_FALSE(PartyId.IsEmpty());
+	FOnlineIdentityJixPtr Identity = Subsystem->GetJixIdentityService();
+	ASSERT_TRUE(Identity->Logout(0));
+	ASSERT_TRUE(PumpUntil([&] { return !Subsystem->GetXmppConnection(*A.Id).IsValid(); }, 10.0, 0.0f));
+	EXPECT_TRUE(HasEvent(A, FString(TEXT("exited e2ua ")) + PartyId));
+
+	// Another user logs in on the same subsystem, over REST and XMPP.
+	const TSharedRef<const FUniqueNetId> NextUser = FUniqueNetIdString::Create(TEXT("e2ub"));
+	ASSERT_TRUE(SharedProsody().Register(TEXT("e2ub"), TEXT("e2ub-access-secret")));
+	Secret(TEXT("e2ub-access-secret"));
+	ASSERT_TRUE(LoginUser(*Identity, "e2ub", "e2ub-access-secret"));
+	TSharedPtr<IXmppConnection> Xmpp = Subsystem->GetXmppConnection(*NextUser);
+	ASSERT_TRUE(Xmpp.IsValid() && WaitOnline(*Xmpp, TEXT("e2ub")));
+	ASSERT_TRUE(PumpUntil(
+	    [&] { return Capture->Contains(TEXT("FOnlinePartySystemJix::OnXmppLoginChanged - logged in user e2ub")); },
+	    10.0, 0.0f));
+	A.Parties->Tick(0.1f);
+	A.Parties->Tick(0.1f);
+
+	// Nothing of the previous user's party is the new user's: not joined, not blocking its type, not to leave.
+	TSharedPtr<FOnlinePartyJix> Left = PartyOf(A, PartyId);
+	EXPECT_TRUE(!Left.IsValid() || Left->State == EPartyState::CleanUp);
+	EXPECT_FALSE(A.Parties->GetParty(*NextUser, FOnlinePartyTypeId(PartyType)).IsValid());
+	TArray<TSharedRef<const FOnlinePartyId>> Joined;
+	A.Parties->GetJoinedParties(*NextUser, Joined);
+	EXPECT_TRUE(Joined.IsEmpty());
+	TOptional<int32> Created;
+	A.Parties->CreateParty(
+	    *NextUser, FOnlinePartyTypeId(PartyType), Config(EJoinRequestAction::AutoApprove),
+	    FOnCreatePartyComplete::CreateLambda([&](const FUniqueNetId&, const TSharedPtr<const FOnlinePartyId>&,
+	                                             ECreatePartyCompletionResult Result) { Created = int32(Result); }));
+	EXPECT_EQ(Created.Get(-1000), int32(ECreatePartyCompletionResult::Succeeded));
+}
+
+TEST_F(FPartyEndToEndTest, AJoinOutlivesItsConnectionDroppingAndCompletesWhenTheLeaderApproves)
+{
+	FClient& A = StartClient(TEXT("e2ja"));
+	FClient& C = StartClient(TEXT("e2jc"));
+	const FString PartyId = Create(A, Config(EJoinRequestAction::Manual));
+	TOptional<int32> Joined;
+	ASSERT_TRUE(C.Parties->JoinParty(*C.Id, *JoinInfoOf(A, PartyId), JoinInto(Joined)));
+	ASSERT_TRUE(PumpUntil([&] { return PartyOf(A, PartyId)->PendingJoinRequests.Contains(TEXT("e2jc")); }, 10.0, 0.0f));
+
+	// The joiner's link goes down (its identity drops the connection) and comes back with a new one.
+	ASSERT_TRUE(C.Xmpp->Logout());
+	ASSERT_TRUE(PumpUntil([&] { return !C.Subsystem->GetXmppConnection(*C.Id).IsValid(); }, 10.0, 0.0f));
+	FOnlineIdentityJixPtr Identity = C.Subsystem->GetJixIdentityService();
+	Identity->LoginXmpp(*C.Id);
+	ASSERT_TRUE(PumpUntil(
+	    [&]
+	    {
+		    TSharedPtr<IXmppConnection> Xmpp = C.Subsystem->GetXmppConnection(*C.Id);
+		    return Xmpp.IsValid() && Xmpp->GetLoginStatus() == EXmppLoginStatus::LoggedIn;
+	    },
+	    10.0, 0.0f));
+	C.Xmpp = C.Subsystem->GetXmppConnection(*C.Id);
+	ASSERT_TRUE(WaitOnline(*C.Xmpp, C.Name));
+	C.Parties->Tick(0.1f);
+	C.Parties->Tick(0.1f);
+	EXPECT_FALSE(Joined.IsSet());
+	ASSERT_TRUE(PartyOf(C, PartyId).IsValid());
+	EXPECT_EQ(PartyOf(C, PartyId)->State, EPartyState::JoinPending);
+
+	// The leader's approval still completes the join, once.
+	ASSERT_TRUE(A.Parties->ApproveJoinRequest(*A.Id, FOnlinePartyIdJix(PartyId), *C.Id, true, 0));
+	ASSERT_TRUE(PumpUntil([&] { return Joined.IsSet(); }, 10.0, 0.0f));
+	EXPECT_EQ(Joined.GetValue(), int32(EJoinPartyCompletionResult::Succeeded));
+	EXPECT_TRUE(AllActive(PartyId, {&A, &C}));
+	EXPECT_EQ(FEnsure::GetFailureCount(), 0) << FEnsure::GetLastFailureText();
 }

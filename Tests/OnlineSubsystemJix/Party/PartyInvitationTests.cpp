@@ -203,15 +203,75 @@ TEST_F(FPartyInvitationTest, ReceivedInvitationsAreKeptAnsweredOrDroppedByAppBui
 	ASSERT_TRUE(WaitHandled(5));
 	EXPECT_EQ(Invitations().Num(), 2);
 
-	// A blocked sender, of the primary party type or any other: neither kept nor answered.
+	// A blocked sender to the primary party type: neither kept nor answered. To any other type: kept as anyone's.
 	Inject(*Blocked, InviteType, InvitationJson(TEXT("P-blocked"), 0x11111111, TEXT("piblocked"), AppName, OwnBuild()));
 	Inject(*Blocked, InviteType, InvitationJson(TEXT("P-blocked2"), 5, TEXT("piblocked"), AppName, OwnBuild()));
 	ASSERT_TRUE(WaitHandled(7));
 	ASSERT_TRUE(Settle(TEXT("piblocked")));
 	EXPECT_EQ(CountReceived(TEXT("piblocked"), ResponseType), 0);
-	EXPECT_EQ(Invitations().Num(), 2);
 	EXPECT_TRUE(Capture->Contains(TEXT("to party P-blocked (286331153): blocked, same app")));
-	EXPECT_TRUE(Capture->Contains(TEXT("to party P-blocked2 (5): blocked, same app")));
+	EXPECT_FALSE(Capture->Contains(TEXT("to party P-blocked2")));
+	EXPECT_TRUE(Invitations().Contains(TEXT("piblocked P-blocked2 piblocked")));
+	EXPECT_EQ(Invitations().Num(), 3);
+}
+
+TEST_F(FPartyInvitationTest, AFloodOfInvitationsFromOneStrangerKeepsOnlyItsNewestFew)
+{
+	ASSERT_TRUE(StartMe(TEXT("piflood")));
+	TSharedPtr<IXmppConnection> Stranger = PeerOf(TEXT("piflooder"));
+	TSharedPtr<IXmppConnection> Sender = PeerOf(TEXT("pifloodfriend"));
+	ASSERT_TRUE(Stranger.IsValid() && Sender.IsValid());
+	Inject(*Sender, InviteType, InvitationJson(PartyA, 7, TEXT("pifloodfriend"), AppName, OwnBuild()));
+	// Each of another party and another type: none replaces another.
+	constexpr int32 NumSent = 300;
+	for (int32 Index = 0; Index < NumSent; ++Index)
+	{
+		Inject(*Stranger, InviteType,
+		       InvitationJson(FString::Printf(TEXT("P-flood-%03d"), Index), 100 + Index, TEXT("piflooder"), AppName,
+		                      OwnBuild()));
+	}
+	ASSERT_TRUE(PumpUntil(
+	    [&] {
+		    return Capture->Count(TEXT("FOnlinePartySystemJix::OnPartyInvitationMessageReceived success")) >=
+		           NumSent + 1;
+	    },
+	    30.0, 0.0f));
+
+	const TArray<FString> Held = Invitations();
+	EXPECT_TRUE(Held.Contains(TEXT("pifloodfriend ") + FString(PartyA) + TEXT(" pifloodfriend")));
+	const int32 NumFromStranger =
+	    Held.FilterByPredicate([](const FString& Each) { return Each.StartsWith(TEXT("piflooder ")); }).Num();
+	EXPECT_GE(NumFromStranger, 1);
+	EXPECT_LE(NumFromStranger, 10);
+	// The newest stay, the oldest went; the sender is warned of once.
+	EXPECT_TRUE(Held.Contains(TEXT("piflooder P-flood-299 piflooder")));
+	EXPECT_FALSE(Held.Contains(TEXT("piflooder P-flood-000 piflooder")));
+	EXPECT_EQ(Capture->Count(TEXT("too many invitations")), 1);
+}
+
+TEST_F(FPartyInvitationTest, AFloodOfInvitationsOfAnotherBuildIsAnsweredOncePerSenderAndParty)
+{
+	ASSERT_TRUE(StartMe(TEXT("piecho")));
+	TSharedPtr<IXmppConnection> Stranger = PeerOf(TEXT("piechoer"));
+	ASSERT_TRUE(Stranger.IsValid());
+	// A frozen clock: the whole flood falls in one short window, however long its delivery takes.
+	FManualClockScope Clock(FPlatformTime::Seconds());
+	constexpr int32 NumSent = 300;
+	for (int32 Index = 0; Index < NumSent; ++Index)
+	{
+		Inject(*Stranger, InviteType, InvitationJson(TEXT("P-old-build"), 7, TEXT("piechoer"), AppName, TEXT("x9")));
+	}
+	ASSERT_TRUE(PumpUntil(
+	    [&] {
+		    return Capture->Count(TEXT("FOnlinePartySystemJix::OnPartyInvitationMessageReceived unhandled")) >= NumSent;
+	    },
+	    30.0, 0.0f));
+	ASSERT_TRUE(Settle(TEXT("piechoer")));
+	EXPECT_EQ(CountReceived(TEXT("piechoer"), ResponseType), 1);
+	Received.FindOrAdd(TEXT("piechoer")).Empty();
+	// Another party of the same sender is answered on its own.
+	Inject(*Stranger, InviteType, InvitationJson(TEXT("P-old-build-2"), 7, TEXT("piechoer"), AppName, TEXT("x9")));
+	EXPECT_EQ(TakeResponse(TEXT("piechoer"), TEXT("P-old-build-2")), TOptional<uint32>(0u));
 }
 
 TEST_F(FPartyInvitationTest, AnAcceptanceGoesToTheLeaderARefusalToTheSenderAndClearingForgets)

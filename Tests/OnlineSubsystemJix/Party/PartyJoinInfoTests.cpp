@@ -91,6 +91,28 @@ TEST_F(FPartyJoinInfoTest, TheTokenCarriesSixPlainFields)
 	EXPECT_EQ(MaxRead.GetPartyTypeId().GetValue(), 4294967295u);
 }
 
+TEST_F(FPartyJoinInfoTest, AnyFieldThatBreaksNeitherTheTokenNorTheCommandLineTravels)
+{
+	// Short, non-hexadecimal and non-decimal fields alike: app app, build 12, leader L, party P, type 7, key K.
+	TSharedRef<FOnlinePartyJoinInfoJix> Example = FullJoinInfo();
+	FOnlinePartyJoinInfoData& Data = Example->JoinData;
+	Data.AppId = TEXT("app");
+	Data.BuildId = TEXT("12");
+	Data.LeaderId->UniqueNetIdStr = TEXT("L");
+	Data.PartyId->PartyIdString = TEXT("P");
+	Data.PartyTypeId = 7;
+	Data.Key = TEXT("K");
+	EXPECT_EQ(Example->ToToken(), FString(TEXT("-party_joininfo_token=app:12:L:P:7:K")));
+	FOnlinePartyJoinInfoJix Read;
+	ASSERT_TRUE(Read.FromToken(TEXT("app:12:L:P:7:K")));
+	EXPECT_TRUE(Read.GetPartyId()->ToString().Equals(TEXT("P"), ESearchCase::CaseSensitive));
+	EXPECT_TRUE(Read.JoinData.Key.Equals(TEXT("K"), ESearchCase::CaseSensitive));
+	// A build id that is no number and a key of any length, with text beyond ASCII.
+	ASSERT_TRUE(Read.FromToken(TEXT("my.app:1.2-rc:lead:party-\xc3\xa9t\xc3\xa9:7:short")));
+	EXPECT_TRUE(Read.GetBuildId().Equals(TEXT("1.2-rc"), ESearchCase::CaseSensitive));
+	EXPECT_TRUE(Read.GetPartyId()->ToString().Equals(TEXT("party-\xc3\xa9t\xc3\xa9"), ESearchCase::CaseSensitive));
+}
+
 TEST_F(FPartyJoinInfoTest, AFieldThatCannotTravelMakesNoToken)
 {
 	struct FCase
@@ -100,17 +122,19 @@ TEST_F(FPartyJoinInfoTest, AFieldThatCannotTravelMakesNoToken)
 	};
 	const FCase Cases[] = {
 	    {TEXT("empty key"), [](FOnlinePartyJoinInfoData& D) { D.Key.Empty(); }},
-	    {TEXT("short key"), [](FOnlinePartyJoinInfoData& D) { D.Key = TEXT("abc"); }},
+	    {TEXT("key with a tab"), [](FOnlinePartyJoinInfoData& D) { D.Key = TEXT("ab\tc"); }},
+	    {TEXT("key with a line break"), [](FOnlinePartyJoinInfoData& D) { D.Key = TEXT("ab\nc"); }},
 	    {TEXT("app id with a colon"), [](FOnlinePartyJoinInfoData& D) { D.AppId = TEXT("two:words"); }},
 	    {TEXT("app id with a blank"), [](FOnlinePartyJoinInfoData& D) { D.AppId = TEXT("my app"); }},
 	    {TEXT("app id adding a switch"), [](FOnlinePartyJoinInfoData& D) { D.AppId = TEXT("a -NOJIX"); }},
 	    {TEXT("empty app id"), [](FOnlinePartyJoinInfoData& D) { D.AppId.Empty(); }},
-	    {TEXT("build id not decimal"), [](FOnlinePartyJoinInfoData& D) { D.BuildId = TEXT("1.2"); }},
+	    {TEXT("build id with a colon"), [](FOnlinePartyJoinInfoData& D) { D.BuildId = TEXT("1:2"); }},
 	    {TEXT("leader id with a quote"),
 	     [](FOnlinePartyJoinInfoData& D) { D.LeaderId->UniqueNetIdStr = TEXT("a\"b"); }},
 	    {TEXT("empty leader id"), [](FOnlinePartyJoinInfoData& D) { D.LeaderId->UniqueNetIdStr.Empty(); }},
-	    {TEXT("party id not hex"),
-	     [](FOnlinePartyJoinInfoData& D) { D.PartyId->PartyIdString = TEXT("0123456789abcdef0123456789abcdeg"); }},
+	    {TEXT("party id with a blank"), [](FOnlinePartyJoinInfoData& D) { D.PartyId->PartyIdString = TEXT("P Q"); }},
+	    {TEXT("party id with a delete"),
+	     [](FOnlinePartyJoinInfoData& D) { D.PartyId->PartyIdString = TEXT("P\x7fQ"); }},
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -127,9 +151,8 @@ TEST_F(FPartyJoinInfoTest, ATokenValueOfOtherThanSixPlainFieldsChangesNothing)
 	    FString(TEXT("app:12:lead:")) + PartyHex + TEXT(":7"),
 	    FString(TEXT("app:12:lead:")) + PartyHex + TEXT(":7:") + KeyHex + TEXT(":extra"),
 	    FString(TEXT("two:words:12:lead:")) + PartyHex + TEXT(":7:") + KeyHex,
-	    FString(TEXT("-party_joininfo_token=app:12:lead:")) + PartyHex + TEXT(":7:") + KeyHex,
 	    FString(TEXT("app:12:lead:")) + PartyHex + TEXT(":seven:") + KeyHex,
-	    FString(TEXT("app:12:lead:")) + PartyHex + TEXT(":7:") + KeyHex + TEXT("0"),
+	    FString(TEXT("app:12:lead:")) + PartyHex + TEXT(":7:\"") + KeyHex,
 	    FString(TEXT("app:12:le ad:")) + PartyHex + TEXT(":7:") + KeyHex,
 	    FString(TEXT("app:12:lead:")) + PartyHex + TEXT(":12345678901:") + KeyHex,
 	    FString(),

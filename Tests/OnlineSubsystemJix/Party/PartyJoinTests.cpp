@@ -582,3 +582,109 @@ TEST_F(FPartyJoinTest, SanitizedNamesComeBackIntoTheRequestAndTheMemberList)
 	EXPECT_EQ(
 	    Events.FilterByPredicate([](const FString& Line) { return Line.StartsWith(TEXT("member-joined")); }).Num(), 2);
 }
+
+TEST_F(FPartyJoinTest, TheLeadersListAndAnnouncementsOfMembersAreCheckedIdById)
+{
+	ASSERT_TRUE(StartLocal(TEXT("pjlist")));
+	ASSERT_TRUE(AddPeer(TEXT("pjlistlead")).IsValid());
+	ASSERT_TRUE(AddPeer(TEXT("pjlistb")).IsValid());
+	ASSERT_TRUE(StartJoin(TEXT("pjlistlead")));
+
+	// Ids that are no plain user id, or a member listed twice (in any case), are refused; the rest are members.
+	Approve(TEXT("pjlistlead"), Approval({TEXT("pjlistlead"), TEXT(""), TEXT("pjlistb"), TEXT("a@b"), TEXT("x/y"),
+	                                      TEXT(" "), TEXT("PJLISTB"), TEXT("pjlistb")}));
+	TSharedPtr<FOnlinePartyJix> Party = FindParty(*Parties, PartyA);
+	ASSERT_TRUE(Party.IsValid());
+	ASSERT_EQ(Party->State, EPartyState::Active);
+	TArray<FString> Members;
+	for (const auto& Pair : Party->Members)
+	{
+		Members.Add(Pair.Key);
+	}
+	Members.Sort();
+	EXPECT_EQ(Members, TArray<FString>({TEXT("pjlist"), TEXT("pjlistb"), TEXT("pjlistlead")}));
+	EXPECT_EQ(Capture->Count(TEXT("refused member id")), 6);
+
+	// One change of member data goes out once, not on every frame.
+	Received.Empty();
+	FOnlinePartyData Skin;
+	Skin.SetAttribute(TEXT("skin"), FVariantData(FString(TEXT("red"))));
+	ASSERT_TRUE(Parties->UpdatePartyMemberData(*Me, FOnlinePartyIdJix(PartyA), Skin));
+	for (int32 Frame = 0; Frame < 10; ++Frame)
+	{
+		Parties->Tick(0.1f);
+	}
+	EXPECT_EQ(
+	    Settle(TEXT("pjlistlead"))
+	        .FilterByPredicate([](const FString& Type) { return Type == FPartyMemberDataMessageJix::TypeString; }),
+	    TArray<FString>{FString(FPartyMemberDataMessageJix::TypeString)});
+
+	// A member the leader announces is checked the same way.
+	for (const TCHAR* Bad : {TEXT(""), TEXT("a@b"), TEXT("x/y"), TEXT("two words")})
+	{
+		FPartyMemberJoinedMessageJix Joined;
+		Joined.PartyId = PartyA;
+		Joined.NewMemberId = Bad;
+		Joined.NewMemberDisplayName = TEXT("Bad");
+		Parties->OnPartyMemberJoinedMessageReceived(*Me, FUniqueNetIdString(TEXT("pjlistlead")), Joined);
+		EXPECT_FALSE(Party->IsMember(FString(Bad), true)) << Bad;
+	}
+	EXPECT_EQ(Party->Members.Num(), 3);
+}
+
+TEST_F(FPartyJoinTest, OnlyTheLeaderClosesOurOwnJoinAndOnlyOnce)
+{
+	ASSERT_TRUE(StartLocal(TEXT("pjclose")));
+	ASSERT_TRUE(AddPeer(TEXT("pjcloselead")).IsValid());
+	ASSERT_TRUE(AddPeer(TEXT("pjcloseb")).IsValid());
+	ASSERT_TRUE(AddPeer(TEXT("pjclosestranger")).IsValid());
+	ASSERT_TRUE(StartJoin(TEXT("pjcloselead")));
+	Approve(TEXT("pjcloselead"), Approval({TEXT("pjcloselead"), TEXT("pjcloseb")}));
+	ASSERT_EQ(FindParty(*Parties, PartyA)->State, EPartyState::Active);
+	Received.Empty();
+	const auto MemberDataAt = [&](const FString& User)
+	{
+		return Settle(User)
+		    .FilterByPredicate([](const FString& Type) { return Type == FPartyMemberDataMessageJix::TypeString; })
+		    .Num();
+	};
+	FPartyJoinAcknowledgedResponseMessageJix Response;
+	Response.PartyId = PartyA;
+
+	// A stranger, or a member that does not lead, makes nobody broadcast.
+	for (const TCHAR* Sender : {TEXT("pjclosestranger"), TEXT("pjcloseb")})
+	{
+		for (int32 Round = 0; Round < 5; ++Round)
+		{
+			Parties->OnPartyJoinAcknowledgedResponseMessageReceived(*Me, FUniqueNetIdString(Sender), Response);
+		}
+	}
+	EXPECT_EQ(MemberDataAt(TEXT("pjcloseb")), 0);
+
+	// The leader's answer closes the join once.
+	Parties->OnPartyJoinAcknowledgedResponseMessageReceived(*Me, FUniqueNetIdString(TEXT("pjcloselead")), Response);
+	Parties->OnPartyJoinAcknowledgedResponseMessageReceived(*Me, FUniqueNetIdString(TEXT("pjcloselead")), Response);
+	EXPECT_EQ(MemberDataAt(TEXT("pjcloseb")), 1);
+}
+
+TEST_F(FPartyJoinTest, AFloodOfRepeatedJoinRequestsIsAnsweredOncePerSenderAndParty)
+{
+	ASSERT_TRUE(StartLocal(TEXT("pjflood")));
+	TSharedPtr<IXmppConnection> Stranger = AddPeer(TEXT("pjflooder"));
+	ASSERT_TRUE(Stranger.IsValid());
+	TSharedRef<FOnlinePartyJix> Party = LeadParty();
+	// Manual and nobody listening: the first request waits, every later one is "already pending".
+	Party->Config->JoinRequestAction = EJoinRequestAction::Manual;
+	FreezeClock();
+	constexpr int32 NumSent = 300;
+	const FString Request = JoinRequest(PartyA).ToJson(false);
+	for (int32 Index = 0; Index < NumSent; ++Index)
+	{
+		Push(*Stranger, Me->ToString(), FPartyJoinRequestMessageJix::TypeString, Request);
+	}
+	ASSERT_TRUE(PumpUntil(
+	    [&] { return Capture->Count(TEXT("OnPartyJoinRequestMessageReceived - entered - user(pjflood)")) >= NumSent; },
+	    30.0, 0.0f));
+	EXPECT_TRUE(Party->PendingJoinRequests.Contains(TEXT("pjflooder")));
+	EXPECT_EQ(Settle(TEXT("pjflooder")), TArray<FString>{FString(FPartyJoinRequestRejectedMessageJix::TypeString)});
+}

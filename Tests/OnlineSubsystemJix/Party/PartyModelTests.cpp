@@ -337,3 +337,84 @@ TEST_F(FPartyModelTest, PendingOperationsStartFreshAndDumpTheirBinding)
 	EXPECT_TRUE(Capture->Contains(TEXT("    UserId: me PartyId: P2 BoundDelegate: 0")));
 	EXPECT_EQ(Capture->Count(TEXT("BoundDelegate:")), 2);
 }
+
+TEST_F(FPartyModelTest, ReceivedInvitationsFromManySendersAreBoundedInAllOldestFirst)
+{
+	FOnlinePartySystemJix::FInviteArray Invites;
+	constexpr int32 NumSenders = 200;
+	for (int32 Index = 0; Index < NumSenders; ++Index)
+	{
+		Invites.Add(Invite(FString::Printf(TEXT("S%03d"), Index), TEXT("P"), TEXT("app"), 1));
+	}
+	const TArray<FString> Held = InvitePartyIds(Invites);
+	EXPECT_LT(Held.Num(), NumSenders);
+	EXPECT_GE(Held.Num(), 1);
+	EXPECT_EQ(Held.Last(), FString(TEXT("S199/P")));
+	EXPECT_FALSE(Held.Contains(TEXT("S000/P")));
+	// Arrival order is kept: what is held is the newest run.
+	for (int32 Index = 1; Index < Held.Num(); ++Index)
+	{
+		EXPECT_LT(Held[Index - 1], Held[Index]);
+	}
+}
+
+TEST_F(FPartyModelTest, ThePartyAndRoomStatesMoveOnlyAsTheirTablesAllow)
+{
+	FOnlinePartyJix Party(nullptr, TEXT("P1"), FOnlinePartyTypeId(1));
+	struct FCase
+	{
+		EPartyState From;
+		EPartyState To;
+		bool bAllowed;
+	};
+	// The moves that would bring back a party that ended, or drop a join in progress, are not allowed.
+	const FCase Cases[] = {
+	    {EPartyState::None, EPartyState::Active, true},
+	    {EPartyState::None, EPartyState::JoinPending, true},
+	    {EPartyState::JoinPending, EPartyState::Active, true},
+	    {EPartyState::JoinPending, EPartyState::CleanUp, true},
+	    {EPartyState::JoinPending, EPartyState::Disconnected, false},
+	    {EPartyState::JoinPending, EPartyState::Reconnecting, false},
+	    {EPartyState::Active, EPartyState::Disconnected, true},
+	    {EPartyState::Disconnected, EPartyState::Reconnecting, true},
+	    {EPartyState::Reconnecting, EPartyState::Active, true},
+	    {EPartyState::LeavePending, EPartyState::CleanUp, true},
+	    {EPartyState::LeavePending, EPartyState::Disconnected, false},
+	    {EPartyState::LeavePending, EPartyState::Reconnecting, false},
+	    {EPartyState::CleanUp, EPartyState::Reconnecting, false},
+	    {EPartyState::CleanUp, EPartyState::Active, false},
+	};
+	for (const FCase& Case : Cases)
+	{
+		Party.State = Case.From;
+		FEnsure::ResetForTests();
+		Capture->Clear();
+		Party.SetState(Case.To, TEXT("test"));
+		EXPECT_EQ(Party.State, Case.To);
+		EXPECT_EQ(FEnsure::GetFailureCount(), Case.bAllowed ? 0 : 1)
+		    << ToString(Case.From) << " -> " << ToString(Case.To);
+		EXPECT_TRUE(
+		    Capture->Contains(FString::Printf(TEXT("P1 %s -> %s (test)"), ToString(Case.From), ToString(Case.To))));
+	}
+	// An unchanged state is no move.
+	Capture->Clear();
+	Party.SetState(Party.State, TEXT("test"));
+	EXPECT_FALSE(Capture->Contains(TEXT("(test)")));
+
+	using ERoom = EMucRoomConnectionState;
+	const TPair<ERoom, ERoom> Refused[] = {{ERoom::NotConnected, ERoom::Connected},
+	                                       {ERoom::Disconnected, ERoom::Connecting}};
+	for (const TPair<ERoom, ERoom>& Move : Refused)
+	{
+		Party.MucRoomConnectionState = Move.Key;
+		FEnsure::ResetForTests();
+		Party.SetRoomState(Move.Value, TEXT("test"));
+		EXPECT_EQ(FEnsure::GetFailureCount(), 1) << ToString(Move.Key) << " -> " << ToString(Move.Value);
+	}
+	FEnsure::ResetForTests();
+	Party.MucRoomConnectionState = ERoom::Connected;
+	Capture->Clear();
+	Party.SetRoomState(ERoom::NotConnected, TEXT("logged out"));
+	EXPECT_EQ(FEnsure::GetFailureCount(), 0);
+	EXPECT_TRUE(Capture->Contains(TEXT("P1 Connected -> NotConnected (logged out)")));
+}

@@ -264,7 +264,7 @@ TEST_F(FPartyOperationsTest, PartyDataIsTheLeadersAndMemberDataTheLocalMembers)
 	EXPECT_EQ(Local->MemberDataChangedSyncCount, Before + 1);
 }
 
-TEST_F(FPartyOperationsTest, RemovingTheConnectionEndsEveryPendingOperation)
+TEST_F(FPartyOperationsTest, RemovingTheConnectionEndsEveryPendingOperationButAJoin)
 {
 	ASSERT_TRUE(StartMe(TEXT("poremove")));
 	TSharedRef<FOnlinePartyJix> Joining = AddParty(PartyB, 2, TEXT("someone"), EPartyState::JoinPending);
@@ -288,11 +288,11 @@ TEST_F(FPartyOperationsTest, RemovingTheConnectionEndsEveryPendingOperation)
 	TArray<FString> Ended = TakeEvents();
 	Ended.Sort();
 	const FString A = PartyA;
-	EXPECT_EQ(Ended, (TArray<FString>{A + TEXT(" -94"), A + TEXT(" poactive -94"), A + TEXT(" popending -99"),
-	                                  TEXT("join ") + FString(PartyB) + TEXT(" -87 0")}));
-	EXPECT_EQ(Joining->State, EPartyState::CleanUp);
+	EXPECT_EQ(Ended, (TArray<FString>{A + TEXT(" -94"), A + TEXT(" poactive -94"), A + TEXT(" popending -99")}));
+	// The join's request went out: its answer reaches the next connection, or its time-out ends it.
+	EXPECT_EQ(Joining->State, EPartyState::JoinPending);
+	EXPECT_TRUE(Parties->PendingJoinOps.Contains(PartyB));
 	EXPECT_EQ(Leading->State, EPartyState::CleanUp);
-	EXPECT_TRUE(Parties->PendingJoinOps.IsEmpty());
 	EXPECT_TRUE(Parties->PendingLeaveOps.IsEmpty());
 	EXPECT_TRUE(Parties->PendingKickOps.IsEmpty());
 	EXPECT_TRUE(Parties->PendingPromoteOps.IsEmpty());
@@ -356,6 +356,24 @@ TEST_F(FPartyOperationsTest, ARoomMemberLeavingDisconnectsOnlyAnActiveMember)
 	const FString Room = TEXT("party-") + FString(PartyA);
 	const auto Occupant = [&](const FString& Id)
 	{ return FXmppUserJid(Room, TEXT("conference.localhost"), TEXT("Name:") + Id + TEXT(":res")); };
+	// The room named each occupant's real address when it came.
+	for (const TCHAR* Id : {TEXT("poactive"), TEXT("pokicking"), TEXT("postranger")})
+	{
+		Party->SetRoomOccupant(Occupant(Id).Resource, Id);
+	}
+	Party->SetRoomOccupant(TEXT("Evil:poactive:x"), TEXT("postranger"));
+	Party->SetRoomOccupant(TEXT("Name:poexit:other"), Me->ToString());
+
+	// Occupants whose nickname claims a member, and another connection of the local user, change nobody.
+	Parties->OnXmppRoomMemberExit(Conn, Room,
+	                              FXmppUserJid(Room, TEXT("conference.localhost"), TEXT("Evil:poactive:x")));
+	Parties->OnXmppRoomMemberExit(Conn, Room, FXmppUserJid(Room, TEXT("conference.localhost"), TEXT("Evil:poexit:y")));
+	Parties->OnXmppRoomMemberExit(Conn, Room,
+	                              FXmppUserJid(Room, TEXT("conference.localhost"), TEXT("Name:poexit:other")));
+	EXPECT_EQ(Party->GetMember(TEXT("poactive"), false)->GetMemberState(), EMemberState::Active);
+	EXPECT_EQ(Party->GetMember(Me->ToString(), false)->GetMemberState(), EMemberState::Active);
+	EXPECT_TRUE(Capture->Contains(TEXT("error:Leaving occupant not known by its real address")));
+	EXPECT_TRUE(Capture->Contains(TEXT("error:Leaving occupant is the local user")));
 
 	Parties->OnXmppRoomMemberExit(Conn, Room, Occupant(TEXT("poactive")));
 	EXPECT_EQ(Party->GetMember(TEXT("poactive"), false)->GetMemberState(), EMemberState::Disconnecting);

@@ -270,7 +270,7 @@ TEST_F(FPartySystemTest, JoinInformationForTheGame)
 
 	// A field that cannot travel: no token and a Warning.
 	Capture->Clear();
-	Party->AccessKey = TEXT("short");
+	Party->AccessKey = TEXT("two words");
 	EXPECT_TRUE(Parties->MakeTokenFromJoinInfo(*Parties->MakeJoinInfoFromJson(Parties->MakeJoinInfoJson(Me, PartyId)))
 	                .IsEmpty());
 	EXPECT_TRUE(Capture->Contains(TEXT("FOnlinePartySystemJix::MakeTokenFromJoinInfo a field cannot travel")));

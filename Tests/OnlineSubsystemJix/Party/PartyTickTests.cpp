@@ -165,8 +165,11 @@ TEST_F(FPartyTickTest, PendingOperationsTimeOutWithTheirResults)
 		}
 		else if (Frame == 10)
 		{
-			EXPECT_EQ(Events, TArray<FString>({FString(TEXT("leave [")) + PartyA + TEXT("] -94")}));
-			EXPECT_EQ(Party->State, EPartyState::Disconnected);
+			// The user asked to leave: without an answer the party ends all the same, in the same tick.
+			EXPECT_EQ(Events, TArray<FString>({FString(TEXT("leave [")) + PartyA + TEXT("] -94"),
+			                                   FString(TEXT("exited ptout ")) + PartyA}));
+			EXPECT_EQ(Party->State, EPartyState::CleanUp);
+			EXPECT_FALSE(Parties->PartyIdToPartyMap.Contains(PartyA));
 		}
 		else
 		{
@@ -179,6 +182,7 @@ TEST_F(FPartyTickTest, PendingOperationsTimeOutWithTheirResults)
 
 	// A time-out of 0 is off.
 	Party->State = EPartyState::Active;
+	Parties->PartyIdToPartyMap.Add(PartyA, Party);
 	Parties->PendingLeaveResponseTimeout = 0.0f;
 	AddLeave(*Party);
 	for (int32 Frame = 0; Frame < 30; ++Frame)
@@ -526,4 +530,59 @@ TEST_F(FPartyTickTest, WithoutAUserIdMembersWaitForCleanUp)
 	Parties->Tick(0.1f);
 	EXPECT_EQ(Left->GetMemberState(), EMemberState::Left);
 	EXPECT_TRUE(Party->IsMember(TEXT("left"), true));
+}
+
+TEST_F(FPartyTickTest, APromotionWhoseRequestWasLostWithTheXmppLoginEndsOnceAtTheLogout)
+{
+	ASSERT_TRUE(Start(TEXT("ptlost")));
+	TSharedRef<FOnlinePartyJix> Party = LeadParty();
+	AddMember(*Party, TEXT("target"));
+	AddPromotion(*Party, TEXT("target"));
+	TakeEvents();
+
+	// The request went to our own address; the logout loses it, and no time-out would end the promotion.
+	Parties->OnXmppLoginChanged(Connection->GetUserJid(), EXmppLoginStatus::LoggedOut);
+	EXPECT_EQ(TakeEvents(),
+	          TArray<FString>({FString::Printf(TEXT("promote [%s] target %d"), PartyA,
+	                                           int32(EPromoteMemberCompletionResult::UnknownServiceFailure))}));
+	Parties->OnXmppLoginChanged(Connection->GetUserJid(), EXmppLoginStatus::LoggedIn);
+	Parties->Tick(0.1f);
+	ASSERT_EQ(Party->State, EPartyState::Active);
+	Parties->OnXmppLoginChanged(Connection->GetUserJid(), EXmppLoginStatus::LoggedOut);
+	EXPECT_TRUE(TakeEvents().IsEmpty());
+
+	// The leader may promote again.
+	Parties->OnXmppLoginChanged(Connection->GetUserJid(), EXmppLoginStatus::LoggedIn);
+	Parties->Tick(0.1f);
+	EXPECT_TRUE(
+	    Parties->PromoteMember(*Me, *Party->PartyId, FUniqueNetIdString(TEXT("target")),
+	                           Completion<FOnPromotePartyMemberComplete, const FUniqueNetId&, const FOnlinePartyId&,
+	                                      const FUniqueNetId&, EPromoteMemberCompletionResult>(TEXT("promote"))));
+	EXPECT_FALSE(TakeEvents().Contains(FString::Printf(
+	    TEXT("promote [%s] target %d"), PartyA, int32(EPromoteMemberCompletionResult::PromotionAlreadyPending))));
+}
+
+TEST_F(FPartyTickTest, ALoginRevivesOnlyThePartiesThatHoldTheLoggingInUserAndKeepsAJoinWaiting)
+{
+	ASSERT_TRUE(Start(TEXT("ptrevive")));
+	TSharedRef<FOnlinePartyJix> Mine = LeadParty();
+	TSharedRef<FOnlinePartyJix> Foreign = AddParty(PartyB, TEXT("someone"), 2);
+	AddMember(*Foreign, TEXT("someone"));
+	AddJoin(TEXT("00000000000000000000000000000003"), TEXT("leader"));
+	TSharedPtr<FOnlinePartyJix> Joining = FindParty(*Parties, TEXT("00000000000000000000000000000003"));
+	ASSERT_TRUE(Joining.IsValid());
+
+	// A blip of the XMPP login: the join waits on, the parties of others never come back.
+	Parties->OnXmppLoginChanged(Connection->GetUserJid(), EXmppLoginStatus::LoggedOut);
+	EXPECT_EQ(Joining->State, EPartyState::JoinPending);
+	Parties->OnXmppLoginChanged(Connection->GetUserJid(), EXmppLoginStatus::LoggedIn);
+	EXPECT_EQ(Joining->State, EPartyState::JoinPending);
+	EXPECT_EQ(Mine->State, EPartyState::Reconnecting);
+	Parties->Tick(0.1f);
+	EXPECT_EQ(Mine->State, EPartyState::Active);
+	EXPECT_EQ(Joining->State, EPartyState::JoinPending);
+	EXPECT_TRUE(Parties->PendingJoinOps.Contains(TEXT("00000000000000000000000000000003")));
+	EXPECT_NE(Foreign->State, EPartyState::Active);
+	EXPECT_FALSE(Parties->GetParty(*Me, FOnlinePartyTypeId(2)).IsValid());
+	EXPECT_EQ(FEnsure::GetFailureCount(), 0) << FEnsure::GetLastFailureText();
 }

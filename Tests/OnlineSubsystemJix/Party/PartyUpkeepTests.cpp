@@ -72,8 +72,9 @@ TEST_F(FPartyAnswersTest, WhoMayInviteFollowsThePermissionAndTheRoomLeft)
 	    {EInvite::Leader, TEXT("me"), 2, true},
 	    {EInvite::Leader, TEXT("lead"), 2, false},
 	    {EInvite::Leader, nullptr, 2, false},
-	    // Friends: the leader itself, or a member whose accepted friend leads.
-	    {EInvite::Friends, TEXT("me"), 2, true},
+	    // Friends: a member whose accepted friend leads; the leader itself only as its own friend, which it is not
+	    // here.
+	    {EInvite::Friends, TEXT("me"), 2, false},
 	    {EInvite::Friends, TEXT("lead"), 2, true},
 	    {EInvite::Friends, TEXT("other"), 2, false},
 	    {EInvite::Friends, nullptr, 2, false},
@@ -88,6 +89,13 @@ TEST_F(FPartyAnswersTest, WhoMayInviteFollowsThePermissionAndTheRoomLeft)
 		EXPECT_EQ(Party->CanLocalUserInvite(FUniqueNetIdString(TEXT("me"))), Case.bExpected)
 		    << int32(Case.Permission) << " " << (Case.Leader ? Case.Leader : TEXT("none")) << " " << Case.Members;
 	}
+
+	// Listed as its own accepted friend, the leader may invite under Friends.
+	AnswerFriends({FriendJson("me", "ACCEPTED", "INBOUND"), FriendJson("lead", "ACCEPTED", "INBOUND")});
+	ASSERT_TRUE(ReadList());
+	TSharedRef<FOnlinePartyJix> Party = MakeParty(TEXT("me"), 2);
+	Party->Config->InvitePermissions = EInvite::Friends;
+	EXPECT_TRUE(Party->CanLocalUserInvite(FUniqueNetIdString(TEXT("me"))));
 }
 
 TEST_F(FPartyAnswersTest, APartyIsJoinableWhileAcceptingWithRoomCountingMembersBeingSanitized)

@@ -13,6 +13,9 @@ FString GetBuildIdString()
 {
 	return FString::Printf(TEXT("%d"), FApp::GetBuildUniqueId());
 }
+
+// The engine's primary party type.
+constexpr uint32 PrimaryPartyTypeId = 0x11111111;
 } // namespace
 
 // ---- inviter ----
@@ -268,8 +271,10 @@ void FOnlinePartySystemJix::OnPartyInvitationMessageReceived(const FUniqueNetId&
 	const bool bSameBuild = bSameApp && GetBuildIdString().Equals(Message.BuildId, ESearchCase::IgnoreCase);
 	const bool bUsable = !bSameApp || bSameBuild;
 	FOnlineFriendsJixPtr Friends = GetJixSubsystem()->GetJixFriendsService();
-	// A blocked sender is not heard at all, whatever the party type.
-	const bool bBlocked = Friends.IsValid() && Friends->IsPlayerBlocked(LocalUserId, SenderUserId);
+	// A blocked sender's invitation to the primary party type is not heard at all; to any other type it is kept
+	// as anyone's.
+	const bool bBlocked = Message.PartyTypeId == PrimaryPartyTypeId && Friends.IsValid() &&
+	                      Friends->IsPlayerBlocked(LocalUserId, SenderUserId);
 
 	if (bUsable && !bInParty && !bBlocked)
 	{
@@ -291,7 +296,8 @@ void FOnlinePartySystemJix::OnPartyInvitationMessageReceived(const FUniqueNetId&
 		return;
 	}
 
-	if (!bBlocked)
+	// Anyone can send invitations of another build by the thousand: one answer per sender and party in a while.
+	if (!bBlocked && MayAnswerAutomatically(SenderUserId, Message.PartyId, TEXT("invitationresponse")))
 	{
 		FPartyInvitationResponseMessageJix Response;
 		Response.PartyId = Message.PartyId;

@@ -101,10 +101,9 @@ bool FOnlinePartyJix::CanLocalUserInvite(const FUniqueNetId& LocalUserId) const
 		bPermitted = IsLeader(LocalUserId);
 		break;
 	case PartySystemPermissions::EInvitePermissions::Friends:
-		// As the invitation itself: the leader, or a friend of the leader.
-		bPermitted = LeaderId.IsValid() &&
-		             (IsLeader(LocalUserId) ||
-		              (IsFriendOfLocalUser != nullptr && IsFriendOfLocalUser(JixSubsystem, LocalUserId, *LeaderId)));
+		// An accepted friend of the leader; the leader itself only when it is listed as its own friend.
+		bPermitted = LeaderId.IsValid() && IsFriendOfLocalUser != nullptr &&
+		             IsFriendOfLocalUser(JixSubsystem, LocalUserId, *LeaderId);
 		break;
 	default:
 		break;
@@ -141,7 +140,9 @@ const TCHAR* DumpedPartyStateName(EPartyState State)
 	}
 }
 
-const TCHAR* RoomStateName(EMucRoomConnectionState State)
+} // namespace
+
+const TCHAR* ToString(EMucRoomConnectionState State)
 {
 	switch (State)
 	{
@@ -158,7 +159,6 @@ const TCHAR* RoomStateName(EMucRoomConnectionState State)
 	}
 	return TEXT("");
 }
-} // namespace
 
 FString FOnlinePartyJix::DumpState() const
 {
@@ -167,7 +167,7 @@ FString FOnlinePartyJix::DumpState() const
 	    TEXT("Party Info: Id=%s State=%s LeaderId=%s AccessKey=%s RoomId=%s RoomPassword=%s Muc=%d MucState=%s"),
 	    *PartyId->ToDebugString(), DumpedPartyStateName(State),
 	    LeaderId.IsValid() ? *LeaderId->ToDebugString() : TEXT("Invalid"), TEXT("[REDACTED]"), *RoomId,
-	    TEXT("[REDACTED]"), bHasMucRoom ? 1 : 0, RoomStateName(MucRoomConnectionState));
+	    TEXT("[REDACTED]"), bHasMucRoom ? 1 : 0, ToString(MucRoomConnectionState));
 }
 
 const FString& FOnlinePartyJix::GetPartyIdString() const
@@ -322,4 +322,34 @@ uint64 ConvertFStringToUInt64(const FString& InString, uint64 InitialValue)
 		ensure(ConvertedValue > 0);
 	}
 	return ConvertedValue;
+}
+
+void FOnlinePartyJix::SetRoomOccupant(const FString& Nickname, const FString& UserId)
+{
+	for (FRoomOccupant& Occupant : RoomOccupants)
+	{
+		if (Occupant.Nickname.Equals(Nickname, ESearchCase::CaseSensitive))
+		{
+			Occupant.UserId = UserId;
+			return;
+		}
+	}
+	if (RoomOccupants.Num() >= MaxRoomOccupants)
+	{
+		RoomOccupants.RemoveAt(0);
+	}
+	RoomOccupants.Add(FRoomOccupant{Nickname, UserId});
+}
+
+bool FOnlinePartyJix::TakeRoomOccupant(const FString& Nickname, FString& OutUserId)
+{
+	const int32 Index = RoomOccupants.IndexOfByPredicate(
+	    [&](const FRoomOccupant& Occupant) { return Occupant.Nickname.Equals(Nickname, ESearchCase::CaseSensitive); });
+	if (Index == INDEX_NONE)
+	{
+		return false;
+	}
+	OutUserId = RoomOccupants[Index].UserId;
+	RoomOccupants.RemoveAt(Index);
+	return true;
 }

@@ -50,6 +50,11 @@ enum class EMucRoomConnectionState : int32
 	Disconnecting = 3,
 	Disconnected = 4,
 };
+const TCHAR* ToString(EMucRoomConnectionState State);
+
+// The moves the party and room state machines allow; any other is a fault (reported in the test configuration).
+bool IsAllowedPartyTransition(EPartyState From, EPartyState To);
+bool IsAllowedRoomTransition(EMucRoomConnectionState From, EMucRoomConnectionState To);
 
 class FOnlinePartyMemberJix : public FOnlinePartyMember
 {
@@ -124,12 +129,17 @@ public:
 	FOnlinePartyJix(FOnlineSubsystemJix* InJixSubsystem, const FString& PartyIdString,
 	                FOnlinePartyTypeId InPartyTypeId);
 
-	// By the invite permission (under Friends the leader, or a member whose accepted friend leads), and only while
-	// the party has room.
+	// By the invite permission (under Friends a member whose accepted friend leads; the leader only when listed as
+	// its own friend), and only while the party has room.
 	bool CanLocalUserInvite(const FUniqueNetId& LocalUserId) const override;
 	bool IsJoinable() const override;
 
 	const FString& GetPartyIdString() const;
+	// The one writer of State and of MucRoomConnectionState: logs "<party> <old> -> <new> (<reason>)" at Verbose
+	// and, in the test configuration, reports a move the transition table does not allow. An unchanged state is
+	// no move.
+	void SetState(EPartyState NewState, const TCHAR* Reason);
+	void SetRoomState(EMucRoomConnectionState NewState, const TCHAR* Reason);
 	// One line for the state dump; the access key and the room password are withheld.
 	FString DumpState() const;
 
@@ -170,6 +180,22 @@ public:
 	TArray<TSharedRef<const FUniqueNetId>> SentInviteUserIdArray;
 	bool bHasPartyDataChanged = false;
 	TSharedRef<FOnlinePartyData> PartyData;
+
+	// The occupants of the party's room that the room named by their real address: room nickname (compared
+	// exactly, as the room does) and account id. Forgotten when the room is.
+	struct FRoomOccupant
+	{
+		FString Nickname;
+		FString UserId;
+	};
+	TArray<FRoomOccupant> RoomOccupants;
+	// Anyone of the server may walk in: past this many the oldest is forgotten (its exit then goes unnoticed).
+	static constexpr int32 MaxRoomOccupants = 256;
+	void SetRoomOccupant(const FString& Nickname, const FString& UserId);
+	// True, with the account id, for a known occupant, which is forgotten.
+	bool TakeRoomOccupant(const FString& Nickname, FString& OutUserId);
+	// Set once the join's acknowledgement went to the leader, cleared by the leader's answer to it.
+	bool bAwaitingJoinAcknowledgedResponse = false;
 };
 
 // The election hash: for each character, V = ((V * b) << 8) | b with b its low byte, modulo 2^64.

@@ -147,8 +147,9 @@ namespace
 bool AreValidTokenFields(const TArray<FString>& Fields)
 {
 	using namespace JixPartyToken;
-	return Fields.Num() == 6 && IsValidTokenField(Fields[0]) && IsDecimal(Fields[1]) && IsValidTokenField(Fields[2]) &&
-	       IsHexId(Fields[3]) && IsDecimal(Fields[4]) && IsHexId(Fields[5]);
+	return Fields.Num() == 6 && IsValidTokenField(Fields[0]) && IsValidTokenField(Fields[1]) &&
+	       IsValidTokenField(Fields[2]) && IsValidTokenField(Fields[3]) && IsDecimal(Fields[4]) &&
+	       IsValidTokenField(Fields[5]);
 }
 } // namespace
 
@@ -185,6 +186,13 @@ bool FOnlinePartyJoinInfoJix::FromToken(const FString& Token)
 	return true;
 }
 
+TSharedRef<FOnlinePartyJoinInfoJix> MakeOnlinePartyJoinInfoJix(const FString& /*LeaderIdString*/,
+                                                               const FString& /*PartyIdString*/,
+                                                               const FString& /*ReservationKeyString*/)
+{
+	return MakeShared<FOnlinePartyJoinInfoJix>();
+}
+
 // ---- token fields ----
 
 bool JixPartyToken::IsValidTokenField(const FString& Field)
@@ -195,9 +203,8 @@ bool JixPartyToken::IsValidTokenField(const FString& Field)
 	}
 	for (const TCHAR Char : Field.View())
 	{
-		const bool bPlain = (Char >= 'A' && Char <= 'Z') || (Char >= 'a' && Char <= 'z') ||
-		                    (Char >= '0' && Char <= '9') || Char == '.' || Char == '_' || Char == '-';
-		if (!bPlain)
+		const unsigned char Byte = static_cast<unsigned char>(Char);
+		if (Byte <= ' ' || Byte == 0x7F || Char == ':' || Char == '"')
 		{
 			return false;
 		}

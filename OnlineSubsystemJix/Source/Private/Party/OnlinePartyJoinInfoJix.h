@@ -84,23 +84,30 @@ public:
 	bool FromJson(const FString& Json) { return JoinData.FromJson(Json); }
 
 	// "-party_joininfo_token=" and app id, build id, leader id, party id, type id and key joined by ':'. The token
-	// goes on a command line and its fields come from peers, so every field must be plain (see
-	// IsValidTokenField and its siblings); "" when one is not.
+	// goes on a command line and its fields come from peers, so no field may break the token or the command line
+	// (see IsValidTokenField); "" when one would.
 	FString ToToken() const;
 	// Fills app id, build id, leader id, party id, type id and key from the six ':'-separated fields of a token's
-	// value; with another count of fields, or any field that is not plain, nothing changes. True when filled.
+	// value; with another count of fields, or any field that IsValidTokenField refuses (or a type id that is no
+	// number), nothing changes. True when filled.
 	bool FromToken(const FString& Token);
 
 	FOnlinePartyJoinInfoData JoinData;
 	FOnlinePartyData ClientData;
 };
 
+// A new, empty join information; the three texts are not used.
+TSharedRef<FOnlinePartyJoinInfoJix> MakeOnlinePartyJoinInfoJix(const FString& LeaderIdString,
+                                                               const FString& PartyIdString,
+                                                               const FString& ReservationKeyString);
+
 // The text that starts a join-information token on a command line.
 extern const TCHAR* const PartyJoinInfoTokenSwitch;
 
 namespace JixPartyToken
 {
-// Non-empty and only A-Z, a-z, 0-9, '.', '_' and '-': nothing a command line could read as another switch.
+// Non-empty, without the token's separator ':', the command line's quote '"', blanks or control characters:
+// nothing that would split the token or end the command-line value.
 bool IsValidTokenField(const FString& Field);
 // 32 hexadecimal digits, as party ids and access keys are made.
 bool IsHexId(const FString& Field);

@@ -55,8 +55,9 @@ TSharedRef<const FUniqueNetId> CopyId(const FUniqueNetId& Id)
 	return FUniqueNetIdString::Create(Id.ToString());
 }
 
-// A peer's user id as a JID's local part alone: anything else would address another server or resource.
-bool IsPlainUserId(const FString& Id)
+} // namespace
+
+bool FOnlinePartySystemJix::IsPlainUserId(const FString& Id)
 {
 	if (Id.IsEmpty())
 	{
@@ -71,7 +72,6 @@ bool IsPlainUserId(const FString& Id)
 	}
 	return true;
 }
-} // namespace
 
 // ---- the joiner starts ----
 
@@ -150,7 +150,7 @@ bool FOnlinePartySystemJix::InternalJoinParty(const FUniqueNetId& LocalUserId, c
 			TSharedRef<FOnlinePartyJix> Party =
 			    MakeShared<FOnlinePartyJix>(GetJixSubsystem(), PartyIdString, PartyTypeId);
 			Party->LeaderId = FUniqueNetIdString::Create(LeaderId.ToString());
-			Party->State = EPartyState::JoinPending;
+			Party->SetState(EPartyState::JoinPending, TEXT("join requested"));
 			Party->AccessKey = AccessKey;
 			PartyIdToPartyMap.Add(PartyIdString, Party);
 			PendingJoinOps.Add(PartyIdString, MakeShared<FPendingJoinOp>(CopyId(LocalUserId), Party->PartyId, Delegate,
@@ -240,6 +240,17 @@ void FOnlinePartySystemJix::OnPartyJoinRequestMessageReceived(const FUniqueNetId
 		Rejection = EJoinRequestRejectionType::BadKey;
 	}
 
+	// The same request again while the first waits changes nothing: a flood of them gets one answer per sender
+	// and party in a while, not one each.
+	if (Rejection.IsSet() && Rejection.GetValue() == EJoinRequestRejectionType::AlreadyPending &&
+	    !MayAnswerAutomatically(SenderUserId, Message.PartyId, TEXT("joinrequest.rejected")))
+	{
+		UE_LOG(LogOnlineParty, Verbose,
+		       TEXT("FOnlinePartySystemJix::OnPartyJoinRequestMessageReceived repeated request left unanswered. "
+		            "user=%s sender=%s party=%s"),
+		       *LocalUserId.ToDebugString(), *SenderUserId.ToDebugString(), *Message.PartyId);
+		return;
+	}
 	if (Rejection.IsSet())
 	{
 		FPartyJoinRequestRejectedMessageJix Rejected;
@@ -467,6 +478,7 @@ void FOnlinePartySystemJix::OnPartyJoinRequestApprovedMessageReceived(
 
 	AssignConfigMessageToPartyInfo(*Party, Message);
 	Party->bIsConnected = true;
+	Party->bAwaitingJoinAcknowledgedResponse = true;
 	ConvertPartyIdStringToRoomId(Party->GetPartyIdString(), Party->RoomId);
 	// The leader is the one that answered, also after a redirect.
 	Party->LeaderId = Pending->LeaderId;
@@ -476,7 +488,7 @@ void FOnlinePartySystemJix::OnPartyJoinRequestApprovedMessageReceived(
 	                   MakeShared<FOnlinePartyMemberJix>(
 	                       LocalUserId.ToString(), OwnName, OwnName, FString(),
 	                       Connection.IsValid() ? Connection->GetUserJid().Resource : FString(), EMemberState::Active));
-	Party->State = EPartyState::Active;
+	Party->SetState(EPartyState::Active, TEXT("join approved"));
 
 	FString ExcludedPlatform;
 	IMessageSanitizerPtr Sanitizer = GetPartySanitizer(LocalUserId, ExcludedPlatform);
@@ -488,6 +500,16 @@ void FOnlinePartySystemJix::OnPartyJoinRequestApprovedMessageReceived(
 		// The local user's own record is its own to keep.
 		if (MemberId.Equals(LocalUserId.ToString(), ESearchCase::IgnoreCase))
 		{
+			continue;
+		}
+		// Each listed id becomes an address every later send goes to: one that is no plain user id, or a second
+		// record of the same member, is refused alone.
+		if (!IsPlainUserId(MemberId) || Party->Members.Contains(MemberId))
+		{
+			UE_LOG(LogOnlineParty, Warning,
+			       TEXT("FOnlinePartySystemJix::OnPartyJoinRequestApprovedMessageReceived refused member id '%s' "
+			            "listed by leader %s for party %s"),
+			       *MemberId, *SenderUserId.ToDebugString(), *Message.PartyId);
 			continue;
 		}
 		TSharedRef<FOnlinePartyMemberJix> Member = MakeShared<FOnlinePartyMemberJix>(
@@ -658,9 +680,17 @@ void FOnlinePartySystemJix::OnPartyJoinAcknowledgedResponseMessageReceived(
 		                             "for party %s"),
 		                        *SenderUserId.ToDebugString(), *Message.PartyId);
 	}
+	else if (!Party->IsLeader(SenderUserId) || !Party->bAwaitingJoinAcknowledgedResponse)
+	{
+		// Only the leader closes our own join, once: anyone else would have every member broadcast its data.
+		Error = FString::Printf(TEXT("received join acknowledgement response without a join of ours to answer from "
+		                             "user %s for party %s"),
+		                        *SenderUserId.ToDebugString(), *Message.PartyId);
+	}
 	else
 	{
 		ensure(!Member->GetIsSanitizingDisplayName());
+		Party->bAwaitingJoinAcknowledgedResponse = false;
 		FPartyMemberDataMessageJix Data;
 		Data.PartyId = Party->GetPartyIdString();
 		Member->MemberData->ToJsonFull(Data.Payload);

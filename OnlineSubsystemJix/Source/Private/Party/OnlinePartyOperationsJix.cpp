@@ -95,7 +95,7 @@ bool FOnlinePartySystemJix::InternalCreateParty(const FUniqueNetId& LocalUserId,
 
 	FOnlinePartyJix& Party = *InPartyInfo;
 	PartyIdToPartyMap.Add(PartyIdString, InPartyInfo);
-	Party.State = EPartyState::Active;
+	Party.SetState(EPartyState::Active, TEXT("created"));
 	Party.LeaderId = FUniqueNetIdString::Create(LocalUserId.ToString());
 	const FString DisplayName = GetLocalUserDisplayName(GetJixSubsystem(), LocalUserId);
 	Party.Members.Add(LocalUserId.ToString(),
@@ -207,7 +207,7 @@ bool FOnlinePartySystemJix::LeaveParty(const FUniqueNetId& LocalUserId, const FO
 			PendingLeaveOps.Add(PartyIdString,
 			                    MakeShared<FPendingLeaveOp>(FUniqueNetIdString::Create(LocalUserId.ToString()),
 			                                                Party->PartyId, Delegate));
-			Party->State = EPartyState::LeavePending;
+			Party->SetState(EPartyState::LeavePending, TEXT("leave requested"));
 			UE_LOG(LogOnlineParty, Verbose, TEXT("FOnlinePartySystemJix::LeaveParty success. userId=%s partyId=%s"),
 			       *LocalUserId.ToDebugString(), *PartyId.ToDebugString());
 			return true;
@@ -218,7 +218,7 @@ bool FOnlinePartySystemJix::LeaveParty(const FUniqueNetId& LocalUserId, const FO
 		       *LocalUserId.ToDebugString(), *PartyId.ToDebugString());
 	}
 	// Nobody can be told: the party ends here and the tick removes it.
-	Party->State = EPartyState::CleanUp;
+	Party->SetState(EPartyState::CleanUp, TEXT("left while offline"));
 	Delegate.ExecuteIfBound(LocalUserId, PartyId, ELeavePartyCompletionResult::Succeeded);
 	UE_LOG(LogOnlineParty, Verbose, TEXT("FOnlinePartySystemJix::LeaveParty success. userId=%s partyId=%s"),
 	       *LocalUserId.ToDebugString(), *PartyId.ToDebugString());

@@ -74,7 +74,7 @@ void FOnlinePartySystemJix::OnPartyLeaveRequestResponseMessageReceived(
 	{
 		// The broadcast's outcome does not matter: the local user is out of the party either way.
 		TSharedPtr<FPendingLeaveOp> Pending = TakePendingOp(PendingLeaveOps, Message.PartyId);
-		Party->State = EPartyState::CleanUp;
+		Party->SetState(EPartyState::CleanUp, TEXT("left"));
 		Pending->CompletionDelegate.ExecuteIfBound(LocalUserId, *Party->PartyId,
 		                                           ELeavePartyCompletionResult::Succeeded);
 		UE_LOG(LogOnlineParty, Verbose,
@@ -446,6 +446,12 @@ FString FOnlinePartySystemJix::ApplyMemberJoined(const FUniqueNetId& LocalUserId
 	{
 		return NotFromLeader;
 	}
+	if (!IsPlainUserId(Message.NewMemberId))
+	{
+		// It would become an address of every later send to the party.
+		return FString::Printf(TEXT("refused new member id '%s' from user %s for party %s"), *Message.NewMemberId,
+		                       *SenderUserId.ToDebugString(), *Message.PartyId);
+	}
 	TSharedRef<FOnlinePartyMemberJix> NewMember = MakeShared<FOnlinePartyMemberJix>(
 	    Message.NewMemberId, Message.NewMemberDisplayName, FString(), Message.NewMemberPlatform,
 	    Message.NewMemberXmppResource, EMemberState::Active);
@@ -564,7 +570,7 @@ void FOnlinePartySystemJix::OnPartyMemberExitedMessageReceived(const FUniqueNetI
 	if (*Member->UserId == LocalUserId)
 	{
 		// Whatever the reason given, the local user did not leave by itself: it was removed.
-		Party->State = EPartyState::CleanUp;
+		Party->SetState(EPartyState::CleanUp, TEXT("removed by the leader"));
 		TriggerOnPartyMemberExitedDelegates(LocalUserId, *Party->PartyId, LocalUserId, EMemberExitedReason::Kicked);
 		return;
 	}

@@ -624,6 +624,44 @@ void FOnlinePartySystemJix::FInviteArray::Add(const TSharedRef<FOnlinePartyJoinI
 		}
 	}
 	Invites.Add(JoinInfo);
+
+	// Anyone of the server may invite: past the bounds the oldest invitation goes, the sender's own first.
+	const FUniqueNetId& Sender = *New.SourceId;
+	int32 NumFromSender = 0;
+	for (const TSharedRef<FOnlinePartyJoinInfoJix>& Invite : Invites)
+	{
+		NumFromSender += *Invite->JoinData.SourceId == Sender ? 1 : 0;
+	}
+	const bool bOverSender = NumFromSender > MaxInvitesPerSender;
+	if (!bOverSender && Invites.Num() <= MaxInvites)
+	{
+		return;
+	}
+	const int32 Oldest = bOverSender ? Invites.IndexOfByPredicate([&](const TSharedRef<FOnlinePartyJoinInfoJix>& Invite)
+	                                                              { return *Invite->JoinData.SourceId == Sender; })
+	                                 : 0;
+	Invites.RemoveAt(Oldest);
+	if (!SendersWarned.Contains(Sender.ToString()))
+	{
+		SendersWarned.Add(Sender.ToString());
+		UE_LOG(LogOnlineParty, Warning,
+		       TEXT("FOnlinePartySystemJix::FInviteArray::Add too many invitations (at most %d from one sender, %d in "
+		            "all): dropping the oldest. sender=%s"),
+		       MaxInvitesPerSender, MaxInvites, *Sender.ToDebugString());
+	}
+	// A sender none of whose invitations is held any more is warned again next time.
+	TArray<FString> Quiet;
+	for (const FString& Warned : SendersWarned)
+	{
+		if (!FindBySourceId(FUniqueNetIdString(Warned)).IsValid())
+		{
+			Quiet.Add(Warned);
+		}
+	}
+	for (const FString& Id : Quiet)
+	{
+		SendersWarned.Remove(Id);
+	}
 }
 
 TSharedPtr<FOnlinePartyJoinInfoJix>

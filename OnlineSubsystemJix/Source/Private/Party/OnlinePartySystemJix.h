@@ -91,7 +91,13 @@ public:
 		bool RemoveBySourceId(const FUniqueNetId& SourceId);
 		bool RemoveByPartyId(const FOnlinePartyId& PartyId);
 
+		// The invitations held, from one sender and in all.
+		static constexpr int32 MaxInvitesPerSender = 5;
+		static constexpr int32 MaxInvites = 50;
+
 		TArray<TSharedRef<FOnlinePartyJoinInfoJix>> Invites;
+		// The senders told of once that their oldest invitation went.
+		TSet<FString> SendersWarned;
 	};
 
 	// Nothing per user yet beyond its presence in the table while it is logged in.
@@ -190,8 +196,14 @@ public:
 	                    const FString& Error);
 	void OnXmppRoomMemberExit(const TSharedRef<IXmppConnection>& Connection, const FXmppRoomId& RoomId,
 	                          const FXmppUserJid& MemberJid);
+	// An occupant came to (or changed in) a party room: its real address is noted for its exit.
+	void OnXmppRoomMemberJoin(const TSharedRef<IXmppConnection>& Connection, const FXmppRoomId& RoomId,
+	                          const FXmppUserJid& MemberJid);
+	static void RecordRoomOccupant(const FXmppUserJid& OwnJid, FOnlinePartyJix& Party, const FXmppChatMember& Occupant);
 	void OnXmppLoginChanged(const FXmppUserJid& UserJid, EXmppLoginStatus::Type LoginState);
 	bool IsLeader(const FUniqueNetId& UserId, const FString& PartyIdString) const;
+	// A peer's user id as a JID's local part alone: anything else would address another server or resource.
+	static bool IsPlainUserId(const FString& Id);
 	// True, with the text after it, when the room id holds "Party-" (any case).
 	static bool ConvertRoomIdToPartyIdString(const FString& RoomId, FString& OutPartyIdString);
 	static void ConvertMemberJidToUserId(FString& OutUserIdString, const FXmppUserJid& MemberJid);
@@ -341,6 +353,8 @@ public:
 	FDelegateHandle OnXmppJoinPublicRoomDelegateHandle;
 	FDelegateHandle OnXmppJoinPrivateRoomDelegateHandle;
 	FDelegateHandle OnXmppRoomMemberExitDelegateHandle;
+	FDelegateHandle OnXmppRoomMemberJoinDelegateHandle;
+	FDelegateHandle OnXmppRoomMemberChangedDelegateHandle;
 	FDelegateHandle OnXmppMessageReceivedDelegateHandle;
 	FDelegateHandle OnXmppLoginChangedDelegateHandle;
 	TMap<FOnlinePartyJixIdString, TSharedRef<FOnlinePartyJix>> PartyIdToPartyMap;
@@ -401,6 +415,18 @@ private:
 	// ---- the XMPP edge ----
 	// Completes every pending operation when its connection goes; no answer can come any more.
 	void EndPendingOperations();
+	// An identity logout: the user's parties and operations end with it, so that nothing of them reaches the
+	// next user.
+	void EndPartiesOfUser(const FUniqueNetId& UserId);
+
+	// Whether an answer that a peer's message asks for without a decision of ours (a repeated join request,
+	// an invitation of another build) may go now: one per sender, party and kind in AutomaticAnswerWindow
+	// seconds. True records the answer.
+	bool MayAnswerAutomatically(const FUniqueNetId& SenderId, const FString& PartyIdString, const TCHAR* Kind);
+	static constexpr double AutomaticAnswerWindow = 5.0;
+	// The keys remembered at most; past them, with none expired, nothing more is answered.
+	static constexpr int32 MaxAutomaticAnswerKeys = 1024;
+	TMap<FString, double> LastAutomaticAnswerTimes;
 
 	// ---- invitations ----
 	// Whether the invite permission lets the local user invite to the party.

@@ -114,7 +114,7 @@ void FOnlinePartySystemJix::TickPendingOperations(const FTickContext& Context)
 	    {
 		    if (TSharedRef<FOnlinePartyJix>* Party = PartyIdToPartyMap.Find(Op.PartyId->ToString()))
 		    {
-			    (*Party)->State = EPartyState::CleanUp;
+			    (*Party)->SetState(EPartyState::CleanUp, TEXT("join timed out"));
 		    }
 		    Op.CompletionDelegate.ExecuteIfBound(*Op.LocalUserId, *Op.PartyId, EJoinPartyCompletionResult::NoResponse,
 		                                         0);
@@ -126,7 +126,8 @@ void FOnlinePartySystemJix::TickPendingOperations(const FTickContext& Context)
 	    {
 		    if (TSharedRef<FOnlinePartyJix>* Party = PartyIdToPartyMap.Find(Op.PartyId->ToString()))
 		    {
-			    (*Party)->State = EPartyState::Disconnected;
+			    // The user asked to leave: a missing answer must not bring the party back at the next login.
+			    (*Party)->SetState(EPartyState::CleanUp, TEXT("leave timed out"));
 		    }
 		    Op.CompletionDelegate.ExecuteIfBound(*Op.LocalUserId, *Op.PartyId, ELeavePartyCompletionResult::NoResponse);
 	    });
@@ -177,7 +178,7 @@ void FOnlinePartySystemJix::TickParties(const FTickContext& Context, TArray<FOnl
 		case EPartyState::CleanUp:
 			if (Party->Config->bShouldRemoveOnDisconnection && Party->State == EPartyState::Disconnected)
 			{
-				Party->State = EPartyState::CleanUp;
+				Party->SetState(EPartyState::CleanUp, TEXT("removed on disconnection"));
 				UE_LOG(LogOnlineParty, Verbose,
 				       TEXT("FOnlinePartySystemJix::Tick - Moved disconnected party to cleanup state. party=%s"),
 				       *Party->GetPartyIdString());
@@ -322,11 +323,11 @@ void FOnlinePartySystemJix::KeepPartyRoom(const FTickContext& Context, FOnlinePa
 		       *Party.GetPartyIdString(), *LocalUserId.ToDebugString());
 		bStarted = Chat.IsValid() && Chat->JoinPublicRoom(LocalUserId, Party.RoomId, Nickname, RoomConfig);
 	}
-	Party.MucRoomConnectionState = EMucRoomConnectionState::Connecting;
+	Party.SetRoomState(EMucRoomConnectionState::Connecting, bIsLeader ? TEXT("creating") : TEXT("joining"));
 	if (!bStarted)
 	{
 		// A call that never started is a failed room result: no retry on every frame.
-		Party.MucRoomConnectionState = EMucRoomConnectionState::Disconnected;
+		Party.SetRoomState(EMucRoomConnectionState::Disconnected, TEXT("room call not started"));
 		UE_LOG(LogOnlineParty, Warning,
 		       TEXT("FOnlinePartySystemJix::Tick - Failed to start Muc room. party=%s user=%s"),
 		       *Party.GetPartyIdString(), *LocalUserId.ToDebugString());
@@ -362,18 +363,24 @@ void FOnlinePartySystemJix::TryReconnectParty(const FTickContext& Context, FOnli
 		return;
 	}
 	const FUniqueNetId& LocalUserId = *Context.LocalUserId;
+	if (!Party.IsMember(LocalUserId, true))
+	{
+		// Another user's party never comes back under this one.
+		Party.SetState(EPartyState::CleanUp, TEXT("reconnecting party without the local user"));
+		return;
+	}
 	Party.bIsConnected = true;
 	if (!Party.IsLeader(LocalUserId))
 	{
 		// Only the leader pushes the configuration; a member tells its presence.
 		PublishPartyInfoToPresence(LocalUserId, Party);
-		Party.State = EPartyState::Active;
+		Party.SetState(EPartyState::Active, TEXT("reconnected"));
 		return;
 	}
 	FString Error;
 	if (InternalUpdateParty(LocalUserId, Party, Error))
 	{
-		Party.State = EPartyState::Active;
+		Party.SetState(EPartyState::Active, TEXT("reconnected, configuration pushed"));
 	}
 	else
 	{

@@ -188,6 +188,10 @@ void FOnlinePartySystemJix::HandleXmppConnectionCreated(const TSharedRef<IXmppCo
 		    Muc->OnJoinPrivateRoom().Add(FResult::CreateThreadSafeSP(this, &FOnlinePartySystemJix::OnXmppJoinRoom));
 		OnXmppRoomMemberExitDelegateHandle = Muc->OnRoomMemberExit().Add(
 		    FOnXmppRoomMemberEvent::FDelegate::CreateThreadSafeSP(this, &FOnlinePartySystemJix::OnXmppRoomMemberExit));
+		OnXmppRoomMemberJoinDelegateHandle = Muc->OnRoomMemberJoin().Add(
+		    FOnXmppRoomMemberEvent::FDelegate::CreateThreadSafeSP(this, &FOnlinePartySystemJix::OnXmppRoomMemberJoin));
+		OnXmppRoomMemberChangedDelegateHandle = Muc->OnRoomMemberChanged().Add(
+		    FOnXmppRoomMemberEvent::FDelegate::CreateThreadSafeSP(this, &FOnlinePartySystemJix::OnXmppRoomMemberJoin));
 	}
 	OnXmppLoginChangedDelegateHandle = XmppConnection->OnLoginChanged().Add(
 	    FOnXmppLoginChanged::FDelegate::CreateThreadSafeSP(this, &FOnlinePartySystemJix::OnXmppLoginChanged));
@@ -206,6 +210,8 @@ void FOnlinePartySystemJix::HandleXmppConnectionRemoved(const TSharedRef<IXmppCo
 		Muc->OnJoinPublicRoom().Remove(OnXmppJoinPublicRoomDelegateHandle);
 		Muc->OnJoinPrivateRoom().Remove(OnXmppJoinPrivateRoomDelegateHandle);
 		Muc->OnRoomMemberExit().Remove(OnXmppRoomMemberExitDelegateHandle);
+		Muc->OnRoomMemberJoin().Remove(OnXmppRoomMemberJoinDelegateHandle);
+		Muc->OnRoomMemberChanged().Remove(OnXmppRoomMemberChangedDelegateHandle);
 	}
 	XmppConnection->OnLoginChanged().Remove(OnXmppLoginChangedDelegateHandle);
 	EndPendingOperations();
@@ -225,40 +231,31 @@ void FOnlinePartySystemJix::HandleXmppConnectionRemoved(const TSharedRef<IXmppCo
 void FOnlinePartySystemJix::EndPendingOperations()
 {
 	// The tables are emptied before any completion runs, so a completion that starts a new operation keeps it.
-	const TMap<FString, TSharedRef<FPendingJoinOp>> Joins = MoveTemp(PendingJoinOps);
+	// A join stays: its request went out, the leader's answer reaches the next connection of the account, and its
+	// time-out (or the user's logout) ends it otherwise.
 	const TMap<FString, TSharedRef<FPendingLeaveOp>> Leaves = MoveTemp(PendingLeaveOps);
 	const TMap<FString, TMap<FString, TSharedRef<FPendingKickOp>>> Kicks = MoveTemp(PendingKickOps);
 	const TMap<FOnlinePartyJixIdString, TSharedRef<FPendingPromotionOp>> Promotions = MoveTemp(PendingPromoteOps);
 	PendingCreateOps.Empty();
-	PendingJoinOps.Empty();
 	PendingLeaveOps.Empty();
 	PendingKickOps.Empty();
 	PendingPromoteOps.Empty();
 
-	// A party whose join or leave can no longer be answered goes to the tick's clean-up rather than staying
-	// pending (and blocking its party type) for good.
+	// A party whose leave can no longer be answered goes to the tick's clean-up rather than staying pending (and
+	// blocking its party type) for good.
 	const auto CleanUpParty = [this](const FString& PartyIdString, EPartyState PendingState)
 	{
 		if (const TSharedRef<FOnlinePartyJix>* Party = PartyIdToPartyMap.Find(PartyIdString))
 		{
 			if ((*Party)->State == PendingState)
 			{
-				(*Party)->State = EPartyState::CleanUp;
+				(*Party)->SetState(EPartyState::CleanUp, TEXT("connection removed"));
 			}
 		}
 	};
-	for (const auto& Pair : Joins)
-	{
-		CleanUpParty(Pair.Key, EPartyState::JoinPending);
-	}
 	for (const auto& Pair : Leaves)
 	{
 		CleanUpParty(Pair.Key, EPartyState::LeavePending);
-	}
-	for (const auto& Pair : Joins)
-	{
-		const FPendingJoinOp& Op = *Pair.Value;
-		Op.CompletionDelegate.ExecuteIfBound(*Op.LocalUserId, *Op.PartyId, EJoinPartyCompletionResult::NoResponse, 0);
 	}
 	for (const auto& Pair : Leaves)
 	{
@@ -297,6 +294,81 @@ void FOnlinePartySystemJix::HandleLoginChanged(const FUniqueNetId& UserId, ELogi
 	else if (LoginStatus == ELoginStatus::NotLoggedIn)
 	{
 		LocalUserDataMap.Remove(UserIdString);
+		EndPartiesOfUser(UserId);
+	}
+}
+
+void FOnlinePartySystemJix::EndPartiesOfUser(const FUniqueNetId& UserId)
+{
+	// The user's parties: those holding its record, and those it is joining.
+	TArray<TSharedRef<FOnlinePartyJix>> Ended;
+	for (const auto& Pair : PartyIdToPartyMap)
+	{
+		const TSharedRef<FPendingJoinOp>* Join = PendingJoinOps.Find(Pair.Key);
+		if (Pair.Value->Members.Contains(UserId.ToString()) || (Join != nullptr && *(*Join)->LocalUserId == UserId))
+		{
+			Ended.Add(Pair.Value);
+		}
+	}
+	// Its operations cannot complete any more; they end as the tick ends those of a user who is gone. Everything
+	// leaves the tables before any completion runs.
+	const auto TakeOps = [&UserId](auto& Table)
+	{
+		TArray<typename std::remove_reference_t<decltype(Table)>::ValueType> Taken;
+		for (auto It = Table.CreateIterator(); It; ++It)
+		{
+			if (*It->Value->LocalUserId == UserId)
+			{
+				Taken.Add(It->Value);
+				It.RemoveCurrent();
+			}
+		}
+		return Taken;
+	};
+	const auto Joins = TakeOps(PendingJoinOps);
+	const auto Leaves = TakeOps(PendingLeaveOps);
+	const auto Promotions = TakeOps(PendingPromoteOps);
+	TArray<TPair<FString, TSharedRef<FPendingKickOp>>> Kicks;
+	for (auto& PartyPair : PendingKickOps)
+	{
+		for (auto It = PartyPair.Value.CreateIterator(); It; ++It)
+		{
+			if (*It->Value->LocalUserId == UserId)
+			{
+				Kicks.Add(TPair<FString, TSharedRef<FPendingKickOp>>(It->Key, It->Value));
+				It.RemoveCurrent();
+			}
+		}
+	}
+	for (const TSharedRef<FOnlinePartyJix>& Party : Ended)
+	{
+		Party->SetState(EPartyState::CleanUp, TEXT("its user logged out"));
+		RemovePartyRecord(nullptr, Party);
+	}
+
+	for (const TSharedRef<FPendingJoinOp>& Op : Joins)
+	{
+		Op->CompletionDelegate.ExecuteIfBound(*Op->LocalUserId, *Op->PartyId, EJoinPartyCompletionResult::NoResponse,
+		                                      0);
+	}
+	for (const TSharedRef<FPendingLeaveOp>& Op : Leaves)
+	{
+		Op->CompletionDelegate.ExecuteIfBound(*Op->LocalUserId, *Op->PartyId, ELeavePartyCompletionResult::NoResponse);
+	}
+	for (const auto& Pair : Kicks)
+	{
+		const FPendingKickOp& Op = *Pair.Value;
+		Op.CompletionDelegate.ExecuteIfBound(*Op.LocalUserId, *Op.PartyId, FUniqueNetIdString(Pair.Key),
+		                                     EKickMemberCompletionResult::NoResponse);
+	}
+	for (const TSharedRef<FPendingPromotionOp>& Op : Promotions)
+	{
+		Op->CompletionDelegate.ExecuteIfBound(*Op->LocalUserId, *Op->PartyId, *Op->NewLeaderId,
+		                                      EPromoteMemberCompletionResult::UnknownServiceFailure);
+	}
+	for (const TSharedRef<FOnlinePartyJix>& Party : Ended)
+	{
+		TriggerOnPartyExitedDelegates(UserId, *Party->PartyId);
 	}
 }
 
@@ -400,13 +472,23 @@ void FOnlinePartySystemJix::OnXmppJoinRoom(const TSharedRef<IXmppConnection>& Co
 	if (!bSuccess)
 	{
 		// Not NotConnected: that would have the tick try the room again every frame.
-		Party->MucRoomConnectionState = EMucRoomConnectionState::Disconnected;
+		Party->SetRoomState(EMucRoomConnectionState::Disconnected, TEXT("room refused"));
 		UE_LOG(LogOnlineParty, Warning, TEXT("FOnlinePartySystemJix::OnXmppJoinRoom failure. room=%s error: %s"),
 		       *RoomId, *Error);
 		return;
 	}
 	Party->RoomId = RoomId;
-	Party->MucRoomConnectionState = EMucRoomConnectionState::Connected;
+	Party->SetRoomState(EMucRoomConnectionState::Connected, TEXT("room joined"));
+	// Those already in the room when we came are reported by no join event.
+	Party->RoomOccupants.Empty();
+	TArray<TSharedRef<FXmppChatMember>> Occupants;
+	if (TSharedPtr<IXmppMultiUserChat> Muc = Connection->MultiUserChat(); Muc && Muc->GetMembers(RoomId, Occupants))
+	{
+		for (const TSharedRef<FXmppChatMember>& Occupant : Occupants)
+		{
+			RecordRoomOccupant(Connection->GetUserJid(), *Party, *Occupant);
+		}
+	}
 	if (IsLeader(*LocalMember->UserId, PartyIdString))
 	{
 		Party->bHasMucRoom = true;
@@ -421,19 +503,78 @@ void FOnlinePartySystemJix::OnXmppJoinRoom(const TSharedRef<IXmppConnection>& Co
 	UE_LOG(LogOnlineParty, Verbose, TEXT("FOnlinePartySystemJix::OnXmppJoinRoom success."));
 }
 
+void FOnlinePartySystemJix::RecordRoomOccupant(const FXmppUserJid& OwnJid, FOnlinePartyJix& Party,
+                                               const FXmppChatMember& Occupant)
+{
+	// The nickname is the occupant's own choice and may name anyone; only the address the room vouches for (of
+	// our own server) says who it is.
+	if (!FChatRoomMemberJix::HasRealJid(Occupant) ||
+	    !Occupant.UserPresence.UserJid.Domain.Equals(OwnJid.Domain, ESearchCase::IgnoreCase))
+	{
+		return;
+	}
+	Party.SetRoomOccupant(Occupant.MemberJid.Resource, FChatRoomMemberJix::GetMemberKey(Occupant));
+}
+
+void FOnlinePartySystemJix::OnXmppRoomMemberJoin(const TSharedRef<IXmppConnection>& Connection,
+                                                 const FXmppRoomId& RoomId, const FXmppUserJid& MemberJid)
+{
+	FString PartyIdString;
+	TSharedPtr<FOnlinePartyJix> Party;
+	TSharedPtr<FOnlinePartyMemberJix> LocalMember;
+	TSharedPtr<IXmppMultiUserChat> Muc = Connection->MultiUserChat();
+	if (!ConvertRoomIdToPartyIdString(RoomId, PartyIdString) || !Muc.IsValid() ||
+	    !GetPartyInfoAndMember(Connection->GetUserJid().Id, PartyIdString, Party, LocalMember, false))
+	{
+		return;
+	}
+	if (TSharedPtr<FXmppChatMember> Occupant = Muc->GetMember(RoomId, MemberJid))
+	{
+		RecordRoomOccupant(Connection->GetUserJid(), *Party, *Occupant);
+	}
+}
+
 void FOnlinePartySystemJix::OnXmppRoomMemberExit(const TSharedRef<IXmppConnection>& Connection,
                                                  const FXmppRoomId& RoomId, const FXmppUserJid& MemberJid)
 {
 	const FString LocalUserIdString = Connection->GetUserJid().Id;
-	FString LeavingUserId;
-	ConvertMemberJidToUserId(LeavingUserId, MemberJid);
 	FString PartyIdString;
 	const bool bIsPartyRoom = ConvertRoomIdToPartyIdString(RoomId, PartyIdString);
 	TSharedPtr<FOnlinePartyJix> Party;
 	TSharedPtr<FOnlinePartyMemberJix> LocalMember;
-	const bool bFoundParty = GetPartyInfoAndMember(LocalUserIdString, PartyIdString, Party, LocalMember, false);
-	const TSharedRef<FOnlinePartyMemberJix>* Leaving = bFoundParty ? Party->Members.Find(LeavingUserId) : nullptr;
-	if (bIsPartyRoom && Leaving != nullptr)
+	const bool bFoundParty =
+	    bIsPartyRoom && GetPartyInfoAndMember(LocalUserIdString, PartyIdString, Party, LocalMember, false);
+	// The occupant is known by the real address the room gave when it came, never by the id its nickname claims.
+	FString LeavingUserId;
+	const bool bKnownOccupant = bFoundParty && Party->TakeRoomOccupant(MemberJid.Resource, LeavingUserId);
+	const TSharedRef<FOnlinePartyMemberJix>* Leaving = bKnownOccupant ? Party->Members.Find(LeavingUserId) : nullptr;
+	if (!bIsPartyRoom)
+	{
+		UE_LOG(LogOnlineParty, VeryVerbose, TEXT("OnlinePartyJix::OnXmppRoomMemberExit room id %s warning:%s"), *RoomId,
+		       TEXT("Not from party muc room"));
+	}
+	else if (!bFoundParty)
+	{
+		UE_LOG(LogOnlineParty, Verbose, TEXT("OnlinePartyJix::OnXmppRoomMemberExit room id %s error:%s"), *RoomId,
+		       TEXT("Unknown party"));
+	}
+	else if (!bKnownOccupant)
+	{
+		UE_LOG(LogOnlineParty, Verbose, TEXT("OnlinePartyJix::OnXmppRoomMemberExit room id %s error:%s"), *RoomId,
+		       TEXT("Leaving occupant not known by its real address"));
+	}
+	else if (LeavingUserId.Equals(LocalUserIdString, ESearchCase::IgnoreCase))
+	{
+		// Another connection of our own account; this client's own record is its own to end.
+		UE_LOG(LogOnlineParty, Verbose, TEXT("OnlinePartyJix::OnXmppRoomMemberExit room id %s error:%s"), *RoomId,
+		       TEXT("Leaving occupant is the local user"));
+	}
+	else if (Leaving == nullptr)
+	{
+		UE_LOG(LogOnlineParty, Verbose, TEXT("OnlinePartyJix::OnXmppRoomMemberExit room id %s error:%s"), *RoomId,
+		       TEXT("Leaving member not in party"));
+	}
+	else
 	{
 		if ((*Leaving)->TestMemberState(EMemberState::Active))
 		{
@@ -442,16 +583,6 @@ void FOnlinePartySystemJix::OnXmppRoomMemberExit(const TSharedRef<IXmppConnectio
 		UE_LOG(LogOnlineParty, Verbose,
 		       TEXT("FOnlinePartySystemJix::OnXmppRoomMemberExit success userId=%s senderId=%s partyId=%s"),
 		       *LocalUserIdString, *LeavingUserId, *PartyIdString);
-	}
-	else if (!bIsPartyRoom)
-	{
-		UE_LOG(LogOnlineParty, VeryVerbose, TEXT("OnlinePartyJix::OnXmppRoomMemberExit room id %s warning:%s"), *RoomId,
-		       TEXT("Not from party muc room"));
-	}
-	else
-	{
-		UE_LOG(LogOnlineParty, Verbose, TEXT("OnlinePartyJix::OnXmppRoomMemberExit room id %s error:%s"), *RoomId,
-		       bFoundParty ? TEXT("Leaving member not in party") : TEXT("Unknown party"));
 	}
 }
 
@@ -467,27 +598,45 @@ void FOnlinePartySystemJix::OnXmppLoginChanged(const FXmppUserJid& UserJid, EXmp
 		{
 			FOnlinePartyJix& Party = *Pair.Value;
 			Party.bIsConnected = false;
-			Party.MucRoomConnectionState = EMucRoomConnectionState::NotConnected;
+			Party.SetRoomState(EMucRoomConnectionState::NotConnected, TEXT("XMPP logged out"));
+			Party.RoomOccupants.Empty();
 			if (Party.State == EPartyState::LeavePending)
 			{
 				// Nobody can answer the leave now: it ends here, as a leave asked for while offline does.
-				Party.State = EPartyState::CleanUp;
+				Party.SetState(EPartyState::CleanUp, TEXT("XMPP logged out during the leave"));
 				if (const TSharedRef<FPendingLeaveOp>* Leave = PendingLeaveOps.Find(Pair.Key))
 				{
 					LeavesDone.Add(*Leave);
 					PendingLeaveOps.Remove(Pair.Key);
 				}
 			}
-			else if (Party.State != EPartyState::CleanUp)
+			else if (Party.State != EPartyState::CleanUp && Party.State != EPartyState::JoinPending)
 			{
-				// A party on its way out stays so, or the next login would bring it back.
-				Party.State = EPartyState::Disconnected;
+				// A party on its way out stays so, or the next login would bring it back; a join keeps waiting
+				// for its answer or its time-out.
+				Party.SetState(EPartyState::Disconnected, TEXT("XMPP logged out"));
+			}
+		}
+		// A promotion's request goes to our own address and is lost with the login; no time-out would end it.
+		TArray<TSharedRef<FPendingPromotionOp>> PromotionsDone;
+		for (auto It = PendingPromoteOps.CreateIterator(); It; ++It)
+		{
+			if (*It->Value->LocalUserId == UserId)
+			{
+				PromotionsDone.Add(It->Value);
+				It.RemoveCurrent();
 			}
 		}
 		for (const TSharedRef<FPendingLeaveOp>& Leave : LeavesDone)
 		{
 			Leave->CompletionDelegate.ExecuteIfBound(*Leave->LocalUserId, *Leave->PartyId,
 			                                         ELeavePartyCompletionResult::Succeeded);
+		}
+		for (const TSharedRef<FPendingPromotionOp>& Promotion : PromotionsDone)
+		{
+			Promotion->CompletionDelegate.ExecuteIfBound(*Promotion->LocalUserId, *Promotion->PartyId,
+			                                             *Promotion->NewLeaderId,
+			                                             EPromoteMemberCompletionResult::UnknownServiceFailure);
 		}
 	}
 	else if (LoginState == EXmppLoginStatus::LoggedIn)
@@ -499,14 +648,22 @@ void FOnlinePartySystemJix::OnXmppLoginChanged(const FXmppUserJid& UserJid, EXmp
 		for (const auto& Pair : PartyIdToPartyMap)
 		{
 			FOnlinePartyJix& Party = *Pair.Value;
+			if (Party.State == EPartyState::CleanUp || Party.State == EPartyState::JoinPending ||
+			    Party.State == EPartyState::LeavePending)
+			{
+				continue;
+			}
+			if (!Party.IsMember(UserId, true))
+			{
+				// Not this user's party: nothing of it may come back under this login.
+				Party.SetState(EPartyState::CleanUp, TEXT("XMPP login of a user who is no member"));
+				continue;
+			}
 			if (TSharedPtr<FOnlinePartyMemberJix> Member = Party.GetMember(UserId, false))
 			{
 				Member->SetXmppResource(Resource);
 			}
-			if (Party.State != EPartyState::CleanUp)
-			{
-				Party.State = EPartyState::Reconnecting;
-			}
+			Party.SetState(EPartyState::Reconnecting, TEXT("XMPP logged in"));
 		}
 	}
 }
@@ -539,4 +696,36 @@ void FOnlinePartySystemJix::ConvertMemberJidToUserId(FString& OutDisplayName, FS
 {
 	FString Resource;
 	FChatRoomMemberJix::ParseMemberJid(OutDisplayName, OutUserIdString, Resource, MemberJid);
+}
+
+bool FOnlinePartySystemJix::MayAnswerAutomatically(const FUniqueNetId& SenderId, const FString& PartyIdString,
+                                                   const TCHAR* Kind)
+{
+	const double Now = FPlatformTime::Seconds();
+	const FString Key = FString::Printf(TEXT("%s\n%s\n%s"), *SenderId.ToString(), *PartyIdString, Kind);
+	if (const double* Last = LastAutomaticAnswerTimes.Find(Key); Last && Now - *Last < AutomaticAnswerWindow)
+	{
+		return false;
+	}
+	if (LastAutomaticAnswerTimes.Num() >= MaxAutomaticAnswerKeys)
+	{
+		TArray<FString> Expired;
+		for (const auto& Pair : LastAutomaticAnswerTimes)
+		{
+			if (Now - Pair.Value >= AutomaticAnswerWindow)
+			{
+				Expired.Add(Pair.Key);
+			}
+		}
+		for (const FString& Old : Expired)
+		{
+			LastAutomaticAnswerTimes.Remove(Old);
+		}
+		if (LastAutomaticAnswerTimes.Num() >= MaxAutomaticAnswerKeys && !LastAutomaticAnswerTimes.Contains(Key))
+		{
+			return false;
+		}
+	}
+	LastAutomaticAnswerTimes.Add(Key, Now);
+	return true;
 }
