@@ -1,19 +1,44 @@
 #include "LoginScenario.h"
 
 #include "CommandLine.h"
+#include "ConfigCacheIni.h"
+#include "HttpModule.h"
+#include "PlatformTime.h"
 #include "Core/OnlineAccessJix.h"
 #include "Core/OnlineSubsystemJix.h"
 #include "HostApp.h"
 #include "Interfaces/OnlineTimeInterface.h"
 #include "Interfaces/OnlineIdentityInterface.h"
+#include "Identity/AuthTokenJix.h"
 #include "Identity/OnlineIdentityJix.h"
 #include "OnlineSubsystem.h"
 #include "XmppModule.h"
 
 namespace
 {
-// Frames the scenario waits in one state before it gives up.
-constexpr int32 MaxFramesPerState = 60 * 20;
+// The retry manager's settings the module leaves at their defaults: retry limit 5, back-off 1 s doubling to 30 s.
+constexpr uint32 ModuleRetryLimit = 5;
+constexpr double InitialBackoffSeconds = 1.0;
+constexpr double MaxBackoffSeconds = 30.0;
+// Requests a login may make one after the other before it completes (client token, grant, account, metadata,
+// external auths and one to spare); a step waits for this many of the slowest request.
+constexpr int32 LoginRequestChain = 6;
+// Beyond the module's own limits, so the module's answer, not the scenario's, reports a failure.
+constexpr double SpareSeconds = 5.0;
+
+// The longest one request of the service can run before the module gives up on it: every attempt up to the HTTP
+// time-out and the longest back-off between them, or the retry time-out when that comes first.
+double MaxRequestSeconds(const FServiceConfigJix& Config)
+{
+	const uint32 Retries = Config.HttpRetryLimit.Get(ModuleRetryLimit);
+	double Backoff = 0.0;
+	for (uint32 Retry = 0; Retry < Retries; ++Retry)
+	{
+		Backoff += FMath::Min(InitialBackoffSeconds * double(1ull << FMath::Min<uint32>(Retry, 30)), MaxBackoffSeconds);
+	}
+	const double Attempts = double(Retries + 1) * double(FHttpModule::Get().GetHttpTimeout()) + Backoff;
+	return Config.HttpRetryTimeout.IsSet() ? FMath::Min(Attempts, Config.HttpRetryTimeout.Value) : Attempts;
+}
 
 // The backend the environment table and the ini chose, the status of the game's backend services and the server
 // time. Only virtual and inline members of the module are reached: the host does not link it.
@@ -76,15 +101,30 @@ void FLoginScenario::SetState(EState NewState, const TCHAR* Reason)
 	    FString::Printf(TEXT("login scenario: %s -> %s (%s)"), Names[int32(State)], Names[int32(NewState)], Reason));
 	State = NewState;
 	FramesInState = 0;
+	StateStartSeconds = FPlatformTime::Seconds();
+	switch (NewState)
+	{
+	case EState::LoggingIn:
+	case EState::LoggingOut:
+		StateLimitSeconds = LoginRequestChain * RequestSeconds + SpareSeconds;
+		break;
+	case EState::WaitingForVerify:
+		// The first verify is due one interval after the token arrived.
+		StateLimitSeconds = VerifyIntervalSeconds + RequestSeconds + SpareSeconds;
+		break;
+	default:
+		StateLimitSeconds = 0.0;
+		break;
+	}
 }
 
-void FLoginScenario::Finish(bool bOk, const TCHAR* Reason)
+void FLoginScenario::Finish(bool bOk, const FString& Reason)
 {
 	bSucceeded = bOk;
-	SetState(EState::Done, Reason);
+	SetState(EState::Done, *Reason);
 	if (!bOk)
 	{
-		FHostApp::Error(FString::Printf(TEXT("login scenario failed: %s"), Reason));
+		FHostApp::Error(FString::Printf(TEXT("login scenario failed: %s"), *Reason));
 	}
 	FHostApp::RequestStop();
 }
@@ -121,13 +161,17 @@ void FLoginScenario::Start(IOnlineSubsystem& InSubsystem)
 		           }
 		           if (!bOk)
 		           {
-			           Finish(false, TEXT("login failed"));
+			           Finish(false, FString(TEXT("login failed: ")) +
+			                             (Error.IsEmpty() ? FString(TEXT("the module gave no reason")) : Error));
 			           return;
 		           }
 		           // The identity is reached through the subsystem: a handler that held it would keep it alive.
 		           FHostApp::Step(FString::Printf(TEXT("account display name: %s"),
 		                                          *Subsystem->GetIdentityInterface()->GetPlayerNickname(0)));
-		           SetState(EState::WaitingForVerify, TEXT("logged in; waiting for the token verify"));
+		           SetState(EState::WaitingForVerify,
+		                    *FString::Printf(TEXT("logged in; the token verify is due %.0f s after the login "
+		                                          "(VerifyTokenInterval of [OnlineSubsystemJix.OnlineIdentityJix])"),
+		                                     VerifyIntervalSeconds));
 	           }));
 	Identity->AddOnLogoutCompleteDelegate_Handle(
 	    0, FOnLogoutCompleteDelegate::CreateLambda(
@@ -159,6 +203,21 @@ void FLoginScenario::Start(IOnlineSubsystem& InSubsystem)
 		    }));
 		ShowBackend(*static_cast<FOnlineSubsystemJix*>(Subsystem));
 	}
+
+	// The scenario's limits follow the module's own, read from the same settings, so the module's answer comes first.
+	const FServiceConfigJix IdentityConfig =
+	    Subsystem->GetSubsystemName() == FName(TEXT("JIX"))
+	        ? static_cast<FOnlineIdentityJix*>(Identity.Get())->GetJixConfiguration()
+	        : FServiceConfigJix();
+	RequestSeconds = MaxRequestSeconds(IdentityConfig);
+	float Interval = FAuthTokenJix::VerifyTokenInterval;
+	GConfig->GetFloat(TEXT("OnlineSubsystemJix.OnlineIdentityJix"), TEXT("VerifyTokenInterval"), Interval, GEngineIni);
+	VerifyIntervalSeconds = FMath::Max(0.0, double(Interval));
+	FHostApp::Step(FString::Printf(
+	    TEXT("login scenario: a request may take up to %.0f s (HTTP retry limit %u, %.0f s per "
+	         "attempt); the login and the logout may take %.0f s each"),
+	    RequestSeconds, IdentityConfig.HttpRetryLimit.Get(ModuleRetryLimit),
+	    double(FHttpModule::Get().GetHttpTimeout()), LoginRequestChain * RequestSeconds + SpareSeconds));
 
 	FString Login;
 	FString Password;
@@ -219,8 +278,9 @@ void FLoginScenario::Tick(IOnlineSubsystem* InSubsystem)
 	default:
 		break;
 	}
-	if (State != EState::Done && FramesInState > MaxFramesPerState)
+	if (State != EState::Done && StateLimitSeconds > 0.0 &&
+	    FPlatformTime::Seconds() - StateStartSeconds > StateLimitSeconds)
 	{
-		Finish(false, TEXT("timed out"));
+		Finish(false, FString::Printf(TEXT("no answer from the module within %.0f s"), StateLimitSeconds));
 	}
 }

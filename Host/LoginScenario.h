@@ -35,12 +35,17 @@ private:
 	};
 	void SetState(EState NewState, const TCHAR* Reason);
 	void Start(IOnlineSubsystem& Subsystem);
-	void Finish(bool bOk, const TCHAR* Reason);
+	void Finish(bool bOk, const FString& Reason);
 
 	EState State = EState::WaitingForSubsystem;
 	IOnlineSubsystem* Subsystem = nullptr;
 	FOutputDevice* LogWatch = nullptr;
 	int32 FramesInState = 0;
+	double StateStartSeconds = 0.0;
+	// 0: no limit of its own (waiting for the subsystem counts frames).
+	double StateLimitSeconds = 0.0;
+	double RequestSeconds = 0.0;
+	double VerifyIntervalSeconds = 0.0;
 	bool bSucceeded = false;
 	bool bVerified = false;
 	bool bXmppShown = false;

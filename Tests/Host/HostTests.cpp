@@ -1,10 +1,12 @@
 #include "TestSupport.h"
 
 #include "App.h"
+#include "FakeBackend.h"
 #include "HostApp.h"
 #include "ProgramRunner.h"
 #include "SecretScanner.h"
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -170,6 +172,10 @@ TEST_F(HostTest, ProgramPrintsUsageRefusesUnknownSwitchesAndReportsErrorsOnStder
 	      "-party_joininfo_token=[REDACTED]",
 	      "-SLevel=3 word", "jix-host: no JIX subsystem", "jix-host: frame loop done: 2 frames"},
 	     {"JIX: Jix API disabled."}},
+	    {{"-frames=2", "-NOJIX", "-LogCmds=LogOnline Verbose, LogHttp Warning"},
+	     0,
+	     {"jix-host: log verbosity ([Core.Log], -LogCmds=): LogOnline Verbose, LogHttp Warning"},
+	     {}},
 	    {{"-frames=1", "-ini=" + BinDir + "/no-such-config"}, 1, {}, {"jix-host: error: no ini files in "}},
 	    {{"-frames=5", "-NOJIX", "-login"}, 1, {}, {"jix-host: error: login scenario failed: no subsystem"}},
 	    {{"-frames=1", "-login"},
@@ -210,5 +216,139 @@ TEST_F(HostTest, ProgramPrintsUsageRefusesUnknownSwitchesAndReportsErrorsOnStder
 			EXPECT_EQ(Result.StdOut, "") << Both;
 		}
 		ExpectNoSecretIn(Result.StdOut + Result.StdErr, {Password, PartyKey});
+	}
+}
+
+namespace
+{
+// A config folder of the test's own with one engine ini, removed when the test ends.
+class FHostConfig
+{
+public:
+	explicit FHostConfig(const std::string& EngineIni)
+	{
+		if (!Directory.GetPath().empty())
+		{
+			std::ofstream(Directory.GetPath() + "/DefaultEngine.ini") << EngineIni;
+		}
+	}
+	const std::string& GetPath() const { return Directory.GetPath(); }
+
+private:
+	JixTest::FScopedTempDirectory Directory{"jix-host-config"};
+};
+} // namespace
+
+// With the backend down the module's own error ends the login, within the scenario's limit in seconds, which the
+// scenario works out from the same retry and time-out settings the module uses.
+TEST_F(HostTest, LoginScenarioWithTheBackendDownReportsTheModulesError)
+{
+	const std::string BinDir = JixTest::GetBinDir();
+	ASSERT_FALSE(BinDir.empty());
+	const std::string Password = "down-pw-" + std::to_string(FMath::Rand());
+	Scanner.Plant(Password);
+	struct FCase
+	{
+		std::string RetrySettings;
+		std::string Limits;
+	};
+	// Retry limit 1, 2 s per attempt: two attempts and one back-off of at most 1 s; the login may make six
+	// requests in a row, and 5 s are spare. A retry time-out shortens a request.
+	const FCase Cases[] = {
+	    {"HttpRetryLimit=1\n", "a request may take up to 5 s (HTTP retry limit 1, 2 s per attempt); the login and "
+	                           "the logout may take 35 s each"},
+	    {"HttpRetryLimit=2\nHttpRetryTimeout=3\n", "a request may take up to 3 s (HTTP retry limit 2, 2 s per "
+	                                               "attempt); the login and the logout may take 23 s each"},
+	};
+	for (const FCase& Case : Cases)
+	{
+		const FHostConfig Config("[OnlineSubsystemJix]\nbEnabled=true\n"
+		                         "[HTTP]\nHttpTimeout=2\n"
+		                         "[OnlineSubsystemJix.BaseServiceJix]\nProtocol=http\nDomain=127.0.0.1:" +
+		                         std::to_string(JixTest::FindClosedPort()) + "\n" + Case.RetrySettings +
+		                         "ServicePermissions=(Name=Client,Id=hostclient,Key=hostsecret)\n");
+		ASSERT_FALSE(Config.GetPath().empty());
+		// No -frames=: the scenario's own limits end the run.
+		const JixTest::FProgramResult Result =
+		    JixTest::RunProgram(BinDir + "/jix-host", {"-ini=" + Config.GetPath(), "-client", "-login",
+		                                               "-AUTH_LOGIN=down@example.com", "-AUTH_PASSWORD=" + Password});
+		const std::string Both = "--- stdout:\n" + Result.StdOut + "--- stderr:\n" + Result.StdErr;
+		ASSERT_FALSE(Result.bTimedOut) << Both;
+		EXPECT_EQ(Result.ExitCode, 1) << Both;
+		EXPECT_NE(Result.StdOut.find("jix-host: frame loop: no frame limit"), std::string::npos) << Both;
+		EXPECT_NE(Result.StdOut.find("jix-host: login scenario: " + Case.Limits), std::string::npos) << Both;
+		EXPECT_NE(Result.StdErr.find("jix-host: error: login scenario failed: login failed: "
+		                             "errormessage=Connection to the server failed."),
+		          std::string::npos)
+		    << Both;
+		EXPECT_EQ(Result.StdErr.find("no answer from the module"), std::string::npos) << Both;
+		ExpectNoSecretIn(Result.StdOut + Result.StdErr, {Password});
+	}
+}
+
+// jix-fake-backend refuses what it cannot use with the reason and exit status 2, says why a server cannot start,
+// and its usage names every option and the routes it serves.
+TEST_F(HostTest, FakeBackendProgramChecksItsArguments)
+{
+	const std::string BinDir = JixTest::GetBinDir();
+	ASSERT_FALSE(BinDir.empty());
+	JixTest::FFakeBackend Busy;
+	ASSERT_TRUE(Busy.Start());
+	const JixTest::FScopedTempDirectory Directory("jix-fake-args");
+	const std::string BadSeed = Directory.GetPath() + "/seed.json";
+	std::ofstream(BadSeed) << "{not json";
+	struct FCase
+	{
+		std::vector<std::string> Args;
+		int ExitCode;
+		std::vector<std::string> InStdOut;
+		std::string InStdErr;
+	};
+	const FCase Cases[] = {
+	    {{"--help"},
+	     0,
+	     {"--status-prefix P", "--status-service ID:STATUS[:MESSAGE]", "--oauth-prefix P", "--port N",
+	      "GET    S/api/service/bulk/status", "POST   O/api/oauth/token", "GET    O/api/public/account/ID "},
+	     ""},
+	    {{"--port", "abc"},
+	     2,
+	     {},
+	     "jix-fake-backend: bad value in --port abc (expected a port number from 0 to 65535)"},
+	    {{"--port", "70000"}, 2, {}, "bad value in --port 70000"},
+	    {{"--port", "-1"}, 2, {}, "bad value in --port -1"},
+	    {{"--port"}, 2, {}, "jix-fake-backend: --port needs a value"},
+	    {{"--status-service"}, 2, {}, "--status-service needs a value"},
+	    {{"--status-service", ":UP"}, 2, {}, "bad value in --status-service :UP"},
+	    {{"--bogus"}, 2, {}, "jix-fake-backend: unknown option --bogus; jix-fake-backend --help lists the options"},
+	    {{"--oauth-prefix", "/account"}, 2, {}, "--oauth-prefix needs --oauth-seed"},
+	    {{"--oauth-seed", BadSeed}, 2, {}, "jix-fake-backend: "},
+	    {{"--config", Directory.GetPath() + "/missing.json"}, 2, {}, "jix-fake-backend: cannot read "},
+	    {{"--port", std::to_string(Busy.GetPort())},
+	     1,
+	     {},
+	     "jix-fake-backend: cannot start the server: cannot listen on 127.0.0.1:" + std::to_string(Busy.GetPort()) +
+	         ": Address already in use"},
+	};
+	for (const FCase& Case : Cases)
+	{
+		std::string Joined;
+		for (const std::string& Arg : Case.Args)
+		{
+			Joined += " " + Arg;
+		}
+		const JixTest::FProgramResult Result = JixTest::RunProgram(BinDir + "/jix-fake-backend", Case.Args);
+		const std::string Both =
+		    "jix-fake-backend" + Joined + "\n--- stdout:\n" + Result.StdOut + "--- stderr:\n" + Result.StdErr;
+		ASSERT_FALSE(Result.bTimedOut) << Both;
+		EXPECT_EQ(Result.ExitCode, Case.ExitCode) << Both;
+		for (const std::string& Text : Case.InStdOut)
+		{
+			EXPECT_NE(Result.StdOut.find(Text), std::string::npos) << Text << "\n" << Both;
+		}
+		EXPECT_NE(Result.StdErr.find(Case.InStdErr), std::string::npos) << Both;
+		if (Case.ExitCode != 0)
+		{
+			EXPECT_EQ(Result.StdOut.find("listening"), std::string::npos) << Both;
+		}
 	}
 }
