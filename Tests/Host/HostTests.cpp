@@ -5,6 +5,7 @@
 #include "HostApp.h"
 #include "ProgramRunner.h"
 #include "SecretScanner.h"
+#include "ShellCommand.h"
 
 #include <fstream>
 #include <string>
@@ -351,4 +352,65 @@ TEST_F(HostTest, FakeBackendProgramChecksItsArguments)
 			EXPECT_EQ(Result.StdOut.find("listening"), std::string::npos) << Both;
 		}
 	}
+}
+
+// tools/prosody.sh start on a folder whose server still runs refuses and leaves that server in its care; a server
+// that cannot listen because another holds the port is stopped and reported, not taken for a success.
+TEST_F(HostTest, ProsodyScriptStartedTwice)
+{
+	if (JixTest::RunShellCommand("command -v prosody >/dev/null") != 0)
+	{
+		if (JixTest::IsCI())
+		{
+			FAIL() << "prosody is not installed";
+		}
+		GTEST_SKIP() << "prosody is not installed";
+	}
+	const std::string Script = JixTest::ShellQuote(FString(JIX_PROSODY_SCRIPT));
+	const JixTest::FScopedTempDirectory First("jix-prosody-first");
+	const JixTest::FScopedTempDirectory Second("jix-prosody-second");
+	const std::string FirstDir = JixTest::ShellQuote(FString(First.GetPath().c_str()));
+	const std::string SecondDir = JixTest::ShellQuote(FString(Second.GetPath().c_str()));
+	auto Answers = [](const std::string& Port)
+	{ return JixTest::RunShellCommand("bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + Port + "' 2>/dev/null") == 0; };
+	// Whatever fails below, no server outlives the test.
+	struct FStopBoth
+	{
+		std::string Command;
+		~FStopBoth() { JixTest::RunShellCommand(Command); }
+	} StopBoth{Script + " stop " + FirstDir + "; " + Script + " stop " + SecondDir};
+	auto Processes = []()
+	{
+		std::string Out;
+		JixTest::RunShellCommand("ps -eo args", &Out);
+		return Out;
+	};
+
+	std::string Output;
+	ASSERT_EQ(JixTest::RunShellCommand(Script + " start " + FirstDir, &Output), 0) << Output;
+	// The port is the last line.
+	std::string FirstPort = Output.substr(0, Output.find_last_not_of('\n') + 1);
+	FirstPort = FirstPort.substr(FirstPort.rfind('\n') == std::string::npos ? 0 : FirstPort.rfind('\n') + 1);
+	ASSERT_TRUE(Answers(FirstPort)) << Output;
+	std::string FirstPid;
+	ASSERT_EQ(JixTest::RunShellCommand("cat " + FirstDir + "/prosody.pid.run", &FirstPid), 0);
+
+	// Started again on the same folder: refused, the running server and its pid file untouched.
+	EXPECT_EQ(JixTest::RunShellCommand(Script + " start " + FirstDir, &Output), 1) << Output;
+	EXPECT_NE(Output.find("already runs from"), std::string::npos) << Output;
+	std::string PidAfter;
+	JixTest::RunShellCommand("cat " + FirstDir + "/prosody.pid.run", &PidAfter);
+	EXPECT_EQ(PidAfter, FirstPid);
+
+	// Another folder on the first server's port: the new server cannot listen; it is stopped and reported.
+	EXPECT_EQ(JixTest::RunShellCommand(Script + " start " + SecondDir + " " + FirstPort, &Output), 1) << Output;
+	EXPECT_NE(Output.find("prosody cannot listen on port " + FirstPort), std::string::npos) << Output;
+	EXPECT_NE(Output.find("stopped it"), std::string::npos) << Output;
+	EXPECT_EQ(Processes().find(Second.GetPath() + "/prosody.cfg.lua"), std::string::npos) << Processes();
+	EXPECT_EQ(JixTest::RunShellCommand("test -e " + SecondDir + "/prosody.pid.run"), 1);
+
+	// Stop ends the first server, the one that was started first.
+	EXPECT_EQ(JixTest::RunShellCommand(Script + " stop " + FirstDir, &Output), 0) << Output;
+	EXPECT_FALSE(Answers(FirstPort));
+	EXPECT_EQ(Processes().find(First.GetPath() + "/prosody.cfg.lua"), std::string::npos) << Processes();
 }
