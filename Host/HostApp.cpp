@@ -55,6 +55,9 @@ const FHostSwitch HostSwitches[] = {
     {TEXT("login"), EHostValue::None, TEXT(""),
      TEXT("log user 0 in with AUTH_LOGIN=, AUTH_PASSWORD= and AUTH_TYPE= (default tesk), then out; no frame "
           "limit unless -frames= is given")},
+    {TEXT("gameflow"), EHostValue::None, TEXT(""),
+     TEXT("as -login, with the sample game flow between the login and the logout: friends, presence, a party, a "
+          "session hosted and found, the store's offers, a user cloud file written and read")},
     {TEXT("help"), EHostValue::None, TEXT(""), TEXT("print this text and exit")},
 };
 

@@ -5,6 +5,7 @@
 #include "HttpModule.h"
 #include "PlatformTime.h"
 #include "Core/OnlineAccessJix.h"
+#include "GameFlow.h"
 #include "Core/OnlineSubsystemJix.h"
 #include "HostApp.h"
 #include "Interfaces/OnlineTimeInterface.h"
@@ -87,16 +88,16 @@ void ShowBackend(FOnlineSubsystemJix& Jix)
 
 bool FLoginScenario::IsRequested(const TCHAR* CommandLine)
 {
-	return FParse::Param(CommandLine, TEXT("login"));
+	return FParse::Param(CommandLine, TEXT("login")) || FParse::Param(CommandLine, TEXT("gameflow"));
 }
 
-FLoginScenario::FLoginScenario() = default;
+FLoginScenario::FLoginScenario(bool bInGameFlow) : bGameFlow(bInGameFlow) {}
 FLoginScenario::~FLoginScenario() = default;
 
 void FLoginScenario::SetState(EState NewState, const TCHAR* Reason)
 {
-	static const TCHAR* const Names[] = {TEXT("WaitingForSubsystem"), TEXT("LoggingIn"), TEXT("WaitingForVerify"),
-	                                     TEXT("LoggingOut"), TEXT("Done")};
+	static const TCHAR* const Names[] = {TEXT("WaitingForSubsystem"), TEXT("LoggingIn"),  TEXT("WaitingForVerify"),
+	                                     TEXT("PlayingGameFlow"),     TEXT("LoggingOut"), TEXT("Done")};
 	FHostApp::Step(
 	    FString::Printf(TEXT("login scenario: %s -> %s (%s)"), Names[int32(State)], Names[int32(NewState)], Reason));
 	State = NewState;
@@ -106,6 +107,7 @@ void FLoginScenario::SetState(EState NewState, const TCHAR* Reason)
 	{
 	case EState::LoggingIn:
 	case EState::LoggingOut:
+	case EState::PlayingGameFlow: // until the XMPP login; then each step has its own limit
 		StateLimitSeconds = LoginRequestChain * RequestSeconds + SpareSeconds;
 		break;
 	case EState::WaitingForVerify:
@@ -168,6 +170,12 @@ void FLoginScenario::Start(IOnlineSubsystem& InSubsystem)
 		           // The identity is reached through the subsystem: a handler that held it would keep it alive.
 		           FHostApp::Step(FString::Printf(TEXT("account display name: %s"),
 		                                          *Subsystem->GetIdentityInterface()->GetPlayerNickname(0)));
+		           if (bGameFlow)
+		           {
+			           SetState(EState::PlayingGameFlow,
+			                    TEXT("logged in; the game flow starts once XMPP is logged in"));
+			           return;
+		           }
 		           SetState(EState::WaitingForVerify,
 		                    *FString::Printf(TEXT("logged in; the token verify is due %.0f s after the login "
 		                                          "(VerifyTokenInterval of [OnlineSubsystemJix.OnlineIdentityJix])"),
@@ -181,7 +189,14 @@ void FLoginScenario::Start(IOnlineSubsystem& InSubsystem)
 		                                          bOk ? TEXT("success") : TEXT("failure")));
 		           if (State == EState::LoggingOut)
 		           {
-			           Finish(bOk, TEXT("logged out"));
+			           if (!GameFlowError.IsEmpty())
+			           {
+				           Finish(false, FString(TEXT("game flow failed at ")) + GameFlowError);
+			           }
+			           else
+			           {
+				           Finish(bOk, bOk ? TEXT("logged out") : TEXT("the logout failed"));
+			           }
 		           }
 	           }));
 	// The online module's own identity offers the verify event; the host reaches it only when it is that module.
@@ -252,6 +267,7 @@ void FLoginScenario::Tick(IOnlineSubsystem* InSubsystem)
 		}
 		break;
 	case EState::WaitingForVerify:
+	case EState::PlayingGameFlow:
 	{
 		IOnlineIdentityPtr Identity = Subsystem->GetIdentityInterface();
 		FUniqueNetIdPtr UserId = Identity->GetUniquePlayerId(0);
@@ -263,6 +279,26 @@ void FLoginScenario::Tick(IOnlineSubsystem* InSubsystem)
 				bXmppShown = true;
 				FHostApp::Step(FString::Printf(TEXT("xmpp: logged in as %s"), *Xmpp->GetUserJid().GetFullPath()));
 			}
+		}
+		if (State == EState::PlayingGameFlow)
+		{
+			if (!bXmppShown || !UserId.IsValid())
+			{
+				break;
+			}
+			if (!GameFlow)
+			{
+				// The flow's steps have limits of their own.
+				StateLimitSeconds = 0.0;
+				GameFlow = MakeUnique<FGameFlow>(LoginRequestChain * RequestSeconds + SpareSeconds);
+			}
+			if (GameFlow->Tick(*Subsystem, *UserId))
+			{
+				GameFlowError = GameFlow->Succeeded() ? FString() : GameFlow->GetError();
+				SetState(EState::LoggingOut, GameFlow->Succeeded() ? TEXT("game flow done") : TEXT("game flow failed"));
+				Identity->Logout(0);
+			}
+			break;
 		}
 		if (bVerified)
 		{

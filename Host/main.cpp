@@ -43,7 +43,7 @@ int main(int argc, char** argv)
 	FDelegateHandle ScenarioHandle;
 	if (FLoginScenario::IsRequested(FCommandLine::Get()))
 	{
-		Scenario = MakeUnique<FLoginScenario>();
+		Scenario = MakeUnique<FLoginScenario>(FParse::Param(FCommandLine::Get(), TEXT("gameflow")));
 		ScenarioHandle = FFramePump::Get().OnEndFrame.AddLambda([&](float) { Scenario->Tick(Plugins.GetSubsystem()); });
 	}
 	int32 Result = App.Run();

@@ -2,6 +2,7 @@
 // options and routes. Prints "jix-fake-backend listening port=N url=URL" once it serves, then runs until SIGINT or
 // SIGTERM. Bad arguments exit 2 with the reason, a server that cannot start exits 1 with the reason.
 #include "FakeBackend.h"
+#include "GameFlowRoutes.h"
 #include "IdentityBackend.h"
 #include "OAuthService.h"
 #include "StatusBackend.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -97,6 +99,8 @@ const char* const Usage =
     "  --status-prefix P             put the game backend's status routes below P (for example /qz)\n"
     "  --status-service ID:STATUS[:MESSAGE]\n"
     "                                a service of the status table (STATUS: UP, RESTRICTED, DOWN, ...); may repeat\n"
+    "  --game-flow                   serve the routes of jix-host's sample game flow (-gameflow) for the seeded\n"
+    "                                accounts: friends, sessions, the store's offers, a user cloud file\n"
     "  --help                        print this text\n"
     "\n"
     "FILE of --config: {\"routes\": [{\"verb\": \"GET\", \"path\": \"/x\", \"status\": 200,\n"
@@ -145,8 +149,14 @@ std::string GetRoutes()
 		}
 		return Out;
 	};
+	std::string GameFlow;
+	for (const std::string& Line : JixTest::FGameFlowRoutes::Describe())
+	{
+		GameFlow += "  " + Line + "\n";
+	}
 	return "\nRoutes always served:\n" + Lines(Always) +
-	       "\nWith --oauth-seed (O: the --oauth-prefix; ID: a seeded account):\n" + Lines(OAuth);
+	       "\nWith --oauth-seed (O: the --oauth-prefix; ID: a seeded account):\n" + Lines(OAuth) +
+	       "\nWith --game-flow (ID: a seeded account):\n" + GameFlow;
 }
 // A bad argument: the reason and a pointer to the usage on stderr, exit status 2.
 int BadArguments(const std::string& Reason)
@@ -180,6 +190,7 @@ int main(int ArgC, char** ArgV)
 	std::string OAuthSeed;
 	std::string OAuthPrefix;
 	JixTest::FStatusRoutes Status;
+	bool bGameFlow = false;
 	for (int Index = 1; Index < ArgC; ++Index)
 	{
 		const std::string Arg = ArgV[Index];
@@ -191,6 +202,11 @@ int main(int ArgC, char** ArgV)
 		if (Arg == "--tls")
 		{
 			Options.bTls = true;
+			continue;
+		}
+		if (Arg == "--game-flow")
+		{
+			bGameFlow = true;
 			continue;
 		}
 		static const char* const ValueOptions[] = {
@@ -240,6 +256,10 @@ int main(int ArgC, char** ArgV)
 	{
 		return BadArguments("--oauth-prefix needs --oauth-seed");
 	}
+	if (bGameFlow && OAuthSeed.empty())
+	{
+		return BadArguments("--game-flow needs --oauth-seed (its routes are per account)");
+	}
 
 	JixTest::FFakeBackend Backend(Options);
 	Backend.SetRoute("GET", "/health", JixTest::FFakeResponse::Json(200, "{\"status\":\"ok\"}"));
@@ -253,6 +273,11 @@ int main(int ArgC, char** ArgV)
 			return BadArguments(Error);
 		}
 		OAuth.Install(Backend, OAuthPrefix);
+	}
+	std::unique_ptr<JixTest::FGameFlowRoutes> GameFlow;
+	if (bGameFlow)
+	{
+		GameFlow = std::make_unique<JixTest::FGameFlowRoutes>(Backend, OAuth.GetAccountIds());
 	}
 	for (const std::string& File : ConfigFiles)
 	{
