@@ -21,18 +21,44 @@ const TCHAR* const FriendsListName = TEXT("default");
 
 const TCHAR* const FGameFlow::CloudFileName = TEXT("GameFlow.sav");
 
-const FGameFlow::FStep FGameFlow::Steps[] = {
-    {TEXT("friends"), &FGameFlow::ReadFriends},
-    {TEXT("presence"), &FGameFlow::SetPresence},
-    {TEXT("party create"), &FGameFlow::CreateParty},
-    {TEXT("party leave"), &FGameFlow::LeaveParty},
-    {TEXT("session host"), &FGameFlow::HostSession},
-    {TEXT("session find"), &FGameFlow::FindSessions},
-    {TEXT("session destroy"), &FGameFlow::DestroySession},
-    {TEXT("store offers"), &FGameFlow::QueryOffers},
-    {TEXT("user cloud write"), &FGameFlow::WriteCloudFile},
-    {TEXT("user cloud read"), &FGameFlow::ReadCloudFile},
+namespace
+{
+const TCHAR* const StepNames[] = {
+    TEXT("friends"),          TEXT("presence"),        TEXT("party create"),    TEXT("party leave"),
+    TEXT("session host"),     TEXT("session find"),    TEXT("session destroy"), TEXT("store offers"),
+    TEXT("user cloud write"), TEXT("user cloud read"),
 };
+constexpr int32 NumSteps = int32(sizeof(StepNames) / sizeof(StepNames[0]));
+} // namespace
+
+void FGameFlow::StartStep(IOnlineSubsystem& Subsystem, const FUniqueNetId& UserId)
+{
+	switch (Current)
+	{
+	case 0:
+		return ReadFriends(Subsystem, UserId);
+	case 1:
+		return SetPresence(Subsystem, UserId);
+	case 2:
+		return CreateParty(Subsystem, UserId);
+	case 3:
+		return LeaveParty(Subsystem, UserId);
+	case 4:
+		return HostSession(Subsystem, UserId);
+	case 5:
+		return FindSessions(Subsystem, UserId);
+	case 6:
+		return DestroySession(Subsystem, UserId);
+	case 7:
+		return QueryOffers(Subsystem, UserId);
+	case 8:
+		return WriteCloudFile(Subsystem, UserId);
+	case 9:
+		return ReadCloudFile(Subsystem, UserId);
+	default:
+		Done(Current, false, TEXT("no such step"));
+	}
+}
 
 FGameFlow::FGameFlow(double InStepLimitSeconds) : StepLimitSeconds(InStepLimitSeconds) {}
 FGameFlow::~FGameFlow() = default;
@@ -70,7 +96,6 @@ void FGameFlow::EndStep(IOnlineSubsystem& Subsystem)
 
 bool FGameFlow::Tick(IOnlineSubsystem& Subsystem, const FUniqueNetId& UserId)
 {
-	constexpr int32 NumSteps = int32(sizeof(Steps) / sizeof(Steps[0]));
 	if (Current >= NumSteps)
 	{
 		return true;
@@ -86,11 +111,11 @@ bool FGameFlow::Tick(IOnlineSubsystem& Subsystem, const FUniqueNetId& UserId)
 			return false;
 		}
 		EndStep(Subsystem);
-		FHostApp::Step(FString::Printf(TEXT("game flow: %s: %s%s"), Steps[Current].Name,
+		FHostApp::Step(FString::Printf(TEXT("game flow: %s: %s%s"), StepNames[Current],
 		                               bStepOk ? TEXT("") : TEXT("failed: "), *StepResult));
 		if (!bStepOk)
 		{
-			Error = FString::Printf(TEXT("%s: %s"), Steps[Current].Name, *StepResult);
+			Error = FString::Printf(TEXT("%s: %s"), StepNames[Current], *StepResult);
 			Current = NumSteps;
 			return true;
 		}
@@ -105,7 +130,7 @@ bool FGameFlow::Tick(IOnlineSubsystem& Subsystem, const FUniqueNetId& UserId)
 	bStepDone = false;
 	StepResult.Empty();
 	StepStartSeconds = FPlatformTime::Seconds();
-	(this->*Steps[Current].Start)(Subsystem, UserId);
+	StartStep(Subsystem, UserId);
 	return false;
 }
 

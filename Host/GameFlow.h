@@ -31,17 +31,12 @@ public:
 	const FString& GetError() const { return Error; }
 
 private:
-	using FStartStep = void (FGameFlow::*)(IOnlineSubsystem&, const FUniqueNetId&);
-	struct FStep
-	{
-		const TCHAR* Name;
-		FStartStep Start;
-	};
-
 	// A step's handler reports its outcome here; the flow moves on at the next tick, never inside a call of the
 	// module. A report for a step that is over is ignored.
 	void Done(int32 Step, bool bOk, const FString& Result);
 	void EndStep(IOnlineSubsystem& Subsystem);
+	// Starts step Current.
+	void StartStep(IOnlineSubsystem& Subsystem, const FUniqueNetId& UserId);
 
 	void ReadFriends(IOnlineSubsystem& Subsystem, const FUniqueNetId& UserId);
 	void SetPresence(IOnlineSubsystem& Subsystem, const FUniqueNetId& UserId);
@@ -53,8 +48,6 @@ private:
 	void QueryOffers(IOnlineSubsystem& Subsystem, const FUniqueNetId& UserId);
 	void WriteCloudFile(IOnlineSubsystem& Subsystem, const FUniqueNetId& UserId);
 	void ReadCloudFile(IOnlineSubsystem& Subsystem, const FUniqueNetId& UserId);
-
-	static const FStep Steps[];
 
 	double StepLimitSeconds;
 	int32 Current = -1;

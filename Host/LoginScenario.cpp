@@ -282,9 +282,19 @@ void FLoginScenario::Tick(IOnlineSubsystem* InSubsystem)
 		}
 		if (State == EState::PlayingGameFlow)
 		{
-			if (!bXmppShown || !UserId.IsValid())
+			if (!UserId.IsValid())
 			{
 				break;
+			}
+			// The login makes the user's XMPP connection when XMPP is on; the flow waits for its login, or starts
+			// without it when there is none (presence and parties then report the module's refusal).
+			if (!bXmppShown && !GameFlow)
+			{
+				if (FXmppModule::Get().GetConnection(UserId->ToString()).IsValid())
+				{
+					break;
+				}
+				FHostApp::Step(TEXT("xmpp: no connection (XMPP is off)"));
 			}
 			if (!GameFlow)
 			{
