@@ -3,6 +3,7 @@
 #include "App.h"
 #include "FakeBackend.h"
 #include "HostApp.h"
+#include "OAuthService.h"
 #include "ProgramRunner.h"
 #include "SecretScanner.h"
 #include "ShellCommand.h"
@@ -415,4 +416,57 @@ TEST_F(HostTest, ProsodyScriptStartedTwice)
 	EXPECT_EQ(JixTest::RunShellCommand(Script + " stop " + FirstDir, &Output), 0) << Output;
 	EXPECT_FALSE(Answers(FirstPort));
 	EXPECT_EQ(Processes().find(First.GetPath() + "/prosody.cfg.lua"), std::string::npos) << Processes();
+}
+
+// The login scenario says when the token verify it waits for is due (VerifyTokenInterval, 60 s by default) rather
+// than timing out silently without the demo's setting.
+TEST_F(HostTest, LoginScenarioNamesTheVerifyItWaitsFor)
+{
+	const std::string BinDir = JixTest::GetBinDir();
+	ASSERT_FALSE(BinDir.empty());
+	const std::string Password = "verify-pw-" + std::to_string(FMath::Rand());
+	const std::string Token = "verify-at-" + std::to_string(FMath::Rand());
+	Scanner.Plant(Password);
+	Scanner.Plant(Token);
+	Scanner.Plant(std::string("hostsecret"));
+	JixTest::FFakeBackend Backend;
+	JixTest::FOAuthService OAuth;
+	std::string SeedError;
+	ASSERT_TRUE(OAuth.LoadSeed(R"({"clients": [{"id": "hostclient", "secret": "hostsecret"}],
+		"accounts": [{"id": "0123456789abcdef0123456789abcdef", "username": "verify@example.com",
+		"password": ")" + Password +
+	                               R"(", "displayName": "Verify Player", "accessToken": ")" + Token + R"("}]})",
+	                           SeedError))
+	    << SeedError;
+	OAuth.Install(Backend);
+	ASSERT_TRUE(Backend.Start());
+	struct FCase
+	{
+		std::string IdentityIni;
+		std::string Due;
+	};
+	const FCase Cases[] = {
+	    {"", "the token verify is due 60 s after the login (VerifyTokenInterval of "
+	         "[OnlineSubsystemJix.OnlineIdentityJix])"},
+	    {"[OnlineSubsystemJix.OnlineIdentityJix]\nVerifyTokenInterval=45\n", "the token verify is due 45 s after"},
+	};
+	for (const FCase& Case : Cases)
+	{
+		const FHostConfig Config("[OnlineSubsystemJix]\nbEnabled=true\n"
+		                         "[OnlineSubsystemJix.BaseServiceJix]\nProtocol=http\nDomain=127.0.0.1:" +
+		                         std::to_string(Backend.GetPort()) +
+		                         "\nServiceName=\nServicePermissions=(Name=Client,Id=hostclient,Key=hostsecret)\n" +
+		                         Case.IdentityIni);
+		ASSERT_FALSE(Config.GetPath().empty());
+		// The run is cut short by the frame loop's own limit once the login is through.
+		const JixTest::FProgramResult Result =
+		    JixTest::RunProgram(BinDir + "/jix-host", {"-ini=" + Config.GetPath(), "-client", "-login", "-seconds=4",
+		                                               "-AUTH_LOGIN=verify@example.com", "-AUTH_PASSWORD=" + Password});
+		const std::string Both = "--- stdout:\n" + Result.StdOut + "--- stderr:\n" + Result.StdErr;
+		ASSERT_FALSE(Result.bTimedOut) << Both;
+		EXPECT_NE(Result.StdOut.find("jix-host: event: login complete for user 0: success"), std::string::npos) << Both;
+		EXPECT_NE(Result.StdOut.find("LoggingIn -> WaitingForVerify (logged in; " + Case.Due), std::string::npos)
+		    << Both;
+		ExpectNoSecretIn(Result.StdOut + Result.StdErr, {Password, Token});
+	}
 }
