@@ -8,6 +8,7 @@
 #include "Cloud/OnlineTitleFileJix.h"
 #include "ConfigCacheIni.h"
 #include "Core/OnlineSubsystemJix.h"
+#include "Core/ServiceConfigJix.h"
 #include "FakeBackend.h"
 #include "FileManager.h"
 #include "FramePump.h"
@@ -159,6 +160,8 @@ int main(int ArgC, char** ArgV)
 	Store.SetListing({Entry});
 
 	FApp::SetProcessRole(EJixProcessRole::Client);
+	// The fake backend serves the suites' paths, without the environment table's service names.
+	FServiceConfigJix::GetJixConfigurationDelegate().Unbind();
 	GConfig->LoadFromText(
 	    GEngineIni, FString::Printf(TEXT("[OnlineSubsystemJix.BaseServiceJix]\nProtocol=http\nDomain=127.0.0.1:%d\n"
 	                                     "ServicePermissions=(Name=Client,Id=clientid,Key=clientsecret)\n"),

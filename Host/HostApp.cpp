@@ -53,7 +53,11 @@ const FHostSwitch HostSwitches[] = {
      TEXT("the online module's library (default: libOnlineSubsystemJix.so beside jix-host)")},
     {TEXT("instance"), EHostValue::Text, TEXT("NAME"), TEXT("the subsystem's instance name (default: the default)")},
     {TEXT("login"), EHostValue::None, TEXT(""),
-     TEXT("log user 0 in with AUTH_LOGIN=, AUTH_PASSWORD= and AUTH_TYPE= (default tesk), then out")},
+     TEXT("log user 0 in with AUTH_LOGIN=, AUTH_PASSWORD= and AUTH_TYPE= (default tesk), then out; no frame "
+          "limit unless -frames= is given")},
+    {TEXT("gameflow"), EHostValue::None, TEXT(""),
+     TEXT("as -login, with the sample game flow between the login and the logout: friends, presence, a party, a "
+          "session hosted and found, the store's offers, a user cloud file written and read")},
     {TEXT("help"), EHostValue::None, TEXT(""), TEXT("print this text and exit")},
 };
 
@@ -212,7 +216,11 @@ FString FHostApp::GetUsage()
 	            "leading '-' (AUTH_LOGIN=, AUTH_PASSWORD=, AUTH_TYPE=, TESKENV=, httpretryforcefailrate=, -SLevel=,\n"
 	            "-cvar=, ...), and words that do not start with '-'. A switch that starts with '-', has no '=' and is\n"
 	            "none of the above is an error, as is a bad value of a jix-host switch: the error goes to stderr and\n"
-	            "jix-host exits with status 2.\n");
+	            "jix-host exits with status 2.\n"
+	            "\n"
+	            "Log verbosity: -LogCmds=\"LogOnline Verbose, LogHttp Warning\" on the command line, or\n"
+	            "LogOnline=Verbose in the [Core.Log] section of the engine ini (the command line wins).\n"
+	            "Steps go to stdout, errors and the modules' log lines to stderr.\n");
 }
 
 void FHostApp::RequestStop()
@@ -304,6 +312,13 @@ bool FHostApp::Setup()
 	{
 		Step(TEXT("no config directory given (-ini=DIR); running with empty ini files"));
 	}
+	// The module's categories are registered already; a category registered later takes its setting then.
+	const TArray<FString> LogSettings = FLogCategoryBase::ApplyLogSettings(FCommandLine::Get());
+	if (LogSettings.Num() > 0)
+	{
+		Step(FString::Printf(TEXT("log verbosity ([Core.Log], -LogCmds=): %s"),
+		                     *FString::Join(LogSettings, TEXT(", "))));
+	}
 	EJixProcessRole Role = EJixProcessRole::DedicatedServer;
 	LexFromString(Role, *Options.Role);
 	FApp::SetProcessRole(Role);
@@ -317,8 +332,11 @@ bool FHostApp::Setup()
 
 void FHostApp::RunFrames()
 {
-	Step(FString::Printf(TEXT("frame loop: up to %d frames, %.1f seconds, %.4f s per frame"), Options.MaxFrames,
-	                     Options.MaxSeconds, Options.FrameSeconds));
+	const FString Frames = Options.MaxFrames > 0 ? FString::Printf(TEXT("up to %d frames"), Options.MaxFrames)
+	                                             : FString(TEXT("no frame limit"));
+	const FString Seconds = Options.MaxSeconds > 0.0 ? FString::Printf(TEXT("up to %.1f seconds"), Options.MaxSeconds)
+	                                                 : FString(TEXT("no time limit"));
+	Step(FString::Printf(TEXT("frame loop: %s, %s, %.4f s per frame"), *Frames, *Seconds, Options.FrameSeconds));
 	const double Start = FPlatformTime::Seconds();
 	int32 Frame = 0;
 	for (; Options.MaxFrames <= 0 || Frame < Options.MaxFrames; ++Frame)

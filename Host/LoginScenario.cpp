@@ -1,19 +1,45 @@
 #include "LoginScenario.h"
 
 #include "CommandLine.h"
+#include "ConfigCacheIni.h"
+#include "HttpModule.h"
+#include "PlatformTime.h"
 #include "Core/OnlineAccessJix.h"
+#include "GameFlow.h"
 #include "Core/OnlineSubsystemJix.h"
 #include "HostApp.h"
 #include "Interfaces/OnlineTimeInterface.h"
 #include "Interfaces/OnlineIdentityInterface.h"
+#include "Identity/AuthTokenJix.h"
 #include "Identity/OnlineIdentityJix.h"
 #include "OnlineSubsystem.h"
 #include "XmppModule.h"
 
 namespace
 {
-// Frames the scenario waits in one state before it gives up.
-constexpr int32 MaxFramesPerState = 60 * 20;
+// The retry manager's settings the module leaves at their defaults: retry limit 5, back-off 1 s doubling to 30 s.
+constexpr uint32 ModuleRetryLimit = 5;
+constexpr double InitialBackoffSeconds = 1.0;
+constexpr double MaxBackoffSeconds = 30.0;
+// Requests a login may make one after the other before it completes (client token, grant, account, metadata,
+// external auths and one to spare); a step waits for this many of the slowest request.
+constexpr int32 LoginRequestChain = 6;
+// Beyond the module's own limits, so the module's answer, not the scenario's, reports a failure.
+constexpr double SpareSeconds = 5.0;
+
+// The longest one request of the service can run before the module gives up on it: every attempt up to the HTTP
+// time-out and the longest back-off between them, or the retry time-out when that comes first.
+double MaxRequestSeconds(const FServiceConfigJix& Config)
+{
+	const uint32 Retries = Config.HttpRetryLimit.Get(ModuleRetryLimit);
+	double Backoff = 0.0;
+	for (uint32 Retry = 0; Retry < Retries; ++Retry)
+	{
+		Backoff += FMath::Min(InitialBackoffSeconds * double(1ull << FMath::Min<uint32>(Retry, 30)), MaxBackoffSeconds);
+	}
+	const double Attempts = double(Retries + 1) * double(FHttpModule::Get().GetHttpTimeout()) + Backoff;
+	return Config.HttpRetryTimeout.IsSet() ? FMath::Min(Attempts, Config.HttpRetryTimeout.Value) : Attempts;
+}
 
 // The backend the environment table and the ini chose, the status of the game's backend services and the server
 // time. Only virtual and inline members of the module are reached: the host does not link it.
@@ -62,29 +88,45 @@ void ShowBackend(FOnlineSubsystemJix& Jix)
 
 bool FLoginScenario::IsRequested(const TCHAR* CommandLine)
 {
-	return FParse::Param(CommandLine, TEXT("login"));
+	return FParse::Param(CommandLine, TEXT("login")) || FParse::Param(CommandLine, TEXT("gameflow"));
 }
 
-FLoginScenario::FLoginScenario() = default;
+FLoginScenario::FLoginScenario(bool bInGameFlow) : bGameFlow(bInGameFlow) {}
 FLoginScenario::~FLoginScenario() = default;
 
 void FLoginScenario::SetState(EState NewState, const TCHAR* Reason)
 {
-	static const TCHAR* const Names[] = {TEXT("WaitingForSubsystem"), TEXT("LoggingIn"), TEXT("WaitingForVerify"),
-	                                     TEXT("LoggingOut"), TEXT("Done")};
+	static const TCHAR* const Names[] = {TEXT("WaitingForSubsystem"), TEXT("LoggingIn"),  TEXT("WaitingForVerify"),
+	                                     TEXT("PlayingGameFlow"),     TEXT("LoggingOut"), TEXT("Done")};
 	FHostApp::Step(
 	    FString::Printf(TEXT("login scenario: %s -> %s (%s)"), Names[int32(State)], Names[int32(NewState)], Reason));
 	State = NewState;
 	FramesInState = 0;
+	StateStartSeconds = FPlatformTime::Seconds();
+	switch (NewState)
+	{
+	case EState::LoggingIn:
+	case EState::LoggingOut:
+	case EState::PlayingGameFlow: // until the XMPP login; then each step has its own limit
+		StateLimitSeconds = LoginRequestChain * RequestSeconds + SpareSeconds;
+		break;
+	case EState::WaitingForVerify:
+		// The first verify is due one interval after the token arrived.
+		StateLimitSeconds = VerifyIntervalSeconds + RequestSeconds + SpareSeconds;
+		break;
+	default:
+		StateLimitSeconds = 0.0;
+		break;
+	}
 }
 
-void FLoginScenario::Finish(bool bOk, const TCHAR* Reason)
+void FLoginScenario::Finish(bool bOk, const FString& Reason)
 {
 	bSucceeded = bOk;
-	SetState(EState::Done, Reason);
+	SetState(EState::Done, *Reason);
 	if (!bOk)
 	{
-		FHostApp::Error(FString::Printf(TEXT("login scenario failed: %s"), Reason));
+		FHostApp::Error(FString::Printf(TEXT("login scenario failed: %s"), *Reason));
 	}
 	FHostApp::RequestStop();
 }
@@ -121,13 +163,23 @@ void FLoginScenario::Start(IOnlineSubsystem& InSubsystem)
 		           }
 		           if (!bOk)
 		           {
-			           Finish(false, TEXT("login failed"));
+			           Finish(false, FString(TEXT("login failed: ")) +
+			                             (Error.IsEmpty() ? FString(TEXT("the module gave no reason")) : Error));
 			           return;
 		           }
 		           // The identity is reached through the subsystem: a handler that held it would keep it alive.
 		           FHostApp::Step(FString::Printf(TEXT("account display name: %s"),
 		                                          *Subsystem->GetIdentityInterface()->GetPlayerNickname(0)));
-		           SetState(EState::WaitingForVerify, TEXT("logged in; waiting for the token verify"));
+		           if (bGameFlow)
+		           {
+			           SetState(EState::PlayingGameFlow,
+			                    TEXT("logged in; the game flow starts once XMPP is logged in"));
+			           return;
+		           }
+		           SetState(EState::WaitingForVerify,
+		                    *FString::Printf(TEXT("logged in; the token verify is due %.0f s after the login "
+		                                          "(VerifyTokenInterval of [OnlineSubsystemJix.OnlineIdentityJix])"),
+		                                     VerifyIntervalSeconds));
 	           }));
 	Identity->AddOnLogoutCompleteDelegate_Handle(
 	    0, FOnLogoutCompleteDelegate::CreateLambda(
@@ -137,7 +189,14 @@ void FLoginScenario::Start(IOnlineSubsystem& InSubsystem)
 		                                          bOk ? TEXT("success") : TEXT("failure")));
 		           if (State == EState::LoggingOut)
 		           {
-			           Finish(bOk, TEXT("logged out"));
+			           if (!GameFlowError.IsEmpty())
+			           {
+				           Finish(false, FString(TEXT("game flow failed at ")) + GameFlowError);
+			           }
+			           else
+			           {
+				           Finish(bOk, bOk ? TEXT("logged out") : TEXT("the logout failed"));
+			           }
 		           }
 	           }));
 	// The online module's own identity offers the verify event; the host reaches it only when it is that module.
@@ -159,6 +218,21 @@ void FLoginScenario::Start(IOnlineSubsystem& InSubsystem)
 		    }));
 		ShowBackend(*static_cast<FOnlineSubsystemJix*>(Subsystem));
 	}
+
+	// The scenario's limits follow the module's own, read from the same settings, so the module's answer comes first.
+	const FServiceConfigJix IdentityConfig =
+	    Subsystem->GetSubsystemName() == FName(TEXT("JIX"))
+	        ? static_cast<FOnlineIdentityJix*>(Identity.Get())->GetJixConfiguration()
+	        : FServiceConfigJix();
+	RequestSeconds = MaxRequestSeconds(IdentityConfig);
+	float Interval = FAuthTokenJix::VerifyTokenInterval;
+	GConfig->GetFloat(TEXT("OnlineSubsystemJix.OnlineIdentityJix"), TEXT("VerifyTokenInterval"), Interval, GEngineIni);
+	VerifyIntervalSeconds = FMath::Max(0.0, double(Interval));
+	FHostApp::Step(FString::Printf(
+	    TEXT("login scenario: a request may take up to %.0f s (HTTP retry limit %u, %.0f s per "
+	         "attempt); the login and the logout may take %.0f s each"),
+	    RequestSeconds, IdentityConfig.HttpRetryLimit.Get(ModuleRetryLimit),
+	    double(FHttpModule::Get().GetHttpTimeout()), LoginRequestChain * RequestSeconds + SpareSeconds));
 
 	FString Login;
 	FString Password;
@@ -193,6 +267,7 @@ void FLoginScenario::Tick(IOnlineSubsystem* InSubsystem)
 		}
 		break;
 	case EState::WaitingForVerify:
+	case EState::PlayingGameFlow:
 	{
 		IOnlineIdentityPtr Identity = Subsystem->GetIdentityInterface();
 		FUniqueNetIdPtr UserId = Identity->GetUniquePlayerId(0);
@@ -204,6 +279,36 @@ void FLoginScenario::Tick(IOnlineSubsystem* InSubsystem)
 				bXmppShown = true;
 				FHostApp::Step(FString::Printf(TEXT("xmpp: logged in as %s"), *Xmpp->GetUserJid().GetFullPath()));
 			}
+		}
+		if (State == EState::PlayingGameFlow)
+		{
+			if (!UserId.IsValid())
+			{
+				break;
+			}
+			// The login makes the user's XMPP connection when XMPP is on; the flow waits for its login, or starts
+			// without it when there is none (presence and parties then report the module's refusal).
+			if (!bXmppShown && !GameFlow)
+			{
+				if (FXmppModule::Get().GetConnection(UserId->ToString()).IsValid())
+				{
+					break;
+				}
+				FHostApp::Step(TEXT("xmpp: no connection (XMPP is off)"));
+			}
+			if (!GameFlow)
+			{
+				// The flow's steps have limits of their own.
+				StateLimitSeconds = 0.0;
+				GameFlow = MakeUnique<FGameFlow>(LoginRequestChain * RequestSeconds + SpareSeconds);
+			}
+			if (GameFlow->Tick(*Subsystem, *UserId))
+			{
+				GameFlowError = GameFlow->Succeeded() ? FString() : GameFlow->GetError();
+				SetState(EState::LoggingOut, GameFlow->Succeeded() ? TEXT("game flow done") : TEXT("game flow failed"));
+				Identity->Logout(0);
+			}
+			break;
 		}
 		if (bVerified)
 		{
@@ -219,8 +324,9 @@ void FLoginScenario::Tick(IOnlineSubsystem* InSubsystem)
 	default:
 		break;
 	}
-	if (State != EState::Done && FramesInState > MaxFramesPerState)
+	if (State != EState::Done && StateLimitSeconds > 0.0 &&
+	    FPlatformTime::Seconds() - StateStartSeconds > StateLimitSeconds)
 	{
-		Finish(false, TEXT("timed out"));
+		Finish(false, FString::Printf(TEXT("no answer from the module within %.0f s"), StateLimitSeconds));
 	}
 }

@@ -27,7 +27,14 @@ int main(int argc, char** argv)
 		break;
 	}
 	FCommandLine::Set(*FCommandLine::BuildFromArgV(argc, argv));
-	FHostApp App(FHostApp::ParseOptions(FCommandLine::Get()));
+	FHostApp::FOptions Options = FHostApp::ParseOptions(FCommandLine::Get());
+	if (FLoginScenario::IsRequested(FCommandLine::Get()) &&
+	    !FParse::Value(FCommandLine::Get(), TEXT("frames="), Options.MaxFrames))
+	{
+		// A scenario ends the loop itself, within time limits of its own.
+		Options.MaxFrames = 0;
+	}
+	FHostApp App(MoveTemp(Options));
 	FPluginLoader Plugins(FPluginLoader::ParseOptions(FCommandLine::Get()));
 	if (!Plugins.Load())
 		return 1;
@@ -36,7 +43,7 @@ int main(int argc, char** argv)
 	FDelegateHandle ScenarioHandle;
 	if (FLoginScenario::IsRequested(FCommandLine::Get()))
 	{
-		Scenario = MakeUnique<FLoginScenario>();
+		Scenario = MakeUnique<FLoginScenario>(FParse::Param(FCommandLine::Get(), TEXT("gameflow")));
 		ScenarioHandle = FFramePump::Get().OnEndFrame.AddLambda([&](float) { Scenario->Tick(Plugins.GetSubsystem()); });
 	}
 	int32 Result = App.Run();

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs a private prosody (XMPP server with the MUC component "conference.localhost") from a directory, listening on
 # both loopback addresses (127.0.0.1 and ::1) on one port.
-#   prosody.sh start DIR [PORT]         writes DIR/prosody.cfg.lua, starts prosody, waits for the port, prints the port
-#   prosody.sh stop DIR                 TERM by the recorded PID, wait, then KILL
+#   prosody.sh start DIR [PORT]         writes DIR/prosody.cfg.lua, starts prosody, waits until it listens on the port
+#                                       itself, prints the port; refuses when DIR's prosody still runs, and stops
+#                                       and reports a prosody that cannot listen (the port is in use)
+#   prosody.sh stop DIR                 TERM by the recorded PID (when it is DIR's prosody), wait, then KILL
 #   prosody.sh register DIR USER PASS [DOMAIN]   creates (or resets) USER@DOMAIN (default localhost; the server
 #                                       also serves "other.localhost")
 #   prosody.sh cert DIR                 makes DIR/tls/localhost.{crt,key} (self-signed); the next start offers STARTTLS
@@ -78,35 +80,88 @@ VirtualHost "other.localhost"
 CFG
 }
 
+# The inodes of the sockets that listen on a port, IPv4 and IPv6.
+listen_inodes() {
+	local hex
+	hex=$(printf '%04X' "$1")
+	awk -v p=":$hex" '$4 == "0A" && substr($2, length($2) - 4) == p { print $10 }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
+
+# Whether the process holds every socket listening on the port, one for each loopback address: a port that answers
+# may belong to another server.
+owns_port() {
+	local pid=$1 port=$2 inode fds n=0
+	fds=$(ls -l /proc/"$pid"/fd 2>/dev/null) || return 1
+	for inode in $(listen_inodes "$port"); do
+		grep -qF "socket:[$inode]" <<<"$fds" || return 1
+		n=$((n + 1))
+	done
+	[ "$n" -ge 2 ]
+}
+
+# Whether the recorded process is the prosody of this folder (not a recycled pid).
+runs_here() {
+	local pid=$1
+	[ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "--config $cfg "
+}
+
+stop_pid() {
+	local pid=$1
+	if kill -TERM "$pid" 2>/dev/null; then
+		for _ in $(seq 1 250); do kill -0 "$pid" 2>/dev/null || break; sleep 0.02; done
+		kill -KILL "$pid" 2>/dev/null || true
+	fi
+}
+
+# Waits until the started prosody listens on the port itself; a prosody that exits, cannot bind or takes too long is
+# reported (and stopped).
 wait_port() {
 	local port=$1 pid=$2
-	for _ in $(seq 1 200); do
-		if (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null && (exec 3<>/dev/tcp/::1/"$port") 2>/dev/null; then
-			return 0
+	for _ in $(seq 1 250); do
+		owns_port "$pid" "$port" && return 0
+		if ! kill -0 "$pid" 2>/dev/null; then
+			echo "prosody exited; see $dir/prosody.log" >&2
+			return 1
 		fi
-		kill -0 "$pid" 2>/dev/null || { echo "prosody exited; see $dir/prosody.log" >&2; return 1; }
+		if grep -q "Failed to open server port" "$dir/prosody.log" 2>/dev/null; then
+			echo "prosody cannot listen on port $port: $(grep -m1 "Failed to open server port" "$dir/prosody.log" |
+				sed 's/.*Failed to open/failed to open/'); stopped it" >&2
+			return 1
+		fi
 		sleep 0.02
 	done
-	echo "prosody did not open port $port" >&2
+	echo "prosody did not open port $port within 5 s; stopped it; see $dir/prosody.log" >&2
 	return 1
 }
 
 case "$cmd" in
 start)
+	if [ -f "$pidfile.run" ]; then
+		old=$(cat "$pidfile.run")
+		if runs_here "$old"; then
+			echo "prosody.sh: a prosody (pid $old) already runs from $dir; run 'prosody.sh stop $dir' first" >&2
+			exit 1
+		fi
+		rm -f "$pidfile.run"
+	fi
 	port=${3:-$(free_port)}
 	write_config "$port"
+	: >"$dir/prosody.log"
 	prosody --config "$cfg" -F >>"$dir/prosody.out" 2>&1 &
 	pid=$!
 	echo "$pid" >"$pidfile.run"
-	wait_port "$port" "$pid"
+	if ! wait_port "$port" "$pid"; then
+		stop_pid "$pid"
+		rm -f "$pidfile.run"
+		exit 1
+	fi
 	echo "$port"
 	;;
 stop)
 	[ -f "$pidfile.run" ] || exit 0
 	pid=$(cat "$pidfile.run")
-	if kill -TERM "$pid" 2>/dev/null; then
-		for _ in $(seq 1 250); do kill -0 "$pid" 2>/dev/null || break; sleep 0.02; done
-		kill -KILL "$pid" 2>/dev/null || true
+	if runs_here "$pid"; then
+		stop_pid "$pid"
 	fi
 	rm -f "$pidfile.run"
 	;;

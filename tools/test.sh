@@ -4,6 +4,7 @@
 #                                  (only the session and HTTP suites, whose code crosses threads, under ThreadSanitizer)
 #   tools/test.sh test             one preset
 #   tools/test.sh test -R XMPP     extra arguments go to ctest (here: only the XMPP suite)
+#   JOBS=N tools/test.sh           build with N jobs (default: all cores) and run up to N suites at once (at most 8)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,13 +25,15 @@ presets=()
 while [ $# -gt 0 ] && [[ "$1" != -* ]]; do presets+=("$1"); shift; done
 [ ${#presets[@]} -gt 0 ] || presets=(test asan tsan)
 
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
+[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || { echo "test.sh: JOBS=$jobs is not a number of jobs" >&2; exit 2; }
+test_jobs=$((jobs < 8 ? jobs : 8))
 for preset in "${presets[@]}"; do
   stage "preset $preset: configure and build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   stage "preset $preset: tests"
-  ctest --preset "$preset" -j 8 "$@" || status=1
+  ctest --preset "$preset" -j "$test_jobs" "$@" || status=1
 done
 stage ""
 echo "=== total: ${SECONDS} s"

@@ -2,6 +2,7 @@
 #include "ConfigCacheIni.h"
 #include "HttpRetrySystem.h"
 #include "HttpTestUtils.h"
+#include "ProgramRunner.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -1128,8 +1129,7 @@ namespace
 // The stand-alone fake backend serves the routes of its config file and the built-in health route.
 TEST(FakeBackendProgram, ServesRoutesFromItsConfig)
 {
-	const char* BinDir = std::getenv("JIX_BIN_DIR");
-	const std::string Program = std::string(BinDir ? BinDir : ".") + "/jix-fake-backend";
+	const std::string Program = GetBinDir() + "/jix-fake-backend";
 	if (access(Program.c_str(), X_OK) != 0)
 	{
 		if (IsCI())

@@ -1,6 +1,8 @@
 #include "Logging.h"
 
 #include "Array.h"
+#include "CommandLine.h"
+#include "ConfigCacheIni.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,17 @@ struct FRegistry
 	std::vector<FOutputDevice*> Devices;
 	bool bConsole = true;
 	int32 ForcedVerbosity = -1; // SetAllVerbosity's level for categories registered later; -1 when unset
+	// SetVerbosityByName's settings, kept for categories of a plug-in loaded later.
+	std::vector<std::pair<FString, ELogVerbosity::Type>> Named;
+
+	// The verbosity a category has when nothing forces one; call with Mutex held.
+	ELogVerbosity::Type Configured(const FLogCategoryBase& Category, ELogVerbosity::Type Default) const
+	{
+		for (const auto& [Name, V] : Named)
+			if (Name == Category.GetCategoryName())
+				return V;
+		return Default;
+	}
 };
 FRegistry& Registry()
 {
@@ -70,6 +83,8 @@ FLogCategoryBase::FLogCategoryBase(const TCHAR* InName, ELogVerbosity::Type InDe
 	R.Categories.push_back(this);
 	if (R.ForcedVerbosity >= 0)
 		Verbosity.store(uint8(R.ForcedVerbosity), std::memory_order_relaxed);
+	else
+		Verbosity.store(uint8(R.Configured(*this, DefaultVerbosity)), std::memory_order_relaxed);
 }
 
 FLogCategoryBase::~FLogCategoryBase()
@@ -104,7 +119,66 @@ void FLogCategoryBase::ResetAllVerbosity()
 	std::lock_guard<std::mutex> Lock(R.Mutex);
 	R.ForcedVerbosity = -1;
 	for (FLogCategoryBase* C : R.Categories)
+		C->SetVerbosity(R.Configured(*C, C->DefaultVerbosity));
+}
+
+void FLogCategoryBase::SetVerbosityByName(const FString& CategoryName, ELogVerbosity::Type V)
+{
+	FRegistry& R = Registry();
+	std::lock_guard<std::mutex> Lock(R.Mutex);
+	std::erase_if(R.Named, [&](const auto& Entry) { return Entry.first == CategoryName; });
+	R.Named.emplace_back(CategoryName, V);
+	for (FLogCategoryBase* C : R.Categories)
+		if (C->GetCategoryName() == CategoryName)
+			C->SetVerbosity(V);
+}
+
+void FLogCategoryBase::ClearVerbositySettings()
+{
+	FRegistry& R = Registry();
+	std::lock_guard<std::mutex> Lock(R.Mutex);
+	R.Named.clear();
+	for (FLogCategoryBase* C : R.Categories)
 		C->ResetVerbosity();
+}
+
+TArray<FString> FLogCategoryBase::ApplyLogSettings(const TCHAR* CommandLine)
+{
+	TArray<FString> Applied;
+	auto Apply = [&Applied](const FString& Category, const FString& VerbosityText, const TCHAR* Origin)
+	{
+		const FString Name = Category.TrimStartAndEnd();
+		const FString Level = VerbosityText.TrimStartAndEnd();
+		const ELogVerbosity::Type V = ParseLogVerbosityFromString(Level);
+		if (Name.IsEmpty() || (V == ELogVerbosity::NoLogging && Level != TEXT("NoLogging")))
+		{
+			UE_LOG(LogCore, Warning, TEXT("%s: \"%s %s\" is not \"Category Verbosity\"; ignored"), Origin, *Name,
+			       *Level);
+			return;
+		}
+		SetVerbosityByName(Name, V);
+		Applied.Add(Name + TEXT(" ") + ToString(V));
+	};
+	if (const FConfigSection* Section = GConfig->FindSection(TEXT("Core.Log"), GEngineIni))
+	{
+		for (const FConfigEntry& Entry : *Section)
+			Apply(Entry.Key, Entry.Value, TEXT("[Core.Log]"));
+	}
+	FString Commands;
+	if (CommandLine && FParse::Value(CommandLine, TEXT("LogCmds="), Commands, false))
+	{
+		TArray<FString> Parts;
+		Commands.ParseIntoArray(Parts, TEXT(","), true);
+		for (const FString& Part : Parts)
+		{
+			const FString Trimmed = Part.TrimStartAndEnd();
+			int32 Blank = INDEX_NONE;
+			if (!Trimmed.FindChar(' ', Blank))
+				Blank = Trimmed.Len();
+			Apply(Trimmed.Left(Blank), Trimmed.Mid(Blank), TEXT("-LogCmds"));
+		}
+	}
+	return Applied;
 }
 
 FOutputDeviceRedirector* FOutputDeviceRedirector::Get()

@@ -50,7 +50,17 @@ public:
 	// Sets every category, and every one registered later (a plug-in loaded afterwards), to V until
 	// ResetAllVerbosity puts each back to its default.
 	static void SetAllVerbosity(ELogVerbosity::Type V);
+	// Puts every category back to its configured verbosity (SetVerbosityByName's, else its default).
 	static void ResetAllVerbosity();
+
+	// Sets the category named CategoryName to V, now and whenever a category of that name registers later.
+	static void SetVerbosityByName(const FString& CategoryName, ELogVerbosity::Type V);
+	// Forgets every SetVerbosityByName setting and puts each category back to its default.
+	static void ClearVerbositySettings();
+	// The engine's log controls: every "Category=Verbosity" of the engine ini's [Core.Log] section, then the command
+	// line's -LogCmds="Category Verbosity, Category Verbosity" (the command line wins). An entry whose verbosity is
+	// unknown is skipped with a warning. Returns the settings made, as "Category Verbosity" texts.
+	static TArray<FString> ApplyLogSettings(const TCHAR* CommandLine);
 
 private:
 	FString Name;

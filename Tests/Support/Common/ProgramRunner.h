@@ -33,11 +33,24 @@ enum class EProgramStreams
 	Merged,
 };
 
-// The folder of the build's programs ("JIX_BIN_DIR", set by ctest); empty when the suite runs on its own.
+// The folder of the build's programs: "JIX_BIN_DIR" when set (ctest sets it), else the suite's own folder, where
+// the build puts every program; empty only when neither is known.
 inline std::string GetBinDir()
 {
 	const char* BinDir = std::getenv("JIX_BIN_DIR");
-	return BinDir ? std::string(BinDir) : std::string();
+	if (BinDir && *BinDir)
+	{
+		return std::string(BinDir);
+	}
+	char Self[4096] = {};
+	const ssize_t Length = readlink("/proc/self/exe", Self, sizeof(Self) - 1);
+	if (Length <= 0)
+	{
+		return std::string();
+	}
+	const std::string Path(Self, size_t(Length));
+	const size_t Slash = Path.rfind('/');
+	return Slash == std::string::npos ? std::string() : Path.substr(0, Slash);
 }
 
 inline FProgramResult RunProgram(const std::string& Path, const std::vector<std::string>& Args,

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -243,6 +244,7 @@ bool FFakeBackend::Start()
 			CertDirectory = MakeTempDirectory("jix-fake-tls");
 			if (CertDirectory.empty() || !FTestCertificate::Create(CertDirectory, "fake-backend", Certificate))
 			{
+				StartError = "cannot make the TLS certificate";
 				return false;
 			}
 		}
@@ -250,6 +252,7 @@ bool FFakeBackend::Start()
 		    std::make_unique<httplib::SSLServer>(Certificate.CertFile.c_str(), Certificate.KeyFile.c_str());
 		if (!TlsServer->is_valid())
 		{
+			StartError = "cannot load the TLS certificate";
 			return false;
 		}
 		Impl->Server = std::move(TlsServer);
@@ -382,6 +385,7 @@ bool FFakeBackend::Start()
 	Server.Delete(".*", Dispatch);
 	Server.Options(".*", Dispatch);
 
+	errno = 0;
 	if (Options.Port > 0)
 	{
 		Port = Server.bind_to_port("127.0.0.1", Options.Port) ? Options.Port : 0;
@@ -392,6 +396,9 @@ bool FFakeBackend::Start()
 	}
 	if (Port <= 0)
 	{
+		const int BindError = errno;
+		StartError = "cannot listen on 127.0.0.1:" + std::to_string(Options.Port) + ": " +
+		             (BindError != 0 ? std::strerror(BindError) : "the bind failed");
 		return false;
 	}
 	// The bind listened with a backlog of 5; a burst of connections needs far more.

@@ -141,6 +141,8 @@ public:
 	/** Releases hanging handlers and stops the server; safe to call twice. */
 	void Stop();
 	bool IsRunning() const { return bRunning; }
+	/** Why the last Start() failed ("cannot listen on 127.0.0.1:8080: Address already in use"). */
+	const std::string& GetStartError() const { return StartError; }
 
 	int GetPort() const { return Port; }
 	/** "http://127.0.0.1:PORT" (or https in TLS mode). */
@@ -196,6 +198,7 @@ private:
 	std::thread ListenThread;
 	std::atomic<bool> bRunning{false};
 	int Port = 0;
+	std::string StartError;
 
 	mutable std::mutex Mutex;
 	std::map<std::string, FRouteEntry> Routes;

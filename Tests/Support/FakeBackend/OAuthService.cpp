@@ -324,6 +324,17 @@ FFakeResponse FOAuthService::AccountInfo(const FFakeRequest& Request, const std:
 	return WithDate(FFakeResponse::Json(200, AccountInfoJson(Account->Id, Account->DisplayName)));
 }
 
+std::vector<std::string> FOAuthService::GetAccountIds() const
+{
+	std::lock_guard<std::mutex> Lock(Mutex);
+	std::vector<std::string> Ids;
+	for (const FAccount& Account : Accounts)
+	{
+		Ids.push_back(Account.Id);
+	}
+	return Ids;
+}
+
 void FOAuthService::Install(FFakeBackend& InBackend, const std::string& Prefix)
 {
 	std::vector<FAccount> Seeded;

@@ -40,6 +40,8 @@ public:
 	// Installs the routes on the backend (call before or after Start), each path behind Prefix (for example
 	// "/account" when the account backend's base URL carries its service name).
 	void Install(FFakeBackend& Backend, const std::string& Prefix = std::string());
+	// The ids of the seeded accounts, in seed order.
+	std::vector<std::string> GetAccountIds() const;
 
 	// Seconds of wall clock; tests of the service itself may move it.
 	void SetClockOffset(int64_t Seconds);
