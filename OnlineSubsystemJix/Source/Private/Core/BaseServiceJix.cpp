@@ -251,6 +251,12 @@ bool FBaseServiceJix::ProcessConnectionStatus(const TSharedPtr<IHttpRequest>& Ht
 {
 	UNUSED_JIX(bSucceeded);
 	FJixQueryResult::Parse(OutResult, HttpResponse);
+	if (!HttpResponse.IsValid() && HttpRequest.IsValid() && HttpRequest->IsResponseTooLarge())
+	{
+		OutResult.ErrorCode = TEXT("ResponseTooLarge");
+		OutResult.ErrorRaw = OutResult.ErrorCode;
+		OutResult.ErrorMessage = FText::FromString(TEXT("The response from the server was too large."));
+	}
 	if (HttpRequest.IsValid() && HttpResponse.IsValid())
 	{
 		// A message that names the URL names its log form: the path may hold a secret.
