@@ -9,6 +9,7 @@
 #include "Cloud/OnlineTitleFileJix.h"
 #include "ConfigCacheIni.h"
 #include "Core/OnlineSubsystemJix.h"
+#include "Core/ServiceConfigJix.h"
 #include "FakeBackend.h"
 #include "FileManager.h"
 #include "FramePump.h"
@@ -204,6 +205,9 @@ int main(int ArgC, char** ArgV)
 	Store.SetListing({Entry});
 
 	FApp::SetProcessRole(EJixProcessRole::Client);
+	// The game's own environment tables would point the services at its real hosts: the fake backend's ini decides.
+	FServiceConfigJix::GetJixConfigurationDelegate().Unbind();
+	FOnlineSubsystemJix::GetXmppConfigurationDelegate().Unbind();
 	GConfig->LoadFromText(
 	    GEngineIni, FString::Printf(TEXT("[OnlineSubsystemJix.BaseServiceJix]\nProtocol=http\nDomain=127.0.0.1:%d\n"
 	                                     "ServicePermissions=(Name=Client,Id=clientid,Key=clientsecret)\n"),
