@@ -2,7 +2,8 @@
 // (ReadFile, the load-and-verify task on a two-thread pool, the poll from frames pumped on this thread) against
 // reading the same file with fread and taking OpenSSL's SHA-1 of it directly, in one run. Prints the throughput of
 // each road, the ratio (goal >= 0.9) and the longest frame while the service road ran (goal <= 1 ms). The file is
-// in the page cache for both roads after the first run.
+// in the page cache for both roads after the first run. Then a listing of 40,000 entries (about 2.3 MB) through
+// EnumerateFiles: the time to its completion and the longest frame meanwhile (goal: linear, under 50 ms).
 #include "App.h"
 #include "AsyncWork.h"
 #include "Cloud/OnlineTitleFileJix.h"
@@ -41,6 +42,9 @@ std::string GPath;
 std::string GHash;
 std::map<std::string, std::vector<double>> GRates;
 double GLongestFrameMs = 0.0;
+constexpr int32 GListingEntries = 40000;
+std::vector<double> GListingMs;
+std::vector<double> GListingFrameMs;
 
 bool RawVerify()
 {
@@ -121,6 +125,47 @@ void Measure(benchmark::State& State, const std::string& Name, bool (*Verify)(),
 	}
 }
 
+// One listing of GListingEntries entries, from the call to its completion, frames pumped on this thread.
+void MeasureListing(benchmark::State& State)
+{
+	for (auto _ : State)
+	{
+		bool bDone = false;
+		bool bOk = false;
+		FDelegateHandle Listed =
+		    GTitle->AddOnEnumerateFilesCompleteDelegate_Handle(FOnEnumerateFilesCompleteDelegate::CreateLambda(
+		        [&](bool bSucceeded)
+		        {
+			        bDone = true;
+			        bOk = bSucceeded;
+		        }));
+		double LongestMs = 0.0;
+		const auto Begin = std::chrono::steady_clock::now();
+		GTitle->EnumerateFiles(FPagedQuery());
+		const auto Deadline = Begin + std::chrono::seconds(120);
+		while (!bDone && std::chrono::steady_clock::now() < Deadline)
+		{
+			const auto FrameBegin = std::chrono::steady_clock::now();
+			FFramePump::Get().Tick(0.0f);
+			LongestMs = std::max(
+			    LongestMs,
+			    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - FrameBegin).count());
+			std::this_thread::sleep_for(std::chrono::microseconds(100));
+		}
+		const double Ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Begin).count();
+		GTitle->ClearOnEnumerateFilesCompleteDelegate_Handle(Listed);
+		TArray<FCloudFileHeader> Headers;
+		GTitle->GetFileList(Headers);
+		if (!bOk || Headers.Num() != GListingEntries)
+		{
+			State.SkipWithError("the 40,000-entry listing failed");
+		}
+		GListingMs.push_back(Ms);
+		GListingFrameMs.push_back(LongestMs);
+		State.counters["longest_frame_ms"] = LongestMs;
+	}
+}
+
 double Median(std::vector<double> Values)
 {
 	if (Values.empty())
@@ -160,8 +205,9 @@ int main(int ArgC, char** ArgV)
 	Store.SetListing({Entry});
 
 	FApp::SetProcessRole(EJixProcessRole::Client);
-	// The fake backend serves the suites' paths, without the environment table's service names.
+	// The game's own environment tables would point the services at its real hosts: the fake backend's ini decides.
 	FServiceConfigJix::GetJixConfigurationDelegate().Unbind();
+	FOnlineSubsystemJix::GetXmppConfigurationDelegate().Unbind();
 	GConfig->LoadFromText(
 	    GEngineIni, FString::Printf(TEXT("[OnlineSubsystemJix.BaseServiceJix]\nProtocol=http\nDomain=127.0.0.1:%d\n"
 	                                     "ServicePermissions=(Name=Client,Id=clientid,Key=clientsecret)\n"),
@@ -204,6 +250,29 @@ int main(int ArgC, char** ArgV)
 		    ->Unit(benchmark::kMillisecond)
 		    ->UseRealTime();
 	}
+	// After the reads: the long listing keeps the read file among its entries, so its cached copy stays.
+	std::vector<JixTest::TitleFile::FTitleEntry> Many{Entry};
+	for (int32 Index = 1; Index < GListingEntries; ++Index)
+	{
+		JixTest::TitleFile::FTitleEntry Each;
+		Each.UniqueFilename = "listed-file-" + std::to_string(Index) + ".pak";
+		Each.FileName = Each.UniqueFilename;
+		Each.Hash = GHash;
+		Each.Length = double(Index);
+		Many.push_back(std::move(Each));
+	}
+	for (int32 Round = 0; Round < 5; ++Round)
+	{
+		benchmark::RegisterBenchmark("Listing/FortyThousandEntries",
+		                             [&Store, &Many](benchmark::State& State)
+		                             {
+			                             Store.SetListing(Many);
+			                             MeasureListing(State);
+		                             })
+		    ->Iterations(1)
+		    ->Unit(benchmark::kMillisecond)
+		    ->UseRealTime();
+	}
 	benchmark::Initialize(&ArgC, ArgV);
 	benchmark::RunSpecifiedBenchmarks();
 	benchmark::Shutdown();
@@ -228,5 +297,8 @@ int main(int ArgC, char** ArgV)
 	            "%.0f MB/s, ratio %.3f (goal >= 0.9); longest frame %.3f ms (goal <= 1 ms)\n",
 	            GFileSize >> 20, GRates["service"].size(), RawRate, ServiceRate,
 	            RawRate > 0.0 ? ServiceRate / RawRate : 0.0, GLongestFrameMs);
+	std::printf("TitleFileBench listing of %d entries, median of %zu runs: %.1f ms to the completion, longest frame "
+	            "%.1f ms (goal < 50 ms)\n",
+	            GListingEntries, GListingMs.size(), Median(GListingMs), Median(GListingFrameMs));
 	return 0;
 }

@@ -236,6 +236,44 @@ INSTANTIATE_TEST_SUITE_P(
                       FAtMostOnceCase{"RefusedConnectionIsRetried", FAtMostOnceCase::Refused, "POST", 3, false}),
     [](const ::testing::TestParamInfo<FAtMostOnceCase>& Info) { return std::string(Info.param.Name); });
 
+// An answer past the size limit comes again on every attempt: it is final, and says so.
+class HttpRetryTooLargeTest : public HttpRetryTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(HttpRetryTooLargeTest, AnOversizedAnswerIsNotRetried)
+{
+	FFakeResponse Answer = FFakeResponse::Text(200, std::string(2 * 1024 * 1024, 'b'));
+	Answer.bEndlessBody = GetParam();
+	Backend().SetRoute("GET", "/big", Answer);
+	auto Request = MakeRetrying(Url("/big"));
+	Request->SetMaxResponseSize(1024 * 1024);
+	auto Recorder = std::make_shared<FRequestRecorder>();
+	Recorder->Attach(*Request);
+	ASSERT_TRUE(Request->ProcessRequest());
+	EXPECT_FALSE(Request->IsResponseTooLarge());
+	ASSERT_TRUE(Recorder->WaitForCompletion(30.0));
+	PumpSettle();
+	EXPECT_EQ(Recorder->Completions, 1);
+	EXPECT_FALSE(Recorder->bSucceeded);
+	EXPECT_FALSE(Recorder->Response.IsValid());
+	EXPECT_EQ(Backend().CountRequests("GET", "/big"), 1u);
+	EXPECT_EQ(Request->GetRetryCount(), 0u);
+	EXPECT_EQ(Request->GetStatus(), EHttpRequestStatus::Failed);
+	EXPECT_TRUE(Request->IsResponseTooLarge());
+
+	// The next run of the same request, within the limit, is not marked.
+	Backend().SetRoute("GET", "/big", FFakeResponse::Text(200, "small"));
+	ASSERT_TRUE(Request->ProcessRequest());
+	ASSERT_TRUE(PumpUntil([&] { return Recorder->Completions > 1; }, 30.0));
+	EXPECT_TRUE(Recorder->bSucceeded);
+	EXPECT_FALSE(Request->IsResponseTooLarge());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, HttpRetryTooLargeTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& Info)
+                         { return std::string(Info.param ? "Endless" : "DeclaredLength"); });
+
 TEST_F(HttpRetryTest, TimeOutEndsTheRetries)
 {
 	Backend().SetRoute("GET", "/busy", FFakeResponse::Json(503, "{}"));

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fnmatch.h>
 #include <fstream>
@@ -180,9 +181,12 @@ bool WriteWhole(const char* Data, size_t Size, const TCHAR* Filename)
 	const fs::path Target = ToPath(Filename);
 	if (Target.has_parent_path())
 		fs::create_directories(Target.parent_path(), Ec);
-	// Write beside the target and rename, so a reader never sees half a file.
-	fs::path Temp = Target;
-	Temp += ".tmp" + std::to_string(FPlatformProcess::GetCurrentThreadId());
+	// Write beside the target and rename, so a reader never sees half a file. The temporary name is short and of
+	// its own, not the target's name with a suffix: any target name the file system holds must work.
+	static std::atomic<uint32> TempCount{0};
+	fs::path Temp = Target.parent_path() / (".tmp" + std::to_string(FPlatformProcess::GetCurrentProcessId()) + "-" +
+	                                        std::to_string(FPlatformProcess::GetCurrentThreadId()) + "-" +
+	                                        std::to_string(TempCount.fetch_add(1)));
 	{
 		std::ofstream Out(Temp, std::ios::binary | std::ios::trunc);
 		if (!Out)

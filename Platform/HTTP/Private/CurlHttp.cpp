@@ -635,12 +635,14 @@ void FCurlHttpRequest::ReportProgress(int64 BytesSent, int64 BytesReceived)
 	ProgressDelegate.ExecuteIfBound(AsShared(), Sent, Received);
 }
 
-void FCurlHttpRequest::Finish(EHttpRequestStatus::Type FinalStatus, const FHttpResponsePtr& InResponse, double Now)
+void FCurlHttpRequest::Finish(EHttpRequestStatus::Type FinalStatus, const FHttpResponsePtr& InResponse, double Now,
+                              bool bTooLarge)
 {
 	// Hold ourselves: the completion may drop the caller's last reference.
 	TSharedRef<IHttpRequest> Self = AsShared();
 	AttemptId = 0;
 	Status = FinalStatus;
+	bResponseTooLarge = bTooLarge;
 	Response = InResponse;
 	if (FinalStatus == EHttpRequestStatus::Succeeded || EndTime <= StartTime)
 	{

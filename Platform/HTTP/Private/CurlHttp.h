@@ -99,6 +99,7 @@ public:
 	FHttpRequestProgressDelegate& OnRequestProgress() override { return ProgressDelegate; }
 	void CancelRequest() override;
 	EHttpRequestStatus::Type GetStatus() const override { return Status; }
+	bool IsResponseTooLarge() const override { return bResponseTooLarge; }
 	const FHttpResponsePtr GetResponse() const override { return Response; }
 	float GetElapsedTime() const override;
 
@@ -111,7 +112,8 @@ private:
 	void BuildTask(struct FCurlTransferTask& Task) const;
 	/** The one place where a request ends: sets status and response, then fires the completion. Now is the
 	 * platform time the caller read for the batch of completions it fires. */
-	void Finish(EHttpRequestStatus::Type FinalStatus, const FHttpResponsePtr& InResponse, double Now);
+	void Finish(EHttpRequestStatus::Type FinalStatus, const FHttpResponsePtr& InResponse, double Now,
+	            bool bTooLarge = false);
 	void ReportProgress(int64 BytesSent, int64 BytesReceived);
 	/** A request in flight has its deadline worked out afresh; one not in flight gets it when it starts. */
 	void OnTimeoutChanged()
@@ -148,4 +150,6 @@ private:
 	double Deadline = 0.0;
 	/** Set between a start, refusal or cancel and the completion that ends it. */
 	bool bCompletionPending = false;
+	/** The last completion failed because the response passed the size limit. */
+	bool bResponseTooLarge = false;
 };

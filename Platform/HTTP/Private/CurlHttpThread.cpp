@@ -511,6 +511,7 @@ void FCurlHttpThread::FinishTransfer(CURL* Easy, CURLcode Code)
 	{
 		if (Transfer->bTooLarge || Code == CURLE_FILESIZE_EXCEEDED)
 		{
+			Result.bTooLarge = true;
 			Task.ErrorText =
 			    "the response is larger than the limit of " + std::to_string(Task.MaxResponseSize) + " bytes";
 		}

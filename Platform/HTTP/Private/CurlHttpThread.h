@@ -69,6 +69,8 @@ struct FCurlTransferResult
 	bool bStartFailed = false;
 	/** True when no connection could be made, so nothing was sent. */
 	bool bConnectFailed = false;
+	/** True when the response passed the size limit. */
+	bool bTooLarge = false;
 	/** The task goes back to the game thread, which made it and reuses it. Never null. */
 	std::unique_ptr<FCurlTransferTask> Task;
 };

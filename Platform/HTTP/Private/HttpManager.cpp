@@ -177,7 +177,7 @@ void FHttpManager::FinishWithResult(const TSharedRef<FCurlHttpRequest>& Request,
 	       Result.bStartFailed ? TEXT("could not start") : TEXT("failed"), *Request->GetVerb(), *Request->GetLogURL(),
 	       int32(Result.Code), Result.Task->ErrorText.c_str());
 	Request->Finish(Result.bConnectFailed ? EHttpRequestStatus::Failed_ConnectionError : EHttpRequestStatus::Failed,
-	                nullptr, Now);
+	                nullptr, Now, Result.bTooLarge);
 }
 
 bool FHttpManager::Tick(float)

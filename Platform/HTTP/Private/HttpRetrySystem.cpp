@@ -206,6 +206,11 @@ bool FRequest::IsRetryable() const
 	{
 		return false;
 	}
+	// The same request brings the same oversized answer again.
+	if (!AttemptResponse.IsValid() && HttpRequest->IsResponseTooLarge())
+	{
+		return false;
+	}
 	if (AttemptResponse.IsValid())
 	{
 		return IsFailedResponseCode();

@@ -113,6 +113,8 @@ public:
 	FHttpRequestProgressDelegate& OnRequestProgress() override { return ProgressDelegate; }
 	void CancelRequest() override;
 	EHttpRequestStatus::Type GetStatus() const override;
+	/** Of the last attempt, once the request completed. */
+	bool IsResponseTooLarge() const override { return State == EState::Idle && HttpRequest->IsResponseTooLarge(); }
 	const FHttpResponsePtr GetResponse() const override { return Response; }
 	float GetElapsedTime() const override;
 

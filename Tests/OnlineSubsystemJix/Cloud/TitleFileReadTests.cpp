@@ -1,5 +1,6 @@
 // The title-file service's reads: downloads by template and by listed URL, the cached read verified on the thread
 // pool (and without one), the records, and pre-unload.
+#include "HttpModule.h"
 #include "TitleFileTestFixture.h"
 
 #include <chrono>
@@ -119,6 +120,17 @@ TEST_F(FTitleFileTest, TemplatedDownloadReportsProgressAndFillsTheCache)
 	}
 }
 
+TEST_F(FTitleFileTest, ANameAsLongAsTheFileSystemAllowsIsCached)
+{
+	// 255 bytes, the longest one path component may be.
+	const std::string Name = std::string(251, 't') + ".bin";
+	Store.Put(Name, "long");
+	StartTitle();
+	ASSERT_TRUE(List({Name}));
+	EXPECT_EQ(Read(FString(Name)), FString(TEXT("read ok ")) + FString(Name));
+	EXPECT_EQ(ReadDisk(CachePath(FString(Name))), std::string("long"));
+}
+
 TEST_F(FTitleFileTest, TemplatedNamesArePercentEncoded)
 {
 	Store.Put("a+b#c", "x");
@@ -145,6 +157,24 @@ TEST_F(FTitleFileTest, FailedDownloadLeavesAFailedEmptyRecord)
 	EXPECT_TRUE(Capture->Contains(TEXT("ReadFile request failed. ")));
 	EXPECT_TRUE(TitleFile->ClearFile(TEXT("GONE")));
 	EXPECT_FALSE(TitleFile->ClearFile(TEXT("gone")));
+}
+
+TEST_F(FTitleFileTest, AnOversizedFileFailsOnceAndSaysSo)
+{
+	struct FLimitScope
+	{
+		uint64 Previous = FHttpModule::Get().GetMaxResponseSize();
+		~FLimitScope() { FHttpModule::Get().SetMaxResponseSize(Previous); }
+	} Limit;
+	FHttpModule::Get().SetMaxResponseSize(64 * 1024);
+	Store.Put("big.bin", Pattern(256 * 1024));
+	StartTitle();
+	ASSERT_TRUE(List({"big.bin"}));
+	EXPECT_EQ(Read(TEXT("big.bin")), FString(TEXT("read fail big.bin")));
+	PumpUntil([&] { return false; }, 0.3, 0.0f);
+	EXPECT_EQ(Downloads("big.bin"), 1);
+	EXPECT_EQ(State(TEXT("big.bin")), EOnlineAsyncTaskState::Failed);
+	EXPECT_TRUE(Capture->Contains(TEXT("ReadFile request failed. The response from the server was too large.")));
 }
 
 TEST_F(FTitleFileTest, ListedUrlsGetTheClientTokenOnlyOnTheBackendsOrigin)
@@ -310,6 +340,31 @@ TEST_F(FTitleFileTest, HeaderGoneWhenTheCachedReadEndsFailsTheRead)
 	EXPECT_EQ(Events, (TArray<FString>{TEXT("enumerate ok"), TEXT("read fail x")}));
 	EXPECT_EQ(State(TEXT("x")), EOnlineAsyncTaskState::Failed);
 	EXPECT_TRUE(Capture->Contains(TEXT("ReadFile request failed for file (x)")));
+}
+
+TEST_F(FTitleFileTest, HeaderChangedWhenTheCachedReadEndsDownloadsTheNewFile)
+{
+	Store.Put("x", "old");
+	StartTitle();
+	ASSERT_TRUE(List({"x"}));
+	WriteFile(CachePath(TEXT("x")), "old");
+	// A new listing gives the file a new hash while its cached copy, checked against the old one, is read; the
+	// backend holds that answer back, and once it is in, a frame completes the listing before it polls the read.
+	Store.Put("x", "new");
+	FFakeResponse Held = FFakeResponse::Json(200, ListingJson({Store.Entry("x")}));
+	Held.DelaySeconds = 0.3;
+	Store.SetListingOverride(Held);
+	EXPECT_TRUE(TitleFile->EnumerateFiles(FPagedQuery()));
+	ASSERT_TRUE(PumpUntil([&] { return Backend.CountRequests("GET", ListPath()) == 2; }, 10.0, 0.0f));
+	Events.Empty();
+	EXPECT_TRUE(TitleFile->ReadFile(TEXT("x")));
+	std::this_thread::sleep_for(std::chrono::milliseconds(900));
+	ASSERT_TRUE(PumpUntil([&] { return Events.Num() == 2; }, 10.0, 0.0f));
+	PumpFrames(5);
+	EXPECT_EQ(Events, (TArray<FString>{TEXT("enumerate ok"), TEXT("read ok x")}));
+	EXPECT_EQ(Contents(TEXT("x")), "new");
+	EXPECT_EQ(Downloads("x"), 1);
+	EXPECT_EQ(ReadDisk(CachePath(TEXT("x"))), std::string("new"));
 }
 
 TEST_F(FTitleFileTest, PreUnloadCancelsRequestsAndWaitsForThePool)

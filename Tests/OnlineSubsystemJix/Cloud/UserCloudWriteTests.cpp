@@ -70,6 +70,21 @@ TEST_F(FUserCloudTest, AWriteSendsTheExactBytesReportsEveryProgressAndUpdatesRec
 	EXPECT_TRUE(Scanner->GetCapture().Contains(TEXT("WriteUserFile request complete. Local file cache updated =")));
 }
 
+TEST_F(FUserCloudTest, ANameAsLongAsTheFileSystemAllowsIsCached)
+{
+	StartCloud();
+	// 255 bytes, the longest one path component may be.
+	const std::string Name = std::string(251, 'n') + ".sav";
+	Store.Route(UserPath(), Name);
+	TArray<uint8> Data = Bytes("long");
+	ASSERT_TRUE(Cloud->WriteUserFile(User(), FString(Name), Data));
+	ASSERT_TRUE(WaitEvents(1));
+	EXPECT_EQ(CloudEvents.Last(), Event(TEXT("write"), true, FString(Name)));
+	EXPECT_TRUE(ReadFile(LocalPath(FString(Name))) == "long");
+	EXPECT_TRUE(Scanner->GetCapture().Contains(TEXT("WriteUserFile request complete. Local file cache updated =")));
+	EXPECT_FALSE(Scanner->GetCapture().Contains(TEXT("Local file cache failed to update")));
+}
+
 // With and without a thread pool: the upload's hash is worked out on the pool when there is one. Caching is off, so
 // the record holds what was sent.
 class FUserCloudPoolTest : public FUserCloudTest, public ::testing::WithParamInterface<bool>

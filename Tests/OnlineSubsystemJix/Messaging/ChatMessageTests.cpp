@@ -351,3 +351,33 @@ TEST_F(FChatFilterTest, TheOwnersPlatformPassesOnSendButNotOnReceive)
 	      {{TEXT("game"), true, true}, {TEXT("other"), false, false}, {TEXT("blank"), true, false}});
 	EXPECT_TRUE(Chat->IsOwnerOnRestrictedPlatform());
 }
+
+// Whether the sanitizer answers inside the call or later, the game sees the same member events.
+class FChatSanitizeTimingTest : public FChatMessageTest,
+                                public ::testing::WithParamInterface<FFakeMessageSanitizer::ETiming>
+{
+};
+
+TEST_P(FChatSanitizeTimingTest, ARoomRefreshFiresOneJoinPerSanitizedMember)
+{
+	StartChat();
+	TSharedRef<FFakeMessageSanitizer> Fake = MakeShared<FFakeMessageSanitizer>();
+	Fake->Timing = GetParam();
+	Subsystem->SetMessageSanitizer(Fake);
+	Room = Name(TEXT("refresh"));
+	AnnId = Name(TEXT("ann"));
+	Ann = Peer(AnnId);
+	ASSERT_TRUE(PeerCreate(*Ann, Room));
+	// The local user's join brings Ann with the room's refresh.
+	ASSERT_TRUE(JoinRoom(Room));
+	Settle();
+	EXPECT_EQ(Fake->Asked.Num(), 1);
+	EXPECT_EQ(CountLines(TEXT("memberjoin")), 1) << *FString::Join(Lines, TEXT("\n"));
+	EXPECT_NE(FindLine(JoinLine(Room, AnnId)), INDEX_NONE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Timings, FChatSanitizeTimingTest,
+    ::testing::Values(FFakeMessageSanitizer::ETiming::InsideCall, FFakeMessageSanitizer::ETiming::Later),
+    [](const ::testing::TestParamInfo<FFakeMessageSanitizer::ETiming>& Info)
+    { return std::string(Info.param == FFakeMessageSanitizer::ETiming::InsideCall ? "InsideCall" : "Later"); });

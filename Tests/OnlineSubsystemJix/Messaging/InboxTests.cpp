@@ -552,6 +552,33 @@ TEST_F(FInboxTest, ReadBodiesFillTheCacheOrFail)
 	EXPECT_FALSE(Messages->GetMessage(0, *Id(TEXT("msg-gone"))).IsValid());
 }
 
+TEST_F(FInboxTest, AFailedReReadLeavesTheCachedMessageAsItWas)
+{
+	StartInbox();
+	Backend.SetRoute("GET", MessagePath(Account, "msg-7"),
+	                 FFakeResponse::Json(200, R"({"messageId":"msg-7","body":")" + Base64Of(R"({"k":"a"})") + "\"}"));
+	ASSERT_TRUE(Messages->ReadMessage(0, *Id(TEXT("msg-7"))));
+	ASSERT_EQ(NextEvent(), TEXT("read 0 ok id=msg-7 []"));
+	const TSharedPtr<FOnlineMessage> Cached = Messages->GetMessage(0, *Id(TEXT("msg-7")));
+	ASSERT_TRUE(Cached.IsValid());
+
+	// Each names another id before its body fails to decode or to read as a payload.
+	const std::string Bodies[] = {
+	    R"({"messageId":"x","body":"***"})",
+	    R"({"messageId":"x","body":")" + Base64Of("[1,2]") + "\"}",
+	};
+	for (const std::string& Body : Bodies)
+	{
+		Backend.SetRoute("GET", MessagePath(Account, "msg-7"), FFakeResponse::Json(200, Body));
+		ASSERT_TRUE(Messages->ReadMessage(0, *Id(TEXT("msg-7"))));
+		EXPECT_TRUE(NextEvent().StartsWith(TEXT("read 0 fail id=msg-7 [Invalid Json response."))) << Body;
+		EXPECT_EQ(Messages->GetMessage(0, *Id(TEXT("msg-7"))), Cached) << Body;
+		EXPECT_EQ(Cached->MessageId->ToString(), FString(TEXT("msg-7")));
+		EXPECT_EQ(Describe(Cached->Payload), TEXT("k=a;")) << Body;
+		EXPECT_FALSE(Messages->GetMessage(0, *Id(TEXT("x"))).IsValid()) << Body;
+	}
+}
+
 TEST_F(FInboxTest, IdsArePercentEncodedIntoTheirSegment)
 {
 	StartInbox();

@@ -158,6 +158,24 @@ TEST_F(FFriendsRestTest, ReadFriendsListAnswers)
 	EXPECT_TRUE(Capture->Contains(TEXT("You have 2 friends.")));
 }
 
+TEST_F(FFriendsRestTest, OnlyJsonStringsAreReadAsFriendFields)
+{
+	StartFriends();
+	Backend.SetRoute("GET", FriendsListPattern,
+	                 Json(200, Groups::ArrayJson({
+	                               R"({"accountId":123,"status":"ACCEPTED","direction":"INBOUND"})",
+	                               R"({"accountId":true,"status":"ACCEPTED","direction":"INBOUND"})",
+	                               R"({"accountId":"s1","status":1,"direction":false})",
+	                           })));
+	ASSERT_TRUE(ReadList());
+	EXPECT_EQ(Lines.Last(), FString(TEXT("read 0 ok [default] []")));
+	EXPECT_EQ(CachedIds(), (TArray<FString>{TEXT("s1")}));
+	TSharedPtr<FOnlineFriendJix> Friend = Friends->FindFriendEntry(0, TEXT("s1"), false);
+	ASSERT_TRUE(Friend.IsValid());
+	EXPECT_EQ(Friend->InviteStatus, FString());
+	EXPECT_EQ(Friend->InviteDirection, FString());
+}
+
 TEST_F(FFriendsRestTest, CachedQueriesAndThePartyQuestion)
 {
 	StartFriends();

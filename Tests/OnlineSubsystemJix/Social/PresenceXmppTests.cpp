@@ -258,3 +258,57 @@ TEST_F(FPresenceXmppTest, ARefusedUpdateReportsFalse)
 	EXPECT_EQ(AtPal.Num(), SeenBefore);
 	EXPECT_EQ(User->GetLoginStatus(), EXmppLoginStatus::LoggedIn);
 }
+
+// The same pair without reconnects, so that what a lost connection leaves behind stays to be seen.
+class FPresenceDropTest : public FPresenceXmppTest
+{
+protected:
+	FString ExtraIni() const override
+	{
+		return FPresenceXmppTest::ExtraIni() +
+		       TEXT("[OnlineSubsystemJix.OnlineIdentityJix]\nbShouldReconnectXmpp=false\n");
+	}
+
+	// The server ends the user's session: a second login of the same account on the same resource replaces it.
+	void KickUser(const FString& Name, const FString& Password)
+	{
+		FXmppServer Settings = User->GetServer();
+		const FString Resource = User->GetUserJid().Resource;
+		int32 Colon = INDEX_NONE;
+		ASSERT_TRUE(Resource.FindLastChar(TEXT(':'), Colon)) << *Resource;
+		Settings.ClientResource = Resource.Mid(Colon + 1);
+		const FString Key = Name + TEXT("-kicker");
+		TSharedRef<IXmppConnection> Kicker = FXmppModule::Get().CreateConnection(Key);
+		OwnConnections.Add(Key);
+		Kicker->SetServer(Settings);
+		Kicker->Login(Name, Password);
+	}
+};
+
+TEST_F(FPresenceDropTest, ALostConnectionTakesTheOwnAndEveryContactsPresenceOffline)
+{
+	ASSERT_TRUE(StartPair(TEXT("pxdrop"), TEXT("pxdroppal")));
+	const FUniqueNetIdString Me(TEXT("pxdrop"));
+	Presence->SetPresence(Me, Status(EOnlinePresenceState::Online, TEXT("playing")), Done());
+	ASSERT_TRUE(PumpUntil([&] { return Received.Contains(TEXT("pxdroppal Online []")); }, 10.0, 0.0f));
+	// The server's echo of the own presence is in as well.
+	PumpUntil([&] { return false; }, 0.5, 0.0f);
+	TSharedPtr<FOnlineUserPresence> OwnRecord;
+	ASSERT_EQ(Presence->GetCachedPresence(Me, OwnRecord), EOnlineCachedResult::Success);
+	ASSERT_TRUE(OwnRecord->bIsOnline);
+	Own.Empty();
+	Received.Empty();
+
+	KickUser(TEXT("pxdrop"), TEXT("pxdrop-access-secret"));
+	ASSERT_TRUE(PumpUntil([&] { return !Subsystem->GetXmppConnection(Me).IsValid(); }, 10.0, 0.0f));
+	PumpUntil([&] { return false; }, 0.3, 0.0f);
+
+	// Announced once each: the user's own record offline with its status kept, the contact's reset and dropped.
+	EXPECT_EQ(Own, TArray<FString>{TEXT("pxdrop Offline [playing]")});
+	EXPECT_EQ(Received, TArray<FString>{TEXT("pxdroppal Offline []")});
+	EXPECT_FALSE(OwnRecord->bIsOnline);
+	EXPECT_EQ(OwnRecord->Status.State, EOnlinePresenceState::Offline);
+	TSharedPtr<FOnlineUserPresence> PalRecord;
+	EXPECT_EQ(Presence->GetCachedPresence(FUniqueNetIdString(TEXT("pxdroppal")), PalRecord),
+	          EOnlineCachedResult::NotFound);
+}

@@ -162,6 +162,27 @@ TEST_F(FUsersServiceTest, AccountRecordsKeepTheirTextFieldsAndLinkedAccounts)
 	EXPECT_EQ(All.Num(), 1);
 }
 
+TEST_F(FUsersServiceTest, OnlyJsonStringsAreReadAsIdsAndLinkedAccounts)
+{
+	StartUsers();
+	AnswerAccounts(Groups::ArrayJson({
+	    R"({"id":123,"displayName":"Number"})",
+	    R"({"id":true,"displayName":"Flag"})",
+	    R"({"id":"a1","displayName":"Ann","externalAuths":{"steam":{"externalAuthId":7,"externalDisplayName":false},)"
+	    R"("psn":{"externalAuthId":"p-1","externalDisplayName":"AnnOnPsn"}}})",
+	}));
+	ASSERT_TRUE(Query({TEXT("a1"), TEXT("123"), TEXT("true")}));
+	EXPECT_EQ(Lines, TArray<FString>{TEXT("0 ok [a1] []")});
+	EXPECT_FALSE(Cached(TEXT("123")).IsValid());
+	EXPECT_FALSE(Cached(TEXT("true")).IsValid());
+	TSharedPtr<FOnlineUser> Ann = Cached(TEXT("a1"));
+	ASSERT_TRUE(Ann.IsValid());
+	TArray<FString> Keys;
+	static_cast<const FOnlineUserInfoJix&>(*Ann).AccountData.GetKeys(Keys);
+	EXPECT_EQ(Keys, (TArray<FString>{TEXT("id"), TEXT("displayName"), TEXT("psn:id"), TEXT("psn:displayname")}));
+	EXPECT_EQ(Ann->GetDisplayName(TEXT("steam")), FString());
+}
+
 TEST_F(FUsersServiceTest, AnAccountWithoutANameIsNotCachedAndDropsTheOldRecord)
 {
 	StartUsers();

@@ -266,9 +266,19 @@ void FOnlineTitleFileJix::DeleteCachedFiles(bool bSkipEnumerated)
 {
 	TArray<FString> Cached;
 	IFileManager::Get().FindFiles(Cached, *(GetLocalCachePath() / TEXT("*")), true, false);
+	// Names compare ignoring case, as the set's keys do.
+	TSet<FString> Listed;
+	if (bSkipEnumerated)
+	{
+		Listed.Reserve(FileHeaders.Num());
+		for (const FCloudFileHeader& Header : FileHeaders)
+		{
+			Listed.Add(Header.DLName);
+		}
+	}
 	for (const FString& Name : Cached)
 	{
-		if (!bSkipEnumerated || GetCloudFileHeader(Name) == nullptr)
+		if (!bSkipEnumerated || !Listed.Contains(Name))
 		{
 			IFileManager::Get().Delete(*GetLocalFilePath(Name), false, true, true);
 		}
@@ -362,6 +372,17 @@ void FOnlineTitleFileJix::EnumerateFiles_HttpRequestComplete(FPendingEnumerate& 
 			const TArray<TSharedPtr<FJsonValue>>* Entries = nullptr;
 			if (Wrapped->TryGetArrayField(TEXT("files"), Entries) && Entries != nullptr)
 			{
+				// The headers by name, keyed as names compare (ignoring case), each name at its first header as a
+				// lookup finds it: a listing costs one pass, however long it is.
+				TMap<FString, int32> HeaderIndex;
+				HeaderIndex.Reserve(FileHeaders.Num() + Entries->Num());
+				for (int32 Index = 0; Index < FileHeaders.Num(); ++Index)
+				{
+					if (!HeaderIndex.Contains(FileHeaders[Index].DLName))
+					{
+						HeaderIndex.Add(FileHeaders[Index].DLName, Index);
+					}
+				}
 				for (const TSharedPtr<FJsonValue>& Entry : *Entries)
 				{
 					const TSharedPtr<FJsonObject>* Object = nullptr;
@@ -379,14 +400,13 @@ void FOnlineTitleFileJix::EnumerateFiles_HttpRequestComplete(FPendingEnumerate& 
 						       *Header.URL);
 						continue;
 					}
-					const int32 Index = FindHeader(FileHeaders, Header.DLName);
-					if (Index == INDEX_NONE)
+					if (const int32* Index = HeaderIndex.Find(Header.DLName))
 					{
-						FileHeaders.Add(Header);
+						FileHeaders[*Index] = Header;
 					}
 					else
 					{
-						FileHeaders[Index] = Header;
+						HeaderIndex.Add(Header.DLName, FileHeaders.Add(Header));
 					}
 				}
 			}
@@ -608,16 +628,19 @@ void FOnlineTitleFileJix::FinishReadFileLocal(FTitleFileJixAsyncLoadAndVerify& A
 {
 	const FString FileName = AsyncLoad.OriginalFileName;
 	UE_LOG(LogOnline, VeryVerbose, TEXT("FinishReadFileLocal %s"), *FileName);
-	const bool bHasHeader = GetCloudFileHeader(FileName) != nullptr;
+	const FCloudFileHeader* Header = GetCloudFileHeader(FileName);
 	FCloudFile* File = GetCloudFile(FileName, true);
-	if (!bHasHeader)
+	if (Header == nullptr)
 	{
 		UE_LOG(LogOnline, Warning, TEXT("ReadFile request failed for file (%s)"), *FileName);
 		File->AsyncState = EOnlineAsyncTaskState::Failed;
 		TriggerOnReadFileCompleteDelegates(false, FileName);
 		return;
 	}
-	if (!AsyncLoad.bHashesMatched)
+	// A listing that came in during the read may have changed the file: the copy was checked against the old hash.
+	const bool bHeaderUnchanged =
+	    Header->Hash.Equals(AsyncLoad.ExpectedHash, ESearchCase::IgnoreCase) && Header->HashType == AsyncLoad.HashType;
+	if (!AsyncLoad.bHashesMatched || !bHeaderUnchanged)
 	{
 		ReadFileRemote(FileName);
 		return;

@@ -249,6 +249,12 @@ void FBaseServiceJix::ParseResponse(const FHttpRequestPtr& HttpRequest, const FH
                                     FJixQueryResult& OutResult, bool bLog)
 {
 	FJixQueryResult::Parse(OutResult, HttpResponse, bLog);
+	if (!HttpResponse.IsValid() && HttpRequest.IsValid() && HttpRequest->IsResponseTooLarge())
+	{
+		OutResult.ErrorCode = TEXT("ResponseTooLarge");
+		OutResult.ErrorRaw = OutResult.ErrorCode;
+		OutResult.ErrorMessage = FText::FromString(TEXT("The response from the server was too large."));
+	}
 	if (HttpRequest.IsValid() && HttpResponse.IsValid())
 	{
 		// A message that names the URL names its log form: the path may hold a secret.

@@ -115,6 +115,7 @@ void FOnlineIdentityJix::Tick(float DeltaTime)
 		}
 	}
 
+	RemoveLoggedOutXmppConnections();
 	if (XmppReconnectCountdown >= 0.0f)
 	{
 		XmppReconnectCountdown -= DeltaTime;

@@ -114,7 +114,11 @@ void FOnlineIdentityJix::OnXmppLoginChanged(const FXmppUserJid& UserJid, EXmppLo
 	}
 	else if (LoginStatus == EXmppLoginStatus::LoggedOut)
 	{
-		JixSubsystem->RemoveXmppConnection(FUniqueNetIdString(UserJid.Id));
+		// Every service bound to this broadcast hears the logout first; the connection goes at the next tick.
+		if (TSharedPtr<IXmppConnection> Connection = JixSubsystem->GetXmppConnection(FUniqueNetIdString(UserJid.Id)))
+		{
+			LoggedOutXmppConnections.Emplace(UserJid.Id, Connection);
+		}
 		if (!bShouldBeLoggedInToXmpp)
 		{
 			XmppReconnectCountdown = -1.0f;
@@ -122,6 +126,22 @@ void FOnlineIdentityJix::OnXmppLoginChanged(const FXmppUserJid& UserJid, EXmppLo
 		else if (bShouldReconnectXmpp)
 		{
 			XmppReconnectCountdown = 0.0f;
+		}
+	}
+}
+
+void FOnlineIdentityJix::RemoveLoggedOutXmppConnections()
+{
+	TArray<TPair<FString, TWeakPtr<IXmppConnection>>> LoggedOut = MoveTemp(LoggedOutXmppConnections);
+	LoggedOutXmppConnections.Reset();
+	for (const TPair<FString, TWeakPtr<IXmppConnection>>& Entry : LoggedOut)
+	{
+		const FUniqueNetIdString UserId(Entry.Key);
+		const TSharedPtr<IXmppConnection> Connection = JixSubsystem->GetXmppConnection(UserId);
+		if (Connection.IsValid() && Connection == Entry.Value.Pin() &&
+		    Connection->GetLoginStatus() == EXmppLoginStatus::LoggedOut)
+		{
+			JixSubsystem->RemoveXmppConnection(UserId);
 		}
 	}
 }

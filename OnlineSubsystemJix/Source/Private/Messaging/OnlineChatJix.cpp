@@ -582,10 +582,25 @@ void FOnlineChatJix::UpdateCachedXmppRoom(const TSharedRef<IXmppConnection>& Con
 
 	TArray<TSharedRef<FXmppChatMember>> XmppMembers;
 	Muc->GetMembers(RoomId, XmppMembers);
+	// Members whose sanitizer answered inside the call: their held joins fire once the refresh is done.
+	TArray<FUniqueNetIdRef> JoinsOwed;
 	for (const TSharedRef<FXmppChatMember>& XmppMember : XmppMembers)
 	{
-		UpdateMemberAndSanitize(Connection, RoomId, Room, *XmppMember);
+		bool bJoinOwed = false;
+		TSharedRef<FChatRoomMemberJix> Member =
+		    UpdateMemberAndSanitize(Connection, RoomId, Room, *XmppMember, bJoinOwed);
+		if (bJoinOwed)
+		{
+			JoinsOwed.Add(Member->UserId);
+		}
 	}
+	auto FireJoinsOwed = [&]
+	{
+		for (const FUniqueNetIdRef& MemberId : JoinsOwed)
+		{
+			TriggerOnChatRoomMemberJoinDelegates(UserId, RoomId, *MemberId);
+		}
+	};
 
 	// Sanitizing above may answer inside the call and fire events; the room stays where it is in the cache.
 	FChatRoomJix* Current = FindCachedRoom(UserIdText, RoomId);
@@ -606,12 +621,15 @@ void FOnlineChatJix::UpdateCachedXmppRoom(const TSharedRef<IXmppConnection>& Con
 		}
 		Current->AddXmppMessage(*XmppMessage);
 	}
+	FireJoinsOwed();
 }
 
 TSharedRef<FChatRoomMemberJix> FOnlineChatJix::UpdateMemberAndSanitize(const TSharedRef<IXmppConnection>& Connection,
                                                                        const FXmppRoomId& RoomId, FChatRoomJix& Room,
-                                                                       const FXmppChatMember& XmppMember)
+                                                                       const FXmppChatMember& XmppMember,
+                                                                       bool& bOutJoinOwed)
 {
+	bOutJoinOwed = false;
 	bool bClaimDiffers = false;
 	const FString Key = FChatRoomMemberJix::GetMemberKey(XmppMember, &bClaimDiffers);
 	if (bClaimDiffers)
@@ -624,7 +642,7 @@ TSharedRef<FChatRoomMemberJix> FOnlineChatJix::UpdateMemberAndSanitize(const TSh
 	TSharedRef<FChatRoomMemberJix> Member = Room.UpdateXmppMember(XmppMember, bNeedsSanitization);
 	if (bNeedsSanitization && !Member->bSanitizingNickname && Member->SanitizedNickname.IsEmpty())
 	{
-		SanitizeRoomMember(Connection, RoomId, Member);
+		bOutJoinOwed = SanitizeRoomMember(Connection, RoomId, Member);
 	}
 	return Member;
 }
@@ -687,8 +705,10 @@ void FOnlineChatJix::OnXmppRoomMemberJoin(const TSharedRef<IXmppConnection>& Con
 		       *UserIdText, *RoomId);
 		return;
 	}
-	TSharedRef<FChatRoomMemberJix> Member = UpdateMemberAndSanitize(Connection, RoomId, *Room, *XmppMember);
-	if (!Member->bSanitizingNickname)
+	bool bJoinOwed = false;
+	TSharedRef<FChatRoomMemberJix> Member = UpdateMemberAndSanitize(Connection, RoomId, *Room, *XmppMember, bJoinOwed);
+	// A name answered inside the call owes its held join; one that was never sanitized joins as it is.
+	if (bJoinOwed || !Member->bSanitizingNickname)
 	{
 		TriggerOnChatRoomMemberJoinDelegates(UserId, RoomId, *Member->UserId);
 	}
@@ -750,8 +770,14 @@ void FOnlineChatJix::OnXmppRoomMemberChanged(const TSharedRef<IXmppConnection>& 
 		       *UserIdText, *RoomId);
 		return;
 	}
-	TSharedRef<FChatRoomMemberJix> Member = UpdateMemberAndSanitize(Connection, RoomId, *Room, *XmppMember);
-	if (!Member->bSanitizingNickname)
+	bool bJoinOwed = false;
+	TSharedRef<FChatRoomMemberJix> Member = UpdateMemberAndSanitize(Connection, RoomId, *Room, *XmppMember, bJoinOwed);
+	// A renamed member's held join, as a later answer would fire it; an update only for a member not held.
+	if (bJoinOwed)
+	{
+		TriggerOnChatRoomMemberJoinDelegates(UserId, RoomId, *Member->UserId);
+	}
+	else if (!Member->bSanitizingNickname)
 	{
 		TriggerOnChatRoomMemberUpdateDelegates(UserId, RoomId, *Member->UserId);
 	}

@@ -86,6 +86,8 @@ public:
 	uint64 SanitizeRequestId = 0;
 	// Set while the sanitizer is being asked: an answer inside that call leaves the join event to the caller.
 	bool bInSanitizeCall = false;
+	// Set by such an answer: the caller owes the held join event.
+	bool bAnsweredInSanitizeCall = false;
 
 	static constexpr int32 MaxPendingSanitizationMessagesLength = 10;
 };
@@ -242,16 +244,18 @@ private:
 	                      bool bSuccess, const FXmppRoomId& RoomId, const FString& Error);
 	void HandleLoggedOut(const FString& UserIdText);
 	void UpdateCachedXmppRoom(const TSharedRef<IXmppConnection>& Connection, const FXmppRoomId& RoomId);
-	// Updates the member from the room's record and starts sanitizing a new or renamed name.
+	// Updates the member from the room's record and starts sanitizing a new or renamed name. bOutJoinOwed: the
+	// sanitizer answered inside the call, so the held join event is the caller's to fire, once it is safe to.
 	TSharedRef<FChatRoomMemberJix> UpdateMemberAndSanitize(const TSharedRef<IXmppConnection>& Connection,
 	                                                       const FXmppRoomId& RoomId, FChatRoomJix& Room,
-	                                                       const FXmppChatMember& XmppMember);
+	                                                       const FXmppChatMember& XmppMember, bool& bOutJoinOwed);
 	// The sender of a room line: the real id when the room knows the occupant, else the id its nickname claims.
 	FString ResolveSenderId(IXmppMultiUserChat* Muc, const FChatRoomJix& Room, const FXmppRoomId& RoomId,
 	                        const FXmppUserJid& MemberJid) const;
 
 	// Sanitizing.
-	void SanitizeRoomMember(const TSharedRef<IXmppConnection>& Connection, const FXmppRoomId& RoomId,
+	// True when the sanitizer answered inside the call: the caller then fires the held join event.
+	bool SanitizeRoomMember(const TSharedRef<IXmppConnection>& Connection, const FXmppRoomId& RoomId,
 	                        TSharedRef<FChatRoomMemberJix>& Member);
 	void HandleChatRoomMemberNameSanitized(bool bSuccess, const FString& SanitizedNickname, FString UserIdString,
 	                                       FChatRoomId RoomId, TSharedRef<FChatRoomMemberJix> Member, FString Nickname,

@@ -343,13 +343,13 @@ IMessageSanitizerPtr FOnlineChatJix::GetSanitizerFor(const FString& LocalUserIdT
 	return Sanitizer;
 }
 
-void FOnlineChatJix::SanitizeRoomMember(const TSharedRef<IXmppConnection>& Connection, const FXmppRoomId& RoomId,
+bool FOnlineChatJix::SanitizeRoomMember(const TSharedRef<IXmppConnection>& Connection, const FXmppRoomId& RoomId,
                                         TSharedRef<FChatRoomMemberJix>& Member)
 {
 	const FString OwnId = Connection->GetUserJid().Id;
 	if (Member->UserId->ToString() == OwnId)
 	{
-		return;
+		return false;
 	}
 	FString AppId;
 	FString Platform;
@@ -357,7 +357,7 @@ void FOnlineChatJix::SanitizeRoomMember(const TSharedRef<IXmppConnection>& Conne
 	IMessageSanitizerPtr Sanitizer = GetSanitizerFor(OwnId, Platform);
 	if (!Sanitizer.IsValid())
 	{
-		return;
+		return false;
 	}
 	ensure(!Member->bSanitizingNickname && Member->SanitizedNickname.IsEmpty());
 	const uint64 RequestId = ++LastSanitizeRequestId;
@@ -369,10 +369,14 @@ void FOnlineChatJix::SanitizeRoomMember(const TSharedRef<IXmppConnection>& Conne
 	    RequestId, [OwnId, RoomId, Held, Nickname, RequestId](FOnlineChatJix& Self)
 	    { Self.HandleChatRoomMemberNameSanitized(false, FString(), OwnId, RoomId, Held, Nickname, RequestId); });
 	Member->bInSanitizeCall = true;
+	Member->bAnsweredInSanitizeCall = false;
 	Sanitizer->SanitizeDisplayName(
 	    Nickname, FOnMessageProcessed::CreateThreadSafeSP(this, &FOnlineChatJix::HandleChatRoomMemberNameSanitized,
 	                                                      OwnId, FChatRoomId(RoomId), Held, Nickname, RequestId));
 	Member->bInSanitizeCall = false;
+	const bool bJoinOwed = Member->bAnsweredInSanitizeCall;
+	Member->bAnsweredInSanitizeCall = false;
+	return bJoinOwed;
 }
 
 void FOnlineChatJix::HandleChatRoomMemberNameSanitized(bool bSuccess, const FString& SanitizedNickname,
@@ -398,8 +402,12 @@ void FOnlineChatJix::HandleChatRoomMemberNameSanitized(bool bSuccess, const FStr
 	TArray<TSharedRef<FChatMessageJix>> Held = MoveTemp(Member->PendingMessages);
 	Member->PendingMessages.Empty();
 	const FUniqueNetIdString UserId(UserIdString);
-	// An answer inside the request leaves the join event to the caller, which fires it as for any other member.
-	if (!Member->bInSanitizeCall)
+	// An answer inside the request leaves the held join event to the caller, which fires it once the call returns.
+	if (Member->bInSanitizeCall)
+	{
+		Member->bAnsweredInSanitizeCall = true;
+	}
+	else
 	{
 		TriggerOnChatRoomMemberJoinDelegates(UserId, RoomId, *Member->UserId);
 	}

@@ -396,13 +396,17 @@ void FOnlineMessagesJix::ReadMessage_HttpRequestComplete(FPendingMessageOp& Pend
 		TSharedPtr<FOnlineMessageJix> Message =
 		    FindMessageEntry(Pending.LocalUserNum, Pending.MessageId.ToString(), true);
 		TArray<uint8> PayloadBytes;
+		// Read into a scratch record: a body that fails part-way must leave the cached message as it was.
+		FOnlineMessageJix Read(Message.IsValid() ? Message->MessageId->ToString() : FString());
 		if (!Message.IsValid())
 		{
 			Error = InvalidUserIdText;
 		}
-		else if (Message->FromJson(Response.Body) && FBase64::Decode(Message->MessageBody, PayloadBytes) &&
-		         Message->Payload.FromBytes(PayloadBytes))
+		else if (Read.FromJson(Response.Body) && FBase64::Decode(Read.MessageBody, PayloadBytes) &&
+		         Read.Payload.FromBytes(PayloadBytes))
 		{
+			Message->MessageId = Read.MessageId;
+			Message->Payload = MoveTemp(Read.Payload);
 			Message->MessageBody.Empty();
 			bResult = true;
 		}

@@ -60,6 +60,18 @@ bool ParseWrappedArray(const FString& Key, const FString& Body, TSharedPtr<FJson
 	return FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Wrapped), OutObject) && OutObject.IsValid();
 }
 
+// Only a JSON string: the reader's own conversion would take a number or a boolean as text.
+bool StringField(const FJsonObject& Object, const TCHAR* Key, FString& OutText)
+{
+	const TSharedPtr<FJsonValue> Value = Object.TryGetField(Key);
+	if (!Value.IsValid() || Value->Type != EJson::String)
+	{
+		return false;
+	}
+	OutText = Value->AsString();
+	return true;
+}
+
 const TArray<TSharedPtr<FJsonValue>>& ArrayField(const TSharedPtr<FJsonObject>& Object, const FString& Key)
 {
 	static const TArray<TSharedPtr<FJsonValue>> None;
@@ -282,14 +294,14 @@ void FOnlineFriendsJix::FriendsList_HttpRequestComplete(bool bRead, FPendingFrie
 				const TSharedPtr<FJsonObject> Entry =
 				    Element.IsValid() && Element->Type == EJson::Object ? Element->AsObject() : nullptr;
 				FString AccountId;
-				if (!Entry.IsValid() || !Entry->TryGetStringField(TEXT("accountId"), AccountId))
+				if (!Entry.IsValid() || !StringField(*Entry, TEXT("accountId"), AccountId))
 				{
 					continue;
 				}
 				FString Status;
 				FString Direction;
-				Entry->TryGetStringField(TEXT("status"), Status);
-				Entry->TryGetStringField(TEXT("direction"), Direction);
+				StringField(*Entry, TEXT("status"), Status);
+				StringField(*Entry, TEXT("direction"), Direction);
 				List.Friends.Add(MakeShared<FOnlineFriendJix>(JixSubsystem, AccountId, Status, Direction));
 			}
 			UE_LOG(LogOnline, Verbose, TEXT("You have %d friends."), Elements.Num());
@@ -1034,17 +1046,22 @@ void FOnlineFriendsJix::OnXmppMessageReceived(const TSharedRef<IXmppConnection>&
                                               const FXmppUserJid& FromJid, const TSharedRef<FXmppMessage>& Message)
 {
 	const FXmppUserJid& OwnJid = Connection->GetUserJid();
-	const FString Where = FString::Printf(TEXT("user=%s from=%s [%s] [%s]"), *OwnJid.GetFullPath(),
-	                                      *FromJid.GetFullPath(), *Message->Type, *Message->Payload);
+	// The context holds the whole payload: made only for a line that is written or a push that is read.
+	auto MakeWhere = [&]
+	{
+		return FString::Printf(TEXT("user=%s from=%s [%s] [%s]"), *OwnJid.GetFullPath(), *FromJid.GetFullPath(),
+		                       *Message->Type, *Message->Payload);
+	};
 	if (!LogOnline.IsSuppressed(ELogVerbosity::Verbose) && Message->Type.StartsWith(TEXT("com.teskworks.friends")))
 	{
-		UE_LOG(LogOnline, Verbose, TEXT("FOnlineFriendsJix::OnXmppMessageReceived %s"), *Where);
+		UE_LOG(LogOnline, Verbose, TEXT("FOnlineFriendsJix::OnXmppMessageReceived %s"), *MakeWhere());
 	}
 	// Only the server's administrative user of the user's own domain speaks for the friends service.
 	if (FromJid.Id != TEXT("xmpp-admin") || FromJid.Domain != OwnJid.Domain)
 	{
 		return;
 	}
+	const FString Where = MakeWhere();
 	const FString& Type = Message->Type;
 	auto Is = [&Type](const TCHAR* Text) { return Type.Equals(Text, ESearchCase::CaseSensitive); };
 	if (Is(FriendTypeText))

@@ -209,7 +209,7 @@ bool FOnlineUsersJix::ReadAccounts(const FString& Body, const FUniqueNetId& Loca
 	{
 		const TSharedPtr<FJsonObject>* Account = ObjectValue(Element);
 		FString Id;
-		if (Account == nullptr || !(*Account)->TryGetStringField(TEXT("id"), Id) || Id.IsEmpty())
+		if (Account == nullptr || !StringValue((*Account)->TryGetField(TEXT("id")), Id) || Id.IsEmpty())
 		{
 			continue;
 		}
@@ -239,11 +239,11 @@ bool FOnlineUsersJix::ReadAccounts(const FString& Body, const FUniqueNetId& Loca
 					continue;
 				}
 				const FString Type = Auth.Key.ToLower();
-				if ((*AuthObject)->TryGetStringField(TEXT("externalAuthId"), Text))
+				if (StringValue((*AuthObject)->TryGetField(TEXT("externalAuthId")), Text))
 				{
 					Record->AccountData.Add(Type + TEXT(":id"), Text);
 				}
-				if ((*AuthObject)->TryGetStringField(TEXT("externalDisplayName"), Text))
+				if (StringValue((*AuthObject)->TryGetField(TEXT("externalDisplayName")), Text))
 				{
 					Record->AccountData.Add(Type + TEXT(":displayname"), Text);
 					bNamed = true;

@@ -462,6 +462,8 @@ private:
 	// XMPP.
 	void OnXmppLoginChanged(const FXmppUserJid& UserJid, EXmppLoginStatus::Type LoginStatus);
 	void OnXmppLoginComplete(const FXmppUserJid& UserJid, bool bWasSuccess, const FString& Error);
+	// Removes the connections that logged out since the last tick, unless they were replaced meanwhile.
+	void RemoveLoggedOutXmppConnections();
 	// External auths.
 	void QueryExternalAuths_HttpRequestComplete(FPendingExternalAuthOp& Pending, FJixResponseJix& Response);
 	void AddExternalAuth_HttpRequestComplete(FPendingExternalAuthOp& Pending, FJixResponseJix& Response);
@@ -509,6 +511,9 @@ private:
 	FDelegateHandle OnXmppLogingChangedDelegateHandle;
 	FDelegateHandle OnXmppLogingCompleteDelegateHandle;
 	bool bShouldBeLoggedInToXmpp = false;
+	// Connections that logged out, by user id, removed at the next tick: removing one inside its login-changed
+	// broadcast would unbind the services whose handlers have not run yet.
+	TArray<TPair<FString, TWeakPtr<IXmppConnection>>> LoggedOutXmppConnections;
 	// Account id of the pseudo account AutoLogin made, if any.
 	FString AutoLoginAccountId;
 	int32 RefreshAuthCount = 0;

@@ -108,6 +108,9 @@ public:
 	virtual void CancelRequest() = 0;
 
 	virtual EHttpRequestStatus::Type GetStatus() const = 0;
+	/** Whether the last completion failed because the response passed the size limit: a final failure, since
+	 * sending the same request again brings the same answer. */
+	virtual bool IsResponseTooLarge() const = 0;
 	/** The response of the last completion; null while in flight and when no answer arrived. */
 	virtual const FHttpResponsePtr GetResponse() const = 0;
 	/** Seconds on the platform clock since the last start (until completion). */
