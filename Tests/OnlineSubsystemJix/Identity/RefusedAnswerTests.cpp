@@ -44,6 +44,9 @@ TEST_F(FIdentityRefusalTest, GrantsHearARefusalAsOneFailureAndLeaveTheClientToke
 	                                              { Heard.Heard(bOk, Error); }));
 	Identity->AddOnAuthClientCompleteDelegate_Handle(FOnAuthClientCompleteDelegate::CreateLambda(
 	    [this](bool bOk, const FString&, const FString& Error) { Heard.Heard(bOk, Error); }));
+	Identity->AddOnVerifyAuthCompleteDelegate_Handle(FOnVerifyAuthCompleteDelegate::CreateLambda(
+	    [this](bool bOk, const FAuthTokenJix&, const FAuthTokenVerifyJix&, const FString& Error)
+	    { Heard.Heard(bOk, Error); }));
 	Identity->AddOnRefreshAuthCompleteDelegate_Handle(FOnRefreshAuthCompleteDelegate::CreateLambda(
 	    [this](bool bOk, const FAuthTokenJix&, const FAuthTokenJix&, const FString& Error)
 	    { Heard.Heard(bOk, Error); }));
@@ -63,6 +66,19 @@ TEST_F(FIdentityRefusalTest, GrantsHearARefusalAsOneFailureAndLeaveTheClientToke
 	     {
 		     EXPECT_EQ(ClientEntry().AuthToken.AuthState, EAuthTokenState::AuthFailed);
 		     EXPECT_TRUE(ClientEntry().AuthToken.AccessToken.IsEmpty());
+	     }},
+	    // Neither rejected nor accepted: the token stays valid and its expiry is not touched.
+	    {"VerifyAuth of the client token", "GET", VerifyPath,
+	     [&]
+	     {
+		     Identity->SetClientAuthForTests(ClientId, TEXT("client-secret-rf"), EAuthTokenState::AuthValid, 3000.0);
+		     EXPECT_TRUE(Identity->VerifyAuth(ClientEntry().AuthToken));
+	     },
+	     [&]
+	     {
+		     EXPECT_EQ(ClientEntry().AuthToken.AuthState, EAuthTokenState::AuthValid);
+		     EXPECT_EQ(ClientEntry().AuthToken.AccessToken, FString(TEXT("client-secret-rf")));
+		     EXPECT_GT(ClientEntry().AuthToken.AccessExpires, 2000.0);
 	     }},
 	    {"RefreshAuth of the client token", "POST", TokenPath,
 	     [&]
