@@ -1,6 +1,7 @@
 // The groups service's requests against the fake backend: every operation's verb, URL and body, the URL
 // templates and their ini sections, refused and orphaned requests.
 #include "GroupsTestFixture.h"
+#include "RefusedAnswers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -281,4 +282,41 @@ TEST_F(FGroupsRequestTest, AServiceReleasedBeforeTheAnswerCallsNoDelegate)
 	ASSERT_TRUE(WaitResults(1));
 	EXPECT_EQ(Describe(Results[0]), FString(TEXT("200 g1 []")));
 	EXPECT_EQ(TrackedCount(TEXT("OnlineGroups.QueryGroupInfo")), 1);
+}
+
+TEST_F(FGroupsRequestTest, EveryOperationHearsARefusalAsOneFailureAndCachesNothing)
+{
+	StartGroups();
+	FHeardAnswers Heard;
+	const auto Heard2xx = [&](int32 Status) { Heard.Heard(Status >= 200 && Status < 300); };
+	const FOnGroupsRequestCompleted Done =
+	    FOnGroupsRequestCompleted::CreateLambda([&](const FGroupsResult& Result) { Heard2xx(Result.HttpStatus); });
+	std::vector<FRefusedOperation> Operations;
+	for (const FRequestCase& Case : RequestCases())
+	{
+		const std::string Path = Identity::PercentDecode(Case.Target);
+		Operations.push_back({std::string(Case.Tracked) + " " + Path, Case.Verb, Path,
+		                      [this, Call = Case.Call, &Done] { Call(*Groups, Self, Done); }, nullptr});
+	}
+	Operations.push_back({"FindGroups", "GET", "/api/v1/groups/in/ns1",
+	                      [&]
+	                      {
+		                      FGroupSearchOptions Search;
+		                      Search.Query = TEXT("crew");
+		                      Groups->FindGroups(Self, Search,
+		                                         FOnFindGroupsCompleted::CreateLambda(
+		                                             [&](const FFindGroupsResult& Result)
+		                                             {
+			                                             Heard2xx(Result.HttpStatus);
+			                                             EXPECT_EQ(Result.MatchingGroups.Num(), 0);
+		                                             }));
+	                      },
+	                      nullptr});
+	RunRefusalTable(Backend, Operations, Heard);
+	EXPECT_FALSE(Groups->GetCachedGroupInfo(Self, GroupId).IsValid());
+	EXPECT_FALSE(Groups->GetCachedGroupRoster(Self, GroupId).IsValid());
+	EXPECT_FALSE(Groups->GetCachedGroupBlacklist(Self, GroupId).IsValid());
+	EXPECT_FALSE(Groups->GetCachedUserMembership(Self, OtherUser).IsValid());
+	EXPECT_FALSE(Groups->GetCachedConfigInt(TEXT("headcount")).IsValid());
+	EXPECT_FALSE(Groups->GetCachedConfigInt(TEXT("membership")).IsValid());
 }

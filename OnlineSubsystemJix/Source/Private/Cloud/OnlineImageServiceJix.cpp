@@ -19,7 +19,7 @@ bool CheckOkCode(FJixResponseJix& Response)
 	{
 		Response.Error = FString::Printf(TEXT("Invalid response code=%d"), Response.GetResponseCode());
 	}
-	return Response.IsChecked() && Response.IsOk();
+	return Response.IsOk();
 }
 } // namespace
 

@@ -279,11 +279,11 @@ void FOnlineAccountMappingJix::QueryExternalAccounts_HttpRequestComplete(FPendin
 			}
 		}
 	}
-	if (!Error.IsEmpty())
+	if (!Response.IsOk())
 	{
 		UE_LOG(LogOnline, Warning, TEXT("QueryExternalAccountMappings request failed. %s"), *Error);
 	}
-	TriggerOnQueryExternalAccountsCompleteDelegates(Error.IsEmpty(), Pending.UserId, Error);
+	TriggerOnQueryExternalAccountsCompleteDelegates(Response.IsOk(), Pending.UserId, Error);
 }
 
 bool FOnlineAccountMappingJix::GetExternalAccounts(const FUniqueNetId& UserId,
@@ -369,11 +369,11 @@ void FOnlineAccountMappingJix::QueryUserIdFromDisplayName_HttpRequestComplete(FP
 			Error = FString::Printf(TEXT("Empty user id in payload=%s"), *Response.Body);
 		}
 	}
-	if (!Error.IsEmpty())
+	if (!Response.IsOk())
 	{
 		UE_LOG(LogOnline, Warning, TEXT("QueryUserIdFromDisplayName request failed. %s"), *Error);
 	}
-	TriggerOnQueryUserIdFromDisplayNameCompleteDelegates(Error.IsEmpty(), Pending.RequestingUserId, Pending.DisplayName,
+	TriggerOnQueryUserIdFromDisplayNameCompleteDelegates(Response.IsOk(), Pending.RequestingUserId, Pending.DisplayName,
 	                                                     FUniqueNetIdString(FoundId), Error);
 }
 
@@ -491,7 +491,7 @@ void FOnlineAccountMappingJix::QueryExternalIdMappings_HttpRequestComplete(int32
 	{
 		ReadExternalIdMappings(*Lookup, Response.Body, Error);
 	}
-	if (!Error.IsEmpty())
+	if (!Response.IsOk())
 	{
 		UE_LOG(LogOnline, Warning, TEXT("QueryExternalIdMappings request failed. %s"), *Error);
 		if (!Lookup->bAnyFailed)

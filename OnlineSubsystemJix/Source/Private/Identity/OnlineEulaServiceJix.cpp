@@ -155,7 +155,7 @@ void FOnlineEulaServiceJix::CompleteAgreementRead(const FOnGetEulaAgreementCompl
 			Response.Error = TEXT("No EULA found");
 		}
 	}
-	if (!Response.Error.IsEmpty())
+	if (!Response.IsOk())
 	{
 		UE_LOG(LogOnline, Warning, TEXT("EulaService::GetAgreement request failed. %s"), *Response.Error);
 	}
@@ -211,11 +211,11 @@ bool FOnlineEulaServiceJix::SendAnswer(const FJixOperationJix& Op, const TCHAR* 
 		        FPendingAnswerRequest{Key, Version, AccountId, CompletionDelegate},
 		        [Name](FPendingAnswerRequest& Pending, FJixResponseJix& Response)
 		        {
-			        if (!Response.Error.IsEmpty())
+			        if (!Response.IsOk())
 			        {
 				        UE_LOG(LogOnline, Warning, TEXT("EulaService::%s request failed. %s"), Name, *Response.Error);
 			        }
-			        Pending.Delegate.ExecuteIfBound(Response.Error.IsEmpty(), Response.Error);
+			        Pending.Delegate.ExecuteIfBound(Response.IsOk(), Response.Error);
 		        },
 		        &Error))
 		{

@@ -143,7 +143,7 @@ void FOnlineIdentityJix::PostLoggedInUserMetaData_HttpRequestComplete(FPendingPo
 			Account->AccountData.Add(Pending.AttrName, Pending.AttrValue);
 		}
 	}
-	if (!Response.Error.IsEmpty())
+	if (!Response.IsOk())
 	{
 		UE_LOG(LogOnline, Warning, TEXT("PostLoggedInUserMetaData request failed. %s"), *Response.Error);
 	}

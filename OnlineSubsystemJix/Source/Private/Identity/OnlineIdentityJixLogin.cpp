@@ -349,13 +349,13 @@ void FOnlineIdentityJix::QueryLoggedInUserInfo_HttpRequestComplete(FPendingUserO
 			}
 		}
 	}
-	if (!Error.IsEmpty())
+	if (!Response.IsOk())
 	{
 		UE_LOG(LogOnline, Warning, TEXT("QueryLoggedInUserInfo request failed. %s"), *Error);
 	}
 	if (Pending.bIsLoggingIn)
 	{
-		ReportLoginStep(Pending.UserId, FPendingLoginType::Info, Error.IsEmpty(), Error);
+		ReportLoginStep(Pending.UserId, FPendingLoginType::Info, Response.IsOk(), Error);
 	}
 }
 
@@ -412,13 +412,13 @@ void FOnlineIdentityJix::QueryLoggedInUserMetaData_HttpRequestComplete(FPendingU
 			}
 		}
 	}
-	if (!Error.IsEmpty())
+	if (!Response.IsOk())
 	{
 		UE_LOG(LogOnline, Warning, TEXT("QueryLoggedInUserMetaData request failed. %s"), *Error);
 	}
 	if (Pending.bIsLoggingIn)
 	{
-		ReportLoginStep(Pending.UserId, FPendingLoginType::MetaData, Error.IsEmpty(), Error);
+		ReportLoginStep(Pending.UserId, FPendingLoginType::MetaData, Response.IsOk(), Error);
 	}
 }
 
@@ -511,7 +511,7 @@ void FOnlineIdentityJix::LoginPurchase_HttpRequestComplete(FPendingAuthUser& Pen
 	if (Response.ReadRecord(Token))
 	{
 		Error = CheckUserToken(Token);
-		if (Error.IsEmpty())
+		if (Response.IsOk())
 		{
 			if (TSharedPtr<FUserOnlineAccountJix> Account = GetUserAccountJix(FUniqueNetIdString(Token.AccountId)))
 			{
@@ -526,10 +526,10 @@ void FOnlineIdentityJix::LoginPurchase_HttpRequestComplete(FPendingAuthUser& Pen
 			}
 		}
 	}
-	if (!Error.IsEmpty())
+	if (!Response.IsOk())
 	{
 		UE_LOG(LogOnline, Warning, TEXT("Login (for purchase) request failed. %s"), *Error);
 	}
-	TriggerOnLoginPurchaseCompleteDelegates(Pending.LocalUserNum, Error.IsEmpty(), FUniqueNetIdString(Token.AccountId),
+	TriggerOnLoginPurchaseCompleteDelegates(Pending.LocalUserNum, Response.IsOk(), FUniqueNetIdString(Token.AccountId),
 	                                        Error);
 }

@@ -104,7 +104,7 @@ void FOnlineIdentityJix::UserPrivilege_HttpRequestComplete(FPendingUserPrivilege
 			}
 		}
 	}
-	if (!Error.IsEmpty())
+	if (!Response.IsOk())
 	{
 		UE_LOG(LogOnline, Warning, TEXT("GetUserPrivilege request failed. %s"), *Error);
 	}

@@ -172,7 +172,7 @@ void FOnlineIdentityJix::VerifyAuth_HttpRequestComplete(FPendingToken& Pending, 
 		       *FilterLogBody(Response.Body));
 		Response.ReadRecord(Verify);
 	}
-	const bool bOk = Error.IsEmpty();
+	const bool bOk = Response.IsOk();
 	if (!bOk)
 	{
 		UE_LOG(LogOnline, Warning, TEXT("Verify auth request failed. %s"), *Error);
@@ -285,7 +285,7 @@ void FOnlineIdentityJix::RefreshAuth_HttpRequestComplete(FPendingToken& Pending,
 			Error = TEXT("No auth token");
 		}
 	}
-	const bool bOk = Error.IsEmpty();
+	const bool bOk = Response.IsOk();
 	if (!bOk)
 	{
 		UE_LOG(LogOnline, Warning, TEXT("Refresh auth request failed. %s"), *Error);
@@ -549,13 +549,14 @@ void FOnlineIdentityJix::ClientAuth_HttpRequestComplete(FPendingAuthClient& Pend
 			Entry->AuthToken.RefreshExpires = 0.0;
 		}
 	}
-	if (!Error.IsEmpty())
+	const bool bOk = Response.IsOk();
+	if (!bOk)
 	{
 		UE_LOG(LogOnline, Warning, TEXT("Client auth request failed. %s"), *Error);
 	}
-	Entry->AuthToken.SetState(Error.IsEmpty() ? EAuthTokenState::AuthValid : EAuthTokenState::AuthFailed,
-	                          Error.IsEmpty() ? TEXT("client granted") : TEXT("client grant failed"));
-	TriggerOnAuthClientCompleteDelegates(Error.IsEmpty(), ClientId, Error);
+	Entry->AuthToken.SetState(bOk ? EAuthTokenState::AuthValid : EAuthTokenState::AuthFailed,
+	                          bOk ? TEXT("client granted") : TEXT("client grant failed"));
+	TriggerOnAuthClientCompleteDelegates(bOk, ClientId, Error);
 }
 
 bool FOnlineIdentityJix::GetBearerToken(const TSharedPtr<IHttpRequest>& Request, FString& OutToken) const

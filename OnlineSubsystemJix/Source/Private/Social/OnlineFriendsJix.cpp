@@ -274,7 +274,7 @@ bool FOnlineFriendsJix::StartFriendsListOp(bool bRead, int32 LocalUserNum, const
 void FOnlineFriendsJix::FriendsList_HttpRequestComplete(bool bRead, FPendingFriendOp& Pending,
                                                         FJixResponseJix& Response)
 {
-	FString ErrorStr = Response.Error;
+	FString& ErrorStr = Response.Error;
 	if (Response.IsChecked() && bRead)
 	{
 		TSharedPtr<FJsonObject> Object;
@@ -314,7 +314,7 @@ void FOnlineFriendsJix::FriendsList_HttpRequestComplete(bool bRead, FPendingFrie
 	}
 
 	const TCHAR* Name = bRead ? TEXT("ReadFriendsList") : TEXT("DeleteFriendsList");
-	if (!ErrorStr.IsEmpty())
+	if (!Response.IsOk())
 	{
 		UE_LOG(LogOnline, Warning, TEXT("%s request failed. %s"), Name, *ErrorStr);
 	}
@@ -322,7 +322,7 @@ void FOnlineFriendsJix::FriendsList_HttpRequestComplete(bool bRead, FPendingFrie
 	{
 		TriggerOnFriendsChangeDelegates(Pending.LocalUserNum);
 	}
-	Pending.ListDelegate.ExecuteIfBound(Pending.LocalUserNum, ErrorStr.IsEmpty(), Pending.ListName, ErrorStr);
+	Pending.ListDelegate.ExecuteIfBound(Pending.LocalUserNum, Response.IsOk(), Pending.ListName, ErrorStr);
 }
 
 void FOnlineFriendsJix::QueryFriendPresences(const FString& UserIdText, const FOnlineFriendsListJix& List) const
@@ -611,7 +611,7 @@ void FOnlineFriendsJix::FriendOp_HttpRequestComplete(const FFriendOpJix& Op, FPe
 			break;
 		}
 	}
-	if (!Response.Error.IsEmpty())
+	if (!Response.IsOk())
 	{
 		UE_LOG(LogOnline, Warning, TEXT("%s request failed. %s"), Op.Op.Name, *Response.Error);
 	}
@@ -859,7 +859,7 @@ bool FOnlineFriendsJix::StartBlockOp(bool bBlock, int32 LocalUserNum, const FUni
 
 void FOnlineFriendsJix::BlockOp_HttpRequestComplete(bool bBlock, FPendingFriendOp& Pending, FJixResponseJix& Response)
 {
-	if (!Response.Error.IsEmpty())
+	if (!Response.IsOk())
 	{
 		UE_LOG(LogOnline, Warning, TEXT("%s request failed. %s"), bBlock ? TEXT("BlockPlayer") : TEXT("UnblockPlayer"),
 		       *Response.Error);

@@ -69,7 +69,7 @@ bool FOnlinePersonaJix::QueryUserIdMapping(const FUniqueNetId& UserId, const FSt
 void FOnlinePersonaJix::QueryUserIdMapping_HttpRequestComplete(FPendingUserIdMapping& Pending,
                                                                FJixResponseJix& Response)
 {
-	FString ErrorStr = Response.Error;
+	FString& ErrorStr = Response.Error;
 	FMappedUserIdJix Mapped;
 	if (Response.IsChecked())
 	{
@@ -82,7 +82,7 @@ void FOnlinePersonaJix::QueryUserIdMapping_HttpRequestComplete(FPendingUserIdMap
 			ErrorStr = FString::Printf(TEXT("Invalid response payload=%s"), *Response.Body);
 		}
 	}
-	const bool bOk = ErrorStr.IsEmpty();
+	const bool bOk = Response.IsOk();
 	if (!bOk)
 	{
 		UE_LOG(LogOnline, Warning, TEXT("QueryUserIdMapping request failed. %s"), *ErrorStr);

@@ -167,7 +167,7 @@ void FOnlineUsersJix::QueryUserInfo_HttpRequestComplete(FPendingUserOp& Pending,
 	FString ExcludedAuthType;
 	IMessageSanitizerPtr Sanitizer =
 	    JixSubsystem ? JixSubsystem->GetMessageSanitizer(Pending.LocalUserNum, ExcludedAuthType) : nullptr;
-	FString ErrorStr = Response.Error;
+	FString& ErrorStr = Response.Error;
 	TArray<FString> NamesToSanitize;
 	if (Response.IsChecked())
 	{
@@ -178,7 +178,7 @@ void FOnlineUsersJix::QueryUserInfo_HttpRequestComplete(FPendingUserOp& Pending,
 			ErrorStr = FString::Printf(TEXT("Invalid response payload=%s"), *FilterLogBody(Response.Body));
 		}
 	}
-	if (!ErrorStr.IsEmpty())
+	if (!Response.IsOk())
 	{
 		UE_LOG(LogOnline, Warning, TEXT("QueryUserInfo request failed. %s"), *ErrorStr);
 	}
@@ -186,7 +186,7 @@ void FOnlineUsersJix::QueryUserInfo_HttpRequestComplete(FPendingUserOp& Pending,
 	{
 		SendToSanitizer(*Sanitizer, Pending.LocalUserNum, NamesToSanitize);
 	}
-	TryComplete(Pending.LocalUserNum, ErrorStr.IsEmpty(), ErrorStr);
+	TryComplete(Pending.LocalUserNum, Response.IsOk(), ErrorStr);
 }
 
 bool FOnlineUsersJix::ReadAccounts(const FString& Body, const FUniqueNetId& LocalUserId, bool bSanitize,
