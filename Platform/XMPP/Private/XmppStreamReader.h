@@ -17,8 +17,10 @@ struct FXmppStreamLimits
 {
 	// Bytes from a stanza's start tag to its end tag.
 	uint64_t MaxStanzaBytes = 8u * 1024 * 1024;
-	// Elements in one stanza, the stanza itself included.
-	uint64_t MaxStanzaElements = 200000;
+	// Elements and text nodes in one stanza, the stanza itself included: a tree node costs far more memory than the
+	// four bytes of "<a/>", so this bounds the tree rather than the bytes do. A megabyte of the smallest elements
+	// passes; real stanzas (rosters, forms, history) hold far fewer.
+	uint64_t MaxStanzaElements = 300000;
 	// Nesting below the stanza element.
 	uint32_t MaxDepth = 64;
 };

@@ -8,7 +8,7 @@
 //   (login status, presences, rooms) is the game thread's own copy. A call that cannot start returns false, and a
 //   request that was started gives exactly one result event.
 // - Another user's traffic never ends a connection: an inbound stanza costs time linear in its size whatever its
-//   shape, and one larger than 8 MB (or of more than 200,000 elements, or nested deeper than 64) is dropped whole
+//   shape, and one larger than 8 MB (or of more than 300,000 elements, or nested deeper than 64) is dropped whole
 //   with a Warning naming its sender, while the stream goes on; memory stays bounded while it streams by.
 // - The module owns the connections. CreateConnection/GetConnection/RemoveConnection are keyed by the user id text,
 //   ignoring case. A removed connection stops sending events at once and is destroyed by the next
