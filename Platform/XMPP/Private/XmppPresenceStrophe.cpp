@@ -70,9 +70,9 @@ void FXmppPresenceStrophe::ReadPresence(FXmppStanza* Stanza, const FXmppUserJid&
 
 bool FXmppPresenceStrophe::UpdatePresence(const FXmppUserPresence& Presence)
 {
-	// A presence goes to every contact, and a stanza past the bound each receiver keeps ends the receiver's
-	// connection: such a presence is refused and the current one kept.
-	if (uint64(PresenceChildrenXml(Presence).Len()) + 64 > FXmppThread::MaxInboundStanzaBytes)
+	// A presence goes to every contact and is kept by each: one larger than the bound is refused and the current
+	// one kept.
+	if (uint64(PresenceChildrenXml(Presence).Len()) + 64 > MaxPresenceBytes)
 	{
 		UE_LOG(LogXmpp, Warning, TEXT("%s: presence refused, its status text is too large (%d bytes)"),
 		       *Conn.GetUserKey(), Presence.StatusStr.Len());

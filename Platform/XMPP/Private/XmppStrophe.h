@@ -176,6 +176,9 @@ private:
 class FXmppPresenceStrophe : public IXmppPresence
 {
 public:
+	// The largest presence stanza published.
+	static constexpr uint64 MaxPresenceBytes = 512 * 1024;
+
 	explicit FXmppPresenceStrophe(FXmppConnectionStrophe& InConn) : Conn(InConn) {}
 	virtual bool UpdatePresence(const FXmppUserPresence& Presence) override;
 	virtual const FXmppUserPresence& GetPresence() const override { return CurrentPresence; }
