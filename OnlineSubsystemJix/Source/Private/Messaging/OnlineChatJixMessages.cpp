@@ -398,13 +398,6 @@ void FOnlineChatJix::HandleChatRoomMemberNameSanitized(bool bSuccess, const FStr
 	TArray<TSharedRef<FChatMessageJix>> Held = MoveTemp(Member->PendingMessages);
 	Member->PendingMessages.Empty();
 	const FUniqueNetIdString UserId(UserIdString);
-	// A handler may leave the room or log out: what is held is delivered only while the member is still the room's.
-	auto IsStillCached = [&]()
-	{
-		FChatRoomJix* Now = FindCachedRoom(UserIdString, RoomId);
-		const TSharedRef<FChatRoomMemberJix>* Entry = Now ? Now->Members.Find(Member->UserId->ToString()) : nullptr;
-		return Entry != nullptr && &Entry->Get() == &Member.Get();
-	};
 	// An answer inside the request leaves the join event to the caller, which fires it as for any other member.
 	if (!Member->bInSanitizeCall)
 	{
@@ -412,10 +405,6 @@ void FOnlineChatJix::HandleChatRoomMemberNameSanitized(bool bSuccess, const FStr
 	}
 	for (const TSharedRef<FChatMessageJix>& Message : Held)
 	{
-		if (!IsStillCached())
-		{
-			return;
-		}
 		Message->Nickname = Member->SanitizedNickname;
 		TriggerOnChatRoomMessageReceivedDelegates(UserId, RoomId, Message);
 	}
@@ -447,12 +436,6 @@ void FOnlineChatJix::HandlePrivateMessageNameSanitized(bool bSuccess, const FStr
 		}
 		for (const TSharedRef<FChatMessageJix>& Message : Pair.Value)
 		{
-			// A handler may have logged this user out.
-			const TSharedPtr<IXmppConnection> Connection = JixSubsystem->GetXmppConnection(UserId);
-			if (!Connection.IsValid() || Connection->GetLoginStatus() != EXmppLoginStatus::LoggedIn)
-			{
-				break;
-			}
 			Message->Nickname = Name;
 			TriggerOnChatPrivateMessageReceivedDelegates(UserId, Message);
 		}
