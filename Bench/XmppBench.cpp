@@ -4,9 +4,16 @@
 // it had its own thread); then the game-thread cost of one idle module tick with 100 logged-in connections (time,
 // and instructions where the kernel lets us count them).
 // Prints the module/raw latency ratio from the medians of the repetitions (goal: <= 1.2).
+// The inbound path on its own: stanzas of 256 KB and 1 MB in four shapes (plain text, short lines, character
+// references, many small elements) through the module's stream reader (parse and tree, freed again) against expat
+// alone on the same bytes, fed in the slices the XMPP thread reads; prints the ratio per shape (goal: <= 3).
 #include "ProsodyFixture.h"
 #include "Ticker.h"
 #include "XmppModule.h"
+#include "XmppStreamReader.h"
+#include "XmppThread.h"
+
+#include <expat.h>
 
 #include <benchmark/benchmark.h>
 #include <linux/perf_event.h>
@@ -425,6 +432,89 @@ void BM_IdleModuleTick100Connections(benchmark::State& State)
 		State.counters["instructions_per_tick"] = double(Instructions) / double(State.iterations());
 }
 
+// ---- inbound path against expat alone ----
+const char* const StreamHeader = "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+                                 "xmlns:stream='http://etherx.jabber.org/streams' from='localhost' id='s1' "
+                                 "version='1.0'>";
+const char* const ShapeNames[] = {"text", "lines", "charrefs", "elements"};
+
+std::string InboundStanza(int Shape, size_t Bytes)
+{
+	const char* Piece = Shape == 0 ? "ab" : Shape == 1 ? "a\n" : Shape == 2 ? "&#10;" : "<a/>";
+	std::string Body;
+	Body.reserve(Bytes + 8);
+	while (Body.size() < Bytes)
+		Body += Piece;
+	return "<message from='sender@localhost/r' to='bench@localhost/r' type='chat' id='m1'><body>" + Body +
+	       "</body></message>";
+}
+
+// Feeds as the XMPP thread does: the socket's reads of up to 64 KB.
+template <typename FeedFn> void FeedInSlices(const std::string& Bytes, FeedFn&& Feed)
+{
+	constexpr size_t Slice = 64 * 1024;
+	for (size_t At = 0; At < Bytes.size(); At += Slice)
+		Feed(Bytes.data() + At, std::min(Slice, Bytes.size() - At));
+}
+
+void BM_InboundModule(benchmark::State& State)
+{
+	const std::string Stanza = InboundStanza(int(State.range(0)), size_t(State.range(1)) * 1024);
+	FXmppStreamReader Reader(FXmppThread::InboundLimits());
+	size_t Stanzas = 0;
+	for (auto _ : State)
+	{
+		Reader.Reset();
+		Reader.Feed(StreamHeader, strlen(StreamHeader));
+		FeedInSlices(Stanza, [&](const char* Data, size_t Size) { Reader.Feed(Data, Size); });
+		for (FXmppStreamEvent& Event : Reader.GetEvents())
+			Stanzas += Event.Type == FXmppStreamEvent::EType::Stanza ? 1 : 0;
+		Reader.GetEvents().clear();
+	}
+	if (int64_t(Stanzas) != int64_t(State.iterations()))
+		State.SkipWithError("the stanza was not read whole");
+	State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Stanza.size()));
+	State.SetLabel(ShapeNames[State.range(0)]);
+}
+
+struct FExpatCount
+{
+	uint64_t Elements = 0;
+	uint64_t Text = 0;
+};
+
+void BM_InboundExpat(benchmark::State& State)
+{
+	const std::string Stanza = InboundStanza(int(State.range(0)), size_t(State.range(1)) * 1024);
+	XML_Parser Parser = XML_ParserCreate("UTF-8");
+	FExpatCount Count;
+	for (auto _ : State)
+	{
+		XML_ParserReset(Parser, "UTF-8");
+		XML_SetUserData(Parser, &Count);
+		XML_SetElementHandler(
+		    Parser, [](void* D, const XML_Char*, const XML_Char**) { ++static_cast<FExpatCount*>(D)->Elements; },
+		    [](void*, const XML_Char*) {});
+		XML_SetCharacterDataHandler(Parser, [](void* D, const XML_Char*, int Len)
+		                            { static_cast<FExpatCount*>(D)->Text += uint64_t(Len); });
+		XML_Parse(Parser, StreamHeader, int(strlen(StreamHeader)), XML_FALSE);
+		FeedInSlices(Stanza, [&](const char* Data, size_t Size) { XML_Parse(Parser, Data, int(Size), XML_FALSE); });
+	}
+	benchmark::DoNotOptimize(Count);
+	XML_ParserFree(Parser);
+	State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Stanza.size()));
+	State.SetLabel(ShapeNames[State.range(0)]);
+}
+
+void InboundArgs(benchmark::internal::Benchmark* B)
+{
+	for (int64_t Size : {256, 1024})
+		for (int64_t Shape = 0; Shape < 4; ++Shape)
+			B->Args({Shape, Size});
+}
+
+BENCHMARK(BM_InboundModule)->Apply(InboundArgs)->Repetitions(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InboundExpat)->Apply(InboundArgs)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MessageViaModule)->UseRealTime()->Repetitions(7)->MinTime(0.3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MessageViaRawLibstrophe)->UseRealTime()->Repetitions(7)->MinTime(0.3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MessageInterleaved)->UseRealTime()->Repetitions(5)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
@@ -446,6 +536,8 @@ public:
 			if (R.aggregate_name == "median" || R.aggregate_name.empty())
 			{
 				Medians[R.run_name.function_name] = R.GetAdjustedRealTime();
+				// Per argument set too, in milliseconds (the inbound benchmarks' unit).
+				Medians[R.run_name.function_name + "/" + R.run_name.args] = R.GetAdjustedRealTime();
 				for (const auto& C : R.counters)
 					Counters[R.run_name.function_name + "." + C.first] = C.second.value;
 			}
@@ -505,6 +597,19 @@ int main(int argc, char** argv)
 		       Reporter.Counters["BM_WorstTickWhileLargeStanzasArriveModule.worst_tick_cpu_us"],
 		       Reporter.Counters["BM_WorstRunOnceWhileLargeStanzasArriveRaw.worst_tick_us"],
 		       Reporter.Counters["BM_WorstRunOnceWhileLargeStanzasArriveRaw.worst_tick_cpu_us"]);
+	for (int64_t Size : {256, 1024})
+	{
+		for (int Shape = 0; Shape < 4; ++Shape)
+		{
+			const std::string Args = std::to_string(Shape) + "/" + std::to_string(Size);
+			const double Ours = Reporter.Medians["BM_InboundModule/" + Args];
+			const double Expat = Reporter.Medians["BM_InboundExpat/" + Args];
+			if (Ours > 0 && Expat > 0)
+				printf(
+				    "inbound stanza of %4lld KB, %-8s: module %7.2f ms, expat alone %7.2f ms, ratio %.2f (goal <= 3)\n",
+				    (long long)Size, ShapeNames[Shape], Ours, Expat, Ours / Expat);
+		}
+	}
 	if (Reporter.Medians.count("BM_IdleModuleTick100Connections"))
 		printf("idle module tick with %d logged-in connections: %.2f us of game-thread time\n", IdleConnections,
 		       Reporter.Medians["BM_IdleModuleTick100Connections"]);

@@ -4,6 +4,8 @@
     Fuzz/seeds.py json <out-dir>   the JSON texts written as string literals in the test sources (Tests/),
                                    valid or not, as long as they look like a document
     Fuzz/seeds.py stomp <out-dir>  the frames a broker sends: CONNECTED, MESSAGE, RECEIPT, ERROR, heart-beats
+    Fuzz/seeds.py xmpp <out-dir>   inbound XMPP streams: the opening, features, SASL, stanzas of every shape, an
+                                   error, the end (two bytes of slice size first)
     Fuzz/seeds.py lan <out-dir>    LAN datagrams of the default game: a query, and responses carrying a session
                                    with settings of every value type, cut short, or with a repeated setting
 """
@@ -102,6 +104,32 @@ def stomp_seeds():
     yield b'\n\r\n\n'
 
 
+def xmpp_seeds():
+    opening = (b"<?xml version='1.0'?><stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/"
+               b"streams' from='localhost' id='s1' version='1.0'>")
+    stanzas = [
+        b"<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/><mechanisms xmlns='urn:ietf:params:"
+        b"xml:ns:xmpp-sasl'><mechanism>SCRAM-SHA-1</mechanism><mechanism>PLAIN</mechanism></mechanisms>"
+        b"</stream:features>",
+        b"<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>cj1hYmMscz1kZWYsaT00MDk2</challenge>",
+        b"<iq type='result' id='bind_1'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>a@localhost/r</jid>"
+        b"</bind></iq>",
+        b"<message from='b@localhost/r' type='chat'><body>a\nb\nc &amp; &#10;&#x41; &lt;</body>"
+        b"<delay xmlns='urn:xmpp:delay' stamp='2026-01-01T00:00:00Z'/></message>",
+        b"<presence from='room@conference.localhost/nick'><x xmlns='http://jabber.org/protocol/muc#user'>"
+        b"<item affiliation='owner' role='moderator'/><status code='110'/></x></presence>",
+        b"<message from='c@localhost'><body>" + b"<a/>" * 80 + b"</body></message>",
+        b"<message from='d@localhost'>" + b"<a>" * 12 + b"</a>" * 12 + b"</message>",
+        b"<stream:error><conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>",
+    ]
+    for size in (b'\x07\x00', b'\x40\x00', b'\xff\x01'):
+        yield size + opening + b''.join(stanzas) + b'</stream:stream>'
+        for stanza in stanzas:
+            yield size + opening + stanza + b' '
+    yield b'\x10\x00' + opening + b"<message from='e@localhost'><body>" + b'x' * 5000 + b'</body></message><iq/>'
+    yield b'\x10\x00' + b"<!DOCTYPE x [<!ENTITY a 'b'>]>" + opening
+
+
 def lan_header(kind, nonce=0x0123456789ABCDEF, game=9999):
     return struct.pack('>BBIiQ', 1, kind, 0xFFFFFFFF, game, nonce)
 
@@ -145,7 +173,7 @@ def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     kind, out_dir = sys.argv[1], sys.argv[2]
-    kinds = {'json': json_seeds, 'stomp': stomp_seeds, 'lan': lan_seeds}
+    kinds = {'json': json_seeds, 'stomp': stomp_seeds, 'xmpp': xmpp_seeds, 'lan': lan_seeds}
     if kind not in kinds:
         sys.exit('unknown seed kind: ' + kind)
     os.makedirs(out_dir, exist_ok=True)

@@ -1,5 +1,6 @@
 // What a real broker does not do on demand, against the scripted fake broker: refusals, drops, missing receipts,
 // oversized frames, missed heart-beats; and endpoints that cannot work.
+#include "StompClient.h"
 #include "StompIo.h"
 #include "StompTestSupport.h"
 
@@ -270,3 +271,79 @@ TEST_F(FStompFakeBrokerTest, DroppingTheClientClosesItsConnectionQuietly)
 	EXPECT_EQ(Events.Lines.Num(), 1);
 }
 } // namespace
+
+// A broker that takes the connection and the CONNECT and answers nothing: the attempt fails once the deadline has
+// passed, and not before; the transport is let go. Frames do not move the manual clock here, only Advance does.
+TEST_F(FStompFakeBrokerTest, ABrokerThatNeverAnswersConnectFailsTheAttemptAtTheDeadline)
+{
+	FManualClockScope Clock;
+	auto PumpStill = [](const TFunction<bool()>& Condition, double RealSeconds)
+	{
+		const auto End = std::chrono::steady_clock::now() + std::chrono::duration<double>(RealSeconds);
+		while (!Condition() && std::chrono::steady_clock::now() < End)
+		{
+			FFramePump::Get().Tick(0.0f);
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+		return Condition();
+	};
+	FFakeStompBroker::FOptions Options;
+	Options.bSilentConnect = true;
+	Fake.SetOptions(Options);
+	FStompEvents Events;
+	TSharedRef<IStompClient> Client = MakeClient(Fake.GetUrl(), &Events);
+	Client->Connect(Credentials(TEXT("stomp-alice"), TokenFor(TEXT("stomp-alice"))));
+	ASSERT_TRUE(PumpStill([&] { return Fake.CountReceived("CONNECT") == 1; }, 10.0));
+	Clock.Advance(9.5);
+	PumpStill([] { return false; }, 0.05);
+	EXPECT_TRUE(Events.Lines.IsEmpty()) << *FString::Join(Events.Lines, TEXT(", "));
+	Clock.Advance(1.0);
+	ASSERT_TRUE(PumpStill([&] { return !Events.Lines.IsEmpty(); }, 10.0));
+	PumpStill([] { return false; }, 0.05);
+	EXPECT_EQ(Events.Lines, TArray<FString>({TEXT("connection-error Timed out waiting for CONNECTED")}));
+	EXPECT_FALSE(Client->IsConnected());
+	EXPECT_TRUE(PumpStill([&] { return Fake.GetNumOpen() == 0; }, 10.0)) << "the attempt's connection is closed";
+}
+
+// A burst of messages reaches the game over several ticks, each tick handing over a bounded number, all of them in
+// order. The burst is read off the socket before the first tick takes any, so one tick could take it all.
+TEST_F(FStompFakeBrokerTest, ABurstOfMessagesIsSpreadOverTicksInOrder)
+{
+	FStompEvents Events;
+	TSharedRef<IStompClient> Client = ConnectedClient(Events);
+	TArray<int32> Received;
+	TArray<FString> Done;
+	const FStompSubscriptionId Id = Client->Subscribe(
+	    TEXT("/topic/burst"),
+	    FStompSubscriptionEvent::CreateLambda([&](const IStompMessage& Message)
+	                                          { Received.Add(FCString::Atoi(*Message.GetBodyAsString())); }),
+	    Record(Done, TEXT("subscribe")));
+	ASSERT_TRUE(PumpUntil([&] { return !Done.IsEmpty(); }));
+	constexpr int32 Count = 5000;
+	std::string Burst;
+	for (int32 I = 0; I < Count; ++I)
+	{
+		FStompFrame Frame;
+		Frame.Command = "MESSAGE";
+		Frame.AddHeader("destination", "/topic/burst");
+		Frame.AddHeader("subscription", Id.ToStdString());
+		Frame.AddHeader("message-id", "m-" + std::to_string(I));
+		Frame.Body = std::to_string(I);
+		Burst += StompFrame::Encode(Frame);
+	}
+	Fake.SendRawToAll(Burst);
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	int32 Ticks = 0;
+	const double End = FPlatformTime::Seconds() + 10.0;
+	while (Received.Num() < Count && FPlatformTime::Seconds() < End)
+	{
+		const int32 Before = Received.Num();
+		FFramePump::Get().Tick(0.0f);
+		ASSERT_LE(Received.Num() - Before, int32(FStompModuleImpl::MaxEventsPerTick)) << "tick " << Ticks;
+		Ticks += Received.Num() > Before ? 1 : 0;
+	}
+	ASSERT_EQ(Received.Num(), Count);
+	for (int32 I = 0; I < Count; ++I)
+		ASSERT_EQ(Received[I], I);
+	EXPECT_GE(Ticks, Count / int32(FStompModuleImpl::MaxEventsPerTick));
+}

@@ -79,56 +79,91 @@ TEST_F(FXmppLoadTest, MegabytesFromAContactArriveWithinSecondsAndKeepTheConnecti
 	EXPECT_EQ(Bob->GetLoginStatus(), EXmppLoginStatus::LoggedIn);
 }
 
-TEST_F(FXmppLoadTest, OneStanzaPastTheBoundEndsOnlyTheReceiversConnection)
+// A stranger (no contact of the player) sends large stanzas of every shape the server lets through, directly and in
+// a room; one of them is larger than the client's bound once the server has escaped it. The player stays logged in
+// throughout, gets every stanza within the bound, sees the oversized one dropped with one warning naming its
+// sender, and gets the next normal message after each.
+TEST_F(FXmppLoadTest, AStrangersLargeStanzasNeverEndThePlayersConnection)
 {
 	REQUIRE_PROSODY();
-	TSharedPtr<IXmppConnection> Alice = Connect(TEXT("alice"), TEXT("alice"));
+	TSharedPtr<IXmppConnection> Ivan = Connect(TEXT("ivan"), TEXT("ivan"));
 	TSharedPtr<IXmppConnection> Bob = Connect(TEXT("bob"), TEXT("bob"));
-	ASSERT_TRUE(Alice && Bob);
-	FConnectionEvents BobEvents, AliceEvents;
+	ASSERT_TRUE(Ivan && Bob);
+	FConnectionEvents BobEvents, IvanEvents;
 	BobEvents.Bind(*Bob);
-	AliceEvents.Bind(*Alice);
-	TArray<int32> Sizes;
+	IvanEvents.Bind(*Ivan);
+	TArray<FString> Direct, InRoom;
 	Bob->PrivateChat()->OnChatReceived().AddLambda([&](auto&, auto&, const TSharedRef<FXmppChatMessage>& Chat)
-	                                               { Sizes.Add(Chat->Body.Len()); });
+	                                               { Direct.Add(Chat->Body); });
+	Bob->MultiUserChat()->OnRoomChatReceived().AddLambda(
+	    [&](auto&, const FXmppRoomId&, const FXmppUserJid&, const TSharedRef<FXmppChatMessage>& Chat)
+	    { InRoom.Add(Chat->Body); });
+
+	// Both in one room.
+	const FString Room = FString::Printf(TEXT("hostile-%d"), int32(FPlatformTime::Seconds() * 1000) % 1000000);
+	bool bIvanIn = false, bBobIn = false;
+	Ivan->MultiUserChat()->OnRoomCreated().AddLambda([&](auto&, bool bOk, auto&, auto&) { bIvanIn = bOk; });
+	Bob->MultiUserChat()->OnJoinPublicRoom().AddLambda([&](auto&, bool bOk, auto&, auto&) { bBobIn = bOk; });
+	ASSERT_TRUE(Ivan->MultiUserChat()->CreateRoom(Room, TEXT("ivan"), FXmppRoomConfig()));
+	ASSERT_TRUE(PumpUntil([&]() { return bIvanIn; }));
+	ASSERT_TRUE(Bob->MultiUserChat()->JoinPublicRoom(Room, TEXT("bob")));
+	ASSERT_TRUE(PumpUntil([&]() { return bBobIn; }));
 
 	struct FCase
 	{
 		const char* Name;
-		int32 Bytes;
-		// Lines of one character: the text arrives in as many pieces, the costliest form to parse (kept small enough
-		// for sanitizer builds, where that parse is many times slower).
-		bool bLines;
+		bool bRoom;
+		FString Body;
+		// Within the client's bound as the server forwards it.
 		bool bDelivered;
 	};
+	const FString Newlines = FString(std::string(size_t(120 * 1024), 'a')).Replace(TEXT("a"), TEXT("a\n"));
 	const FCase Cases[] = {
-	    {"128 KB of short lines", 128 * 1024, true, true},
-	    {"600 KB", 600 * 1024, false, false},
+	    {"1 MB direct", false, Payload(1024 * 1024, 'y'), true},
+	    {"1 MB in the room", true, Payload(1024 * 1024, 'r'), true},
+	    {"240 KB of newlines", false, Newlines, true},
+	    {"240 KB of newlines in the room", true, Newlines, true},
+	    // The server writes each apostrophe as "&apos;": 9 MB on the player's stream.
+	    {"1.5 MB of apostrophes", false, Payload(1536 * 1024, '\''), false},
 	};
+	int32 Next = 0;
 	for (const FCase& Case : Cases)
 	{
-		FXmppChatMessage Line;
-		Line.ToJid = Bob->GetUserJid();
-		Line.Body = Case.bLines ? FString(std::string(size_t(Case.Bytes / 2), 'a')).Replace(TEXT("a"), TEXT("a\n"))
-		                        : Payload(Case.Bytes, 'y');
-		const int32 Before = Sizes.Num();
-		ASSERT_TRUE(Alice->PrivateChat()->SendChat(TEXT("bob"), Line)) << Case.Name;
+		TArray<FString>& Received = Case.bRoom ? InRoom : Direct;
+		const int32 Before = Received.Num();
+		const int32 WarningsBefore = Secrets->GetCapture().Count(TEXT("dropped an inbound stanza"));
+		auto Send = [&](const FString& Body)
+		{
+			if (Case.bRoom)
+				return Ivan->MultiUserChat()->SendChat(Room, Body);
+			FXmppChatMessage Line;
+			Line.ToJid = Bob->GetUserJid();
+			Line.Body = Body;
+			return Ivan->PrivateChat()->SendChat(TEXT("bob"), Line);
+		};
+		ASSERT_TRUE(Send(Case.Body)) << Case.Name;
+		const FString After = FString::Printf(TEXT("next normal message %d"), ++Next);
+		ASSERT_TRUE(Send(After)) << Case.Name;
+		ASSERT_TRUE(WaitFor(
+		    BobEvents, [&]() { return Received.Num() > Before && Received.Last() == After; }, 30.0))
+		    << Case.Name << "; log:" << *XmppLog();
+		EXPECT_EQ(Bob->GetLoginStatus(), EXmppLoginStatus::LoggedIn) << Case.Name;
+		EXPECT_TRUE(BobEvents.Order.IsEmpty()) << Case.Name << ": " << *FString::Join(BobEvents.Order, TEXT(", "));
+		const int32 Warnings = Secrets->GetCapture().Count(TEXT("dropped an inbound stanza")) - WarningsBefore;
 		if (Case.bDelivered)
 		{
-			ASSERT_TRUE(WaitFor(
-			    BobEvents, [&]() { return Sizes.Num() > Before; }, 30.0))
-			    << Case.Name;
-			EXPECT_EQ(Sizes.Last(), Line.Body.Len()) << Case.Name;
-			continue;
+			ASSERT_EQ(Received.Num(), Before + 2) << Case.Name;
+			EXPECT_TRUE(Received[Before].Equals(Case.Body, ESearchCase::CaseSensitive)) << Case.Name;
+			EXPECT_EQ(Warnings, 0) << Case.Name;
 		}
-		ASSERT_TRUE(PumpUntil([&]() { return BobEvents.HasFailure(); }, 30.0)) << Case.Name << "; log:" << *XmppLog();
-		EXPECT_EQ(BobEvents.Order, (TArray<FString>{TEXT("changed:LoggedOut")})) << Case.Name;
-		EXPECT_EQ(Sizes.Num(), Before) << Case.Name;
-		EXPECT_TRUE(Secrets->GetCapture().Contains(TEXT("bob: LoggedIn -> NotConnected (inbound stanza larger than")))
-		    << "log:" << *XmppLog();
+		else
+		{
+			EXPECT_EQ(Received.Num(), Before + 1) << Case.Name;
+			EXPECT_EQ(Warnings, 1) << Case.Name << "; log:" << *XmppLog();
+			EXPECT_TRUE(Secrets->GetCapture().Contains(TEXT("from ivan@localhost/"))) << "log:" << *XmppLog();
+		}
 	}
 	// The sender is untouched.
-	PumpFor(0.2);
-	EXPECT_TRUE(AliceEvents.Order.IsEmpty()) << *FString::Join(AliceEvents.Order, TEXT(", "));
-	EXPECT_EQ(Alice->GetLoginStatus(), EXmppLoginStatus::LoggedIn);
+	EXPECT_TRUE(IvanEvents.Order.IsEmpty()) << *FString::Join(IvanEvents.Order, TEXT(", "));
+	EXPECT_EQ(Ivan->GetLoginStatus(), EXmppLoginStatus::LoggedIn);
 }

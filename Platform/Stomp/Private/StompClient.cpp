@@ -44,13 +44,22 @@ void FStompModuleImpl::Tick()
 		for (std::function<void()>& Each : Work)
 			Each();
 	}
-	if (bHandlingEvents || !Io.HasEvents())
+	if (bHandlingEvents)
 		return;
-	// EventScratch holds the last batch, all handled: the I/O thread frees it.
-	Io.TakeEvents(EventScratch);
-	bHandlingEvents = true;
-	for (FStompIoEvent& Event : EventScratch)
+	if (NextEvent >= EventScratch.size())
 	{
+		if (!Io.HasEvents())
+			return;
+		// EventScratch holds the last batch, all handled: the I/O thread frees it.
+		Io.TakeEvents(EventScratch);
+		NextEvent = 0;
+	}
+	bHandlingEvents = true;
+	// A burst (thousands of messages) is spread over ticks so no frame of the game takes it all.
+	const size_t End = std::min(EventScratch.size(), NextEvent + MaxEventsPerTick);
+	while (NextEvent < End)
+	{
+		FStompIoEvent& Event = EventScratch[NextEvent++];
 		auto Found = Clients.find(Event.ConnectionId);
 		if (Found == Clients.end())
 			continue;
@@ -211,6 +220,24 @@ void FStompClient::Connect(const FStompHeader& Header)
 	ConnectionId = Impl->Io.Open(std::move(Params));
 	Impl->Clients[ConnectionId] = TWeakPtr<FStompClient>(AsShared());
 	SetState(EState::Connecting, TEXT("connect"));
+	// A broker that takes the connection and never answers (half-open, a hung balancer) fails the attempt like any
+	// other, so the caller's retry takes over.
+	const uint64 Id = ConnectionId;
+	TWeakPtr<FStompClient> Weak = AsShared();
+	FTSTicker::GetCoreTicker().AddTicker(
+	    FTickerDelegate::CreateLambda(
+	        [Weak, Id](float)
+	        {
+		        TSharedPtr<FStompClient> Self = Weak.Pin();
+		        if (Self && Self->ConnectionId == Id && Self->State == EState::Connecting)
+		        {
+			        UE_LOG(LogStomp, Warning, TEXT("No CONNECTED within %.0f seconds: the attempt failed"),
+			               ConnectedTimeoutSeconds);
+			        Self->ConnectionEnded(TEXT("Timed out waiting for CONNECTED"));
+		        }
+		        return false;
+	        }),
+	    float(ConnectedTimeoutSeconds));
 }
 
 void FStompClient::Disconnect(const FStompHeader& Header)

@@ -28,9 +28,14 @@ struct FStompModuleImpl
 	void Tick();
 	void Defer(std::function<void()> Work) { Deferred.push_back(std::move(Work)); }
 
+	// Events one tick hands to the game at most; the rest follow on the next ticks, in order.
+	static constexpr size_t MaxEventsPerTick = 500;
+
 private:
 	// The batch being handled, then kept until the next take hands it back to the I/O thread.
 	std::vector<FStompIoEvent> EventScratch;
+	// The next event of the batch to handle: the batch is taken again only once every event of it was handled.
+	size_t NextEvent = 0;
 	// A handler that ticks the core ticker again must not take a new batch while this one is handled.
 	bool bHandlingEvents = false;
 };
@@ -58,6 +63,9 @@ public:
 
 	// From the module's tick.
 	void HandleIoEvent(FStompIoEvent& Event);
+
+	// From Connect to the broker's CONNECTED; past it the attempt fails with OnConnectionError.
+	static constexpr double ConnectedTimeoutSeconds = 10.0;
 
 private:
 	enum class EState

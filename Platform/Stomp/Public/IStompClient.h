@@ -3,9 +3,10 @@
 // Contract
 // - Game thread only. Every call MUST be made on the game thread; every event and completion fires on the game
 //   thread from the core ticker's tick of the Stomp module, NEVER inside the call that started the work.
-// - Connect gives exactly one of OnConnected or OnConnectionError. After OnConnected, OnClosed fires once when the
-//   connection ends (the server closed it, the network failed, a heart-beat was missed, or Disconnect finished).
-//   OnError reports an ERROR frame the server sent on a live connection.
+// - Connect gives exactly one of OnConnected or OnConnectionError; without CONNECTED from the broker within 10
+//   seconds (of the platform clock) the attempt fails with OnConnectionError. After OnConnected, OnClosed fires once
+//   when the connection ends (the server closed it, the network failed, a heart-beat was missed, or Disconnect
+//   finished). OnError reports an ERROR frame the server sent on a live connection.
 // - Every completion runs exactly once: (true, "") when the server confirmed with a receipt, (false, reason) when
 //   the server refused or the connection ended first.
 // - A client MUST NOT be used after its last reference is gone; a dropped client closes its connection and fires

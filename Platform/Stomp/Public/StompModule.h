@@ -52,7 +52,8 @@ public:
 	// Heart-beats the client offers in CONNECT, in milliseconds (0: none); the server's answer decides.
 	void SetHeartBeat(int32 SendMs, int32 ReceiveMs);
 
-	// Fires the events that arrived from the I/O thread; the core ticker calls it once a frame.
+	// Fires the events that arrived from the I/O thread, at most 500 a tick (the rest on the next ticks, in
+	// order); the core ticker calls it once a frame.
 	bool Tick(float DeltaTime);
 
 private:

@@ -289,7 +289,7 @@ void FXmppConnectionStrophe::OnLinkEvent(const FXmppLinkEvent& Event)
 		OnStreamClosed(Event.Text);
 		break;
 	case FXmppLinkEvent::EType::Stanza:
-		OnStanza(Event.Stanza);
+		OnStanza(Event.Stanza.get());
 		break;
 	}
 }
@@ -308,7 +308,7 @@ FString FXmppConnectionStrophe::NewStanzaId()
 }
 
 bool FXmppConnectionStrophe::SendIq(const FString& Type, const FString& To, const FString& ChildXml,
-                                    TFunction<void(xmpp_stanza_t*)>&& OnReply)
+                                    TFunction<void(FXmppStanza*)>&& OnReply)
 {
 	if (!IsLoggedIn())
 		return false;
@@ -355,9 +355,9 @@ void FXmppConnectionStrophe::OnLoggedIn(const FString& BoundJid)
 	SetState(EState::LoggedIn, TEXT("session established"));
 	Friends.Empty();
 	SendIq(TEXT("get"), FString(), TEXT("<query xmlns='jabber:iq:roster'/>"),
-	       [this](xmpp_stanza_t* Reply)
+	       [this](FXmppStanza* Reply)
 	       {
-		       if (xmpp_stanza_t* Query = xmpp_stanza_get_child_by_name_and_ns(Reply, "query", "jabber:iq:roster"))
+		       if (FXmppStanza* Query = Reply->FindChild("query", "jabber:iq:roster"))
 			       HandleRosterItems(Query);
 	       });
 	PresenceImpl->OnLoggedIn();
@@ -401,12 +401,13 @@ void FXmppConnectionStrophe::OnStreamClosed(const FString& Reason)
 	    });
 }
 
-void FXmppConnectionStrophe::HandleRosterItems(xmpp_stanza_t* Query)
+void FXmppConnectionStrophe::HandleRosterItems(FXmppStanza* Query)
 {
-	for (xmpp_stanza_t* Item = xmpp_stanza_get_children(Query); Item; Item = xmpp_stanza_get_next(Item))
+	for (const std::unique_ptr<FXmppStanza>& ItemPtr : Query->Children)
 	{
-		const char* Name = xmpp_stanza_get_name(Item);
-		if (!xmpp_stanza_is_tag(Item) || !Name || strcmp(Name, "item") != 0)
+		FXmppStanza* Item = ItemPtr.get();
+		const char* Name = Item->Name.c_str();
+		if (!Item->IsTag() || !Name || strcmp(Name, "item") != 0)
 			continue;
 		const FString Jid = XmppText::Attr(Item, "jid");
 		const FString Sub = XmppText::Attr(Item, "subscription");
@@ -417,25 +418,25 @@ void FXmppConnectionStrophe::HandleRosterItems(xmpp_stanza_t* Query)
 	}
 }
 
-void FXmppConnectionStrophe::HandleIq(xmpp_stanza_t* Stanza)
+void FXmppConnectionStrophe::HandleIq(FXmppStanza* Stanza)
 {
 	const FString Type = XmppText::Attr(Stanza, "type");
 	const FString Id = XmppText::Attr(Stanza, "id");
 	if (Type == TEXT("result") || Type == TEXT("error"))
 	{
-		TFunction<void(xmpp_stanza_t*)> Reply;
+		TFunction<void(FXmppStanza*)> Reply;
 		if (PendingIqs.RemoveAndCopyValue(Id, Reply) && Reply)
 			Reply(Stanza);
 		return;
 	}
 	const FString From = XmppText::Attr(Stanza, "from");
 	const FString To = From.IsEmpty() ? FString() : FString::Printf(TEXT(" to='%s'"), *XmppText::Escape(From));
-	if (Type == TEXT("get") && xmpp_stanza_get_child_by_name_and_ns(Stanza, "ping", "urn:xmpp:ping"))
+	if (Type == TEXT("get") && Stanza->FindChild("ping", "urn:xmpp:ping"))
 	{
 		SendXml(FString::Printf(TEXT("<iq type='result' id='%s'%s/>"), *XmppText::Escape(Id), *To));
 		return;
 	}
-	xmpp_stanza_t* Roster = xmpp_stanza_get_child_by_name_and_ns(Stanza, "query", "jabber:iq:roster");
+	FXmppStanza* Roster = Stanza->FindChild("query", "jabber:iq:roster");
 	const FXmppUserJid FromJid = FXmppUserJid::FromFullJid(From);
 	if (Type == TEXT("set") && Roster && (From.IsEmpty() || FromJid.GetBareId() == UserJid.GetBareId()))
 	{
@@ -448,11 +449,11 @@ void FXmppConnectionStrophe::HandleIq(xmpp_stanza_t* Stanza)
 	                        *XmppText::Escape(Id), *To));
 }
 
-void FXmppConnectionStrophe::OnStanza(xmpp_stanza_t* Stanza)
+void FXmppConnectionStrophe::OnStanza(FXmppStanza* Stanza)
 {
 	if (bDetached)
 		return;
-	const char* NameC = xmpp_stanza_get_name(Stanza);
+	const char* NameC = Stanza->Name.c_str();
 	if (!NameC)
 		return;
 	const FXmppUserJid From = FXmppUserJid::FromFullJid(XmppText::Attr(Stanza, "from"));
@@ -472,7 +473,7 @@ void FXmppConnectionStrophe::OnStanza(xmpp_stanza_t* Stanza)
 		const FString Type = XmppText::Attr(Stanza, "type");
 		if (MucImpl->IsRoomJid(From) && (Type == TEXT("groupchat") || Type == TEXT("error")))
 			MucImpl->OnGroupchat(Stanza, From);
-		else if (xmpp_stanza_t* Data = xmpp_stanza_get_child_by_name_and_ns(Stanza, "jix", "urn:jix:message:0"))
+		else if (FXmppStanza* Data = Stanza->FindChild("jix", "urn:jix:message:0"))
 			MessagesImpl->OnMessage(Stanza, Data);
 		else if (Type == TEXT("chat"))
 			ChatImpl->OnMessage(Stanza);

@@ -2,7 +2,7 @@
 
 namespace
 {
-FDateTime StanzaTime(xmpp_stanza_t* Stanza)
+FDateTime StanzaTime(FXmppStanza* Stanza)
 {
 	FDateTime Stamp;
 	return XmppText::DelayStamp(Stanza, Stamp) ? Stamp : FDateTime::UtcNow();
@@ -23,7 +23,7 @@ bool FXmppMessagesStrophe::SendMessage(const FString& RecipientId, const FXmppMe
 	return Conn.SendXml(Xml);
 }
 
-void FXmppMessagesStrophe::OnMessage(xmpp_stanza_t* Stanza, xmpp_stanza_t* Data)
+void FXmppMessagesStrophe::OnMessage(FXmppStanza* Stanza, FXmppStanza* Data)
 {
 	TSharedRef<FXmppMessage> Message = MakeShared<FXmppMessage>();
 	Message->FromJid = FXmppUserJid::FromFullJid(XmppText::Attr(Stanza, "from"));
@@ -54,9 +54,9 @@ bool FXmppChatStrophe::SendChat(const FString& RecipientId, const FXmppChatMessa
 	return Conn.SendXml(Xml);
 }
 
-void FXmppChatStrophe::OnMessage(xmpp_stanza_t* Stanza)
+void FXmppChatStrophe::OnMessage(FXmppStanza* Stanza)
 {
-	if (!xmpp_stanza_get_child_by_name(Stanza, "body"))
+	if (!Stanza->FindChild("body"))
 		return; // chat states and receipts carry no line
 	TSharedRef<FXmppChatMessage> Chat = MakeShared<FXmppChatMessage>();
 	Chat->FromJid = FXmppUserJid::FromFullJid(XmppText::Attr(Stanza, "from"));

@@ -121,7 +121,7 @@ bool FXmppModule::Tick(float)
 			if (Owner != Impl->LinkOwners.end() && !Owner->second->IsRemoved())
 				Owner->second->OnLinkEvent(Event);
 			if (Event.Stanza)
-				Impl->TickReleases.push_back(Event.Stanza);
+				Impl->TickReleases.push_back(std::move(Event.Stanza));
 		}
 		Events.clear();
 		Impl->Thread->Release(std::move(Impl->TickReleases));
@@ -154,16 +154,6 @@ void FXmppModule::Shutdown()
 	}
 	if (Impl->Thread)
 	{
-		// Events nobody will take hold stanza copies of the thread's context: released before it goes.
-		std::vector<FXmppLinkEvent> Events;
-		Impl->Thread->TakeEvents(Events);
-		std::vector<xmpp_stanza_t*> Stanzas;
-		for (FXmppLinkEvent& Event : Events)
-		{
-			if (Event.Stanza)
-				Stanzas.push_back(Event.Stanza);
-		}
-		Impl->Thread->Release(std::move(Stanzas));
 		// Give the streams a moment to close cleanly, then drop whatever is left.
 		Impl->Thread->Shutdown(0.5);
 		Impl->Thread.reset();

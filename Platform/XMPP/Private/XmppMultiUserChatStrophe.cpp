@@ -31,16 +31,17 @@ EXmppChatMemberRole::Type ParseRole(const FString& Text)
 	return EXmppChatMemberRole::None;
 }
 
-bool HasStatus(xmpp_stanza_t* X, const char* Code)
+bool HasStatus(FXmppStanza* X, const char* Code)
 {
 	if (!X)
 		return false;
-	for (xmpp_stanza_t* Child = xmpp_stanza_get_children(X); Child; Child = xmpp_stanza_get_next(Child))
+	for (const std::unique_ptr<FXmppStanza>& ChildPtr : X->Children)
 	{
-		const char* Name = xmpp_stanza_get_name(Child);
-		if (xmpp_stanza_is_tag(Child) && Name && strcmp(Name, "status") == 0)
+		FXmppStanza* Child = ChildPtr.get();
+		const char* Name = Child->Name.c_str();
+		if (Child->IsTag() && Name && strcmp(Name, "status") == 0)
 		{
-			const char* Value = xmpp_stanza_get_attribute(Child, "code");
+			const char* Value = Child->GetAttribute("code");
 			if (Value && strcmp(Value, Code) == 0)
 				return true;
 		}
@@ -154,7 +155,7 @@ bool FXmppMultiUserChatStrophe::SendConfigForm(const TSharedRef<FRoom>& Room, co
 	Form += Field(TEXT("muc#roomconfig_roomsecret"), Config.bIsPrivate ? Config.Password : FString());
 	Form += TEXT("</x></query>");
 	return Conn.SendIq(TEXT("set"), RoomJid(Room->Id), Form,
-	                   [Done = std::move(Done)](xmpp_stanza_t* Reply)
+	                   [Done = std::move(Done)](FXmppStanza* Reply)
 	                   {
 		                   if (XmppText::Attr(Reply, "type") == TEXT("result"))
 			                   Done(true, FString());
@@ -238,14 +239,14 @@ void FXmppMultiUserChatStrophe::RemoveRoom(const TSharedRef<FRoom>& Room)
 	Rooms.RemoveAll([&](const TSharedRef<FRoom>& R) { return &R.Get() == &Room.Get(); });
 }
 
-void FXmppMultiUserChatStrophe::OnPresence(xmpp_stanza_t* Stanza, const FXmppUserJid& From)
+void FXmppMultiUserChatStrophe::OnPresence(FXmppStanza* Stanza, const FXmppUserJid& From)
 {
 	TSharedPtr<FRoom> Found = FindRoom(From.Id);
 	if (!Found)
 		return;
 	TSharedRef<FRoom> Room = Found.ToSharedRef();
 	const FString Type = XmppText::Attr(Stanza, "type");
-	xmpp_stanza_t* X = xmpp_stanza_get_child_by_name_and_ns(Stanza, "x", MucUserNs);
+	FXmppStanza* X = Stanza->FindChild("x", MucUserNs);
 	const bool bSelf = HasStatus(X, "110") || From.Resource.Equals(Room->Nickname, ESearchCase::CaseSensitive);
 
 	if (Type == TEXT("error"))
@@ -260,7 +261,7 @@ void FXmppMultiUserChatStrophe::OnPresence(xmpp_stanza_t* Stanza, const FXmppUse
 		return;
 	}
 
-	xmpp_stanza_t* Item = X ? xmpp_stanza_get_child_by_name(X, "item") : nullptr;
+	FXmppStanza* Item = X ? X->FindChild("item") : nullptr;
 	const FString RealJidText = XmppText::Attr(Item, "jid");
 
 	if (bSelf && Type == TEXT("unavailable"))
@@ -343,7 +344,7 @@ void FXmppMultiUserChatStrophe::OnPresence(xmpp_stanza_t* Stanza, const FXmppUse
 	TryCompleteJoin(Room);
 }
 
-void FXmppMultiUserChatStrophe::OnGroupchat(xmpp_stanza_t* Stanza, const FXmppUserJid& From)
+void FXmppMultiUserChatStrophe::OnGroupchat(FXmppStanza* Stanza, const FXmppUserJid& From)
 {
 	TSharedPtr<FRoom> Found = FindRoom(From.Id);
 	if (!Found)
@@ -355,8 +356,8 @@ void FXmppMultiUserChatStrophe::OnGroupchat(xmpp_stanza_t* Stanza, const FXmppUs
 		       *XmppText::ErrorCondition(Stanza));
 		return;
 	}
-	xmpp_stanza_t* Body = xmpp_stanza_get_child_by_name(Stanza, "body");
-	if (xmpp_stanza_get_child_by_name(Stanza, "subject") && !Body)
+	FXmppStanza* Body = Stanza->FindChild("body");
+	if (Stanza->FindChild("subject") && !Body)
 	{
 		// The subject closes the join: occupants and history come before it.
 		Room->Info.Subject = XmppText::ChildText(Stanza, "subject");

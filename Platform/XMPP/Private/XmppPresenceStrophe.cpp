@@ -32,7 +32,7 @@ FString FXmppPresenceStrophe::PresenceChildrenXml(const FXmppUserPresence& Prese
 	return Xml;
 }
 
-void FXmppPresenceStrophe::ReadPresence(xmpp_stanza_t* Stanza, const FXmppUserJid& FromJid, FXmppUserPresence& Out)
+void FXmppPresenceStrophe::ReadPresence(FXmppStanza* Stanza, const FXmppUserJid& FromJid, FXmppUserPresence& Out)
 {
 	Out.UserJid = FromJid;
 	FXmppUserJid::ParseResource(FromJid.Resource, Out.AppId, Out.Platform);
@@ -59,7 +59,7 @@ void FXmppPresenceStrophe::ReadPresence(xmpp_stanza_t* Stanza, const FXmppUserJi
 	}
 	Out.StatusStr = XmppText::ChildText(Stanza, "status");
 	FDateTime Sent;
-	xmpp_stanza_t* Data = xmpp_stanza_get_child_by_name_and_ns(Stanza, "jix", "urn:jix:presence:0");
+	FXmppStanza* Data = Stanza->FindChild("jix", "urn:jix:presence:0");
 	if (Data && FDateTime::ParseIso8601(*XmppText::Attr(Data, "sent"), Sent))
 		Out.SentTime = Sent;
 	else if (XmppText::DelayStamp(Stanza, Sent))
@@ -70,9 +70,9 @@ void FXmppPresenceStrophe::ReadPresence(xmpp_stanza_t* Stanza, const FXmppUserJi
 
 bool FXmppPresenceStrophe::UpdatePresence(const FXmppUserPresence& Presence)
 {
-	// A presence goes to every contact, and a stanza past the bound each receiver keeps ends the receiver's
-	// connection: such a presence is refused and the current one kept.
-	if (uint64(PresenceChildrenXml(Presence).Len()) + 64 > FXmppThread::MaxInboundStanzaBytes)
+	// A presence goes to every contact and is kept by each: one larger than the bound is refused and the current
+	// one kept.
+	if (uint64(PresenceChildrenXml(Presence).Len()) + 64 > MaxPresenceBytes)
 	{
 		UE_LOG(LogXmpp, Warning, TEXT("%s: presence refused, its status text is too large (%d bytes)"),
 		       *Conn.GetUserKey(), Presence.StatusStr.Len());
@@ -137,7 +137,7 @@ void FXmppPresenceStrophe::OnLoggedOut()
 	Roster.Empty();
 }
 
-void FXmppPresenceStrophe::OnPresence(xmpp_stanza_t* Stanza)
+void FXmppPresenceStrophe::OnPresence(FXmppStanza* Stanza)
 {
 	const FString Type = XmppText::Attr(Stanza, "type");
 	if (!Type.IsEmpty() && Type != TEXT("unavailable"))

@@ -6,8 +6,6 @@
 
 #include "MathUtility.h"
 
-#include <strophe.h>
-
 #include "XmppThread.h"
 
 #include <atomic>
@@ -28,15 +26,15 @@ FString Escape(const FString& In);
 // Escapes character data; quotes stay as they are (JSON payloads are full of them).
 FString EscapeText(const FString& In);
 // The concatenated text of a child element (empty when absent).
-FString ChildText(xmpp_stanza_t* Stanza, const char* Name, const char* Ns = nullptr);
-FString Attr(xmpp_stanza_t* Stanza, const char* Name);
+FString ChildText(FXmppStanza* Stanza, const char* Name, const char* Ns = nullptr);
+FString Attr(FXmppStanza* Stanza, const char* Name);
 // XEP-0203 delay stamp of a stanza; false when it has none.
-bool DelayStamp(xmpp_stanza_t* Stanza, FDateTime& OutTime);
+bool DelayStamp(FXmppStanza* Stanza, FDateTime& OutTime);
 // A stanza's error condition ("item-not-found"), or "error" when none is named.
-FString ErrorCondition(xmpp_stanza_t* Stanza);
+FString ErrorCondition(FXmppStanza* Stanza);
 } // namespace XmppText
 
-// The module's shared state: the XMPP thread (one libstrophe context for all connections) and the connections.
+// The module's shared state: the XMPP thread (one for all connections) and the connections.
 struct FXmppModuleImpl
 {
 	std::unique_ptr<FXmppThread> Thread;
@@ -45,7 +43,7 @@ struct FXmppModuleImpl
 	// The connection each open stream reports to.
 	std::unordered_map<uint64, FXmppConnectionStrophe*> LinkOwners;
 	std::vector<FXmppLinkEvent> TickEvents;
-	std::vector<xmpp_stanza_t*> TickReleases;
+	std::vector<std::unique_ptr<FXmppStanza>> TickReleases;
 	TArray<TSharedRef<FXmppConnectionStrophe>> TickSnapshot;
 	FDelegateHandle TickerHandle;
 	bool bTicking = false;
@@ -101,7 +99,7 @@ public:
 		QueuedEvents.Empty();
 	}
 	bool IsRemoved() const { return bDetached; }
-	// Destroyed by the module: the stream is closed and libstrophe lets go of the connection.
+	// Destroyed by the module: the stream is closed.
 	void Detach();
 	const FString& GetUserKey() const { return UserKey; }
 	EState GetState() const { return State; }
@@ -119,7 +117,7 @@ public:
 	FString NewStanzaId();
 	// Sends an iq and calls OnReply with the result or error stanza (never after a logout).
 	bool SendIq(const FString& Type, const FString& To, const FString& ChildXml,
-	            TFunction<void(xmpp_stanza_t*)>&& OnReply);
+	            TFunction<void(FXmppStanza*)>&& OnReply);
 	// Fills an empty domain (own domain) and, when ToJid has no id, takes RecipientId.
 	FXmppUserJid ResolveRecipient(const FString& RecipientId, const FXmppUserJid& ToJid) const;
 	FString GetMucDomain() const { return TEXT("conference.") + Server.Domain; }
@@ -135,9 +133,9 @@ private:
 	void FailLogin(const FString& Error);
 	void OnLoggedIn(const FString& BoundJid);
 	void OnStreamClosed(const FString& Reason);
-	void OnStanza(xmpp_stanza_t* Stanza);
-	void HandleIq(xmpp_stanza_t* Stanza);
-	void HandleRosterItems(xmpp_stanza_t* Query);
+	void OnStanza(FXmppStanza* Stanza);
+	void HandleIq(FXmppStanza* Stanza);
+	void HandleRosterItems(FXmppStanza* Query);
 
 	FXmppModuleImpl& Module;
 	FString UserKey;
@@ -159,7 +157,7 @@ private:
 	std::shared_ptr<FResolve> Resolve;
 
 	TArray<TFunction<void()>> QueuedEvents;
-	TMap<FString, TFunction<void(xmpp_stanza_t*)>> PendingIqs;
+	TMap<FString, TFunction<void(FXmppStanza*)>> PendingIqs;
 	uint64 NextId = 1;
 	// Roster contacts (bare JIDs) with a subscription.
 	TMap<FString, bool> Friends;
@@ -178,6 +176,9 @@ private:
 class FXmppPresenceStrophe : public IXmppPresence
 {
 public:
+	// The largest presence stanza published.
+	static constexpr uint64 MaxPresenceBytes = 512 * 1024;
+
 	explicit FXmppPresenceStrophe(FXmppConnectionStrophe& InConn) : Conn(InConn) {}
 	virtual bool UpdatePresence(const FXmppUserPresence& Presence) override;
 	virtual const FXmppUserPresence& GetPresence() const override { return CurrentPresence; }
@@ -188,9 +189,9 @@ public:
 
 	void OnLoggedIn();
 	void OnLoggedOut();
-	void OnPresence(xmpp_stanza_t* Stanza);
+	void OnPresence(FXmppStanza* Stanza);
 	// Reads show/status/sent time of a presence stanza into Out (UserJid, AppId and Platform from FromJid).
-	static void ReadPresence(xmpp_stanza_t* Stanza, const FXmppUserJid& FromJid, FXmppUserPresence& Out);
+	static void ReadPresence(FXmppStanza* Stanza, const FXmppUserJid& FromJid, FXmppUserPresence& Out);
 	static FString PresenceChildrenXml(const FXmppUserPresence& Presence);
 	void DumpState() const;
 
@@ -210,7 +211,7 @@ public:
 	explicit FXmppMessagesStrophe(FXmppConnectionStrophe& InConn) : Conn(InConn) {}
 	virtual bool SendMessage(const FString& RecipientId, const FXmppMessage& Message) override;
 	virtual FOnXmppMessageReceived& OnReceiveMessage() override { return MessageReceived; }
-	void OnMessage(xmpp_stanza_t* Stanza, xmpp_stanza_t* Data);
+	void OnMessage(FXmppStanza* Stanza, FXmppStanza* Data);
 
 private:
 	FXmppConnectionStrophe& Conn;
@@ -223,7 +224,7 @@ public:
 	explicit FXmppChatStrophe(FXmppConnectionStrophe& InConn) : Conn(InConn) {}
 	virtual bool SendChat(const FString& RecipientId, const FXmppChatMessage& Chat) override;
 	virtual FOnXmppChatReceived& OnChatReceived() override { return ChatReceived; }
-	void OnMessage(xmpp_stanza_t* Stanza);
+	void OnMessage(FXmppStanza* Stanza);
 
 private:
 	FXmppConnectionStrophe& Conn;
@@ -258,8 +259,8 @@ public:
 	virtual FOnXmppRoomChatReceived& OnRoomChatReceived() override { return RoomChat; }
 
 	bool IsRoomJid(const FXmppUserJid& Jid) const;
-	void OnPresence(xmpp_stanza_t* Stanza, const FXmppUserJid& From);
-	void OnGroupchat(xmpp_stanza_t* Stanza, const FXmppUserJid& From);
+	void OnPresence(FXmppStanza* Stanza, const FXmppUserJid& From);
+	void OnGroupchat(FXmppStanza* Stanza, const FXmppUserJid& From);
 	void OnLoggedOut();
 	void SendPresenceToRooms(const FString& ChildrenXml);
 

@@ -44,50 +44,48 @@ FString EscapeText(const FString& In)
 	return EscapeImpl(In, false);
 }
 
-static FString StanzaText(xmpp_stanza_t* Stanza)
+static FString StanzaText(FXmppStanza* Stanza)
 {
 	std::string Out;
-	for (xmpp_stanza_t* Child = xmpp_stanza_get_children(Stanza); Child; Child = xmpp_stanza_get_next(Child))
+	for (const std::unique_ptr<FXmppStanza>& ChildPtr : Stanza->Children)
 	{
-		if (xmpp_stanza_is_text(Child))
-		{
-			if (const char* Text = xmpp_stanza_get_text_ptr(Child))
-				Out += Text;
-		}
+		FXmppStanza* Child = ChildPtr.get();
+		if (Child->IsText())
+			Out += Child->Text;
 	}
 	return FString(std::move(Out));
 }
 
-FString ChildText(xmpp_stanza_t* Stanza, const char* Name, const char* Ns)
+FString ChildText(FXmppStanza* Stanza, const char* Name, const char* Ns)
 {
-	xmpp_stanza_t* Child =
-	    Ns ? xmpp_stanza_get_child_by_name_and_ns(Stanza, Name, Ns) : xmpp_stanza_get_child_by_name(Stanza, Name);
+	FXmppStanza* Child = Ns ? Stanza->FindChild(Name, Ns) : Stanza->FindChild(Name);
 	return Child ? StanzaText(Child) : FString();
 }
 
-FString Attr(xmpp_stanza_t* Stanza, const char* Name)
+FString Attr(FXmppStanza* Stanza, const char* Name)
 {
-	const char* Value = Stanza ? xmpp_stanza_get_attribute(Stanza, Name) : nullptr;
+	const char* Value = Stanza ? Stanza->GetAttribute(Name) : nullptr;
 	return Value ? FString(Value) : FString();
 }
 
-bool DelayStamp(xmpp_stanza_t* Stanza, FDateTime& OutTime)
+bool DelayStamp(FXmppStanza* Stanza, FDateTime& OutTime)
 {
-	xmpp_stanza_t* Delay = xmpp_stanza_get_child_by_name_and_ns(Stanza, "delay", "urn:xmpp:delay");
+	FXmppStanza* Delay = Stanza->FindChild("delay", "urn:xmpp:delay");
 	if (!Delay)
 		return false;
 	return FDateTime::ParseIso8601(*Attr(Delay, "stamp"), OutTime);
 }
 
-FString ErrorCondition(xmpp_stanza_t* Stanza)
+FString ErrorCondition(FXmppStanza* Stanza)
 {
-	xmpp_stanza_t* Error = xmpp_stanza_get_child_by_name(Stanza, "error");
+	FXmppStanza* Error = Stanza->FindChild("error");
 	if (!Error)
 		return TEXT("error");
-	for (xmpp_stanza_t* Child = xmpp_stanza_get_children(Error); Child; Child = xmpp_stanza_get_next(Child))
+	for (const std::unique_ptr<FXmppStanza>& ChildPtr : Error->Children)
 	{
-		const char* Name = xmpp_stanza_get_name(Child);
-		if (xmpp_stanza_is_tag(Child) && Name && strcmp(Name, "text") != 0)
+		FXmppStanza* Child = ChildPtr.get();
+		const char* Name = Child->Name.c_str();
+		if (Child->IsTag() && Name && strcmp(Name, "text") != 0)
 			return FString(Name);
 	}
 	return TEXT("error");

@@ -1,18 +1,14 @@
 #include "XmppThread.h"
 
 #include "XmppModule.h"
+#include "XmppStream.h"
 
 #include <errno.h>
-#include <linux/sockios.h>
-#include <netinet/in.h>
-#include <linux/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,19 +19,13 @@ struct FXmppThread::FLink
 	FXmppThread* Owner = nullptr;
 	uint64 Id = 0;
 	FXmppConnectRequest Request;
-	xmpp_conn_t* Conn = nullptr;
-	int Fd = -1;
+	std::unique_ptr<FXmppStream> Stream;
 	int32 AddressIndex = 0;
 	TArray<FString> Failures;
-	// Sampled before each run: the TCP connect was still under way, so a close is a failed connect.
-	bool bTcpConnecting = false;
-	FString SocketError;
 	bool bTryNext = false;
 	bool bLoggedIn = false;
 	// Closed was reported; nothing more goes to the game thread.
 	bool bReported = false;
-	// The conn was closed by libstrophe (released after the run).
-	bool bConnClosed = false;
 
 	// keep-alive
 	double NextPing = 0.0;
@@ -43,19 +33,10 @@ struct FXmppThread::FLink
 	FString PingId;
 	int32 MissedPings = 0;
 	uint64 NextPingNumber = 1;
-
-	// Bytes read off the socket when the last stanza ended, and whether one ended during this run.
-	uint64 BoundaryBytes = 0;
-	bool bStanzaEnded = false;
-	bool bBoundaryPending = false;
-	uint64 LastRead = 0;
-	int32 RoundsSinceSample = 0;
 };
 
 namespace
 {
-thread_local FXmppThread* GRunningThread = nullptr;
-
 double Now()
 {
 	return FPlatformTime::Seconds();
@@ -66,29 +47,30 @@ double RealSeconds()
 	return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Bytes the application has read from a TCP socket: what the stack received less what still waits in it. Only this
-// thread reads the socket, so the waiting count can only grow: when it is the same before and after, no data came
-// between the readings and the result is exact. False when data kept coming.
-bool BytesRead(int Fd, uint64& Out)
+std::string ToStd(const FString& In)
 {
-	for (int Attempt = 0; Attempt < 4 && Fd >= 0; ++Attempt)
+	return In.ToStdString();
+}
+
+// A name from the wire made fit for one log line.
+FString LogSafe(const std::string& In)
+{
+	std::string Out = In.substr(0, 256);
+	for (char& C : Out)
 	{
-		tcp_info Info{};
-		socklen_t Len = sizeof(Info);
-		int Before = 0, After = 0;
-		if (ioctl(Fd, SIOCINQ, &Before) != 0 || getsockopt(Fd, IPPROTO_TCP, TCP_INFO, &Info, &Len) != 0 ||
-		    Len < offsetof(tcp_info, tcpi_bytes_received) + sizeof(Info.tcpi_bytes_received) ||
-		    ioctl(Fd, SIOCINQ, &After) != 0)
-			return false;
-		if (Before == After)
-		{
-			Out = Info.tcpi_bytes_received - uint64(std::max(0, After));
-			return true;
-		}
+		if (static_cast<unsigned char>(C) < 0x20 || C == 0x7f)
+			C = '?';
 	}
-	return false;
+	return Out.empty() ? FString(TEXT("an unknown sender")) : FString(Out.c_str());
 }
 } // namespace
+
+FXmppStreamLimits FXmppThread::InboundLimits()
+{
+	FXmppStreamLimits Limits;
+	Limits.MaxStanzaBytes = MaxInboundStanzaBytes;
+	return Limits;
+}
 
 FXmppThread::FXmppThread() = default;
 
@@ -190,7 +172,7 @@ void FXmppThread::Disconnect(uint64 LinkId)
 	Wake();
 }
 
-void FXmppThread::Release(std::vector<xmpp_stanza_t*>&& Stanzas)
+void FXmppThread::Release(std::vector<std::unique_ptr<FXmppStanza>>&& Stanzas)
 {
 	if (Stanzas.empty())
 		return;
@@ -213,21 +195,18 @@ void FXmppThread::TakeEvents(std::vector<FXmppLinkEvent>& OutEvents)
 	bHasEvents.store(false, std::memory_order_release);
 }
 
-void FXmppThread::Report(FLink& Link, FXmppLinkEvent::EType Type, const FString& Text, xmpp_stanza_t* Stanza)
+void FXmppThread::Report(FLink& Link, FXmppLinkEvent::EType Type, const FString& Text,
+                         std::unique_ptr<FXmppStanza> Stanza)
 {
 	if (Link.bReported)
-	{
-		if (Stanza)
-			xmpp_stanza_release(Stanza);
 		return;
-	}
 	if (Type == FXmppLinkEvent::EType::Closed)
 		Link.bReported = true;
 	FXmppLinkEvent Event;
 	Event.LinkId = Link.Id;
 	Event.Type = Type;
 	Event.Text = Text;
-	Event.Stanza = Stanza;
+	Event.Stanza = std::move(Stanza);
 	FScopeLock Lock(&OutputMutex);
 	Events.push_back(std::move(Event));
 	bHasEvents.store(true, std::memory_order_release);
@@ -241,33 +220,6 @@ FXmppThread::FLink* FXmppThread::FindLink(uint64 LinkId) const
 			return Link.get();
 	}
 	return nullptr;
-}
-
-FXmppThread::FLink* FXmppThread::FindLink(xmpp_conn_t* Conn) const
-{
-	for (const std::unique_ptr<FLink>& Link : Links)
-	{
-		if (Link->Conn == Conn)
-			return Link.get();
-	}
-	return nullptr;
-}
-
-int FXmppThread::OnSocket(xmpp_conn_t* Conn, void* Sock)
-{
-	if (GRunningThread)
-	{
-		if (FLink* Link = GRunningThread->FindLink(Conn))
-			Link->Fd = *static_cast<int*>(Sock);
-	}
-	return xmpp_sockopt_cb_keepalive(Conn, Sock);
-}
-
-int FXmppThread::OnCertFail(const xmpp_tlscert_t*, const char* const ErrorMsg)
-{
-	if (GRunningThread)
-		GRunningThread->LastCertError = FString(ErrorMsg ? ErrorMsg : "certificate not trusted");
-	return 0;
 }
 
 bool FXmppThread::DrainCommands()
@@ -284,8 +236,7 @@ bool FXmppThread::DrainCommands()
 	{
 		if (Command.Type == FCommand::EType::Release)
 		{
-			for (xmpp_stanza_t* Stanza : Command.Stanzas)
-				xmpp_stanza_release(Stanza);
+			Command.Stanzas.clear();
 			continue;
 		}
 		if (Command.Type == FCommand::EType::Connect)
@@ -300,7 +251,7 @@ bool FXmppThread::DrainCommands()
 			continue;
 		}
 		FLink* Link = FindLink(Command.LinkId);
-		if (!Link || !Link->Conn || Link->bConnClosed)
+		if (!Link || !Link->Stream)
 		{
 			if (Link && Command.Type == FCommand::EType::Disconnect)
 				Link->bTryNext = false, Link->bReported = true;
@@ -309,7 +260,7 @@ bool FXmppThread::DrainCommands()
 		if (Command.Type == FCommand::EType::Send)
 		{
 			if (Link->bLoggedIn && !Link->bReported)
-				xmpp_send_raw(Link->Conn, Command.Xml.data(), Command.Xml.size());
+				Link->Stream->Send(Command.Xml);
 		}
 		else
 		{
@@ -317,7 +268,7 @@ bool FXmppThread::DrainCommands()
 			// A stream still connecting has no one waiting for its end.
 			if (!Link->bLoggedIn)
 				Link->bReported = true;
-			xmpp_disconnect(Link->Conn);
+			Link->Stream->Close(RealSeconds());
 		}
 	}
 	return bAny;
@@ -327,24 +278,27 @@ void FXmppThread::StartAttempt(FLink& Link)
 {
 	const FXmppConnectRequest& Request = Link.Request;
 	const FString& Address = Request.Addresses[Link.AddressIndex];
-	Link.Conn = xmpp_conn_new(Ctx);
-	Link.Fd = -1;
-	Link.SocketError.Empty();
-	Link.bConnClosed = false;
-	long Flags = XMPP_CONN_FLAG_DISABLE_SM;
-	Flags |= Request.bUseSSL ? XMPP_CONN_FLAG_MANDATORY_TLS : XMPP_CONN_FLAG_DISABLE_TLS;
-	xmpp_conn_set_flags(Link.Conn, Flags);
-	xmpp_conn_set_jid(Link.Conn, *Request.Jid);
-	xmpp_conn_set_pass(Link.Conn, *Request.Password);
-	xmpp_handler_add(Link.Conn, OnStanza, nullptr, nullptr, nullptr, &Link);
-	xmpp_conn_set_certfail_handler(Link.Conn, OnCertFail);
-	xmpp_conn_set_sockopt_callback(Link.Conn, OnSocket);
+	FXmppStreamSettings Settings;
+	Settings.Address = ToStd(Address);
+	Settings.Port = Request.Port;
+	const std::string Jid = ToStd(Request.Jid);
+	const size_t At = Jid.find('@');
+	const size_t Slash = Jid.find('/', At == std::string::npos ? 0 : At);
+	Settings.Node = At == std::string::npos ? std::string() : Jid.substr(0, At);
+	const size_t DomainStart = At == std::string::npos ? 0 : At + 1;
+	Settings.Domain = Jid.substr(DomainStart, Slash == std::string::npos ? std::string::npos : Slash - DomainStart);
+	Settings.Resource = Slash == std::string::npos ? std::string() : Jid.substr(Slash + 1);
+	Settings.Password = ToStd(Request.Password);
+	Settings.bUseSSL = Request.bUseSSL;
+	Settings.Limits = InboundLimits();
+	Link.Stream = std::make_unique<FXmppStream>();
 	UE_LOG(LogXmpp, Verbose, TEXT("%s: connecting to %s port %d"), *Request.UserKey, *Address, Request.Port);
-	if (xmpp_connect_client(Link.Conn, *Address, uint16(Request.Port), OnConnEvent, &Link) != XMPP_EOK)
+	bTraffic = true;
+	if (!Link.Stream->Start(std::move(Settings), RealSeconds()))
 	{
-		ConnsToRelease.push_back(Link.Conn);
-		Link.Conn = nullptr;
-		OnAttemptFailed(Link, TEXT("could not start the connection"));
+		const FString Cause = Link.Stream->GetCloseReason();
+		Link.Stream.reset();
+		OnAttemptFailed(Link, Cause);
 	}
 }
 
@@ -357,7 +311,7 @@ void FXmppThread::OnAttemptFailed(FLink& Link, const FString& Cause)
 	Link.Failures.Add(Address + TEXT(": ") + Cause);
 	if (Link.AddressIndex + 1 < Request.Addresses.Num() && !Link.bReported)
 	{
-		// Started after the run, outside libstrophe's callback.
+		// Started after this round's pumps.
 		++Link.AddressIndex;
 		Link.bTryNext = true;
 		return;
@@ -367,83 +321,67 @@ void FXmppThread::OnAttemptFailed(FLink& Link, const FString& Cause)
 	                       *FString::Join(Link.Failures, TEXT("; "))));
 }
 
-void FXmppThread::OnConnEvent(xmpp_conn_t* Conn, xmpp_conn_event_t Event, int Error, xmpp_stream_error_t* StreamError,
-                              void* UserData)
+void FXmppThread::AfterPump(FLink& Link)
 {
-	FLink& Link = *static_cast<FLink*>(UserData);
-	FXmppThread& Self = *Link.Owner;
-	if (Link.Conn != Conn)
-		return;
-	Self.bTraffic = true;
-	if (Event == XMPP_CONN_CONNECT)
+	FXmppStream& Stream = *Link.Stream;
+	if (Stream.bHadTraffic)
+		bTraffic = true;
+	if (Stream.bJustLoggedIn)
 	{
 		Link.bLoggedIn = true;
-		// Authenticated: libstrophe's copy of the token is no longer needed, nor ours.
-		xmpp_conn_set_pass(Conn, "");
+		// Authenticated: our copy of the token is no longer needed.
 		Link.Request.Password.Empty();
 		Link.MissedPings = 0;
 		Link.PingId.Empty();
 		Link.NextPing = Now() + Link.Request.PingInterval;
-		Link.bBoundaryPending = true;
-		const char* Bound = xmpp_conn_get_bound_jid(Conn);
-		Self.Report(Link, FXmppLinkEvent::EType::LoggedIn, FString(Bound ? Bound : ""));
-		return;
+		Report(Link, FXmppLinkEvent::EType::LoggedIn, Stream.GetBoundJid());
 	}
-	if (Event != XMPP_CONN_DISCONNECT && Event != XMPP_CONN_FAIL)
-		return;
-	Link.bConnClosed = true;
-	if (Link.bTcpConnecting && !Link.bLoggedIn)
+	for (const FXmppStream::FDropped& Dropped : Stream.Dropped)
 	{
-		FString Cause = Link.SocketError;
-		if (Cause.IsEmpty())
-			Cause = Error != 0 ? FString(strerror(Error)) : FString(TEXT("connection closed"));
-		Self.OnAttemptFailed(Link, Cause);
+		// Still a sign of life.
+		Link.MissedPings = 0;
+		UE_LOG(LogXmpp, Warning, TEXT("%s: dropped an inbound stanza of %llu bytes from %s (larger than %llu bytes)"),
+		       *Link.Request.UserKey, (unsigned long long)Dropped.Bytes, *LogSafe(Dropped.From),
+		       (unsigned long long)MaxInboundStanzaBytes);
+	}
+	Stream.Dropped.clear();
+	std::vector<std::unique_ptr<FXmppStanza>> Stanzas = std::move(Stream.Stanzas);
+	Stream.Stanzas.clear();
+	for (std::unique_ptr<FXmppStanza>& Stanza : Stanzas)
+		OnStanza(Link, std::move(Stanza));
+	if (Stream.GetState() != FXmppStream::EState::Closed)
 		return;
-	}
-	FString Reason;
-	if (!Self.LastCertError.IsEmpty() && !Link.bLoggedIn && Link.Request.bUseSSL)
-	{
-		Reason = TEXT("TLS certificate refused: ") + Self.LastCertError;
-		Self.LastCertError.Empty();
-	}
-	else if (StreamError)
-		Reason = FString::Printf(TEXT("stream error %d%s%s"), int(StreamError->type), StreamError->text ? ": " : "",
-		                         StreamError->text ? StreamError->text : "");
-	else if (Error != 0)
-		Reason = FString::Printf(TEXT("connection error: %s"), strerror(Error));
-	else if (!Link.bLoggedIn)
-		Reason = TEXT("not-authorized: the server refused the login");
+	const FString Reason = Stream.GetCloseReason();
+	const bool bConnectFailure = Stream.IsConnectFailure() && !Link.bLoggedIn;
+	Link.Stream.reset();
+	bTraffic = true;
+	if (bConnectFailure)
+		OnAttemptFailed(Link, Reason);
 	else
-		Reason = TEXT("stream closed");
-	Self.Report(Link, FXmppLinkEvent::EType::Closed, Reason);
+		Report(Link, FXmppLinkEvent::EType::Closed, Reason);
 }
 
-int FXmppThread::OnStanza(xmpp_conn_t*, xmpp_stanza_t* Stanza, void* UserData)
+void FXmppThread::OnStanza(FLink& Link, std::unique_ptr<FXmppStanza> Stanza)
 {
-	FLink& Link = *static_cast<FLink*>(UserData);
-	Link.bStanzaEnded = true;
-	Link.Owner->bTraffic = true;
 	// Whatever comes in shows the stream is alive.
 	Link.MissedPings = 0;
-	const bool bPingAnswer = !Link.PingId.IsEmpty() && xmpp_stanza_get_id(Stanza) &&
-	                         Link.PingId.Equals(FString(xmpp_stanza_get_id(Stanza)), ESearchCase::CaseSensitive);
+	const char* Id = Stanza->GetId();
+	const bool bPingAnswer =
+	    !Link.PingId.IsEmpty() && Id && Link.PingId.Equals(FString(Id), ESearchCase::CaseSensitive);
 	if (!Link.PingId.IsEmpty())
 	{
 		Link.PingId.Empty();
 		Link.NextPing = Now() + Link.Request.PingInterval;
 	}
 	if (!bPingAnswer && Link.bLoggedIn)
-		Link.Owner->Report(Link, FXmppLinkEvent::EType::Stanza, FString(), xmpp_stanza_copy(Stanza));
-	return 1;
+		Report(Link, FXmppLinkEvent::EType::Stanza, FString(), std::move(Stanza));
 }
 
 void FXmppThread::Kill(FLink& Link, const FString& Reason)
 {
 	Report(Link, FXmppLinkEvent::EType::Closed, Reason);
-	if (Link.Fd >= 0)
-		shutdown(Link.Fd, SHUT_RDWR);
-	if (Link.Conn && !Link.bConnClosed)
-		xmpp_disconnect(Link.Conn);
+	if (Link.Stream)
+		Link.Stream->Abort(Reason);
 }
 
 void FXmppThread::TickKeepAlive(FLink& Link, double At)
@@ -468,41 +406,7 @@ void FXmppThread::TickKeepAlive(FLink& Link, double At)
 	}
 	Link.PingSent = At;
 	Link.PingId = FString::Printf(TEXT("ka%llu"), (unsigned long long)Link.NextPingNumber++);
-	xmpp_send_raw_string(Link.Conn, "<iq type='get' id='%s'><ping xmlns='urn:xmpp:ping'/></iq>", *Link.PingId);
-}
-
-void FXmppThread::AfterRun(FLink& Link, double At)
-{
-	if (!Link.Conn || Link.bConnClosed || !Link.bLoggedIn || Link.bReported)
-		return;
-	// Sampled when a stanza ended and every few rounds between (libstrophe reads at most 4 KB a round). The sample
-	// after a stanza ended is the next one's start; it may hold a little of that stanza, which only makes the bound
-	// looser, never hit too early.
-	if (Link.bStanzaEnded)
-		Link.bBoundaryPending = true;
-	Link.bStanzaEnded = false;
-	uint64 Read = 0;
-	if ((Link.bBoundaryPending || ++Link.RoundsSinceSample >= 8) && BytesRead(Link.Fd, Read))
-	{
-		Link.RoundsSinceSample = 0;
-		if (Read != Link.LastRead)
-			bTraffic = true;
-		Link.LastRead = Read;
-		if (Link.bBoundaryPending)
-		{
-			Link.BoundaryBytes = Read;
-			Link.bBoundaryPending = false;
-		}
-		else if (Read > Link.BoundaryBytes && Read - Link.BoundaryBytes > MaxInboundStanzaBytes)
-		{
-			UE_LOG(LogXmpp, Warning, TEXT("%s: inbound stanza larger than %llu bytes, closing the connection"),
-			       *Link.Request.UserKey, (unsigned long long)MaxInboundStanzaBytes);
-			Kill(Link, FString::Printf(TEXT("inbound stanza larger than %llu bytes"),
-			                           (unsigned long long)MaxInboundStanzaBytes));
-			return;
-		}
-	}
-	TickKeepAlive(Link, At);
+	Link.Stream->Send("<iq type='get' id='" + ToStd(Link.PingId) + "'><ping xmlns='urn:xmpp:ping'/></iq>");
 }
 
 int FXmppThread::PollTimeoutMs(double At) const
@@ -510,7 +414,7 @@ int FXmppThread::PollTimeoutMs(double At) const
 	double Wait = 0.1;
 	for (const std::unique_ptr<FLink>& Link : Links)
 	{
-		if (!Link->bLoggedIn || Link->bReported || Link->bConnClosed)
+		if (!Link->bLoggedIn || Link->bReported || !Link->Stream)
 			continue;
 		const double Due = Link->PingId.IsEmpty() ? Link->NextPing : Link->PingSent + Link->Request.PingTimeout;
 		Wait = std::min(Wait, Due - At);
@@ -520,19 +424,14 @@ int FXmppThread::PollTimeoutMs(double At) const
 
 uint32 FXmppThread::Run()
 {
-	GRunningThread = this;
 	// A write to a stream the server has closed fails with EPIPE on this thread instead of ending the process.
 	sigset_t Pipe;
 	sigemptyset(&Pipe);
 	sigaddset(&Pipe, SIGPIPE);
 	pthread_sigmask(SIG_BLOCK, &Pipe, nullptr);
-	xmpp_initialize();
-	// No libstrophe logger: its debug output holds whole stanzas (SASL PLAIN is the base64 password).
-	Ctx = xmpp_ctx_new(nullptr, nullptr);
 	std::vector<pollfd> Polls;
 	// For a moment after any traffic the thread runs without sleeping: the answer to what was just sent, or the
-	// game's next call, is taken at once rather than after a wake-up, and data TLS already holds (which poll
-	// cannot see) is read.
+	// game's next call, is taken at once rather than after a wake-up.
 	constexpr double SpinSeconds = 0.001;
 	double LastActivity = 0.0;
 	bool bClosing = false;
@@ -544,35 +443,32 @@ uint32 FXmppThread::Run()
 			for (const std::unique_ptr<FLink>& Link : Links)
 			{
 				Link->bTryNext = false;
-				if (Link->Conn && !Link->bConnClosed)
-					xmpp_disconnect(Link->Conn);
+				if (Link->Stream)
+					Link->Stream->Close(RealSeconds());
 			}
 		}
 		if (bClosing)
 		{
-			const bool bAllClosed = std::all_of(
-			    Links.begin(), Links.end(), [](const std::unique_ptr<FLink>& L) { return !L->Conn || L->bConnClosed; });
+			const bool bAllClosed =
+			    std::all_of(Links.begin(), Links.end(), [](const std::unique_ptr<FLink>& L) { return !L->Stream; });
 			if (bAllClosed || RealSeconds() >= GraceDeadline.load(std::memory_order_acquire))
 				break;
 		}
-		// While traffic flows the thread does not sleep: libstrophe's own select sees the sockets, and calls are
-		// taken from the queue at once. Otherwise it sleeps in poll until a socket, a call or a ping is due.
 		bool bActive = RealSeconds() - LastActivity < SpinSeconds;
 		if (!bActive)
 		{
+			bool bBuffered = false;
 			Polls.clear();
 			Polls.push_back(pollfd{WakeFd, POLLIN, 0});
 			for (const std::unique_ptr<FLink>& Link : Links)
 			{
-				if (!Link->Conn || Link->bConnClosed || Link->Fd < 0)
+				if (!Link->Stream || Link->Stream->GetFd() < 0)
 					continue;
-				short Mask = POLLIN;
-				if (xmpp_conn_is_connecting(Link->Conn) || xmpp_conn_send_queue_len(Link->Conn) > 0)
-					Mask |= POLLOUT;
-				Polls.push_back(pollfd{Link->Fd, Mask, 0});
+				bBuffered = bBuffered || Link->Stream->HasBufferedInput();
+				Polls.push_back(pollfd{Link->Stream->GetFd(), Link->Stream->GetPollEvents(), 0});
 			}
 			bSleeping.store(true);
-			const int Timeout = bHasCommands.load() ? 0 : (bClosing ? 10 : PollTimeoutMs(Now()));
+			const int Timeout = bHasCommands.load() || bBuffered ? 0 : (bClosing ? 10 : PollTimeoutMs(Now()));
 			const int Ready = poll(Polls.data(), nfds_t(Polls.size()), Timeout);
 			bSleeping.store(false);
 			if (Ready > 0 && (Polls[0].revents & POLLIN))
@@ -581,84 +477,47 @@ uint32 FXmppThread::Run()
 				[[maybe_unused]] const ssize_t Got = read(WakeFd, &Count, sizeof(Count));
 			}
 			for (size_t I = 1; I < Polls.size(); ++I)
-				bActive = bActive || (Polls[I].revents & (POLLIN | POLLOUT));
+				bActive = bActive || (Polls[I].revents & (POLLIN | POLLOUT | POLLERR | POLLHUP));
 		}
 		if (bHasCommands.load() && DrainCommands())
 			bActive = true;
 		bTraffic = false;
 
-		for (const std::unique_ptr<FLink>& Link : Links)
-		{
-			Link->bTcpConnecting = Link->Conn && !Link->bConnClosed && xmpp_conn_is_connecting(Link->Conn);
-			if (!Link->bTcpConnecting || Link->Fd < 0 || !Link->SocketError.IsEmpty())
-				continue;
-			// A failed connect shows as an error on the socket; libstrophe then reports a plain close.
-			pollfd Poll{Link->Fd, POLLOUT, 0};
-			if (poll(&Poll, 1, 0) != 1 || !(Poll.revents & (POLLERR | POLLHUP)))
-				continue;
-			int Error = 0;
-			socklen_t Len = sizeof(Error);
-			if (getsockopt(Link->Fd, SOL_SOCKET, SO_ERROR, &Error, &Len) != 0 || Error == 0)
-				Error = ECONNREFUSED;
-			Link->SocketError = FString(strerror(Error));
-		}
-		if (!Links.empty())
-			xmpp_run_once(Ctx, 0);
-		if (bActive || bTraffic)
-			LastActivity = RealSeconds();
-
+		const double Real = RealSeconds();
 		const double At = Now();
 		for (const std::unique_ptr<FLink>& Link : Links)
 		{
-			AfterRun(*Link, At);
-			if (Link->bConnClosed && Link->Conn)
+			if (Link->Stream)
 			{
-				ConnsToRelease.push_back(Link->Conn);
-				Link->Conn = nullptr;
-				Link->Fd = -1;
+				Link->Stream->Pump(Real);
+				AfterPump(*Link);
 			}
-			if (Link->bTryNext && !Link->Conn)
+			if (Link->Stream && Link->bLoggedIn && !Link->bReported &&
+			    Link->Stream->GetState() == FXmppStream::EState::LoggedIn)
+				TickKeepAlive(*Link, At);
+			if (Link->Stream && Link->Stream->GetState() == FXmppStream::EState::Closed)
+				Link->Stream.reset();
+			if (Link->bTryNext && !Link->Stream)
 			{
 				Link->bTryNext = false;
 				StartAttempt(*Link);
 			}
 		}
-		for (xmpp_conn_t* Conn : ConnsToRelease)
-			xmpp_conn_release(Conn);
-		ConnsToRelease.clear();
+		if (bActive || bTraffic)
+			LastActivity = RealSeconds();
 		Links.erase(std::remove_if(Links.begin(), Links.end(),
-		                           [](const std::unique_ptr<FLink>& L) { return !L->Conn && !L->bTryNext; }),
+		                           [](const std::unique_ptr<FLink>& L) { return !L->Stream && !L->bTryNext; }),
 		            Links.end());
-	}
-	for (const std::unique_ptr<FLink>& Link : Links)
-	{
-		if (Link->Conn)
-			xmpp_conn_release(Link->Conn);
 	}
 	Links.clear();
 	{
-		// Stanzas handed back late are released while their context exists; other calls come too late.
 		FScopeLock Lock(&InputMutex);
-		for (FCommand& Command : Commands)
-		{
-			for (xmpp_stanza_t* Stanza : Command.Stanzas)
-				xmpp_stanza_release(Stanza);
-		}
 		Commands.clear();
 	}
 	{
-		// Stanza copies nobody took belong to this context.
 		FScopeLock Lock(&OutputMutex);
-		for (FXmppLinkEvent& Event : Events)
-		{
-			if (Event.Stanza)
-				xmpp_stanza_release(Event.Stanza);
-		}
 		Events.clear();
 		bHasEvents.store(false, std::memory_order_release);
 	}
-	xmpp_ctx_free(Ctx);
-	Ctx = nullptr;
-	GRunningThread = nullptr;
 	return 0;
 }

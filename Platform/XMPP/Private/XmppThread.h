@@ -1,15 +1,15 @@
-// The XMPP thread: the module's one libstrophe context, driven on its own thread. It drains every socket as data
-// comes (libstrophe reads 4 KB per run and parses long texts slowly, neither of which may hold the game thread),
-// tries a server's addresses in order, keeps each logged-in stream alive with pings, and bounds what one inbound
-// stanza may cost. The game thread talks to it through queues: commands in, events (logged in, closed, stanza) out,
-// taken by the module's tick.
+// The XMPP thread: every stream of the module (FXmppStream), driven on its own thread. It drains every socket as
+// data comes, tries a server's addresses in order, keeps each logged-in stream alive with pings, and drops an
+// inbound stanza over the bounds with a warning (the stream goes on). The game thread talks to it through queues:
+// commands in, events (logged in, closed, stanza) out, taken by the module's tick.
 #pragma once
 
 #include "CoreMinimal.h"
 #include "CriticalSection.h"
 #include "Runnable.h"
 
-#include <strophe.h>
+#include "XmppStanza.h"
+#include "XmppStreamReader.h"
 
 #include <atomic>
 #include <memory>
@@ -44,17 +44,17 @@ struct FXmppLinkEvent
 	EType Type = EType::Closed;
 	// LoggedIn: the bound JID. Closed: why.
 	FString Text;
-	// Stanza: a copy the receiver releases (xmpp_stanza_release).
-	xmpp_stanza_t* Stanza = nullptr;
+	// Stanza: handed back through Release when the receiver is done.
+	std::unique_ptr<FXmppStanza> Stanza;
 };
 
 class FXmppThread : public FRunnable
 {
 public:
-	// An inbound stanza larger than this ends the connection. The server refuses stanzas over 256 KB from its
-	// clients, so what it delivers stays well below; this bounds the parse of a hostile one (libstrophe joins the
-	// pieces of a text quadratically).
-	static constexpr uint64 MaxInboundStanzaBytes = 512 * 1024;
+	// An inbound stanza larger than this is dropped (the stream goes on): twice what a server allowing 4 MB
+	// stanzas takes in, for what it adds when it forwards one (its own escaping of the text included).
+	static constexpr uint64 MaxInboundStanzaBytes = 8 * 1024 * 1024;
+	static FXmppStreamLimits InboundLimits();
 
 	FXmppThread();
 	~FXmppThread() override;
@@ -69,9 +69,9 @@ public:
 	void Send(uint64 LinkId, std::string Xml);
 	// Closes the stream; a logged-in one reports Closed once the server has seen the close.
 	void Disconnect(uint64 LinkId);
-	// Hands back the stanza copies of events the game thread is done with: a large one is many small blocks, freed
-	// here off the game thread.
-	void Release(std::vector<xmpp_stanza_t*>&& Stanzas);
+	// Hands back the stanzas of events the game thread is done with: a large one is many small blocks, freed on the
+	// XMPP thread rather than the game thread.
+	void Release(std::vector<std::unique_ptr<FXmppStanza>>&& Stanzas);
 	bool HasEvents() const { return bHasEvents.load(std::memory_order_acquire); }
 	void TakeEvents(std::vector<FXmppLinkEvent>& OutEvents);
 
@@ -90,7 +90,7 @@ private:
 		uint64 LinkId = 0;
 		std::unique_ptr<FXmppConnectRequest> Request;
 		std::string Xml;
-		std::vector<xmpp_stanza_t*> Stanzas;
+		std::vector<std::unique_ptr<FXmppStanza>> Stanzas;
 	};
 
 	uint32 Run() override;
@@ -100,20 +100,16 @@ private:
 	bool DrainCommands();
 	void StartAttempt(FLink& Link);
 	void OnAttemptFailed(FLink& Link, const FString& Cause);
-	void Report(FLink& Link, FXmppLinkEvent::EType Type, const FString& Text, xmpp_stanza_t* Stanza = nullptr);
+	void Report(FLink& Link, FXmppLinkEvent::EType Type, const FString& Text,
+	            std::unique_ptr<FXmppStanza> Stanza = nullptr);
 	// Ends a logged-in stream from this side: reported at once, the socket shut so nothing more is parsed.
 	void Kill(FLink& Link, const FString& Reason);
-	void AfterRun(FLink& Link, double Now);
+	// What the stream's last pump brought: login, stanzas, drops, its end.
+	void AfterPump(FLink& Link);
+	void OnStanza(FLink& Link, std::unique_ptr<FXmppStanza> Stanza);
 	void TickKeepAlive(FLink& Link, double Now);
 	FLink* FindLink(uint64 LinkId) const;
-	FLink* FindLink(xmpp_conn_t* Conn) const;
 	int PollTimeoutMs(double Now) const;
-
-	static void OnConnEvent(xmpp_conn_t* Conn, xmpp_conn_event_t Event, int Error, xmpp_stream_error_t* StreamError,
-	                        void* UserData);
-	static int OnStanza(xmpp_conn_t* Conn, xmpp_stanza_t* Stanza, void* UserData);
-	static int OnSocket(xmpp_conn_t* Conn, void* Sock);
-	static int OnCertFail(const xmpp_tlscert_t* Cert, const char* const ErrorMsg);
 
 	FRunnableThread* Thread = nullptr;
 	int WakeFd = -1;
@@ -133,12 +129,7 @@ private:
 	std::atomic<bool> bHasEvents{false};
 
 	// XMPP thread only.
-	xmpp_ctx_t* Ctx = nullptr;
 	// Something came in or changed during this round.
 	bool bTraffic = false;
 	std::vector<std::unique_ptr<FLink>> Links;
-	std::vector<xmpp_conn_t*> ConnsToRelease;
-	// Set by libstrophe's certificate check (which does not say for which connection); taken by the TLS stream
-	// whose login it ends.
-	FString LastCertError;
 };

@@ -234,8 +234,8 @@ class IXmppPresence
 public:
 	virtual ~IXmppPresence() = default;
 	// Publishes Presence to the contacts; true when sent, and it becomes the current presence. While logged out it
-	// is only stored (false). One whose stanza would pass the receivers' 512 KB bound is refused (false, the
-	// current presence kept).
+	// is only stored (false). One whose stanza would be larger than 512 KB (it goes to every contact, who each
+	// keep it) is refused (false, the current presence kept).
 	virtual bool UpdatePresence(const FXmppUserPresence& Presence) = 0;
 	virtual const FXmppUserPresence& GetPresence() const = 0;
 	// Asks the server for UserId's presences; each answer arrives through OnReceivePresence.

@@ -1,14 +1,15 @@
-// The XMPP module: per-user connections to the backend's XMPP server, on libstrophe.
+// The XMPP module: per-user connections to the backend's XMPP server, on our own stream layer (expat, OpenSSL).
 //
 // Contract
 // - Game thread only. Every call and every event of this module MUST happen on the game thread.
-// - One libstrophe context drives every connection on the module's own thread, which reads each socket as data
+// - The module's own thread drives every connection and reads each socket as data
 //   comes; what it receives is handed to the game thread and fires from the module's tick (a core-ticker callback),
 //   NEVER inside the call that started the work. Calls are queued to that thread; the state the game reads
 //   (login status, presences, rooms) is the game thread's own copy. A call that cannot start returns false, and a
 //   request that was started gives exactly one result event.
-// - An inbound stanza larger than 512 KB ends the connection (logged, then LoggedOut): the parse of a hostile one
-//   is bounded.
+// - Another user's traffic never ends a connection: an inbound stanza costs time linear in its size whatever its
+//   shape, and one larger than 8 MB (or of more than 300,000 elements, or nested deeper than 64) is dropped whole
+//   with a Warning naming its sender, while the stream goes on; memory stays bounded while it streams by.
 // - The module owns the connections. CreateConnection/GetConnection/RemoveConnection are keyed by the user id text,
 //   ignoring case. A removed connection stops sending events at once and is destroyed by the next
 //   ProcessPendingRemovals (the caller's own references keep the object alive, inert).
@@ -19,8 +20,8 @@
 //   missing for PingTimeout seconds more than MaxPingRetries times ends the connection, which reports LoggedOut. A
 //   closed stream reports LoggedOut too.
 // - TLS (STARTTLS, certificate checked) when bUseSSL; plain otherwise. The password (an access token) and the
-//   stanzas that carry it are never logged; libstrophe's own logger is not attached (its debug output holds whole
-//   stanzas, the SASL exchange included).
+//   stanzas that carry it are never logged; SASL is SCRAM-SHA-1 (the server's
+//   signature checked), PLAIN only where the server offers nothing else.
 //
 // Wire format (chosen once; other clients and the backend use the same)
 // - Resource: "V2:<AppId>:<Platform>:<ClientResource>" (FXmppUserJid::CreateResource / ParseResource).
@@ -80,7 +81,7 @@ public:
 	// empty function restores getaddrinfo. Lookup runs on a worker thread.
 	void SetAddressLookupForTests(TFunction<TArray<FString>(const FString& Host)> Lookup);
 
-	// Drops every connection, the XMPP thread with its libstrophe context and the module's core-ticker entry (tests,
+	// Drops every connection, the XMPP thread and the module's core-ticker entry (tests,
 	// shutdown); the next CreateConnection starts again. Call it before resetting the core ticker.
 	void Shutdown();
 

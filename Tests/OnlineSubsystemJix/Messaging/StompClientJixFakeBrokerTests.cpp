@@ -257,6 +257,31 @@ TEST_F(FStompClientJixFakeTest, ReconnectDelaysGrowToSixtySecondsAndResetOnSucce
 	EXPECT_EQ(Fake.GetNumAccepted(), 1);
 }
 
+// A broker that takes CONNECT and never answers: the attempt fails at the deadline and the back-off tries again,
+// as after any failed connect; once the broker answers, the client connects.
+TEST_F(FStompClientJixFakeTest, ABrokerThatNeverAnswersConnectIsRetriedWithBackOff)
+{
+	FManualClockScope Clock;
+	SetOptions([](FFakeStompBroker::FOptions& O) { O.bSilentConnect = true; });
+	FRecorder Events;
+	FClientRef Client = MakeClient(&Events);
+	LogIn(*Client);
+	for (int32 Attempt = 1; Attempt <= 2; ++Attempt)
+	{
+		ASSERT_TRUE(Wait([&] { return Fake.CountReceived("CONNECT") == Attempt; })) << "attempt " << Attempt;
+		EXPECT_EQ(Client->GetConnectionState(), EState::Connecting);
+		Clock.Advance(10.5);
+		ASSERT_TRUE(Wait([&] { return Events.CountPrefix(TEXT("connection-error")) == Attempt; }))
+		    << *FString::Join(Events.Lines, TEXT(", "));
+		EXPECT_EQ(Client->GetConnectionState(), EState::Waiting);
+		if (Attempt == 2)
+			SetOptions([](FFakeStompBroker::FOptions&) {});
+		Clock.Advance(FOnlineStompClientJix::MAX_RETRY_TIME_SECONDS);
+	}
+	ASSERT_TRUE(WaitConnected(*Client));
+	EXPECT_EQ(Fake.CountReceived("CONNECT"), 3);
+}
+
 TEST_F(FStompClientJixFakeTest, LogoutActsInEveryState)
 {
 	FManualClockScope Clock;

@@ -139,6 +139,8 @@ void FFakeStompBroker::HandleFrame(FSession& Session, const FStompFrame& Frame)
 	};
 	if (Frame.Command == "CONNECT" || Frame.Command == "STOMP")
 	{
+		if (Options.bSilentConnect)
+			return;
 		FStompFrame Answer;
 		if (Options.bRefuseConnect)
 		{

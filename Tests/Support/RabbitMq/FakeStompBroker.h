@@ -30,6 +30,8 @@ public:
 		bool bMessageBeforeReceipt = false;
 		// Answer CONNECT with CONNECTED and then close the connection.
 		bool bDropAfterConnected = false;
+		// Read CONNECT and answer nothing (a half-open broker, a hung load balancer).
+		bool bSilentConnect = false;
 		std::string Session = "fake-session";
 		std::string HeartBeat = "0,0";
 	};

@@ -106,7 +106,16 @@ void FOnlineStompClientJix::HandleInternalConnectionEstablished(const FString& P
 		SessionId = InSessionId;
 	}
 	ConnectedEvent.Broadcast(ProtocolVersion, SessionId, ServerString);
+	// A handler may have logged out or in elsewhere: only the connection this event was about is flushed.
+	if (!IsCurrent(Generation) || !IsWrappedConnected())
+	{
+		return;
+	}
 	ProcessSendQueue();
+	if (!IsCurrent(Generation) || !IsWrappedConnected())
+	{
+		return;
+	}
 	SubmitSubscriptions();
 }
 
@@ -116,9 +125,10 @@ void FOnlineStompClientJix::HandleInternalConnectionError(const FString& Error, 
 	{
 		return;
 	}
-	ConnectionErrorEvent.Broadcast(Error);
+	// The retry is set up before the event, so a handler that logs out or in elsewhere has the last word.
 	DropWrappedClient();
 	ScheduleRetry();
+	ConnectionErrorEvent.Broadcast(Error);
 }
 
 void FOnlineStompClientJix::ResetToPending()
@@ -140,10 +150,10 @@ void FOnlineStompClientJix::HandleInternalConnectionLost(const FString& Reason, 
 	{
 		return;
 	}
-	ClosedEvent.Broadcast(Reason);
 	ResetToPending();
 	DropWrappedClient();
 	ScheduleRetry();
+	ClosedEvent.Broadcast(Reason);
 }
 
 void FOnlineStompClientJix::HandleUserLoggedIn(const FString& InUrl, const FString& InUserId,
@@ -221,7 +231,7 @@ void FOnlineStompClientJix::SubmitSubscriptions()
 	for (const auto& Pair : Subscriptions)
 	{
 		const FSubscriptionPtr& Subscription = Pair.Value;
-		if (Subscription->State != ECompletionState::Pending)
+		if (Subscription->State != ECompletionState::Pending || !IsCurrent(Generation))
 		{
 			continue;
 		}
@@ -250,15 +260,24 @@ void FOnlineStompClientJix::HandleSubscriptionRequestCompleted(bool bSuccess, co
 void FOnlineStompClientJix::CompleteSubscription(bool bSuccess, const FString& Error,
                                                  const FSubscriptionPtr& Subscription)
 {
-	Subscription->CompletionMulticastDelegate.Broadcast(bSuccess, Error);
+	// Settled before the listeners hear of it: a handler may subscribe to the same destination again (a new
+	// subscription after a failure, an immediate success after a success) or log out.
+	FStompMulticastRequestCompleted Listening = std::move(Subscription->CompletionMulticastDelegate);
+	Subscription->CompletionMulticastDelegate.Clear();
 	if (!bSuccess)
 	{
-		Subscriptions.Remove(Subscription->Destination);
-		return;
+		const FSubscriptionPtr* Current = Subscriptions.Find(Subscription->Destination);
+		if (Current && *Current == Subscription)
+		{
+			Subscriptions.Remove(Subscription->Destination);
+		}
 	}
-	bServerSupportsReceipt = true;
-	Subscription->State = ECompletionState::Established;
-	Subscription->CompletionMulticastDelegate.Clear();
+	else
+	{
+		bServerSupportsReceipt = true;
+		Subscription->State = ECompletionState::Established;
+	}
+	Listening.Broadcast(bSuccess, Error);
 }
 
 void FOnlineStompClientJix::HandleMessageReceived(const IStompMessage& Message, FSubscriptionPtr Subscription,
@@ -273,6 +292,12 @@ void FOnlineStompClientJix::HandleMessageReceived(const IStompMessage& Message, 
 		// A server that delivers before it confirms is taken to send no receipts.
 		CompleteSubscription(true, FString(), Subscription);
 		bServerSupportsReceipt = false;
+		// The completion's handlers may have ended the subscription or the connection.
+		const FSubscriptionPtr* Current = Subscriptions.Find(Subscription->Destination);
+		if (!IsCurrent(Generation) || !Current || *Current != Subscription)
+		{
+			return;
+		}
 	}
 	Subscription->SubscriptionMulticastDelegate.Broadcast(Message);
 }
@@ -306,9 +331,9 @@ void FOnlineStompClientJix::Unsubscribe(const FStompSubscriptionId& Subscription
 		return;
 	}
 	Subscriptions.Remove(Listener->Destination);
-	Subscription->CompletionMulticastDelegate.Broadcast(
-	    false, TEXT("All subscribers were gone before subscription was established"));
+	FStompMulticastRequestCompleted Listening = std::move(Subscription->CompletionMulticastDelegate);
 	Subscription->CompletionMulticastDelegate.Clear();
+	Listening.Broadcast(false, TEXT("All subscribers were gone before subscription was established"));
 
 	// A subscription already sent is ended on the wire too, so a destination never holds two.
 	const bool bOnWire =
@@ -357,7 +382,7 @@ void FOnlineStompClientJix::Send(const FString& Destination, const FStompBuffer&
 void FOnlineStompClientJix::ProcessSendQueue()
 {
 	const uint64 Generation = WrappedGeneration;
-	for (int32 Index = 0; Index < PendingSendQueue.Num(); ++Index)
+	for (int32 Index = 0; Index < PendingSendQueue.Num() && IsCurrent(Generation); ++Index)
 	{
 		const FPendingSendPtr PendingSend = PendingSendQueue[Index];
 		if (PendingSend->State != ECompletionState::Pending)
