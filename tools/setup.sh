@@ -5,7 +5,7 @@ packages=(
   cmake ninja-build g++ pkg-config python3
   libcurl4-openssl-dev libssl-dev libfmt-dev zlib1g-dev libbrotli-dev
   libsimdjson-dev rapidjson-dev nlohmann-json3-dev
-  libstrophe-dev libwebsockets-dev
+  libstrophe-dev libexpat1-dev libwebsockets-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   prosody lua-unbound valgrind openssl clang-format ccache
   clang-14 libclang-rt-14-dev
