@@ -391,7 +391,8 @@ TEST_F(FPartyModelTest, ThePartyAndRoomStatesMoveOnlyAsTheirTablesAllow)
 		Capture->Clear();
 		Party.SetState(Case.To, TEXT("test"));
 		EXPECT_EQ(Party.State, Case.To);
-		EXPECT_EQ(FEnsure::GetFailureCount(), Case.bAllowed ? 0 : 1)
+		// The shipping build logs the move but checks no table.
+		EXPECT_EQ(FEnsure::GetFailureCount(), Case.bAllowed || JIX_SHIPPING ? 0 : 1)
 		    << ToString(Case.From) << " -> " << ToString(Case.To);
 		EXPECT_TRUE(
 		    Capture->Contains(FString::Printf(TEXT("P1 %s -> %s (test)"), ToString(Case.From), ToString(Case.To))));
@@ -409,7 +410,8 @@ TEST_F(FPartyModelTest, ThePartyAndRoomStatesMoveOnlyAsTheirTablesAllow)
 		Party.MucRoomConnectionState = Move.Key;
 		FEnsure::ResetForTests();
 		Party.SetRoomState(Move.Value, TEXT("test"));
-		EXPECT_EQ(FEnsure::GetFailureCount(), 1) << ToString(Move.Key) << " -> " << ToString(Move.Value);
+		EXPECT_EQ(FEnsure::GetFailureCount(), JIX_SHIPPING ? 0 : 1)
+		    << ToString(Move.Key) << " -> " << ToString(Move.Value);
 	}
 	FEnsure::ResetForTests();
 	Party.MucRoomConnectionState = ERoom::Connected;
