@@ -1,6 +1,7 @@
 #include "XmppStream.h"
 
 #include "XmppModule.h"
+#include "XmppStrophe.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -40,32 +41,7 @@ const char* const SessionId = "session_1";
 
 std::string Escape(const std::string& In)
 {
-	std::string Out;
-	Out.reserve(In.size());
-	for (char C : In)
-	{
-		switch (C)
-		{
-		case '&':
-			Out += "&amp;";
-			break;
-		case '<':
-			Out += "&lt;";
-			break;
-		case '>':
-			Out += "&gt;";
-			break;
-		case '"':
-			Out += "&quot;";
-			break;
-		case '\'':
-			Out += "&apos;";
-			break;
-		default:
-			Out += C;
-		}
-	}
-	return Out;
+	return XmppText::Escape(FString(In)).ToStdString();
 }
 
 std::string Base64Encode(const std::string& In)
