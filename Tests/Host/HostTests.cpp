@@ -33,6 +33,23 @@ protected:
 
 	JixTest::FSecretScanner Scanner;
 };
+
+// Runs one of the build's programs; Described names the call and holds its output, for failure messages.
+struct FDescribedRun
+{
+	JixTest::FProgramResult Result;
+	std::string Described;
+};
+FDescribedRun RunDescribed(const std::string& BinDir, const std::string& Program, const std::vector<std::string>& Args)
+{
+	FDescribedRun Run{JixTest::RunProgram(BinDir + "/" + Program, Args), Program};
+	for (const std::string& Arg : Args)
+	{
+		Run.Described += " " + Arg;
+	}
+	Run.Described += "\n--- stdout:\n" + Run.Result.StdOut + "--- stderr:\n" + Run.Result.StdErr;
+	return Run;
+}
 } // namespace
 
 TEST_F(HostTest, MasksCredentialValuesOnTheCommandLine)
@@ -191,14 +208,9 @@ TEST_F(HostTest, ProgramPrintsUsageRefusesUnknownSwitchesAndReportsErrorsOnStder
 	};
 	for (const FCase& Case : Cases)
 	{
-		std::string Joined;
-		for (const std::string& Arg : Case.Args)
-		{
-			Joined += " " + Arg;
-		}
-		const JixTest::FProgramResult Result = JixTest::RunProgram(BinDir + "/jix-host", Case.Args);
-		const std::string Both =
-		    "jix-host" + Joined + "\n--- stdout:\n" + Result.StdOut + "--- stderr:\n" + Result.StdErr;
+		const FDescribedRun Run = RunDescribed(BinDir, "jix-host", Case.Args);
+		const JixTest::FProgramResult& Result = Run.Result;
+		const std::string& Both = Run.Described;
 		ASSERT_FALSE(Result.bTimedOut) << Both;
 		EXPECT_EQ(Result.ExitCode, Case.ExitCode) << Both;
 		for (const std::string& Text : Case.InStdOut)
@@ -335,14 +347,9 @@ TEST_F(HostTest, FakeBackendProgramChecksItsArguments)
 	};
 	for (const FCase& Case : Cases)
 	{
-		std::string Joined;
-		for (const std::string& Arg : Case.Args)
-		{
-			Joined += " " + Arg;
-		}
-		const JixTest::FProgramResult Result = JixTest::RunProgram(BinDir + "/jix-fake-backend", Case.Args);
-		const std::string Both =
-		    "jix-fake-backend" + Joined + "\n--- stdout:\n" + Result.StdOut + "--- stderr:\n" + Result.StdErr;
+		const FDescribedRun Run = RunDescribed(BinDir, "jix-fake-backend", Case.Args);
+		const JixTest::FProgramResult& Result = Run.Result;
+		const std::string& Both = Run.Described;
 		ASSERT_FALSE(Result.bTimedOut) << Both;
 		EXPECT_EQ(Result.ExitCode, Case.ExitCode) << Both;
 		for (const std::string& Text : Case.InStdOut)
