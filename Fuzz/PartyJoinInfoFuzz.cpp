@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	{
 		const FString Written = FromJson.ToJson();
 		FOnlinePartyJoinInfoJix Again;
-		if (!Again.FromJson(Written) || Again.ToJson() != Written)
+		if (!Again.FromJson(Written) || !Again.ToJson().Equals(Written, ESearchCase::CaseSensitive))
 		{
 			abort();
 		}
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	const FString Before = FromToken.ToJson();
 	if (!FromToken.FromToken(Text))
 	{
-		if (FromToken.ToJson() != Before)
+		if (!FromToken.ToJson().Equals(Before, ESearchCase::CaseSensitive))
 		{
 			abort();
 		}
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 		abort();
 	}
 	FOnlinePartyJoinInfoJix Again;
-	if (!Again.FromToken(Token) || Again.ToJson() != FromToken.ToJson())
+	if (!Again.FromToken(Token) || !Again.ToJson().Equals(FromToken.ToJson(), ESearchCase::CaseSensitive))
 	{
 		abort();
 	}

@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 	First->FromJson(Payload);
 	const FString Written = First->ToJson(false);
 	TSharedPtr<FPartyMessageBase> Second = CreatePartyMessage(Type);
-	if (!Second->FromJson(Written) || Second->ToJson(false) != Written || Second->IsValid() != First->IsValid())
+	if (!Second->FromJson(Written) || !Second->ToJson(false).Equals(Written, ESearchCase::CaseSensitive) ||
+	    Second->IsValid() != First->IsValid())
 	{
 		abort();
 	}
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 		PartyData.ToJsonFull(Full);
 		FOnlinePartyData Again;
 		FString FullAgain;
-		if (!Again.FromJson(Full) || (Again.ToJsonFull(FullAgain), FullAgain != Full))
+		if (!Again.FromJson(Full) || (Again.ToJsonFull(FullAgain), !FullAgain.Equals(Full, ESearchCase::CaseSensitive)))
 		{
 			abort();
 		}
