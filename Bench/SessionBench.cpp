@@ -4,18 +4,24 @@
 // turn, iteration by iteration, and gives the ratio of their medians of thread time (goal: the road within twice
 // the raw parse);
 // the others give each one's throughput (bytes_per_second) as the median of seven repetitions. Freeing results is
-// not timed.
+// not timed. BM_HostileLanAnswers reads 100,000 LAN answers of another build, each with three setting names never
+// seen before, as the session service reads them, and reports what they left behind: names added to the name table
+// and the growth of the resident set (names are never freed).
 #include "BenchSupport.h"
 #include "Core/OnlineSubsystemJixLog.h"
 #include "Serialization/JsonReader.h"
 #include "Serialization/JsonSerializer.h"
 #include "Session/OnlineSessionInfoJix.h"
 #include "Session/OnlineSessionJsonJix.h"
+#include "Session/OnlineSessionLanPacketJix.h"
+
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -167,8 +173,69 @@ void BM_SimdjsonParse(benchmark::State& State)
 	}
 	State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Body().size()));
 }
+// The resident set in KiB.
+double ResidentKiB()
+{
+	std::ifstream Statm("/proc/self/statm");
+	long Pages = 0;
+	long Resident = 0;
+	Statm >> Pages >> Resident;
+	return double(Resident) * double(sysconf(_SC_PAGESIZE)) / 1024.0;
+}
+
+// A LAN answer body of build Build whose three settings have names made from Seed.
+std::vector<uint8> HostileAnswer(uint32 Build, uint64 Seed)
+{
+	// A beacon's datagram holds at most 1,024 bytes.
+	FNboSerializeToBuffer Packet(1024);
+	Packet << FString(TEXT("owner")) << FString(TEXT("Host")) << int32(1) << int32(3)
+	       << FString::Printf(TEXT("session-%llu"), (unsigned long long)Seed) << uint32(0x0A000007) << uint32(7777)
+	       << int32(4) << int32(2);
+	for (int32 Flag = 0; Flag < 10; ++Flag)
+	{
+		Packet << uint8(1);
+	}
+	Packet << Build << uint32(3);
+	for (int32 Setting = 0; Setting < 3; ++Setting)
+	{
+		Packet << FString::Printf(TEXT("HOSTILE_SETTING_NAME_%llu_%d"), (unsigned long long)Seed, Setting)
+		       << FVariantData(int32(Setting)) << uint8(2);
+	}
+	return std::vector<uint8>(Packet.GetBuffer(), Packet.GetBuffer() + Packet.GetByteCount());
+}
+
+void BM_HostileLanAnswers(benchmark::State& State)
+{
+	LogOnline.SetVerbosity(ELogVerbosity::Error);
+	constexpr int32 Answers = 100000;
+	const uint32 OtherBuild = uint32(GetBuildUniqueId()) + 1;
+	std::mt19937_64 Random(6111);
+	std::vector<std::vector<uint8>> Bodies;
+	Bodies.reserve(Answers);
+	for (int32 Index = 0; Index < Answers; ++Index)
+	{
+		Bodies.push_back(HostileAnswer(OtherBuild, Random()));
+	}
+	const int32 NamesBefore = FName::GetNumNames();
+	const double ResidentBefore = ResidentKiB();
+	int32 Kept = 0;
+	for (auto _ : State)
+	{
+		for (const std::vector<uint8>& Body : Bodies)
+		{
+			FNboSerializeFromBufferJix Packet(Body.data(), int32(Body.size()));
+			FOnlineSession Session;
+			Kept += ReadSessionFromPacket(Packet, &Session, GetBuildUniqueId()) ? 1 : 0;
+		}
+	}
+	State.counters["names_added"] = double(FName::GetNumNames() - NamesBefore);
+	State.counters["resident_growth_KiB"] = ResidentKiB() - ResidentBefore;
+	State.counters["kept"] = double(Kept);
+	State.SetItemsProcessed(int64_t(State.iterations()) * Answers);
+}
 } // namespace
 
+BENCHMARK(BM_HostileLanAnswers)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RoadAgainstParse)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionRoad)->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlatformParse)->Repetitions(7)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);

@@ -81,6 +81,25 @@ TEST_F(FileTest, SaveLoadSizeMoveDelete)
 	EXPECT_STREQ(*Kept, "kept");
 }
 
+TEST_F(FileTest, AFileBeyondTheArraysCountIsRefusedWithAClearError)
+{
+	// Sparse: the sizes cost no disk and nothing is read.
+	const FString Path = FPaths::ProjectSavedDir() + TEXT("huge.bin");
+	ASSERT_TRUE(FFileHelper::SaveStringToFile(FString(TEXT("x")), *Path));
+	for (const off_t Size : {off_t(2147483648LL), off_t(4294967297LL)})
+	{
+		ASSERT_EQ(::truncate(*Path, Size), 0);
+		FLogCapture Capture;
+		TArray<uint8> Loaded{7};
+		EXPECT_FALSE(FFileHelper::LoadFileToArray(Loaded, *Path));
+		EXPECT_EQ(Loaded, TArray<uint8>{7});
+		EXPECT_EQ(Capture.Count(FString::Printf(TEXT("LoadFileToArray: %s is too large to load (%lld bytes, at most "
+		                                             "2147483647)"),
+		                                        *Path, (long long)Size)),
+		          1);
+	}
+}
+
 TEST_F(FileTest, FindFilesAndDirectoryTrees)
 {
 	IFileManager& FM = IFileManager::Get();

@@ -1,5 +1,6 @@
 #include "FileManager.h"
 
+#include "Logging.h"
 #include "PlatformProcess.h"
 
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fnmatch.h>
 #include <fstream>
+#include <limits>
 #include <mutex>
 
 namespace fs = std::filesystem;
@@ -223,6 +225,14 @@ bool FFileHelper::LoadFileToArray(TArray<uint8>& Result, const TCHAR* Filename, 
 	std::error_code Ec;
 	if (!fs::is_regular_file(ToPath(Filename), Ec))
 		return false;
+	// An array counts in int32: a larger file would come back with a negative or cut count.
+	const uintmax_t Size = fs::file_size(ToPath(Filename), Ec);
+	if (Ec || Size > uintmax_t(std::numeric_limits<int32>::max()))
+	{
+		UE_LOG(LogCore, Error, TEXT("LoadFileToArray: %s is too large to load (%llu bytes, at most %d)"), Filename,
+		       (unsigned long long)Size, std::numeric_limits<int32>::max());
+		return false;
+	}
 	std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
 	if (In.bad())
 		return false;

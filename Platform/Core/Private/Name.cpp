@@ -163,6 +163,13 @@ FName::FName(std::string_view Name, EFindName FindType) : ComparisonIndex(0), Di
 	RecentNames.Add(Name, Hash, Exact->second);
 }
 
+int32 FName::GetNumNames()
+{
+	FNameTable& Table = GetTable();
+	std::shared_lock<std::shared_mutex> Read(Table.Mutex);
+	return int32(Table.Spellings.size());
+}
+
 FString FName::ToString() const
 {
 	if (ComparisonIndex == 0)

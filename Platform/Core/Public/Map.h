@@ -20,7 +20,7 @@ template <typename K, typename V> struct TPair
 
 	TPair() = default;
 	TPair(const K& InKey, const V& InValue) : Key(InKey), Value(InValue) {}
-	TPair(K&& InKey, V&& InValue) : Key(std::move(InKey)), Value(std::move(InValue)) {}
+	// Moves and conversions alike (a second (K&&, V&&) form made {TEXT("a"), 0} ambiguous for clang).
 	template <typename KK, typename VV>
 	TPair(KK&& InKey, VV&& InValue) : Key(std::forward<KK>(InKey)), Value(std::forward<VV>(InValue))
 	{

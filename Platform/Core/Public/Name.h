@@ -47,6 +47,9 @@ public:
 
 	friend uint32 GetTypeHash(const FName& N) { return N.ComparisonIndex; }
 
+	// How many distinct spellings were ever interned (names are never freed), the empty name included.
+	static int32 GetNumNames();
+
 private:
 	uint32 ComparisonIndex;
 	uint32 DisplayIndex;

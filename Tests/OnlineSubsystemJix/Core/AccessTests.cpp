@@ -270,3 +270,52 @@ TEST_F(FJixAccessTest, AfterShutdownAnAnswerInFlightChangesNothing)
 	EXPECT_FALSE(bCalled);
 	EXPECT_EQ(Access->GetAllCachedStatuses().Num(), 0);
 }
+
+TEST_F(FJixAccessTest, AConfigurationRestartKeepsListenersAndChecksAndAnswersTheQueryInFlight)
+{
+	FServiceStatusEntry Entry = StatusEntry("svc", "UP", "first");
+	Routes.SetService(Entry);
+	FOnlineAccessJixPtr Access = StartAccess();
+	int32 Changes = 0;
+	Access->AddOnServiceStatusChangedDelegate_Handle(
+	    FOnServiceStatusChangedDelegate::CreateLambda([&](const FOnlineServiceStatus&) { ++Changes; }));
+	Access->AddOnUpcomingDowntimeWarningDelegate_Handle(
+	    FOnUpcomingDowntimeWarningDelegate::CreateLambda([](const FOnlineServiceStatus&, uint32) {}));
+	Access->AddService(TEXT("svc"));
+	Access->EnablePeriodicChecks();
+	FFakeResponse Slow = FFakeResponse::Json(200, "[" + Entry.ToJson() + "]");
+	Slow.DelaySeconds = 0.2;
+	Backend.SetRoute("GET", FStatusRoutes::BulkStatusPath, Slow);
+	int32 Calls = 0;
+	bool bOk = false;
+	Access->QueryService(TEXT("svc"), FOnQueryAccessStatus::CreateLambda(
+	                                      [&](bool bInOk, const FOnlineServiceStatusMap&, const FString&)
+	                                      {
+		                                      ++Calls;
+		                                      bOk = bInOk;
+	                                      }));
+	ASSERT_TRUE(WaitFor([&] { return StatusRequests() == 1u; }));
+
+	SetIni(TEXT("[OnlineSubsystemJix.OnlineAccessJix]\nGlobalChatChannel=moved\n"));
+	Subsystem->UpdateServiceConfig();
+	ASSERT_EQ(Access->GetJixConfiguration().GlobalChatChannel, FString(TEXT("moved")));
+	EXPECT_TRUE(Access->OnServiceStatusChangedDelegates.IsBound());
+	EXPECT_TRUE(Access->OnUpcomingDowntimeWarningDelegates.IsBound());
+
+	ASSERT_TRUE(WaitFor([&] { return Calls == 1; }));
+	PumpFrames(3, 0.0f);
+	EXPECT_EQ(Calls, 1);
+	EXPECT_TRUE(bOk);
+	EXPECT_EQ(Changes, 1);
+	EXPECT_EQ(Access->GetAllCachedStatuses().Num(), 1);
+
+	// The next query is answered, and the periodic check the game asked for still runs.
+	Routes.Install(Backend);
+	Routes.SetService(StatusEntry("svc", "UP", "second"));
+	EXPECT_EQ(Query(*Access, {TEXT("svc")}), FString(TEXT("1 n=1 []")));
+	EXPECT_EQ(Changes, 2);
+	Routes.SetService(StatusEntry("svc", "UP", "third"));
+	PumpFrames(1, 301.0f);
+	ASSERT_TRUE(WaitFor([&] { return Changes == 3; }));
+	EXPECT_EQ(StatusRequests(), 3u);
+}

@@ -114,6 +114,22 @@ TEST_F(FJixRequestRoadTest, UnknownUserFallsBackToLocalUserZero)
 	ASSERT_TRUE(PumpUntil([&] { return Completed.Num() == 1; }));
 }
 
+TEST_F(FJixRequestRoadTest, AQueuedUserRequestIsReportedQueuedWhateverTheCallersErrorTextHeld)
+{
+	FOnlineSubsystemJixPtr Subsystem = CreateSubsystem();
+	Subsystem->GetJixIdentityService()->AddUserAccountForTests(0, TEXT("alice"), TEXT("alicetoken"),
+	                                                           EAuthTokenState::AuthValid, 1000.0);
+	FGameServiceJixPtr Game = Subsystem->GetJixGameService();
+	TSharedRef<IHttpRequest> Request = MakeRequest(*Game, TEXT("filled"));
+	FString Error = TEXT("left over from an earlier call");
+	EXPECT_TRUE(Subsystem->ProcessRequestAsUser(*Game, FUniqueNetIdString(TEXT("alice")), Request, Error));
+	EXPECT_EQ(Error, FString(TEXT("left over from an earlier call")));
+	EXPECT_EQ(Subsystem->GetNumQueuedUserRequests(), 1);
+	Subsystem->TickUserRequests(0.0f);
+	ASSERT_TRUE(PumpUntil([&] { return Completed.Num() == 1; }));
+	EXPECT_EQ(Completed[0], FString(TEXT("filled:answered")));
+}
+
 TEST_F(FJixRequestRoadTest, NoAccountAtAllIsRefusedAndCancelled)
 {
 	FOnlineSubsystemJixPtr Subsystem = CreateSubsystem();

@@ -254,3 +254,38 @@ TEST_F(FJixServiceAvailabilityTest, TheTestConfigurationSwitchReportsEveryNameOn
 	EXPECT_EQ(Backend.GetRequestCount(), 0u);
 #endif
 }
+
+TEST_F(FJixServiceAvailabilityTest, AConfigurationRestartReportsTheNameInFlightOnceAndKeepsListenersAndChecks)
+{
+	Routes.SetService(StatusEntry("a", "UP"));
+	FOnlineServiceAvailabilityJixPtr Availability = StartAvailability();
+	Availability->AddOnUpcomingDowntimeDelegate_Handle(
+	    FOnUpcomingDowntimeDelegate::CreateLambda([](const FOnlineServiceAvailabilityResponse&) {}));
+	Availability->AddPeriodicCheckByServiceName(TEXT("a"));
+	Availability->EnablePeriodicChecks();
+	FFakeResponse Slow = FFakeResponse::Json(200, "[" + StatusEntry("a", "UP").ToJson() + "]");
+	Slow.DelaySeconds = 0.2;
+	Backend.SetRoute("GET", FStatusRoutes::BulkStatusPath, Slow);
+	ASSERT_TRUE(Availability->QueryStatusByServiceName(TEXT("a")));
+	PumpFrames(1, 0.0f);
+	ASSERT_TRUE(WaitFor([&] { return StatusRequests() == 1u; }));
+
+	SetIni(TEXT("[OnlineSubsystemJix.OnlineServiceAvailabilityJix]\nGlobalChatChannel=moved\n"));
+	Subsystem->UpdateServiceConfig();
+	ASSERT_EQ(Availability->GetJixConfiguration().GlobalChatChannel, FString(TEXT("moved")));
+	EXPECT_TRUE(Availability->OnQueryServiceStatusDelegates.IsBound());
+	EXPECT_TRUE(Availability->OnUpcomingDowntimeDelegates.IsBound());
+
+	ASSERT_TRUE(WaitFor([&] { return Results.Num() == 1; }));
+	PumpFrames(3, 0.0f);
+	EXPECT_EQ(Results, (TArray<FString>{TEXT("1 a 0 []")}));
+
+	// The name is asked again, not refused as in flight, and the periodic check still runs.
+	Routes.Install(Backend);
+	ASSERT_TRUE(Answered(*Availability, TEXT("a")));
+	EXPECT_EQ(Results, (TArray<FString>{TEXT("1 a 0 []")}));
+	Results.Empty();
+	PumpFrames(1, 301.0f);
+	ASSERT_TRUE(WaitFor([&] { return Results.Num() == 1; }));
+	EXPECT_EQ(StatusRequests(), 3u);
+}

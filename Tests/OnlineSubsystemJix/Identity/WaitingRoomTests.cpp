@@ -267,3 +267,20 @@ TEST_F(FWaitingRoomTest, DisabledServiceStartsNoWait)
 	EXPECT_EQ(Backend.GetRequestCount(), 0u);
 	EXPECT_TRUE(Reports.IsEmpty());
 }
+
+TEST_F(FWaitingRoomPolicyTest, AnEstimateBeyondTheTimeSpanRangeIsHeldAtItsLargestValue)
+{
+	FManualClockScope Clock;
+	StartRoom();
+	Backend.SetRoute("GET", RoomPath, FFakeResponse::Json(500, "{}"));
+	Backend.SetRoute("GET", "/policies/qzgame/retryconfig.json",
+	                 FFakeResponse::Json(200, R"({"maxRetryCount":2000000000,"retryInterval":1000})"));
+	TArray<int64> Estimates;
+	Room->BeginWait(FString(), FOnWaitingRoomStatusUpdate::CreateLambda(
+	                               [&](const FWaitingRoomStatus& Status, bool)
+	                               { Estimates.Add(Status.GetEstimatedTimeLeft().GetTicks()); }));
+	// The first failure retries at once; the second waits 1000 s with two billion retries left.
+	ASSERT_TRUE(PumpUntil([&] { return Estimates.Num() >= 2; }));
+	EXPECT_EQ(Estimates[0], 0);
+	EXPECT_EQ(Estimates[1], std::numeric_limits<int64>::max());
+}

@@ -103,8 +103,10 @@ TEST_F(FSessionDocumentTest, ServerAddressForms)
 	    {TEXT("0:0:0:0:0:0:0:1"), TEXT("127.0.0.1"), false},
 	    {TEXT("2130706433"), TEXT("127.0.0.1"), false},
 	    {TEXT("4294967295"), TEXT("255.255.255.255"), false},
-	    // Beyond 32 bits the value is clamped, not wrapped into some other host.
-	    {TEXT("99999999999999"), TEXT("255.255.255.255"), false},
+	    // Of a wider value only the low 32 bits count.
+	    {TEXT("4294967297"), TEXT("0.0.0.1"), false},
+	    {TEXT("99999999999999"), TEXT("16.122.63.255"), false},
+	    {TEXT("-1"), TEXT("255.255.255.255"), false},
 	    {TEXT("not-an-address"), TEXT("0.0.0.0"), true},
 	    {TEXT("0"), TEXT("0.0.0.0"), true},
 	    {TEXT("0.0.0.0"), TEXT("0.0.0.0"), true},
@@ -323,7 +325,49 @@ TEST_F(FSessionDocumentTest, NumbersGoThroughSinglePrecisionAndAreClampedToInt32
 		int32 Count = 0;
 		EXPECT_TRUE(Read.SessionSettings.Get(FName(TEXT("COUNT")), Count)) << Case.Json;
 		EXPECT_EQ(Count, Case.Expected) << Case.Json;
-		EXPECT_EQ(InfoOf(Read).HostAddr->GetPort(), Case.Expected > 0 ? Case.Expected : 0) << Case.Json;
+		// A port beyond 16 bits drops the address instead (the port rules have their own test).
+		const bool bPortInRange = Case.Expected <= 65535;
+		EXPECT_EQ(InfoOf(Read).HostAddr->GetPort(), bPortInRange && Case.Expected > 0 ? Case.Expected : 0) << Case.Json;
+		EXPECT_EQ(InfoOf(Read).HostAddr->IsValid(), bPortInRange) << Case.Json;
+	}
+}
+
+struct FPortCase
+{
+	const TCHAR* Json;
+	bool bKept;
+	int32 Port;
+};
+
+TEST_F(FSessionDocumentTest, AServerPortBeyondSixteenBitsSkipsTheSessionWithAWarning)
+{
+	const FPortCase Cases[] = {
+	    {TEXT("7777"), true, 7777}, {TEXT("65535"), true, 65535},   {TEXT("0"), true, 0},
+	    {TEXT("-5"), true, 0},      {TEXT("65536"), false, 0},      {TEXT("70000"), false, 0},
+	    {TEXT("99999"), false, 0},  {TEXT("2147483647"), false, 0}, {TEXT("1e300"), false, 0},
+	};
+	for (const FPortCase& Case : Cases)
+	{
+		Capture->Clear();
+		FApp::SetBuildUniqueIdOverride(42);
+		const FString Text = Document(
+		    FString::Printf(TEXT("\"id\":\"s-port\",\"serverAddress\":\"10.0.0.9\",\"serverPort\":%s"), Case.Json));
+		FOnlineSession Read = ReadWithInfo(Text, false);
+		EXPECT_EQ(InfoOf(Read).HostAddr->IsValid(), Case.bKept) << Case.Json;
+		EXPECT_EQ(InfoOf(Read).HostAddr->GetPort(), Case.Port) << Case.Json;
+		EXPECT_EQ(Capture->Count(TEXT("Skipping session [s-port]: server port")), Case.bKept ? 0 : 1) << Case.Json;
+
+		// A search keeps only the sessions whose port a host can have.
+		auto Search = MakeShared<FOnlineSessionSearch>();
+		Sessions->CurrentSessionSearch = Search;
+		Sessions->ParseSearchResult(ParseObject(Text).ToSharedRef());
+		EXPECT_EQ(Search->SearchResults.Num(), Case.bKept ? 1 : 0) << Case.Json;
+		Sessions->CurrentSessionSearch.Reset();
+
+		// Our own session keeps its address and port.
+		FOnlineSession Own = ReadWithInfo(Text, true);
+		EXPECT_TRUE(InfoOf(Own).HostAddr->IsValid()) << Case.Json;
+		EXPECT_EQ(InfoOf(Own).HostAddr->GetPort(), Case.Port) << Case.Json;
 	}
 }
 
@@ -543,6 +587,62 @@ TEST_F(FSessionDocumentTest, HostileDocumentsAreReadWithoutHarm)
 	}
 	ReadSession(Sessions->GetDocumentContext(), ParseObject(TEXT("{}")), nullptr, false);
 	EXPECT_TRUE(Capture->Contains(TEXT("Unable to read null session!")));
+}
+
+TEST_F(FSessionDocumentTest, AttributeKeysOfARefusedSearchResultOrInviteBecomeNoNames)
+{
+	FApp::SetBuildUniqueIdOverride(42);
+	int32 Fresh = 0;
+	// A document with three attribute keys never seen before.
+	auto Hostile = [&Fresh](const TCHAR* Members)
+	{
+		FString Attributes;
+		for (int32 Index = 0; Index < 3; ++Index)
+		{
+			Attributes += FString::Printf(TEXT("%s\"HOSTILE%d_%d_i\":1"), Index ? TEXT(",") : TEXT(""), Fresh++, Index);
+		}
+		return Document(FString::Printf(TEXT("%s,\"attributes\":{%s}"), Members, *Attributes));
+	};
+	auto Search = MakeShared<FOnlineSessionSearch>();
+	Sessions->CurrentSessionSearch = Search;
+	const FSessionDocumentCheckJix InviteCheck{true, true, {}};
+	// Refused: another build, no session id, no address, a port no host has.
+	const TCHAR* const Refused[] = {
+	    TEXT("\"id\":\"s\",\"serverAddress\":\"10.0.0.1\",\"serverPort\":7777,\"buildUniqueId\":\"43\""),
+	    TEXT("\"serverAddress\":\"10.0.0.1\",\"serverPort\":7777"),
+	    TEXT("\"id\":\"s\",\"serverPort\":7777"),
+	    TEXT("\"id\":\"s\",\"serverAddress\":\"10.0.0.1\",\"serverPort\":70000"),
+	};
+	const int32 NamesBefore = FName::GetNumNames();
+	for (int32 Round = 0; Round < 250; ++Round)
+	{
+		for (const TCHAR* Members : Refused)
+		{
+			const FString Text = Hostile(Members);
+			Sessions->ParseSearchResult(ParseObject(Text).ToSharedRef());
+			if (FCString::Strstr(Members, TEXT("buildUniqueId")) == nullptr)
+			{
+				FOnlineSession Invite;
+				auto Info = MakeShared<FOnlineSessionInfoJix>();
+				Info->HostAddr = ISocketSubsystem::Get()->CreateInternetAddr();
+				Invite.SessionInfo = Info;
+				ReadSession(Sessions->GetDocumentContext(), ParseObject(Text), &Invite, false, InviteCheck);
+				EXPECT_EQ(Invite.SessionSettings.Settings.Num(), 0);
+			}
+		}
+	}
+	EXPECT_EQ(Search->SearchResults.Num(), 0);
+	EXPECT_EQ(FName::GetNumNames(), NamesBefore);
+
+	// A kept result brings its three names, read as before.
+	Sessions->ParseSearchResult(
+	    ParseObject(Hostile(TEXT("\"id\":\"s\",\"serverAddress\":\"10.0.0.1\",\"serverPort\":7777"))).ToSharedRef());
+	ASSERT_EQ(Search->SearchResults.Num(), 1);
+	EXPECT_EQ(FName::GetNumNames(), NamesBefore + 3);
+	int32 Value = 0;
+	EXPECT_TRUE(Search->SearchResults[0].Session.SessionSettings.Get(FName(TEXT("HOSTILE3000_0")), Value));
+	EXPECT_EQ(Value, 1);
+	Sessions->CurrentSessionSearch.Reset();
 }
 } // namespace
 } // namespace JixTest

@@ -6,6 +6,7 @@
 #include "SocketSubsystem.h"
 
 #include <optional>
+#include <random>
 
 namespace
 {
@@ -64,16 +65,22 @@ FOnlineSession MakeLanSession(const TCHAR* SessionId = TEXT("sess-1"))
 	return Session;
 }
 
-// Fields 1 to 20 of MakeLanSession's body.
-FExpected ExpectedFixedFields()
+// Fields 1 to 20 of a body like MakeLanSession's, with the given session id, host port and build.
+FExpected FixedFields(const std::string& SessionId, uint32 HostPort, uint32 Build)
 {
 	FExpected Out;
-	Out.Text("acct1").Text("Host").U32(1).U32(3).Text("sess-1").U32(HostIp).U32(7777).U32(4).U32(2);
+	Out.Text("acct1").Text("Host").U32(1).U32(3).Text(SessionId).U32(HostIp).U32(HostPort).U32(4).U32(2);
 	// Advertise, LAN, dedicated, stats, join in progress, invites, presence, via presence, friends only, anti-cheat.
 	for (const uint8 Flag : {1, 1, 0, 0, 1, 0, 1, 0, 0, 1})
 		Out.U8(Flag);
-	Out.U32(uint32(GetBuildUniqueId()));
+	Out.U32(Build);
 	return Out;
+}
+
+// Fields 1 to 20 of MakeLanSession's body.
+FExpected ExpectedFixedFields()
+{
+	return FixedFields("sess-1", 7777, uint32(GetBuildUniqueId()));
 }
 
 FBytes Body(const FOnlineSession& Session, uint32 Size = FLANSession::MaxPacketSize)
@@ -454,5 +461,86 @@ TEST_F(SessionLan, ASearchThatCannotStartFailsAtOnceAndLetsTheNextOneStart)
 	Sessions->CurrentSessionSearch = LanSearch();
 	EXPECT_EQ(Sessions->FindLANSession(), OnlineFailJix);
 	EXPECT_NE(Sessions->GetLANSession(), nullptr);
+}
+
+TEST_F(SessionLan, AnAnswerWithAHostPortBeyondSixteenBitsIsSkippedWithAWarning)
+{
+	struct FCase
+	{
+		uint32 Port;
+		bool bKept;
+	};
+	const FCase Cases[] = {{7777, true},   {65535, true},        {65536, false},      {70000, false},
+	                       {99999, false}, {2147483647u, false}, {4294967295u, false}};
+	const uint32 Build = uint32(GetBuildUniqueId());
+	for (const FCase& Case : Cases)
+	{
+		Capture->Clear();
+		TSharedRef<FOnlineSessionSearch> Search = LanSearch();
+		Sessions->CurrentSessionSearch = Search;
+		const std::string Id = "port-" + std::to_string(Case.Port);
+		FExpected Answer = FixedFields(Id, Case.Port, Build);
+		Answer.U32(1).Text("MAPNAME").U8(6).Text("Arena").U8(2);
+		Sessions->OnValidResponsePacketReceived(Answer.Bytes.data(), int32(Answer.Bytes.size()));
+		ASSERT_EQ(Search->SearchResults.Num(), Case.bKept ? 1 : 0) << Case.Port;
+		if (Case.bKept)
+		{
+			EXPECT_EQ(InfoOf(Search->SearchResults[0].Session).HostAddr->GetPort(), int32(Case.Port));
+		}
+		EXPECT_EQ(Capture->Count(FString::Printf(TEXT("Skipping LAN session [%s]: host port %u out of range"),
+		                                         Id.c_str(), Case.Port)),
+		          Case.bKept ? 0 : 1);
+	}
+	Sessions->CurrentSessionSearch.Reset();
+}
+
+TEST_F(SessionLan, RefusedAnswersAddNoNamesAndAKeptAnswerAddsOnlyTheNamesItKeeps)
+{
+	const uint32 Build = uint32(GetBuildUniqueId());
+	std::mt19937_64 Random(20261228);
+	auto FreshName = [&Random](int32 Index)
+	{ return "HOSTILE_" + std::to_string(Index) + "_" + std::to_string(Random()); };
+	TSharedRef<FOnlineSessionSearch> Search = LanSearch(20000);
+	Sessions->CurrentSessionSearch = Search;
+	// Warm up whatever a refused answer touches once.
+	FExpected First = FixedFields("warm", 7777, Build + 1);
+	First.U32(1).Text(FreshName(-1)).U8(1).U32(5).U8(2);
+	Sessions->OnValidResponsePacketReceived(First.Bytes.data(), int32(First.Bytes.size()));
+
+	const int32 NamesBefore = FName::GetNumNames();
+	for (int32 Index = 0; Index < 10000; ++Index)
+	{
+		// Another build, a port no host has, or a body cut within its settings.
+		const uint32 Kind = uint32(Index % 3);
+		FExpected Answer =
+		    FixedFields("hostile-" + std::to_string(Index), Kind == 1 ? 70000u : 7777u, Kind == 0 ? Build + 1 : Build);
+		Answer.U32(Kind == 2 ? 4 : 3);
+		for (int32 Setting = 0; Setting < 3; ++Setting)
+		{
+			Answer.Text(FreshName(Index * 3 + Setting)).U8(1).U32(uint32(Setting)).U8(2);
+		}
+		if (Kind == 2)
+		{
+			Answer.Text(FreshName(-2 - Index));
+		}
+		Sessions->OnValidResponsePacketReceived(Answer.Bytes.data(), int32(Answer.Bytes.size()));
+	}
+	EXPECT_EQ(FName::GetNumNames(), NamesBefore);
+	// The cut answers stand, without settings.
+	ASSERT_EQ(Search->SearchResults.Num(), 3333);
+	for (const FOnlineSessionSearchResult& Result : Search->SearchResults)
+	{
+		EXPECT_EQ(Result.Session.SessionSettings.Settings.Num(), 0);
+	}
+
+	// A whole answer of this build is kept with its names, and only those are added.
+	const int32 Kept = Search->SearchResults.Num();
+	FExpected Good = FixedFields("good", 7777, Build);
+	Good.U32(2).Text(FreshName(100000)).U8(1).U32(1).U8(2).Text(FreshName(100001)).U8(1).U32(2).U8(2);
+	Sessions->OnValidResponsePacketReceived(Good.Bytes.data(), int32(Good.Bytes.size()));
+	ASSERT_EQ(Search->SearchResults.Num(), Kept + 1);
+	EXPECT_EQ(Search->SearchResults.Last().Session.SessionSettings.Settings.Num(), 2);
+	EXPECT_EQ(FName::GetNumNames(), NamesBefore + 2);
+	Sessions->CurrentSessionSearch.Reset();
 }
 } // namespace JixTest

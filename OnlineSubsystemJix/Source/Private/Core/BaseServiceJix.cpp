@@ -51,8 +51,10 @@ void FBaseServiceJix::UpdateServiceConfig(bool bInit)
 	}
 	if (!bInit && ConfigJix != OldConfig)
 	{
+		bRestarting = true;
 		Shutdown();
 		Init();
+		bRestarting = false;
 	}
 }
 

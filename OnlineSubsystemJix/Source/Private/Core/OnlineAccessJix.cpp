@@ -157,6 +157,12 @@ void FOnlineAccessJix::Init()
 
 void FOnlineAccessJix::Shutdown()
 {
+	if (IsRestarting())
+	{
+		// The client goes on with its new configuration: the game's listeners and checks stay, and the answers in
+		// flight reach their callers.
+		return;
+	}
 	bDoPeriodicChecks = false;
 	// The entries stay; their answers are ignored and their callbacks never fire.
 	JixServiceStatusQuery::UnbindAll(PendingRequests);

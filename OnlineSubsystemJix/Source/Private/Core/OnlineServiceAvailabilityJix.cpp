@@ -64,6 +64,12 @@ void FOnlineServiceAvailabilityJix::Init()
 
 void FOnlineServiceAvailabilityJix::Shutdown()
 {
+	if (IsRestarting())
+	{
+		// The client goes on with its new configuration: its periodic checks stay, and the answers in flight are
+		// reported (an unbound entry would refuse its names for good).
+		return;
+	}
 	bDoPeriodicChecks = false;
 	JixServiceStatusQuery::UnbindAll(PendingRequests);
 }

@@ -116,8 +116,9 @@ bool FOnlineSubsystemJix::ProcessRequestAsUser(const FBaseServiceJix& JixService
 		HttpRequest->CancelRequest();
 		return false;
 	}
+	// Queued: the request goes out, whatever text the caller's error string held.
 	EnqueueUserRequest(JixService, QueueKey, HttpRequest);
-	return OutErrorStr.IsEmpty();
+	return true;
 }
 
 bool FOnlineSubsystemJix::ProcessUserPurchaseRequest(const FBaseServiceJix& JixService, const FUniqueNetId& UserId,

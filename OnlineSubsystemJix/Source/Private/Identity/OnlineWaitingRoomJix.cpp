@@ -4,6 +4,8 @@
 #include "Core/OnlineSubsystemJix.h"
 #include "Core/OnlineSubsystemJixLog.h"
 
+#include <limits>
+
 namespace
 {
 const TCHAR* const WaitingRoomSection = TEXT("OnlineSubsystemJix.OnlineWaitingRoomJix");
@@ -16,6 +18,25 @@ const FJixOperationJix QueryRetryConfigOp{TEXT("QueryRetryConfig"), TEXT("Online
 bool IsSuccessCode(int32 Code)
 {
 	return Code >= 200 && Code <= 206;
+}
+
+// Ticks from a float product of fetched numbers, held inside int64's range (2^63 itself does not fit).
+int64 ClampedTicks(float Ticks)
+{
+	constexpr float Limit = 9223372036854775808.0f;
+	if (Ticks != Ticks)
+	{
+		return 0;
+	}
+	if (Ticks >= Limit)
+	{
+		return std::numeric_limits<int64>::max();
+	}
+	if (Ticks <= -Limit)
+	{
+		return std::numeric_limits<int64>::min();
+	}
+	return int64(Ticks);
 }
 } // namespace
 
@@ -443,8 +464,8 @@ bool FOnlineWaitingRoomJix::RetryRoomRequest(FWaitingRoomHandle Handle)
 		}
 	}
 	Wait.NextCheck = FDateTime::UtcNow() + Interval;
-	Wait.ExpectedTimespan =
-	    FTimespan(int64(float(Interval.GetTicks()) * float(Policy.MaxRetryCount - Wait.ErrorCount)));
+	const int64 RetriesLeft = int64(Policy.MaxRetryCount) - int64(Wait.ErrorCount);
+	Wait.ExpectedTimespan = FTimespan(ClampedTicks(float(Interval.GetTicks()) * float(RetriesLeft)));
 	return Wait.ErrorCount++ >= Policy.MaxRetryCount;
 }
 

@@ -182,7 +182,8 @@ void FOnlineSessionJix::ParseSearchResult(const TSharedRef<FJsonObject>& JsonObj
 	Info->HostAddr = ISocketSubsystem::Get()->CreateInternetAddr();
 	Result.Session.SessionInfo = Info;
 	Result.Session.SessionSettings = Search.GetDefaultSessionSettings();
-	ReadSession(GetDocumentContext(), JsonObject, &Result.Session, false);
+	ReadSession(GetDocumentContext(), JsonObject, &Result.Session, false,
+	            FSessionDocumentCheckJix{false, true, GetBuildUniqueId()});
 
 	const FOnlineSessionSettings& Settings = Result.Session.SessionSettings;
 	const int32 BuildId = GetBuildUniqueId();

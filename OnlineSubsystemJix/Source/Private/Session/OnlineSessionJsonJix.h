@@ -38,8 +38,20 @@ void WriteNamedSession(const FSessionDocumentContextJix& Context, FSessionJsonWr
                        const FNamedOnlineSession* Session);
 // The named-session document as text.
 FString WriteNamedSessionString(const FSessionDocumentContextJix& Context, const FNamedOnlineSession* Session);
+// What a document from another host must show before its attribute keys become names, which live for good: a
+// document that fails is read without its attributes (its reader drops it anyway).
+struct FSessionDocumentCheckJix
+{
+	bool bRequireOwner = false;
+	// A session id and a valid host address.
+	bool bRequireHost = false;
+	// A build id other than 0 and equal to this one.
+	TOptional<int32> RequiredBuildUniqueId;
+};
+// Without a check (our own documents) the attributes are read in document order with the other members.
 void ReadSession(const FSessionDocumentContextJix& Context, const TSharedPtr<FJsonObject>& JsonObject,
-                 FOnlineSession* Session, bool bSessionOwner);
+                 FOnlineSession* Session, bool bSessionOwner,
+                 const TOptional<FSessionDocumentCheckJix>& Check = TOptional<FSessionDocumentCheckJix>());
 void ReadNamedSession(const FSessionDocumentContextJix& Context, const TSharedPtr<FJsonObject>& JsonObject,
                       FNamedOnlineSession* Session);
 // The open counts after an update or a (un)registration, and the check of the backend's registration view.

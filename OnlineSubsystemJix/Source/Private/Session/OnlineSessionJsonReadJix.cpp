@@ -18,6 +18,7 @@ namespace
 {
 // Keys are read into a buffer of this many characters, terminator included.
 constexpr int32 MaxSettingKeyChars = 1024;
+constexpr int32 MaxServerPort = 65535;
 
 // The members ReadSession reads, in the order the matchmaking service writes them. A document has some thirty
 // members and twenty are read: one pass over the members finds them all, where a lookup each would scan the
@@ -268,12 +269,9 @@ void ReadServerAddress(const FString& AddressText, FInternetAddr& Address)
 	}
 	if (!bIsValid)
 	{
-		// The decimal form the writer uses: an unsigned 32-bit value, most significant byte first. Values outside
-		// what 32 bits (or a negative int32) can hold are clamped rather than wrapped.
-		const int64 Value = ReadDecimalText(Text);
-		const int64 Clamped =
-		    FMath::Clamp<int64>(Value, std::numeric_limits<int32>::min(), int64(std::numeric_limits<uint32>::max()));
-		const uint32 Ip = uint32(Clamped);
+		// The decimal form the writer uses: an unsigned 32-bit value, most significant byte first; of a wider
+		// value only the low 32 bits count.
+		const uint32 Ip = uint32(uint64(ReadDecimalText(Text)) & 0xFFFFFFFFu);
 		if (Ip != 0)
 		{
 			Address.SetIp(Ip);
@@ -397,8 +395,21 @@ bool ReadSessionSetting(const FString& JixKey, const TSharedPtr<FJsonObject>& Js
 	return ReadSessionSettingValue(JixKey.View(), FindMember(JsonMap, JixKey.View()), Settings);
 }
 
+namespace
+{
+bool PassesCheck(const FSessionDocumentCheckJix& Check, const FOnlineSession& Session)
+{
+	const FOnlineSessionInfoJix* Info = static_cast<const FOnlineSessionInfoJix*>(Session.SessionInfo.Get());
+	const bool bHasHost = Info != nullptr && Info->SessionId.IsValid() && Info->SessionId->IsValid() &&
+	                      Info->HostAddr.IsValid() && Info->HostAddr->IsValid();
+	const int32 Build = Session.SessionSettings.BuildUniqueId;
+	return (!Check.bRequireOwner || Session.OwningUserId.IsValid()) && (!Check.bRequireHost || bHasHost) &&
+	       (!Check.RequiredBuildUniqueId.IsSet() || (Build != 0 && Build == Check.RequiredBuildUniqueId.GetValue()));
+}
+} // namespace
+
 void ReadSession(const FSessionDocumentContextJix& Context, const TSharedPtr<FJsonObject>& JsonObject,
-                 FOnlineSession* Session, bool bSessionOwner)
+                 FOnlineSession* Session, bool bSessionOwner, const TOptional<FSessionDocumentCheckJix>& Check)
 {
 	if (Session == nullptr)
 	{
@@ -419,6 +430,7 @@ void ReadSession(const FSessionDocumentContextJix& Context, const TSharedPtr<FJs
 	// "serverName" is read after "ownerName" and wins, also when it is missing: one read gives the same name.
 	Session->OwningUserName = ReadString(Members[MemberServerName]);
 
+	const TSharedPtr<FJsonObject>* Attributes = nullptr;
 	// All the required members must be there before any setting changes.
 	if (!Members.HasRequired())
 	{
@@ -438,15 +450,23 @@ void ReadSession(const FSessionDocumentContextJix& Context, const TSharedPtr<FJs
 		Settings.bAllowJoinViaPresence = Members[MemberAllowJoinViaPresence]->AsBool();
 		Settings.bAllowJoinViaPresenceFriendsOnly = Members[MemberAllowJoinViaPresenceFriendsOnly]->AsBool();
 		Settings.BuildUniqueId = SessionDecimalTextToInt32(Members[MemberBuildUniqueId]->AsString());
-		const TSharedPtr<FJsonObject>* Attributes = nullptr;
-		if (Members[MemberAttributes]->TryGetObject(Attributes) && Attributes->IsValid())
+		if (!Members[MemberAttributes]->TryGetObject(Attributes) || !Attributes->IsValid())
 		{
-			Settings.Settings.Reserve(Settings.Settings.Num() + (*Attributes)->Values.Num());
-			for (const auto& Member : (*Attributes)->Values)
-			{
-				ReadSessionSettingValue(Member.Key.View(), Member.Value.Get(), Settings);
-			}
+			Attributes = nullptr;
 		}
+	}
+	auto ReadAttributes = [&]
+	{
+		FOnlineSessionSettings& Settings = Session->SessionSettings;
+		Settings.Settings.Reserve(Settings.Settings.Num() + (*Attributes)->Values.Num());
+		for (const auto& Member : (*Attributes)->Values)
+		{
+			ReadSessionSettingValue(Member.Key.View(), Member.Value.Get(), Settings);
+		}
+	};
+	if (Attributes != nullptr && !Check.IsSet())
+	{
+		ReadAttributes();
 	}
 
 	// Only a session whose caller gave it info beforehand learns where it is.
@@ -469,11 +489,26 @@ void ReadSession(const FSessionDocumentContextJix& Context, const TSharedPtr<FJs
 				ReadServerAddress(ReadString(Members[MemberServerAddress]), *Info->HostAddr);
 			}
 			const int32 Port = CompareServerPort(Context, Members[MemberServerPort], bSessionOwner);
-			if (Port > 0)
+			if (Port > MaxServerPort)
+			{
+				// No host has such a port: the address is dropped, so that a search or an invite skips the
+				// session; a session of our own keeps the address it has.
+				UE_LOG(LogOnline, Warning, TEXT("Skipping session [%s]: server port %d out of range"),
+				       Info->SessionId.IsValid() ? *Info->SessionId->ToString() : TEXT("InvalidSession"), Port);
+				if (!bSessionOwner)
+				{
+					Info->HostAddr->SetIp(0u);
+				}
+			}
+			else if (Port > 0)
 			{
 				Info->HostAddr->SetPort(Port);
 			}
 		}
+	}
+	if (Attributes != nullptr && Check.IsSet() && PassesCheck(Check.GetValue(), *Session))
+	{
+		ReadAttributes();
 	}
 	Session->NumOpenPrivateConnections = ReadInt(Members[MemberOpenPrivate]);
 	Session->NumOpenPublicConnections = ReadInt(Members[MemberOpenPublic]);

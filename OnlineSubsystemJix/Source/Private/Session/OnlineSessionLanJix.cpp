@@ -171,8 +171,7 @@ void FOnlineSessionJix::OnValidResponsePacketReceived(const uint8* PacketData, i
 	Result.PingInMs = FOnlineSessionSearchResult::MAX_QUERY_PING;
 	FNboSerializeFromBufferJix Packet(PacketData, PacketLength);
 	// A body cut before its last fixed field has no defined settings, and another build cannot play with this one.
-	if (!ReadSessionFromPacket(Packet, &Result.Session) ||
-	    Result.Session.SessionSettings.BuildUniqueId != GetBuildUniqueId())
+	if (!ReadSessionFromPacket(Packet, &Result.Session, GetBuildUniqueId()))
 	{
 		return;
 	}

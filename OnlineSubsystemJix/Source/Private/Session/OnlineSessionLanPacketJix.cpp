@@ -11,6 +11,92 @@ bool IsAdvertisedOnline(EOnlineDataAdvertisementType::Type Type)
 	return Type == EOnlineDataAdvertisementType::ViaOnlineService ||
 	       Type == EOnlineDataAdvertisementType::ViaOnlineServiceAndPing;
 }
+
+constexpr uint32 MaxHostPort = 65535;
+
+// The session id, address and port; false for a port no host can have (the port is then left unset).
+bool ReadSessionInfo(FNboSerializeFromBufferJix& Ar, FOnlineSessionInfoJix& Info)
+{
+	FString SessionId;
+	uint32 Ip = 0;
+	uint32 Port = 0;
+	Ar >> SessionId >> Ip >> Port;
+	Info.SessionId = FUniqueNetIdString::Create(SessionId);
+	if (!Info.HostAddr.IsValid())
+	{
+		Info.HostAddr = ISocketSubsystem::Get()->CreateInternetAddr();
+	}
+	Info.HostAddr->SetIp(Ip);
+	if (Port > MaxHostPort)
+	{
+		UE_LOG(LogOnline, Warning, TEXT("Skipping LAN session [%s]: host port %u out of range"), *SessionId, Port);
+		return false;
+	}
+	Info.HostAddr->SetPort(int32(Port));
+	return true;
+}
+
+// A keyed setting as read, its name not yet made a name.
+struct FReadSettingJix
+{
+	FString Name;
+	FOnlineSessionSetting Setting;
+};
+
+// The fixed fields and the keyed settings as plain texts; false when the body ended before its last fixed field.
+// Keyed settings are dropped when the body ended within them.
+bool ReadSettingsAsTexts(FNboSerializeFromBufferJix& Packet, FOnlineSessionSettings& Settings,
+                         TArray<FReadSettingJix>& OutKeyed)
+{
+	uint32 Count = 0;
+	Packet >> Settings.NumPublicConnections >> Settings.NumPrivateConnections >> Settings.bShouldAdvertise >>
+	    Settings.bIsLANMatch >> Settings.bIsDedicated >> Settings.bUsesStats >> Settings.bAllowJoinInProgress >>
+	    Settings.bAllowInvites >> Settings.bUsesPresence >> Settings.bAllowJoinViaPresence >>
+	    Settings.bAllowJoinViaPresenceFriendsOnly >> Settings.bAntiCheatProtected >> Settings.BuildUniqueId >> Count;
+	const bool bFixedFieldsRead = !Packet.HasOverflow();
+	// Each round reads at least a text's count or overflows, so a hostile count ends with the bytes.
+	for (uint32 Index = 0; Index < Count && !Packet.HasOverflow(); ++Index)
+	{
+		FReadSettingJix& Read = OutKeyed.AddDefaulted_GetRef();
+		uint8 Advertisement = 0;
+		Packet >> Read.Name >> Read.Setting.Data;
+		if (!Packet.HasOverflow())
+		{
+			Packet >> Advertisement;
+		}
+		Read.Setting.AdvertisementType = EOnlineDataAdvertisementType::Type(
+		    FMath::Min<uint8>(Advertisement, uint8(EOnlineDataAdvertisementType::ViaOnlineServiceAndPing)));
+	}
+	if (bFixedFieldsRead)
+	{
+		// Names match ignoring case, as the settings' names do.
+		TSet<FString> Distinct;
+		for (const FReadSettingJix& Read : OutKeyed)
+		{
+			Distinct.Add(Read.Name);
+		}
+		if (Count != uint32(Distinct.Num()))
+		{
+			UE_LOG(LogOnline, Warning,
+			       TEXT("Number of advertised settings read mismatch ReadGameSettingsFromPacket()"));
+		}
+	}
+	if (Packet.HasOverflow())
+	{
+		OutKeyed.Empty();
+		UE_LOG(LogOnline, Verbose, TEXT("Packet overflow detected in ReadGameSettingsFromPacket()"));
+	}
+	return bFixedFieldsRead;
+}
+
+// Names are interned for good: only a body that passed its checks gets here.
+void KeepSettings(const TArray<FReadSettingJix>& Keyed, FOnlineSessionSettings& Settings)
+{
+	for (const FReadSettingJix& Read : Keyed)
+	{
+		Settings.Set(FName(*Read.Name), Read.Setting);
+	}
+}
 } // namespace
 
 FNboSerializeToBufferJix& operator<<(FNboSerializeToBufferJix& Ar, const FOnlineSessionInfoJix& Info)
@@ -24,17 +110,7 @@ FNboSerializeToBufferJix& operator<<(FNboSerializeToBufferJix& Ar, const FOnline
 
 FNboSerializeFromBufferJix& operator>>(FNboSerializeFromBufferJix& Ar, FOnlineSessionInfoJix& Info)
 {
-	FString SessionId;
-	uint32 Ip = 0;
-	uint32 Port = 0;
-	Ar >> SessionId >> Ip >> Port;
-	Info.SessionId = FUniqueNetIdString::Create(SessionId);
-	if (!Info.HostAddr.IsValid())
-	{
-		Info.HostAddr = ISocketSubsystem::Get()->CreateInternetAddr();
-	}
-	Info.HostAddr->SetIp(Ip);
-	Info.HostAddr->SetPort(int32(Port));
+	ReadSessionInfo(Ar, Info);
 	return Ar;
 }
 
@@ -77,7 +153,8 @@ void AppendSessionSettingsToPacket(FNboSerializeToBufferJix& Packet, const FOnli
 	}
 }
 
-bool ReadSessionFromPacket(FNboSerializeFromBufferJix& Packet, FOnlineSession* Session)
+bool ReadSessionFromPacket(FNboSerializeFromBufferJix& Packet, FOnlineSession* Session,
+                           TOptional<int32> RequiredBuildUniqueId)
 {
 	FString OwnerId;
 	Packet >> OwnerId >> Session->OwningUserName >> Session->NumOpenPrivateConnections >>
@@ -85,43 +162,29 @@ bool ReadSessionFromPacket(FNboSerializeFromBufferJix& Packet, FOnlineSession* S
 	Session->OwningUserId = FUniqueNetIdString::Create(OwnerId);
 	auto Info = MakeShared<FOnlineSessionInfoJix>();
 	Info->HostAddr = ISocketSubsystem::Get()->CreateInternetAddr();
-	Packet >> *Info;
+	const bool bPortInRange = ReadSessionInfo(Packet, *Info);
 	Session->SessionInfo = Info;
-	return ReadSettingsFromPacket(Packet, Session->SessionSettings);
+	FOnlineSessionSettings& Settings = Session->SessionSettings;
+	Settings.Settings.Empty();
+	TArray<FReadSettingJix> Keyed;
+	const bool bFixedFieldsRead = ReadSettingsAsTexts(Packet, Settings, Keyed);
+	if (!bFixedFieldsRead || !bPortInRange ||
+	    (RequiredBuildUniqueId.IsSet() && Settings.BuildUniqueId != RequiredBuildUniqueId.GetValue()))
+	{
+		return false;
+	}
+	KeepSettings(Keyed, Settings);
+	return true;
 }
 
 bool ReadSettingsFromPacket(FNboSerializeFromBufferJix& Packet, FOnlineSessionSettings& Settings)
 {
 	Settings.Settings.Empty();
-	uint32 Count = 0;
-	Packet >> Settings.NumPublicConnections >> Settings.NumPrivateConnections >> Settings.bShouldAdvertise >>
-	    Settings.bIsLANMatch >> Settings.bIsDedicated >> Settings.bUsesStats >> Settings.bAllowJoinInProgress >>
-	    Settings.bAllowInvites >> Settings.bUsesPresence >> Settings.bAllowJoinViaPresence >>
-	    Settings.bAllowJoinViaPresenceFriendsOnly >> Settings.bAntiCheatProtected >> Settings.BuildUniqueId >> Count;
-	const bool bFixedFieldsRead = !Packet.HasOverflow();
-	// Each round reads at least a text's count or overflows, so a hostile count ends with the bytes.
-	for (uint32 Index = 0; Index < Count && !Packet.HasOverflow(); ++Index)
+	TArray<FReadSettingJix> Keyed;
+	if (!ReadSettingsAsTexts(Packet, Settings, Keyed))
 	{
-		FString Name;
-		FOnlineSessionSetting Setting;
-		uint8 Advertisement = 0;
-		Packet >> Name >> Setting.Data;
-		if (!Packet.HasOverflow())
-		{
-			Packet >> Advertisement;
-		}
-		Setting.AdvertisementType = EOnlineDataAdvertisementType::Type(
-		    FMath::Min<uint8>(Advertisement, uint8(EOnlineDataAdvertisementType::ViaOnlineServiceAndPing)));
-		Settings.Set(FName(*Name), Setting);
+		return false;
 	}
-	if (bFixedFieldsRead && Count != uint32(Settings.Settings.Num()))
-	{
-		UE_LOG(LogOnline, Warning, TEXT("Number of advertised settings read mismatch ReadGameSettingsFromPacket()"));
-	}
-	if (Packet.HasOverflow())
-	{
-		Settings.Settings.Empty();
-		UE_LOG(LogOnline, Verbose, TEXT("Packet overflow detected in ReadGameSettingsFromPacket()"));
-	}
-	return bFixedFieldsRead;
+	KeepSettings(Keyed, Settings);
+	return true;
 }

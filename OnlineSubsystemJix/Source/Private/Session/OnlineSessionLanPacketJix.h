@@ -37,7 +37,10 @@ void AppendSessionToPacket(FNboSerializeToBufferJix& Packet, const FOnlineSessio
 void AppendSessionSettingsToPacket(FNboSerializeToBufferJix& Packet, const FOnlineSessionSettings* Settings);
 
 // Reads a body into Session: false when it ended before its last fixed field (the scalar fields would be
-// undefined). A body that ends within its keyed settings reads as true with the keyed settings emptied.
-bool ReadSessionFromPacket(FNboSerializeFromBufferJix& Packet, FOnlineSession* Session);
+// undefined), when its host port is out of range (a Warning) and when its build is not RequiredBuildUniqueId (if
+// set). A body that ends within its keyed settings reads as true with the keyed settings emptied. Setting names
+// become names only when the body is kept: a refused body adds nothing to the name table.
+bool ReadSessionFromPacket(FNboSerializeFromBufferJix& Packet, FOnlineSession* Session,
+                           TOptional<int32> RequiredBuildUniqueId = TOptional<int32>());
 // The same for the settings part alone.
 bool ReadSettingsFromPacket(FNboSerializeFromBufferJix& Packet, FOnlineSessionSettings& Settings);

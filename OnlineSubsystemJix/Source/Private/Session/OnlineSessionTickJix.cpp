@@ -42,7 +42,8 @@ public:
 				auto Info = MakeShared<FOnlineSessionInfoJix>();
 				Info->HostAddr = ISocketSubsystem::Get()->CreateInternetAddr();
 				Session.SessionInfo = Info;
-				ReadSession(Context, JsonObject->GetObjectField(TEXT("sessionSettings")), &Session, false);
+				ReadSession(Context, JsonObject->GetObjectField(TEXT("sessionSettings")), &Session, false,
+				            FSessionDocumentCheckJix{true, true, {}});
 			}
 		}
 		return InviteSessionResult.IsValid();

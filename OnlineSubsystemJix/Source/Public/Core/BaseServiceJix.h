@@ -103,7 +103,8 @@ public:
 	virtual void Shutdown() {}
 	// Reads the service's own settings; nothing in the base.
 	virtual void UpdateConfiguration() {}
-	// Rebuilds the configuration from its layers; outside Init a changed configuration restarts the service.
+	// Rebuilds the configuration from its layers; outside Init a changed configuration restarts the service
+	// (Shutdown, then Init, with IsRestarting() true in both).
 	virtual void UpdateServiceConfig(bool bInit);
 	// Reads the intermediate base's ini section; nothing in the base.
 	virtual void UpdateServiceConfigFromDefaultIni() {}
@@ -196,6 +197,10 @@ public:
 	EOnlineServerConnectionStatus::Type GetConnectionStatus() const { return ConnectionStatus; }
 
 protected:
+	// True while a changed configuration restarts the service: a Shutdown then keeps what the game registered
+	// (listeners, periodic checks) and lets requests in flight complete, since the service goes on.
+	bool IsRestarting() const { return bRestarting; }
+
 	FOnlineSubsystemJix* JixSubsystem = nullptr;
 	FServiceConfigJix ConfigJix;
 	FString IniSectionName;
@@ -282,6 +287,7 @@ private:
 
 	// Completions are bound weakly to this token, which dies with the service.
 	TSharedRef<int32> LifetimeToken;
+	bool bRestarting = false;
 };
 
 class FAccountServiceJix : public FBaseServiceJix

@@ -97,7 +97,7 @@ public:                                                                         
 		if (Slot)                                                                                                      \
 			return Slot;                                                                                               \
 		static const ::JixUObject::FClassParams Params{                                                                \
-		    TEXT(PackagePath), TEXT(#TClass) + 1, Config, ClassFlags, &::JixUObject::ConstructObjectOf<TClass>,        \
+		    TEXT(PackagePath), &TEXT(#TClass)[1], Config, ClassFlags, &::JixUObject::ConstructObjectOf<TClass>,        \
 		    DefineFunction};                                                                                           \
 		return ::JixUObject::RegisterClass(Slot, ::JixUObject::SuperClassGetter<TClass>(), Params);                    \
 	}
