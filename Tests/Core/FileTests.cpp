@@ -81,7 +81,7 @@ TEST_F(FileTest, SaveLoadSizeMoveDelete)
 	EXPECT_STREQ(*Kept, "kept");
 }
 
-TEST_F(FileTest, AFileBeyondTheArraysCountIsRefusedWithAClearError)
+TEST_F(FileTest, AFileBeyondAnArraysOrStringsCountIsRefusedWithAClearError)
 {
 	// Sparse: the sizes cost no disk and nothing is read.
 	const FString Path = FPaths::ProjectSavedDir() + TEXT("huge.bin");
@@ -94,6 +94,14 @@ TEST_F(FileTest, AFileBeyondTheArraysCountIsRefusedWithAClearError)
 		EXPECT_FALSE(FFileHelper::LoadFileToArray(Loaded, *Path));
 		EXPECT_EQ(Loaded, TArray<uint8>{7});
 		EXPECT_EQ(Capture.Count(FString::Printf(TEXT("LoadFileToArray: %s is too large to load (%lld bytes, at most "
+		                                             "2147483647)"),
+		                                        *Path, (long long)Size)),
+		          1);
+		// A string counts its bytes in int32 as well.
+		FString Text(TEXT("kept"));
+		EXPECT_FALSE(FFileHelper::LoadFileToString(Text, *Path));
+		EXPECT_STREQ(*Text, "kept");
+		EXPECT_EQ(Capture.Count(FString::Printf(TEXT("LoadFileToString: %s is too large to load (%lld bytes, at most "
 		                                             "2147483647)"),
 		                                        *Path, (long long)Size)),
 		          1);

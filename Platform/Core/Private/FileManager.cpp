@@ -217,24 +217,34 @@ IFileManager& IFileManager::Get()
 	return Manager;
 }
 
-bool FFileHelper::LoadFileToArray(TArray<uint8>& Result, const TCHAR* Filename, uint32 /*Flags*/)
+namespace
 {
-	std::ifstream In(ToPath(Filename), std::ios::binary);
-	if (!In)
-		return false;
+// Reads a regular file whole. Arrays and strings count in int32: a larger file would come back with a negative or
+// cut count, so it is refused with an error naming the caller.
+bool ReadWholeFile(const TCHAR* Filename, const TCHAR* Caller, std::string& OutBytes)
+{
 	std::error_code Ec;
 	if (!fs::is_regular_file(ToPath(Filename), Ec))
 		return false;
-	// An array counts in int32: a larger file would come back with a negative or cut count.
 	const uintmax_t Size = fs::file_size(ToPath(Filename), Ec);
 	if (Ec || Size > uintmax_t(std::numeric_limits<int32>::max()))
 	{
-		UE_LOG(LogCore, Error, TEXT("LoadFileToArray: %s is too large to load (%llu bytes, at most %d)"), Filename,
+		UE_LOG(LogCore, Error, TEXT("%s: %s is too large to load (%llu bytes, at most %d)"), Caller, Filename,
 		       (unsigned long long)Size, std::numeric_limits<int32>::max());
 		return false;
 	}
-	std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-	if (In.bad())
+	std::ifstream In(ToPath(Filename), std::ios::binary);
+	if (!In)
+		return false;
+	OutBytes.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+	return !In.bad();
+}
+} // namespace
+
+bool FFileHelper::LoadFileToArray(TArray<uint8>& Result, const TCHAR* Filename, uint32 /*Flags*/)
+{
+	std::string Bytes;
+	if (!ReadWholeFile(Filename, TEXT("LoadFileToArray"), Bytes))
 		return false;
 	Result.Empty();
 	Result.Append(reinterpret_cast<const uint8*>(Bytes.data()), int32(Bytes.size()));
@@ -243,14 +253,8 @@ bool FFileHelper::LoadFileToArray(TArray<uint8>& Result, const TCHAR* Filename, 
 
 bool FFileHelper::LoadFileToString(FString& Result, const TCHAR* Filename, uint32 /*Flags*/)
 {
-	std::error_code Ec;
-	if (!fs::is_regular_file(ToPath(Filename), Ec))
-		return false;
-	std::ifstream In(ToPath(Filename), std::ios::binary);
-	if (!In)
-		return false;
-	std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-	if (In.bad())
+	std::string Bytes;
+	if (!ReadWholeFile(Filename, TEXT("LoadFileToString"), Bytes))
 		return false;
 	if (Bytes.size() >= 3 && uint8(Bytes[0]) == 0xEF && uint8(Bytes[1]) == 0xBB && uint8(Bytes[2]) == 0xBF)
 		Bytes.erase(0, 3);
