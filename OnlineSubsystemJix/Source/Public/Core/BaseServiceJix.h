@@ -204,18 +204,13 @@ public:
 	bool ProcessConnectionStatus(const TSharedPtr<IHttpRequest>& HttpRequest,
 	                             const TSharedPtr<IHttpResponse>& HttpResponse, bool bSucceeded,
 	                             FJixQueryResult& OutResult) const;
-	EOnlineServerConnectionStatus::Type GetConnectionStatus() const { return ConnectionStatus; }
 	// The line the check logs for a refused answer: "Invalid response. CorrId=%s code=%d errorcode=%s
 	// errormessage=%s errorraw=%s", every token-bearing field masked.
 	FString DescribeRefusedResponse(const FHttpRequestPtr& HttpRequest, const FHttpResponsePtr& HttpResponse,
 	                                const FJixQueryResult& Result) const;
+	EOnlineServerConnectionStatus::Type GetConnectionStatus() const { return ConnectionStatus; }
 
 protected:
-	// Whether the check itself logs a refused answer's line and reports every answer's connection status to the
-	// subsystem. A service whose requests report both themselves says no (sessions: a task's failed line carries
-	// the refusal, its delegates the status); token failures still reach identity.
-	virtual bool IsReportedByCheck() const { return true; }
-
 	FOnlineSubsystemJix* JixSubsystem = nullptr;
 	FServiceConfigJix ConfigJix;
 	FString IniSectionName;
@@ -224,6 +219,11 @@ protected:
 	FString QueryBackendVersionUrl = TEXT("/api/version");
 
 	TJixPendingTable<FOnQueryBackendVersionComplete> BackendVersionRequests;
+
+	// Whether the check itself logs a refused answer's line and reports every answer's connection status to the
+	// subsystem. A service whose requests report both themselves says no (sessions: a task's failed line carries
+	// the refusal, its delegates the status); token failures still reach identity.
+	virtual bool IsReportedByCheck() const { return true; }
 
 private:
 	template <typename MemberType> struct TMemberClass;
