@@ -2,6 +2,9 @@
 // against the fake backend.
 #include "JixHttpTestHelpers.h"
 #include "Core/OnlineHttpRequest.h"
+#include "Identity/OnlineIdentityJix.h"
+
+#include <thread>
 
 using namespace JixTest;
 
@@ -55,6 +58,11 @@ public:
 	TJixPendingTable<FString> Probes;
 	TArray<FString> Seen;
 	TSharedPtr<IHttpRequest> LastRequest;
+	// False: the service logs refusals and reports its status itself, as sessions do.
+	bool bReportedByCheck = true;
+
+protected:
+	bool IsReportedByCheck() const override { return bReportedByCheck; }
 };
 } // namespace
 
@@ -199,4 +207,86 @@ TEST_F(FJixServiceRequestTest, ACompletionNeverReachesADestroyedService)
 	    }));
 	PumpFrames(3);
 	EXPECT_FALSE(bReached);
+}
+
+TEST_F(FJixServiceRequestTest, ARequestSentFromAnotherThreadOnAUserQueueRouteGoesOutWithThatUsersToken)
+{
+	Subsystem->GetJixIdentityService()->AddUserAccountForTests(0, TEXT("alice"), TEXT("user-secret-u1"),
+	                                                           EAuthTokenState::AuthValid, 1000.0);
+	Secret("user-secret-u1");
+	const std::thread::id GameThread = std::this_thread::get_id();
+	std::thread::id HandlerThread;
+	int32 NumCompletions = 0;
+	bool bSent = false;
+	// As a session task does on the online async task thread: build, send on the route the game thread chose.
+	std::thread Sender(
+	    [&]
+	    {
+		    TSharedRef<IHttpRequest> Request = Service->CreateOnlineHttpRequest();
+		    Service->SetJsonRequest(Request, TEXT("GET"), Url("/probe"), FString());
+		    bSent = Service->SendRequest(ProbeOp, Request, FJixRouteJix::UserQueue(TEXT("alice")),
+		                                 [&](FJixResponseJix& Response)
+		                                 {
+			                                 HandlerThread = std::this_thread::get_id();
+			                                 NumCompletions += Response.IsOk() ? 1 : 100;
+		                                 });
+	    });
+	Sender.join();
+	ASSERT_TRUE(bSent);
+	EXPECT_EQ(Subsystem->GetNumQueuedUserRequests(), 1);
+	ASSERT_TRUE(PumpUntil([&] { return NumCompletions > 0; }));
+	PumpFrames(3);
+	EXPECT_EQ(NumCompletions, 1);
+	EXPECT_EQ(HandlerThread, GameThread);
+	ASSERT_EQ(Backend.CountRequests("GET", "/probe"), 1u);
+	EXPECT_EQ(Backend.GetRequests().back().GetHeader("Authorization"), "bearer user-secret-u1");
+}
+
+TEST_F(FJixServiceRequestTest, AServiceThatReportsItselfGetsNeitherTheRefusalLineNorAStatusFromTheCheck)
+{
+	struct FCase
+	{
+		bool bReportedByCheck;
+		bool bLineLogged;
+		EOnlineServerConnectionStatus::Type Status;
+	};
+	const FCase Cases[] = {
+	    {true, true, EOnlineServerConnectionStatus::ServiceUnavailable},
+	    {false, false, EOnlineServerConnectionStatus::Normal},
+	};
+	for (const FCase& Case : Cases)
+	{
+		Subsystem->ServiceStatusUpdated(*Service, EOnlineServerConnectionStatus::Normal);
+		Capture->Clear();
+		Service->Seen.Empty();
+		Service->bReportedByCheck = Case.bReportedByCheck;
+		Backend.SetRoute("GET", "/probe",
+		                 Respond(503, "application/json", "{\"errorCode\":\"errors.busy\",\"errorMessage\":\"busy\"}"));
+		ASSERT_TRUE(Service->Probe(Url("/probe"), FJixRouteJix::Direct(), TEXT("c")));
+		ASSERT_TRUE(PumpUntil([&] { return Service->Seen.Num() == 1; }));
+		// The handler hears the refusal either way; the line stays available to a service that logs it itself.
+		EXPECT_EQ(Service->Seen[0], FString(TEXT("c checked=0 read=0 name= code=503 error=[busy]")));
+		EXPECT_EQ(Capture->Contains(TEXT("Invalid response. CorrId=0 code=503")), Case.bLineLogged);
+		EXPECT_EQ(Subsystem->GetConnectionStatus(), Case.Status);
+	}
+}
+
+TEST_F(FJixServiceRequestTest, AnUncheckedAnswerReachesItsHandlerRawAndChangesNoStatus)
+{
+	Backend.SetRoute("GET", "/probe", Respond(503, "application/json", "{\"errorCode\":\"errors.busy\"}"));
+	TSharedRef<IHttpRequest> Request = Service->CreateOnlineHttpRequest();
+	Service->SetJsonRequest(Request, TEXT("GET"), Url("/probe"), FString());
+	FString Seen;
+	ASSERT_TRUE(Service->SendUncheckedRequest(ProbeOp, Request, FJixRouteJix::Direct(),
+	                                          [&](FJixResponseJix& Response)
+	                                          {
+		                                          Seen = FString::Printf(
+		                                              TEXT("checked=%d code=%d body=%s error=[%s]"),
+		                                              Response.IsChecked() ? 1 : 0, Response.GetResponseCode(),
+		                                              *Response.Response->GetContentAsString(), *Response.Error);
+	                                          }));
+	ASSERT_TRUE(PumpUntil([&] { return !Seen.IsEmpty(); }));
+	EXPECT_EQ(Seen, FString(TEXT("checked=0 code=503 body={\"errorCode\":\"errors.busy\"} error=[]")));
+	EXPECT_FALSE(Capture->Contains(TEXT("Invalid response.")));
+	EXPECT_EQ(Subsystem->GetConnectionStatus(), EOnlineServerConnectionStatus::Normal);
 }

@@ -281,17 +281,10 @@ bool FBaseServiceJix::ProcessConnectionStatus(const TSharedPtr<IHttpRequest>& Ht
 
 	if (!OutResult.bSucceeded)
 	{
-		FString CorrelationId = HttpRequest.IsValid() ? HttpRequest->GetHeader(CorrelationHeader) : FString();
-		if (CorrelationId.IsEmpty() && HttpResponse.IsValid())
+		if (IsReportedByCheck())
 		{
-			CorrelationId = HttpResponse->GetHeader(CorrelationHeader);
+			UE_LOG(LogOnline, Warning, TEXT("%s"), *DescribeRefusedResponse(HttpRequest, HttpResponse, OutResult));
 		}
-		// A failed body may echo what was sent (a refresh token, a code): no secret field reaches the log.
-		UE_LOG(LogOnline, Warning, TEXT("Invalid response. CorrId=%s code=%d errorcode=%s errormessage=%s errorraw=%s"),
-		       CorrelationId.IsEmpty() ? TEXT("0") : *CorrelationId, OutResult.HttpResult,
-		       *JixSecretMask::MaskText(OutResult.ErrorCode),
-		       *JixSecretMask::MaskText(OutResult.ErrorMessage.ToString()),
-		       *JixSecretMask::MaskText(FilterErrorRaw(OutResult.ErrorRaw)));
 
 		if (OutResult.HttpResult == 401)
 		{
@@ -313,11 +306,28 @@ bool FBaseServiceJix::ProcessConnectionStatus(const TSharedPtr<IHttpRequest>& Ht
 		}
 	}
 
-	if (JixSubsystem)
+	if (JixSubsystem && IsReportedByCheck())
 	{
 		JixSubsystem->ServiceStatusUpdated(*this, NewStatus);
 	}
 	return OutResult.bSucceeded;
+}
+
+FString FBaseServiceJix::DescribeRefusedResponse(const FHttpRequestPtr& HttpRequest,
+                                                 const FHttpResponsePtr& HttpResponse,
+                                                 const FJixQueryResult& Result) const
+{
+	FString CorrelationId = HttpRequest.IsValid() ? HttpRequest->GetHeader(CorrelationHeader) : FString();
+	if (CorrelationId.IsEmpty() && HttpResponse.IsValid())
+	{
+		CorrelationId = HttpResponse->GetHeader(CorrelationHeader);
+	}
+	// A failed body may echo what was sent (a refresh token, a code): no secret field reaches the log.
+	return FString::Printf(TEXT("Invalid response. CorrId=%s code=%d errorcode=%s errormessage=%s errorraw=%s"),
+	                       CorrelationId.IsEmpty() ? TEXT("0") : *CorrelationId, Result.HttpResult,
+	                       *JixSecretMask::MaskText(Result.ErrorCode),
+	                       *JixSecretMask::MaskText(Result.ErrorMessage.ToString()),
+	                       *JixSecretMask::MaskText(FilterErrorRaw(Result.ErrorRaw)));
 }
 
 TSharedRef<IHttpRequest> FBaseServiceJix::CreatePlainHttpRequest() const
@@ -367,6 +377,10 @@ bool FBaseServiceJix::HandIn(const TSharedRef<IHttpRequest>& HttpRequest, const 
 		break;
 	case FJixRouteJix::EKind::Purchase:
 		bHandedIn = JixSubsystem->ProcessUserPurchaseRequest(*this, Route.GetUserId(), HttpRequest, Error);
+		break;
+	case FJixRouteJix::EKind::UserQueue:
+		JixSubsystem->EnqueueUserRequest(*this, Route.GetQueueKey(), HttpRequest);
+		bHandedIn = true;
 		break;
 	}
 	if (!bHandedIn)

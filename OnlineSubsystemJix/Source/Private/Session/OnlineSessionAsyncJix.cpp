@@ -19,8 +19,6 @@ TAutoConsoleVariable<int32>
     CVarVerboseSessionOutPayloads(TEXT("OSS.VerboseSessionOutPayloads"), 0,
                                   TEXT("Enables verbose outgoing payloads\n1 Enables logging. 0 disables logging."));
 
-const TCHAR* const SessionCorrelationHeader = TEXT("X-Tesk-Correlation-ID");
-
 const FString& PayloadPlaceholder()
 {
 	static const FString Placeholder(TEXT("<Payload>"));
@@ -62,54 +60,70 @@ TArray<FString> IdTexts(const TArray<FUniqueNetIdRef>& Players)
 using ESendLine = FSessionTaskOpJix::ESendLine;
 using EBodyTest = FSessionTaskOpJix::EBodyTest;
 
-const FSessionTaskOpJix CreateOp{TEXT("POST"),
-                                 TEXT("CreateInternetSession"),
-                                 ESendLine::UrlJson,
-                                 TEXT("CreateSessionUrl"),
-                                 TEXT("CreateSession"),
-                                 TEXT("OnlineSession.CreateInternetSession"),
-                                 EBodyTest::ObjectWithId,
-                                 false};
-const FSessionTaskOpJix UpdateOp{TEXT("PUT"),           TEXT("UpdateInternetSession"),
-                                 ESendLine::UrlJson,    TEXT("UpdateSessionUrl"),
-                                 TEXT("UpdateSession"), TEXT("OnlineSession.UpdateInternetSession"),
-                                 EBodyTest::Object,     true};
-const FSessionTaskOpJix HeartbeatOp{TEXT("POST"),
+constexpr ELogVerbosity::Type Verbose = ELogVerbosity::Verbose;
+constexpr EJixBodyLog Filtered = EJixBodyLog::ServiceFilter;
+
+const FSessionTaskOpJix CreateOp{
+    {TEXT("CreateSessionUrl"), TEXT("OnlineSession.CreateInternetSession"), Verbose, Filtered},
+    TEXT("POST"),
+    TEXT("CreateInternetSession"),
+    ESendLine::UrlJson,
+    TEXT("CreateSession"),
+    EBodyTest::ObjectWithId,
+    false};
+const FSessionTaskOpJix UpdateOp{
+    {TEXT("UpdateSessionUrl"), TEXT("OnlineSession.UpdateInternetSession"), Verbose, Filtered},
+    TEXT("PUT"),
+    TEXT("UpdateInternetSession"),
+    ESendLine::UrlJson,
+    TEXT("UpdateSession"),
+    EBodyTest::Object,
+    true};
+const FSessionTaskOpJix HeartbeatOp{{TEXT("UpdateSessionHeartbeatUrl"), TEXT(""), Verbose, EJixBodyLog::None},
+                                    TEXT("POST"),
                                     TEXT("UpdateInternetSession"),
                                     ESendLine::Heartbeat,
-                                    nullptr,
                                     TEXT("UpdateSessionHeartbeatUrl"),
-                                    nullptr,
                                     EBodyTest::None,
                                     false};
-const FSessionTaskOpJix StartOp{TEXT("POST"),         TEXT("StartInternetSession"),
-                                ESendLine::Url,       TEXT("StartSessionUrl"),
-                                TEXT("StartSession"), nullptr,
-                                EBodyTest::None,      true};
-const FSessionTaskOpJix EndOp{TEXT("POST"),       TEXT("EndInternetSession"),
-                              ESendLine::Url,     TEXT("EndSessionUrl"),
-                              TEXT("EndSession"), nullptr,
-                              EBodyTest::None,    true};
-const FSessionTaskOpJix DestroyOp{TEXT("DELETE"),          TEXT("DestroyInternetSession"),
-                                  ESendLine::UrlSessionId, TEXT("DestroySessionUrl"),
-                                  TEXT("DestroySession"),  TEXT("OnlineSession.DestroyInternetSession"),
-                                  EBodyTest::None,         true};
-const FSessionTaskOpJix RegisterPlayersOp{TEXT("POST"),
-                                          TEXT("RegisterPlayers"),
-                                          ESendLine::UrlJson,
-                                          TEXT("RegisterPlayers"),
-                                          TEXT("RegisterPlayers"),
-                                          TEXT("OnlineSession.RegisterPlayers"),
-                                          EBodyTest::ObjectWithPlayerLists,
-                                          true};
-const FSessionTaskOpJix UnregisterPlayersOp{TEXT("DELETE"),
-                                            TEXT("UnregisterPlayers"),
-                                            ESendLine::UrlJson,
-                                            TEXT("UnregisterPlayers"),
-                                            TEXT("UnregisterPlayers"),
-                                            TEXT("OnlineSession.UnregisterPlayers"),
-                                            EBodyTest::Object,
-                                            true};
+const FSessionTaskOpJix StartOp{{TEXT("StartSessionUrl"), TEXT(""), Verbose, Filtered},
+                                TEXT("POST"),
+                                TEXT("StartInternetSession"),
+                                ESendLine::Url,
+                                TEXT("StartSession"),
+                                EBodyTest::None,
+                                true};
+const FSessionTaskOpJix EndOp{{TEXT("EndSessionUrl"), TEXT(""), Verbose, Filtered},
+                              TEXT("POST"),
+                              TEXT("EndInternetSession"),
+                              ESendLine::Url,
+                              TEXT("EndSession"),
+                              EBodyTest::None,
+                              true};
+const FSessionTaskOpJix DestroyOp{
+    {TEXT("DestroySessionUrl"), TEXT("OnlineSession.DestroyInternetSession"), Verbose, Filtered},
+    TEXT("DELETE"),
+    TEXT("DestroyInternetSession"),
+    ESendLine::UrlSessionId,
+    TEXT("DestroySession"),
+    EBodyTest::None,
+    true};
+const FSessionTaskOpJix RegisterPlayersOp{
+    {TEXT("RegisterPlayers"), TEXT("OnlineSession.RegisterPlayers"), Verbose, Filtered},
+    TEXT("POST"),
+    TEXT("RegisterPlayers"),
+    ESendLine::UrlJson,
+    TEXT("RegisterPlayers"),
+    EBodyTest::ObjectWithPlayerLists,
+    true};
+const FSessionTaskOpJix UnregisterPlayersOp{
+    {TEXT("UnregisterPlayers"), TEXT("OnlineSession.UnregisterPlayers"), Verbose, Filtered},
+    TEXT("DELETE"),
+    TEXT("UnregisterPlayers"),
+    ESendLine::UrlJson,
+    TEXT("UnregisterPlayers"),
+    EBodyTest::Object,
+    true};
 } // namespace
 
 const FString& FilterSessionRequestString(const FString& Payload)
@@ -135,38 +149,56 @@ FOnlineAsyncTaskJixSessionRequest::FOnlineAsyncTaskJixSessionRequest(FOnlineSubs
 
 FOnlineAsyncTaskJixSessionRequest::~FOnlineAsyncTaskJixSessionRequest() = default;
 
-void FOnlineAsyncTaskJixSessionRequest::TakeRoad(int32 RequestingPlayerNum)
+void FOnlineAsyncTaskJixSessionRequest::TakeRoute(int32 RequestingPlayerNum)
 {
 	if (TSharedPtr<FOnlineSessionJix> Sessions = GetSessions())
 	{
-		Road = Sessions->MakeRequestRoad(RequestingPlayerNum);
+		Route = Sessions->MakeRequestRoute(RequestingPlayerNum, RouteError);
+	}
+	else
+	{
+		RouteError = TEXT("No session service");
 	}
 }
 
-bool FOnlineAsyncTaskJixSessionRequest::QueueTaskRequest(int32 RequestingPlayerNum, const TCHAR* Verb, FString& OutUrl,
-                                                         FString& OutBody)
+bool FOnlineAsyncTaskJixSessionRequest::SendTaskRequest(int32 RequestingPlayerNum, const FJixOperationJix& Op,
+                                                        const TCHAR* Verb, bool bChecked, FString& OutUrl,
+                                                        FString& OutBody)
 {
 	TSharedPtr<FOnlineSessionJix> Sessions = GetSessions();
-	if (Sessions.IsValid())
+	if (Sessions.IsValid() && RequestingPlayerNum != INDEX_NONE)
 	{
-		OutUrl = Sessions->MakeUrl(GetUrlTemplate(*Sessions), GetUrlTokens());
-		OutBody = GetRequestBody();
-		if (Sessions->QueueRequest(RequestingPlayerNum, Road, OutUrl, Verb, OutBody, MakeCompletion(), RefusedRequest))
+		if (!Route.IsSet())
 		{
-			return true;
+			UE_LOG(LogOnline, Warning, TEXT("Could not start session request Error: %s."), *RouteError);
+		}
+		else
+		{
+			OutUrl = Sessions->MakeUrl(GetUrlTemplate(*Sessions), GetUrlTokens());
+			OutBody = GetRequestBody();
+			TSharedRef<IHttpRequest> HttpRequest = Sessions->CreateOnlineHttpRequest();
+			// The queue adds the authorization when it starts the request.
+			Sessions->SetJsonRequest(HttpRequest, Verb, OutUrl, FString());
+			if (!OutBody.IsEmpty())
+			{
+				HttpRequest->SetContentAsString(OutBody);
+			}
+			auto Handler = [Alive = TWeakPtr<int32>(LifetimeToken), Task = this](FJixResponseJix& Response)
+			{
+				if (Alive.Pin().IsValid())
+				{
+					Task->HandleResponse(Response);
+				}
+			};
+			if (bChecked ? Sessions->SendRequest(Op, HttpRequest, Route.GetValue(), std::move(Handler))
+			             : Sessions->SendUncheckedRequest(Op, HttpRequest, Route.GetValue(), std::move(Handler)))
+			{
+				return true;
+			}
 		}
 	}
 	bIsComplete = true;
 	return false;
-}
-
-void FOnlineAsyncTaskJixSessionRequest::CancelRefusedRequest()
-{
-	if (RefusedRequest.IsValid())
-	{
-		RefusedRequest->CancelRequest();
-		RefusedRequest.Reset();
-	}
 }
 
 FOnlineAsyncTaskJixSessionBased::FOnlineAsyncTaskJixSessionBased(FOnlineSubsystemJix* InSubsystem,
@@ -186,7 +218,7 @@ FOnlineAsyncTaskJixSessionBased::FOnlineAsyncTaskJixSessionBased(FOnlineSubsyste
 			InSession->SetUpdating(true);
 		}
 	}
-	TakeRoad(HostingPlayerNum);
+	TakeRoute(HostingPlayerNum);
 }
 
 FOnlineAsyncTaskJixSessionBased::~FOnlineAsyncTaskJixSessionBased() = default;
@@ -202,7 +234,7 @@ void FOnlineAsyncTaskJixSessionBased::Initialize()
 	}
 	FString Url;
 	FString Body;
-	if (!QueueTaskRequest(HostingPlayerNum, Op.Verb, Url, Body))
+	if (!SendTaskRequest(HostingPlayerNum, Op.Operation, Op.Verb, true, Url, Body))
 	{
 		return;
 	}
@@ -229,47 +261,6 @@ void FOnlineAsyncTaskJixSessionBased::Initialize()
 	}
 }
 
-bool FOnlineAsyncTaskJixSessionBased::ProcessConnectionStatus(const TSharedPtr<IHttpRequest>& Request,
-                                                              const TSharedPtr<IHttpResponse>& Response,
-                                                              bool bHttpSucceeded, FString& OutError)
-{
-	FJixQueryResult Result(false);
-	FJixQueryResult::Parse(Result, Response);
-	if (Result.bSucceeded)
-	{
-		return true;
-	}
-	if (Result.HttpResult == 404)
-	{
-		ConnectionStatus = EOnlineServerConnectionStatus::InvalidSession;
-	}
-	else if (Result.HttpResult == 400)
-	{
-		ConnectionStatus = HandleBadRequest(Result);
-	}
-	FString CorrelationId = Request.IsValid() ? Request->GetHeader(SessionCorrelationHeader) : FString();
-	if (CorrelationId.IsEmpty() && Response.IsValid())
-	{
-		CorrelationId = Response->GetHeader(SessionCorrelationHeader);
-	}
-	// A failed body may echo what was sent: no secret field of it reaches the log.
-	OutError = FString::Printf(TEXT("Invalid response. CorrId=%s code=%d errorcode=%s errormessage=%s errorraw=%s"),
-	                           CorrelationId.IsEmpty() ? TEXT("0") : *CorrelationId, Result.HttpResult,
-	                           *JixSecretMask::MaskText(Result.ErrorCode),
-	                           *JixSecretMask::MaskText(Result.ErrorMessage.ToString()),
-	                           *JixSecretMask::MaskText(Result.ErrorRaw));
-	if (Result.HttpResult == 401 &&
-	    Result.ErrorCode.StartsWith(TEXT("errors.com.teskworks.common.authentication.token_verification_failed"),
-	                                ESearchCase::IgnoreCase))
-	{
-		if (FOnlineIdentityJixPtr Identity = Subsystem ? Subsystem->GetJixIdentityService() : nullptr)
-		{
-			Identity->HandleConnectionDenied(Request, Response, bHttpSucceeded, Result);
-		}
-	}
-	return false;
-}
-
 EOnlineServerConnectionStatus::Type
 FOnlineAsyncTaskJixSessionBased::HandleBadRequest(const FJixQueryResult& QueryResult)
 {
@@ -277,43 +268,45 @@ FOnlineAsyncTaskJixSessionBased::HandleBadRequest(const FJixQueryResult& QueryRe
 	return EOnlineServerConnectionStatus::Normal;
 }
 
-void FOnlineAsyncTaskJixSessionBased::CompleteRequest(FHttpRequestPtr Request, FHttpResponsePtr Response,
-                                                      bool bHttpSucceeded)
+void FOnlineAsyncTaskJixSessionBased::CompleteRequest(FJixResponseJix& Response)
 {
 	const FSessionTaskOpJix& Op = GetOp();
-	if (Op.TrackName != nullptr && Subsystem != nullptr)
-	{
-		Subsystem->TrackRequest(Request, FName(Op.TrackName));
-	}
-	const FString Url = Request.IsValid() ? Request->GetLogURL() : FString();
 	FString Error;
-	if (ProcessConnectionStatus(Request, Response, bHttpSucceeded, Error))
+	if (!Response.IsChecked())
 	{
-		const FString Body = Response.IsValid() ? Response->GetContentAsString() : FString();
-		if (Op.CompleteName != nullptr && !LogOnline.IsSuppressed(Op.CompleteVerbosity))
+		// Only these two say something about the session; the status is reported with the task's delegates.
+		if (Response.Result.HttpResult == 404)
 		{
-			JixLogDetail::Write(LogOnline, Op.CompleteVerbosity,
-			                    FString::Printf(TEXT("%s request complete. url=%s code=%d response=%s"),
-			                                    Op.CompleteName, *Url,
-			                                    Response.IsValid() ? Response->GetResponseCode() : 0,
-			                                    *FilterSessionResponseString(Body)));
+			ConnectionStatus = EOnlineServerConnectionStatus::InvalidSession;
 		}
+		else if (Response.Result.HttpResult == 400)
+		{
+			ConnectionStatus = HandleBadRequest(Response.Result);
+		}
+		TSharedPtr<FOnlineSessionJix> Sessions = GetSessions();
+		Error = Sessions.IsValid()
+		            ? Sessions->DescribeRefusedResponse(Response.Request, Response.Response, Response.Result)
+		            : Response.Error;
+	}
+	else
+	{
 		TSharedPtr<FJsonObject> Object;
-		if (PassesBodyTest(Op.BodyTest, Body, Object))
+		if (PassesBodyTest(Op.BodyTest, Response.Body, Object))
 		{
 			KeepResponse(Object);
 			bWasSuccessful = true;
 		}
 		else
 		{
-			Error = FString::Printf(TEXT("Invalid response payload=%s"), *JixSecretMask::MaskText(Body));
+			Error = FString::Printf(TEXT("Invalid response payload=%s"), *JixSecretMask::MaskText(Response.Body));
 		}
 	}
 	if (!Error.IsEmpty())
 	{
 		if (Op.SendLine == ESendLine::Heartbeat)
 		{
-			UE_LOG(LogOnline, Warning, TEXT("%s request failed. url=%s error=%s"), Op.FailedName, *Url, *Error);
+			UE_LOG(LogOnline, Warning, TEXT("%s request failed. url=%s error=%s"), Op.FailedName,
+			       Response.Request.IsValid() ? *Response.Request->GetLogURL() : TEXT(""), *Error);
 		}
 		else
 		{
@@ -343,7 +336,6 @@ FNamedOnlineSessionJix* FOnlineAsyncTaskJixSessionBased::FindSession()
 
 void FOnlineAsyncTaskJixSessionBased::Finalize()
 {
-	CancelRefusedRequest();
 	if (bUpdatesSession)
 	{
 		if (FNamedOnlineSessionJix* Session = LookUpSession())
@@ -398,10 +390,9 @@ FString FOnlineAsyncTaskJixCreateSession::ToString() const
 	                       int32(bWasSuccessful), *SessionName.ToString());
 }
 
-void FOnlineAsyncTaskJixCreateSession::CreateInternetSession_HttpRequestComplete(FHttpRequestPtr Request,
-                                                                                 FHttpResponsePtr Response, bool bOk)
+void FOnlineAsyncTaskJixCreateSession::CreateInternetSession_HttpRequestComplete(FJixResponseJix& Response)
 {
-	CompleteRequest(Request, Response, bOk);
+	CompleteRequest(Response);
 }
 
 void FOnlineAsyncTaskJixCreateSession::Finalize()
@@ -504,10 +495,9 @@ void FOnlineAsyncTaskJixUpdateSession::Initialize()
 	FOnlineAsyncTaskJixSessionBased::Initialize();
 }
 
-void FOnlineAsyncTaskJixUpdateSession::UpdateInternetSession_HttpRequestComplete(FHttpRequestPtr Request,
-                                                                                 FHttpResponsePtr Response, bool bOk)
+void FOnlineAsyncTaskJixUpdateSession::UpdateInternetSession_HttpRequestComplete(FJixResponseJix& Response)
 {
-	CompleteRequest(Request, Response, bOk);
+	CompleteRequest(Response);
 }
 
 void FOnlineAsyncTaskJixUpdateSession::Finalize()
@@ -547,9 +537,9 @@ FString FOnlineAsyncTaskJixUpdateSessionHeartbeat::ToString() const
 }
 
 void FOnlineAsyncTaskJixUpdateSessionHeartbeat::UpdateInternetSessionHeartbeat_HttpRequestComplete(
-    FHttpRequestPtr Request, FHttpResponsePtr Response, bool bOk)
+    FJixResponseJix& Response)
 {
-	CompleteRequest(Request, Response, bOk);
+	CompleteRequest(Response);
 }
 
 void FOnlineAsyncTaskJixUpdateSessionHeartbeat::Finalize()
@@ -587,10 +577,9 @@ FString FOnlineAsyncTaskJixStartSession::ToString() const
 	                       int32(bWasSuccessful), *SessionName.ToString());
 }
 
-void FOnlineAsyncTaskJixStartSession::StartInternetSession_HttpRequestComplete(FHttpRequestPtr Request,
-                                                                               FHttpResponsePtr Response, bool bOk)
+void FOnlineAsyncTaskJixStartSession::StartInternetSession_HttpRequestComplete(FJixResponseJix& Response)
 {
-	CompleteRequest(Request, Response, bOk);
+	CompleteRequest(Response);
 }
 
 void FOnlineAsyncTaskJixStartSession::Finalize()
@@ -623,10 +612,9 @@ FString FOnlineAsyncTaskJixEndSession::ToString() const
 	                       int32(bWasSuccessful), *SessionName.ToString());
 }
 
-void FOnlineAsyncTaskJixEndSession::EndInternetSession_HttpRequestComplete(FHttpRequestPtr Request,
-                                                                           FHttpResponsePtr Response, bool bOk)
+void FOnlineAsyncTaskJixEndSession::EndInternetSession_HttpRequestComplete(FJixResponseJix& Response)
 {
-	CompleteRequest(Request, Response, bOk);
+	CompleteRequest(Response);
 }
 
 void FOnlineAsyncTaskJixEndSession::Finalize()
@@ -679,10 +667,9 @@ void FOnlineAsyncTaskJixDestroySession::Initialize()
 	FOnlineAsyncTaskJixSessionBased::Initialize();
 }
 
-void FOnlineAsyncTaskJixDestroySession::DestroyInternetSession_HttpRequestComplete(FHttpRequestPtr Request,
-                                                                                   FHttpResponsePtr Response, bool bOk)
+void FOnlineAsyncTaskJixDestroySession::DestroyInternetSession_HttpRequestComplete(FJixResponseJix& Response)
 {
-	CompleteRequest(Request, Response, bOk);
+	CompleteRequest(Response);
 }
 
 void FOnlineAsyncTaskJixDestroySession::Finalize()
@@ -754,10 +741,9 @@ FOnlineAsyncTaskJixRegisterPlayers::HandleBadRequest(const FJixQueryResult& Quer
 	return EOnlineServerConnectionStatus::Normal;
 }
 
-void FOnlineAsyncTaskJixRegisterPlayers::RegisterPlayers_HttpRequestComplete(FHttpRequestPtr Request,
-                                                                             FHttpResponsePtr Response, bool bOk)
+void FOnlineAsyncTaskJixRegisterPlayers::RegisterPlayers_HttpRequestComplete(FJixResponseJix& Response)
 {
-	CompleteRequest(Request, Response, bOk);
+	CompleteRequest(Response);
 }
 
 void FOnlineAsyncTaskJixRegisterPlayers::Finalize()
@@ -815,10 +801,9 @@ FString FOnlineAsyncTaskJixUnregisterPlayers::ToString() const
 	                       int32(bWasSuccessful), *SessionName.ToString());
 }
 
-void FOnlineAsyncTaskJixUnregisterPlayers::UnregisterPlayers_HttpRequestComplete(FHttpRequestPtr Request,
-                                                                                 FHttpResponsePtr Response, bool bOk)
+void FOnlineAsyncTaskJixUnregisterPlayers::UnregisterPlayers_HttpRequestComplete(FJixResponseJix& Response)
 {
-	CompleteRequest(Request, Response, bOk);
+	CompleteRequest(Response);
 }
 
 void FOnlineAsyncTaskJixUnregisterPlayers::Finalize()

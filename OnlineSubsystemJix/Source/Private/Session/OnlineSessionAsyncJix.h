@@ -4,11 +4,13 @@
 // Contract:
 // - Made on the game thread, which takes everything the task needs from identity and the named session then; queued
 //   with FOnlineSubsystemJix::QueueAsyncTask, after which the task manager owns it.
-// - Initialize runs on the online async task thread and only builds the request and hands it to a request queue
-//   under that queue's lock; the game thread's tick starts it. A request that could not be queued finishes the task
-//   at once.
-// - The completion, Finalize and TriggerDelegates run on the game thread. A completion is bound weakly to its task:
-//   one that arrives after the task was deleted (a refused request's cancel, a shutdown) does nothing.
+// - Initialize runs on the online async task thread and only builds the request and sends it through the session
+//   service's base (SendRequest) on the route taken at construction, which hands it to a request queue under that
+//   queue's lock; the game thread's tick starts it. A task with no route sends nothing and finishes at once.
+// - The completion, Finalize and TriggerDelegates run on the game thread. The base's check classifies the answer,
+//   masks it and hands token failures to identity; it logs no refusal and reports no status for sessions: a task
+//   logs the refusal in its failed line and keeps its own status (404 and 400), which its delegates report. A
+//   completion is bound weakly to the service and to its task: one that arrives after either is gone does nothing.
 // - Finalize finds its session again by name and generation; a session destroyed meanwhile, or made again under the
 //   same name, counts as gone.
 #pragma once
@@ -27,7 +29,7 @@ class FOnlineSubsystemJix;
 const FString& FilterSessionRequestString(const FString& Payload);
 const FString& FilterSessionResponseString(const FString& Payload);
 
-// What one kind of session task sends and how it reads the answer.
+// What one kind of session task sends and how it reads the answer, beside the operation the service base sends it as.
 struct FSessionTaskOpJix
 {
 	enum class ESendLine : uint8
@@ -55,24 +57,21 @@ struct FSessionTaskOpJix
 		ObjectWithPlayerLists,
 	};
 
+	// The request-complete line (none with BodyLog None) and the tracker's name (empty: not tracked).
+	FJixOperationJix Operation;
 	const TCHAR* Verb;
 	const TCHAR* SendName;
 	ESendLine SendLine;
-	// "<CompleteName> request complete. url=%s code=%d response=%s"; null for none.
-	const TCHAR* CompleteName;
 	// "<FailedName> request failed. %s"; the heartbeat names the URL as well.
 	const TCHAR* FailedName;
-	// The tracker's name; null when not tracked.
-	const TCHAR* TrackName;
 	EBodyTest BodyTest;
 	// Sent only by the session's owner; others succeed without sending.
 	bool bOwnerOnly;
-	// The level of the request-complete line.
-	ELogVerbosity::Type CompleteVerbosity = ELogVerbosity::Verbose;
 };
 
-// What every session REST task shares: the session service (held weakly), the request road taken on the game thread
-// at construction, the completion bound weakly to the task, and a request that was built but could not be queued.
+// What every session REST task shares: the session service (held weakly), the request route taken on the game
+// thread at construction, and the request sent through the service base with its completion bound weakly to the
+// task.
 class FOnlineAsyncTaskJixSessionRequest : public FOnlineAsyncTaskBasic<FOnlineSubsystemJix>
 {
 public:
@@ -84,30 +83,24 @@ protected:
 	virtual const FString& GetUrlTemplate(const FOnlineSessionJix& Sessions) const = 0;
 	virtual TArray<FUrlTokenJix> GetUrlTokens() const { return {}; }
 	virtual FString GetRequestBody() const { return FString(); }
-	virtual FHttpRequestCompleteDelegate MakeCompletion() = 0;
-	template <typename TaskType>
-	FHttpRequestCompleteDelegate BindCompletion(void (TaskType::*Handler)(FHttpRequestPtr, FHttpResponsePtr, bool))
-	{
-		TaskType* Task = static_cast<TaskType*>(this);
-		return FHttpRequestCompleteDelegate::CreateWeakLambda(
-		    LifetimeToken, [Task, Handler](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bOk)
-		    { (Task->*Handler)(Request, Response, bOk); });
-	}
+	// Game thread: the answer to the task's request, checked by the service base unless sent unchecked; each task
+	// passes it to its named handler.
+	virtual void HandleResponse(FJixResponseJix& Response) = 0;
 
-	// Game thread, at construction: the road of the requesting player's requests.
-	void TakeRoad(int32 RequestingPlayerNum);
-	// Task thread: builds the request and queues it on the road. False, with the task complete, when nothing was
-	// queued; OutUrl and OutBody are what was sent.
-	bool QueueTaskRequest(int32 RequestingPlayerNum, const TCHAR* Verb, FString& OutUrl, FString& OutBody);
-	// Game thread, in Finalize: cancels the request that could not be queued. Its completion is bound weakly to this
-	// task, which is deleted before it arrives.
-	void CancelRefusedRequest();
+	// Game thread, at construction: the route of the requesting player's requests.
+	void TakeRoute(int32 RequestingPlayerNum);
+	// Task thread: builds the request and sends it through the session service's base on the route, checked by the
+	// base or (bChecked false) left to the handler. False, with the task complete, when nothing was sent; OutUrl and
+	// OutBody are what was sent.
+	bool SendTaskRequest(int32 RequestingPlayerNum, const FJixOperationJix& Op, const TCHAR* Verb, bool bChecked,
+	                     FString& OutUrl, FString& OutBody);
 	TSharedPtr<FOnlineSessionJix> GetSessions() const { return SessionsWeak.Pin(); }
 
 private:
-	FSessionRequestRoadJix Road;
+	// Unset when there is no way to send: RouteError says why.
+	TOptional<FJixRouteJix> Route;
+	FString RouteError;
 	TWeakPtr<FOnlineSessionJix> SessionsWeak;
-	TSharedPtr<IHttpRequest> RefusedRequest;
 	// Completions are bound weakly to this token, which dies with the task.
 	TSharedRef<int32> LifetimeToken;
 };
@@ -128,10 +121,6 @@ public:
 	// A 400 answer's connection status; Normal in the base.
 	virtual EOnlineServerConnectionStatus::Type HandleBadRequest(const FJixQueryResult& QueryResult);
 
-	// The response check: true when the answer is a success; otherwise OutError says why.
-	bool ProcessConnectionStatus(const TSharedPtr<IHttpRequest>& Request, const TSharedPtr<IHttpResponse>& Response,
-	                             bool bHttpSucceeded, FString& OutError);
-
 	bool OwnsSession() const { return bOwnsSession; }
 	EOnlineServerConnectionStatus::Type GetTaskConnectionStatus() const { return ConnectionStatus; }
 
@@ -141,8 +130,9 @@ protected:
 	TArray<FUrlTokenJix> GetUrlTokens() const override { return {FUrlTokenJix(TEXT("`id"), SessionIdStr)}; }
 	// Game thread, after the body passed its test: the parsed object for Finalize.
 	virtual void KeepResponse(const TSharedPtr<FJsonObject>& Object) { UNUSED_JIX(Object); }
-	// The completion of the request; the named handlers of each task call it.
-	void CompleteRequest(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bHttpSucceeded);
+	// The completion of the request after the service base's check: the task's connection status (404 and 400), its
+	// own test of the body and its failed line. The named handlers of each task call it.
+	void CompleteRequest(FJixResponseJix& Response);
 
 	// Fires the task's own delegates through the session service, then the base step.
 	void FireThenReport(const TFunction<void(FOnlineSessionJix&)>& Fire);
@@ -172,7 +162,7 @@ public:
 	FString ToString() const override;
 	void Finalize() override;
 	void TriggerDelegates() override;
-	void CreateInternetSession_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bOk);
+	void CreateInternetSession_HttpRequestComplete(FJixResponseJix& Response);
 
 protected:
 	const FSessionTaskOpJix& GetOp() const override;
@@ -182,10 +172,7 @@ protected:
 	}
 	FString GetRequestBody() const override { return JsonRequestStr; }
 	void KeepResponse(const TSharedPtr<FJsonObject>& Object) override { JsonObject = Object; }
-	FHttpRequestCompleteDelegate MakeCompletion() override
-	{
-		return BindCompletion(&FOnlineAsyncTaskJixCreateSession::CreateInternetSession_HttpRequestComplete);
-	}
+	void HandleResponse(FJixResponseJix& Response) override { CreateInternetSession_HttpRequestComplete(Response); }
 
 private:
 	FString JsonRequestStr;
@@ -203,7 +190,7 @@ public:
 	void Initialize() override;
 	void Finalize() override;
 	void TriggerDelegates() override;
-	void UpdateInternetSession_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bOk);
+	void UpdateInternetSession_HttpRequestComplete(FJixResponseJix& Response);
 
 protected:
 	const FSessionTaskOpJix& GetOp() const override;
@@ -213,10 +200,7 @@ protected:
 	}
 	FString GetRequestBody() const override { return JsonRequestStr; }
 	void KeepResponse(const TSharedPtr<FJsonObject>& Object) override { JsonObject = Object; }
-	FHttpRequestCompleteDelegate MakeCompletion() override
-	{
-		return BindCompletion(&FOnlineAsyncTaskJixUpdateSession::UpdateInternetSession_HttpRequestComplete);
-	}
+	void HandleResponse(FJixResponseJix& Response) override { UpdateInternetSession_HttpRequestComplete(Response); }
 
 private:
 	FString JsonRequestStr;
@@ -230,8 +214,7 @@ public:
 	                                          bool bInOwnsSession);
 	FString ToString() const override;
 	void Finalize() override;
-	void UpdateInternetSessionHeartbeat_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response,
-	                                                        bool bOk);
+	void UpdateInternetSessionHeartbeat_HttpRequestComplete(FJixResponseJix& Response);
 
 protected:
 	const FSessionTaskOpJix& GetOp() const override;
@@ -239,10 +222,9 @@ protected:
 	{
 		return Sessions.ExistingSessionHeartbeatUrl;
 	}
-	FHttpRequestCompleteDelegate MakeCompletion() override
+	void HandleResponse(FJixResponseJix& Response) override
 	{
-		return BindCompletion(
-		    &FOnlineAsyncTaskJixUpdateSessionHeartbeat::UpdateInternetSessionHeartbeat_HttpRequestComplete);
+		UpdateInternetSessionHeartbeat_HttpRequestComplete(Response);
 	}
 };
 
@@ -257,15 +239,12 @@ public:
 	FString ToString() const override;
 	void Finalize() override;
 	void TriggerDelegates() override;
-	void StartInternetSession_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bOk);
+	void StartInternetSession_HttpRequestComplete(FJixResponseJix& Response);
 
 protected:
 	const FSessionTaskOpJix& GetOp() const override;
 	const FString& GetUrlTemplate(const FOnlineSessionJix& Sessions) const override { return Sessions.StartSessionUrl; }
-	FHttpRequestCompleteDelegate MakeCompletion() override
-	{
-		return BindCompletion(&FOnlineAsyncTaskJixStartSession::StartInternetSession_HttpRequestComplete);
-	}
+	void HandleResponse(FJixResponseJix& Response) override { StartInternetSession_HttpRequestComplete(Response); }
 };
 
 class FOnlineAsyncTaskJixEndSession : public FOnlineAsyncTaskJixSessionBased
@@ -279,15 +258,12 @@ public:
 	FString ToString() const override;
 	void Finalize() override;
 	void TriggerDelegates() override;
-	void EndInternetSession_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bOk);
+	void EndInternetSession_HttpRequestComplete(FJixResponseJix& Response);
 
 protected:
 	const FSessionTaskOpJix& GetOp() const override;
 	const FString& GetUrlTemplate(const FOnlineSessionJix& Sessions) const override { return Sessions.EndSessionUrl; }
-	FHttpRequestCompleteDelegate MakeCompletion() override
-	{
-		return BindCompletion(&FOnlineAsyncTaskJixEndSession::EndInternetSession_HttpRequestComplete);
-	}
+	void HandleResponse(FJixResponseJix& Response) override { EndInternetSession_HttpRequestComplete(Response); }
 };
 
 class FOnlineAsyncTaskJixDestroySession : public FOnlineAsyncTaskJixSessionBased
@@ -300,7 +276,7 @@ public:
 	void Initialize() override;
 	void Finalize() override;
 	void TriggerDelegates() override;
-	void DestroyInternetSession_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bOk);
+	void DestroyInternetSession_HttpRequestComplete(FJixResponseJix& Response);
 
 protected:
 	const FSessionTaskOpJix& GetOp() const override;
@@ -308,10 +284,7 @@ protected:
 	{
 		return Sessions.ExistingSessionUrl;
 	}
-	FHttpRequestCompleteDelegate MakeCompletion() override
-	{
-		return BindCompletion(&FOnlineAsyncTaskJixDestroySession::DestroyInternetSession_HttpRequestComplete);
-	}
+	void HandleResponse(FJixResponseJix& Response) override { DestroyInternetSession_HttpRequestComplete(Response); }
 
 private:
 	FOnDestroySessionCompleteDelegate CompletionDelegate;
@@ -327,7 +300,7 @@ public:
 	void Finalize() override;
 	void TriggerDelegates() override;
 	EOnlineServerConnectionStatus::Type HandleBadRequest(const FJixQueryResult& QueryResult) override;
-	void RegisterPlayers_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bOk);
+	void RegisterPlayers_HttpRequestComplete(FJixResponseJix& Response);
 
 protected:
 	const FSessionTaskOpJix& GetOp() const override;
@@ -337,10 +310,7 @@ protected:
 	}
 	FString GetRequestBody() const override;
 	void KeepResponse(const TSharedPtr<FJsonObject>& Object) override { JsonObject = Object; }
-	FHttpRequestCompleteDelegate MakeCompletion() override
-	{
-		return BindCompletion(&FOnlineAsyncTaskJixRegisterPlayers::RegisterPlayers_HttpRequestComplete);
-	}
+	void HandleResponse(FJixResponseJix& Response) override { RegisterPlayers_HttpRequestComplete(Response); }
 
 private:
 	TArray<FUniqueNetIdRef> PlayersList;
@@ -358,7 +328,7 @@ public:
 	FString ToString() const override;
 	void Finalize() override;
 	void TriggerDelegates() override;
-	void UnregisterPlayers_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bOk);
+	void UnregisterPlayers_HttpRequestComplete(FJixResponseJix& Response);
 
 protected:
 	const FSessionTaskOpJix& GetOp() const override;
@@ -368,10 +338,7 @@ protected:
 	}
 	FString GetRequestBody() const override { return RequestBody; }
 	void KeepResponse(const TSharedPtr<FJsonObject>& Object) override { JsonObject = Object; }
-	FHttpRequestCompleteDelegate MakeCompletion() override
-	{
-		return BindCompletion(&FOnlineAsyncTaskJixUnregisterPlayers::UnregisterPlayers_HttpRequestComplete);
-	}
+	void HandleResponse(FJixResponseJix& Response) override { UnregisterPlayers_HttpRequestComplete(Response); }
 
 private:
 	TArray<FUniqueNetIdRef> PlayersList;

@@ -2,14 +2,14 @@
 
 namespace
 {
-const FSessionTaskOpJix InviteOp{TEXT("POST"),
-                                 TEXT("InviteToSession"),
-                                 FSessionTaskOpJix::ESendLine::UrlSpaceJson,
-                                 TEXT("InviteSessionUrl"),
-                                 TEXT("Send invite"),
-                                 nullptr,
-                                 FSessionTaskOpJix::EBodyTest::None,
-                                 false};
+const FSessionTaskOpJix InviteOp{
+    {TEXT("InviteSessionUrl"), TEXT(""), ELogVerbosity::Verbose, EJixBodyLog::ServiceFilter},
+    TEXT("POST"),
+    TEXT("InviteToSession"),
+    FSessionTaskOpJix::ESendLine::UrlSpaceJson,
+    TEXT("Send invite"),
+    FSessionTaskOpJix::EBodyTest::None,
+    false};
 } // namespace
 
 FOnlineAsyncTaskJixInviteToSession::FOnlineAsyncTaskJixInviteToSession(FOnlineSubsystemJix* InSubsystem,
@@ -32,10 +32,9 @@ FString FOnlineAsyncTaskJixInviteToSession::ToString() const
 	                       int32(bWasSuccessful), *SessionName.ToString());
 }
 
-void FOnlineAsyncTaskJixInviteToSession::InviteToSession_HttpRequestComplete(FHttpRequestPtr Request,
-                                                                             FHttpResponsePtr Response, bool bOk)
+void FOnlineAsyncTaskJixInviteToSession::InviteToSession_HttpRequestComplete(FJixResponseJix& Response)
 {
-	CompleteRequest(Request, Response, bOk);
+	CompleteRequest(Response);
 }
 
 void FOnlineAsyncTaskJixInviteToSession::Finalize()

@@ -12,7 +12,7 @@ public:
 	                                   const FString& InFromUserId, const TArray<FString>& InInvitees);
 	FString ToString() const override;
 	void Finalize() override;
-	void InviteToSession_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bOk);
+	void InviteToSession_HttpRequestComplete(FJixResponseJix& Response);
 
 	const FString& GetFromUserId() const { return FromUserId; }
 	const TArray<FString>& GetInvitees() const { return Invitees; }
@@ -24,10 +24,7 @@ protected:
 		return Sessions.InviteSessionUrl;
 	}
 	FString GetRequestBody() const override { return RequestBody; }
-	FHttpRequestCompleteDelegate MakeCompletion() override
-	{
-		return BindCompletion(&FOnlineAsyncTaskJixInviteToSession::InviteToSession_HttpRequestComplete);
-	}
+	void HandleResponse(FJixResponseJix& Response) override { InviteToSession_HttpRequestComplete(Response); }
 
 private:
 	// Kept with the task; the request does not carry it.

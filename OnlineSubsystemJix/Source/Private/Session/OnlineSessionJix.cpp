@@ -170,19 +170,16 @@ FSessionDocumentContextJix FOnlineSessionJix::GetDocumentContext() const
 	return Context;
 }
 
-FSessionRequestRoadJix FOnlineSessionJix::MakeRequestRoad(int32 RequestingPlayerNum) const
+TOptional<FJixRouteJix> FOnlineSessionJix::MakeRequestRoute(int32 RequestingPlayerNum, FString& OutError) const
 {
-	FSessionRequestRoadJix Road;
 	if (JixSubsystem == nullptr)
 	{
-		Road.Error = TEXT("No subsystem");
-		return Road;
+		OutError = TEXT("No subsystem");
+		return {};
 	}
 	if (JixSubsystem->IsServer())
 	{
-		Road.Kind = FSessionRequestRoadJix::EKind::AsClient;
-		Road.QueueKey = JixSubsystem->GetClientId();
-		return Road;
+		return FJixRouteJix::AsClient(JixSubsystem->GetClientId());
 	}
 	FUniqueNetIdPtr UserId;
 	IOnlineIdentityPtr Identity = JixSubsystem->GetIdentityInterface();
@@ -191,48 +188,18 @@ FSessionRequestRoadJix FOnlineSessionJix::MakeRequestRoad(int32 RequestingPlayer
 		UserId = Identity->GetUniquePlayerId(RequestingPlayerNum);
 	}
 	const FUniqueNetIdString NoUser;
-	if (JixSubsystem->FindUserRequestQueue(UserId.IsValid() ? *UserId : static_cast<const FUniqueNetId&>(NoUser),
-	                                       Road.QueueKey, Road.Error))
+	FString QueueKey;
+	if (!JixSubsystem->FindUserRequestQueue(UserId.IsValid() ? *UserId : static_cast<const FUniqueNetId&>(NoUser),
+	                                        QueueKey, OutError))
 	{
-		Road.Kind = FSessionRequestRoadJix::EKind::AsUser;
+		return {};
 	}
-	return Road;
+	return FJixRouteJix::UserQueue(QueueKey);
 }
 
-bool FOnlineSessionJix::QueueRequest(int32 RequestingPlayerNum, const FSessionRequestRoadJix& Road, const FString& Url,
-                                     const FString& Verb, const FString& Payload,
-                                     const FHttpRequestCompleteDelegate& Delegate,
-                                     TSharedPtr<IHttpRequest>& OutRefused) const
+FString FOnlineSessionJix::FilterLogBody(const FString& Body) const
 {
-	if (RequestingPlayerNum == INDEX_NONE || JixSubsystem == nullptr)
-	{
-		return false;
-	}
-	TSharedRef<IHttpRequest> HttpRequest = CreateOnlineHttpRequest();
-	HttpRequest->OnProcessRequestComplete() = Delegate;
-	HttpRequest->SetURL(Url);
-	HttpRequest->SetHeader(TEXT("Content-Type"), TEXT("application/json"));
-	HttpRequest->SetVerb(Verb);
-	if (!Payload.IsEmpty())
-	{
-		HttpRequest->SetContentAsString(Payload);
-	}
-	switch (Road.Kind)
-	{
-	case FSessionRequestRoadJix::EKind::AsClient:
-	{
-		FString Unused;
-		return JixSubsystem->ProcessRequestAsClient(*this, Road.QueueKey, HttpRequest, Unused);
-	}
-	case FSessionRequestRoadJix::EKind::AsUser:
-		JixSubsystem->EnqueueUserRequest(*this, Road.QueueKey, HttpRequest);
-		return true;
-	case FSessionRequestRoadJix::EKind::Refused:
-		break;
-	}
-	UE_LOG(LogOnline, Warning, TEXT("Could not start session request Error: %s."), *Road.Error);
-	OutRefused = HttpRequest;
-	return false;
+	return FilterSessionResponseString(Body);
 }
 
 IOnlineVoicePtr FOnlineSessionJix::GetVoice() const

@@ -1,9 +1,11 @@
 // Game sessions through the matchmaking service: the named sessions this process keeps, the owner rule that decides
-// which process speaks for a session, player registration and the road every session REST task sends its request on.
+// which process speaks for a session, player registration and the route every session REST task sends its request
+// on.
 //
 // Contract:
-// - Game thread only, except the named-session table operations (any thread; SessionLock guards the table) and
-//   QueueRequest (the online async task thread, where session tasks start).
+// - Game thread only, except the named-session table operations (any thread; SessionLock guards the table) and the
+//   service base's SendRequest on a route from MakeRequestRoute (the online async task thread, where session tasks
+//   start).
 // - An entry's address stays valid only until the table changes; work that finishes later finds its session again
 //   by name and generation (FindNamedSessionJix).
 // - Held by the subsystem through a thread-safe shared pointer; exists before any session task and outlives them.
@@ -20,29 +22,10 @@
 #include "Session/OnlineSessionJsonJix.h"
 #include "XmppConnection.h"
 
-// Who a session request is sent as, decided on the game thread when its task is made, so the task thread reads no
-// identity state and calls no identity code.
 // The engine's online result codes, as the LAN operations give them.
 inline constexpr uint32 OnlineSuccessJix = 0;
 inline constexpr uint32 OnlineFailJix = 0xFFFFFFFFu;
 inline constexpr uint32 OnlineIoPendingJix = 997;
-
-struct FSessionRequestRoadJix
-{
-	enum class EKind : uint8
-	{
-		// No way to send it: Error says why.
-		Refused,
-		// The client request queue, with client credentials.
-		AsClient,
-		// The user request queue, under the account's key.
-		AsUser,
-	};
-	EKind Kind = EKind::Refused;
-	// The client id (AsClient) or the account key (AsUser).
-	FString QueueKey;
-	FString Error;
-};
 
 class FOnlineSessionJix : public IOnlineSession, public FGameServiceJix, public TSharedFromThis<FOnlineSessionJix>
 {
@@ -93,14 +76,12 @@ public:
 	// Game thread: what the session documents of this service are written and read with.
 	FSessionDocumentContextJix GetDocumentContext() const;
 
-	// Game thread: how a request in the name of this local user number will be sent.
-	FSessionRequestRoadJix MakeRequestRoad(int32 RequestingPlayerNum) const;
-	// Task thread: builds one JSON request of the session REST service and queues it on Road. False when nothing was
-	// queued (no local user, or a refused road); a built request that was not queued is handed back in OutRefused,
-	// for the game thread to cancel.
-	bool QueueRequest(int32 RequestingPlayerNum, const FSessionRequestRoadJix& Road, const FString& Url,
-	                  const FString& Verb, const FString& Payload, const FHttpRequestCompleteDelegate& Delegate,
-	                  TSharedPtr<IHttpRequest>& OutRefused) const;
+	// Game thread: the route of a request in the name of this local user number, decided when its task is made so
+	// that the task thread reads no identity state: the client queue on a server, else the queue of the user's
+	// account. Unset, with the reason in OutError, when there is no account.
+	TOptional<FJixRouteJix> MakeRequestRoute(int32 RequestingPlayerNum, FString& OutError) const;
+	// Response bodies in the request-complete lines go through FilterSessionResponseString.
+	FString FilterLogBody(const FString& Body) const override;
 
 	// --- LAN sessions (game thread): hosted and found through the one LAN beacon, never the backend ---
 	// Gives the session LAN information and, when it is advertised, hosts it on the beacon.
@@ -220,6 +201,10 @@ public:
 
 	// The one search in progress; empty when none.
 	TSharedPtr<FOnlineSessionSearch> CurrentSessionSearch;
+
+protected:
+	// The session tasks log their refusals in their own failed lines and report their status with their delegates.
+	bool IsReportedByCheck() const override { return false; }
 
 private:
 	// Finding and joining: the internet search and join steps, with the engine's result codes.

@@ -2,15 +2,13 @@
 
 namespace
 {
-const FSessionTaskOpJix JoinOp{TEXT("POST"),
+const FSessionTaskOpJix JoinOp{{TEXT("JoinSessionUrl"), TEXT(""), ELogVerbosity::Log, EJixBodyLog::ServiceFilter},
+                               TEXT("POST"),
                                TEXT("JoinInternetSession"),
                                FSessionTaskOpJix::ESendLine::Url,
-                               TEXT("JoinSessionUrl"),
                                TEXT("JoinSession"),
-                               nullptr,
                                FSessionTaskOpJix::EBodyTest::None,
-                               false,
-                               ELogVerbosity::Log};
+                               false};
 } // namespace
 
 FOnlineAsyncTaskJixJoinSession::FOnlineAsyncTaskJixJoinSession(FOnlineSubsystemJix* InSubsystem,
@@ -38,10 +36,9 @@ FString FOnlineAsyncTaskJixJoinSession::ToString() const
 	                       int32(bWasSuccessful), *SessionName.ToString());
 }
 
-void FOnlineAsyncTaskJixJoinSession::JoinInternetSession_HttpRequestComplete(FHttpRequestPtr Request,
-                                                                             FHttpResponsePtr Response, bool bOk)
+void FOnlineAsyncTaskJixJoinSession::JoinInternetSession_HttpRequestComplete(FJixResponseJix& Response)
 {
-	CompleteRequest(Request, Response, bOk);
+	CompleteRequest(Response);
 }
 
 void FOnlineAsyncTaskJixJoinSession::Finalize()

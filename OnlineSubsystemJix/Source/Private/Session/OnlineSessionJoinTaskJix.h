@@ -16,16 +16,13 @@ public:
 	// again.
 	void Finalize() override;
 	void TriggerDelegates() override;
-	void JoinInternetSession_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bOk);
+	void JoinInternetSession_HttpRequestComplete(FJixResponseJix& Response);
 
 protected:
 	const FSessionTaskOpJix& GetOp() const override;
 	const FString& GetUrlTemplate(const FOnlineSessionJix& Sessions) const override { return Sessions.JoinSessionUrl; }
 	TArray<FUrlTokenJix> GetUrlTokens() const override;
-	FHttpRequestCompleteDelegate MakeCompletion() override
-	{
-		return BindCompletion(&FOnlineAsyncTaskJixJoinSession::JoinInternetSession_HttpRequestComplete);
-	}
+	void HandleResponse(FJixResponseJix& Response) override { JoinInternetSession_HttpRequestComplete(Response); }
 
 private:
 	FString AccountId;

@@ -14,21 +14,21 @@ namespace
 {
 using EBody = FSessionSearchOpJix::EBody;
 
-const FSessionSearchOpJix FindOp{TEXT("POST"),           TEXT("OnlineSession.FindInternetSession"),
-                                 TEXT("FindSessionUrl"), ELogVerbosity::Log,
-                                 TEXT("FindSession"),    EBody::Array};
-const FSessionSearchOpJix FindFriendOp{TEXT("GET"),
-                                       TEXT("OnlineSession.FindFriendSession"),
-                                       TEXT("FindFriendSessionUrl"),
-                                       ELogVerbosity::Verbose,
-                                       TEXT("FindFriendSession"),
-                                       EBody::ArrayOrEmpty};
-const FSessionSearchOpJix FindSingleOp{TEXT("GET"),
-                                       TEXT("OnlineSession.FindSingleSession"),
-                                       TEXT("FindSingleSessionUrl"),
-                                       ELogVerbosity::Verbose,
-                                       TEXT("FindSingleSession"),
-                                       EBody::ObjectOrEmpty};
+const FSessionSearchOpJix FindOp{
+    {TEXT("FindSessionUrl"), TEXT("OnlineSession.FindInternetSession"), ELogVerbosity::Log, EJixBodyLog::None},
+    TEXT("POST"),
+    TEXT("FindSession"),
+    EBody::Array};
+const FSessionSearchOpJix FindFriendOp{
+    {TEXT("FindFriendSessionUrl"), TEXT("OnlineSession.FindFriendSession"), ELogVerbosity::Verbose, EJixBodyLog::None},
+    TEXT("GET"),
+    TEXT("FindFriendSession"),
+    EBody::ArrayOrEmpty};
+const FSessionSearchOpJix FindSingleOp{
+    {TEXT("FindSingleSessionUrl"), TEXT("OnlineSession.FindSingleSession"), ELogVerbosity::Verbose, EJixBodyLog::None},
+    TEXT("GET"),
+    TEXT("FindSingleSession"),
+    EBody::ObjectOrEmpty};
 
 // Whether a later result's last-update text is the greater one: compared character by character in lower case, the
 // first differing pair deciding, a text that ends first being the smaller.
@@ -73,7 +73,7 @@ FOnlineAsyncTaskJixSessionSearch::FOnlineAsyncTaskJixSessionSearch(
     : FOnlineAsyncTaskJixSessionRequest(InSubsystem), SearchingPlayerNum(InSearchingPlayerNum),
       SearchSettings(InSearchSettings)
 {
-	TakeRoad(SearchingPlayerNum);
+	TakeRoute(SearchingPlayerNum);
 }
 
 FOnlineAsyncTaskJixSessionSearch::~FOnlineAsyncTaskJixSessionSearch() = default;
@@ -82,7 +82,7 @@ void FOnlineAsyncTaskJixSessionSearch::Initialize()
 {
 	FString Url;
 	FString Body;
-	if (!QueueTaskRequest(SearchingPlayerNum, GetOp().Verb, Url, Body))
+	if (!SendTaskRequest(SearchingPlayerNum, GetOp().Operation, GetOp().Verb, false, Url, Body))
 	{
 		return;
 	}
@@ -104,32 +104,27 @@ bool FOnlineAsyncTaskJixSessionSearch::ReadBody(const FString& Body)
 	return FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(Body), SearchResults);
 }
 
-void FOnlineAsyncTaskJixSessionSearch::CompleteSearchRequest(FHttpRequestPtr Request, FHttpResponsePtr Response,
-                                                             bool bHttpSucceeded)
+void FOnlineAsyncTaskJixSessionSearch::CompleteSearchRequest(const FJixResponseJix& Response)
 {
 	const FSessionSearchOpJix& Op = GetOp();
-	if (Subsystem != nullptr)
-	{
-		Subsystem->TrackRequest(Request, FName(Op.TrackName));
-	}
 	FString Error;
-	if (!bHttpSucceeded || !Response.IsValid())
+	if (Response.IsUnanswered())
 	{
 		Error = TEXT("No response");
 	}
 	else
 	{
-		const FString Body = Response->GetContentAsString();
-		const int32 Code = Response->GetResponseCode();
+		const FString Body = Response.Response->GetContentAsString();
+		const int32 Code = Response.GetResponseCode();
 		if (Code >= 200 && Code <= 206)
 		{
-			if (!LogOnline.IsSuppressed(Op.CompleteVerbosity))
+			if (!LogOnline.IsSuppressed(Op.Operation.CompleteVerbosity))
 			{
-				JixLogDetail::Write(LogOnline, Op.CompleteVerbosity,
-				                    FString::Printf(TEXT("%s request complete. url=%s code=%d response=%s"),
-				                                    Op.CompleteName,
-				                                    Request.IsValid() ? *Request->GetLogURL() : TEXT(""), Code,
-				                                    *FilterSessionResponseString(Body)));
+				JixLogDetail::Write(
+				    LogOnline, Op.Operation.CompleteVerbosity,
+				    FString::Printf(TEXT("%s request complete. url=%s code=%d response=%s"), Op.Operation.Name,
+				                    Response.Request.IsValid() ? *Response.Request->GetLogURL() : TEXT(""), Code,
+				                    *FilterSessionResponseString(Body)));
 			}
 			if (ReadBody(Body))
 			{
@@ -153,11 +148,6 @@ void FOnlineAsyncTaskJixSessionSearch::CompleteSearchRequest(FHttpRequestPtr Req
 	}
 	// The last write: everything Finalize reads is in place before the task thread can see the task done.
 	bIsComplete = true;
-}
-
-void FOnlineAsyncTaskJixSessionSearch::Finalize()
-{
-	CancelRefusedRequest();
 }
 
 TSharedPtr<FOnlineSessionJix> FOnlineAsyncTaskJixSessionSearch::GetServiceOfOwnSearch(const TCHAR* IgnoredLine)
@@ -229,15 +219,13 @@ void FOnlineAsyncTaskJixFindSession::LogSending(const FString& Url) const
 	       *FilterSessionRequestString(JsonRequestStr));
 }
 
-void FOnlineAsyncTaskJixFindSession::FindInternetSession_HttpRequestComplete(FHttpRequestPtr Request,
-                                                                             FHttpResponsePtr Response, bool bOk)
+void FOnlineAsyncTaskJixFindSession::FindInternetSession_HttpRequestComplete(FJixResponseJix& Response)
 {
-	CompleteSearchRequest(Request, Response, bOk);
+	CompleteSearchRequest(Response);
 }
 
 void FOnlineAsyncTaskJixFindSession::Finalize()
 {
-	FOnlineAsyncTaskJixSessionSearch::Finalize();
 	TSharedPtr<FOnlineSessionJix> Sessions = GetSessions();
 	TSharedPtr<FOnlineSessionSearch> Current = Sessions.IsValid() ? Sessions->CurrentSessionSearch : nullptr;
 	if (!Current.IsValid() || Current->SearchState != EOnlineAsyncTaskState::InProgress ||
@@ -297,10 +285,9 @@ void FOnlineAsyncTaskJixFindFriendSession::LogSending(const FString& Url) const
 	UE_LOG(LogOnline, Log, TEXT("Sending FindFriendSession request. url=%s, friendid=%s"), *Url, *FriendId.ToString());
 }
 
-void FOnlineAsyncTaskJixFindFriendSession::FindFriendSession_HttpRequestComplete(FHttpRequestPtr Request,
-                                                                                 FHttpResponsePtr Response, bool bOk)
+void FOnlineAsyncTaskJixFindFriendSession::FindFriendSession_HttpRequestComplete(FJixResponseJix& Response)
 {
-	CompleteSearchRequest(Request, Response, bOk);
+	CompleteSearchRequest(Response);
 }
 
 void FOnlineAsyncTaskJixFindFriendSession::ChooseBestSession(const FOnlineSessionSearch& Search)
@@ -330,7 +317,6 @@ void FOnlineAsyncTaskJixFindFriendSession::ChooseBestSession(const FOnlineSessio
 
 void FOnlineAsyncTaskJixFindFriendSession::Finalize()
 {
-	FOnlineAsyncTaskJixSessionSearch::Finalize();
 	TSharedPtr<FOnlineSessionJix> Sessions =
 	    GetServiceOfOwnSearch(TEXT("No search in progress, find friend session request ignored."));
 	if (!Sessions.IsValid())
@@ -387,15 +373,13 @@ void FOnlineAsyncTaskJixFindSingleSession::LogSending(const FString& Url) const
 	       *SessionId.ToString());
 }
 
-void FOnlineAsyncTaskJixFindSingleSession::FindSingleSession_HttpRequestComplete(FHttpRequestPtr Request,
-                                                                                 FHttpResponsePtr Response, bool bOk)
+void FOnlineAsyncTaskJixFindSingleSession::FindSingleSession_HttpRequestComplete(FJixResponseJix& Response)
 {
-	CompleteSearchRequest(Request, Response, bOk);
+	CompleteSearchRequest(Response);
 }
 
 void FOnlineAsyncTaskJixFindSingleSession::Finalize()
 {
-	FOnlineAsyncTaskJixSessionSearch::Finalize();
 	TSharedPtr<FOnlineSessionJix> Sessions =
 	    GetServiceOfOwnSearch(TEXT("No search in progress, find single session request ignored."));
 	if (!Sessions.IsValid())

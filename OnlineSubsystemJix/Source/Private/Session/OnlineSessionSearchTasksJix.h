@@ -3,13 +3,14 @@
 // search (FOnlineSessionJix::ParseSearchResult), closes the search and fires its completion.
 //
 // Contract:
-// - Made on the game thread, which takes the request road then; queued with FOnlineSubsystemJix::QueueAsyncTask,
+// - Made on the game thread, which takes the request route then; queued with FOnlineSubsystemJix::QueueAsyncTask,
 //   after which the task manager owns the task.
-// - Initialize runs on the online async task thread and only builds the request and hands it to a request queue; it
-//   reads the task's own members and the URL configuration, never the search.
+// - Initialize runs on the online async task thread and only builds the request and sends it through the session
+//   service's base, which hands it to a request queue; it reads the task's own members and the URL configuration,
+//   never the search.
 // - The completion, Finalize and TriggerDelegates run on the game thread. A completion is bound weakly to its task.
-// - The answers are checked here (status 200 to 206), not by the service base: they change no connection status and
-//   no token.
+// - The answers are sent unchecked and checked here (status 200 to 206), not by the service base's check: they change
+//   no connection status and no token. The base still tracks them.
 // - A task touches a search only while it is the service's current one and still in progress: the criteria search
 //   knows its own by the query index, the other two by the search object itself. A search cancelled or replaced
 //   meanwhile is left as it is and the task reports false.
@@ -39,12 +40,10 @@ struct FSessionSearchOpJix
 		ObjectOrEmpty,
 	};
 
+	// The tracker's name, and "<Name> request complete. url=%s code=%d response=%s" at CompleteVerbosity, which the
+	// task writes itself (its answers are sent unchecked).
+	FJixOperationJix Operation;
 	const TCHAR* Verb;
-	// The tracker's name.
-	const TCHAR* TrackName;
-	// "<CompleteName> request complete. url=%s code=%d response=%s" at CompleteVerbosity.
-	const TCHAR* CompleteName;
-	ELogVerbosity::Type CompleteVerbosity;
 	// "<FailedName> request failed. %s" at Warning.
 	const TCHAR* FailedName;
 	EBody Body;
@@ -59,15 +58,13 @@ public:
 	~FOnlineAsyncTaskJixSessionSearch() override;
 
 	void Initialize() override;
-	// Derived tasks call it first.
-	void Finalize() override;
 
 protected:
 	virtual const FSessionSearchOpJix& GetOp() const = 0;
 	// The task's "Sending" line, after its request was queued.
 	virtual void LogSending(const FString& Url) const = 0;
 	// The completion of the request; the named handlers of each task call it.
-	void CompleteSearchRequest(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bHttpSucceeded);
+	void CompleteSearchRequest(const FJixResponseJix& Response);
 
 	// Game thread: the session service while its current search is this task's own search object, still in
 	// progress; otherwise logs IgnoredLine at Display for an answer that served, fails the task and gives null.
@@ -99,17 +96,14 @@ public:
 	FString ToString() const override;
 	void Finalize() override;
 	void TriggerDelegates() override;
-	void FindInternetSession_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bOk);
+	void FindInternetSession_HttpRequestComplete(FJixResponseJix& Response);
 
 protected:
 	const FSessionSearchOpJix& GetOp() const override;
 	const FString& GetUrlTemplate(const FOnlineSessionJix& Sessions) const override { return Sessions.FindSessionsUrl; }
 	FString GetRequestBody() const override { return JsonRequestStr; }
 	void LogSending(const FString& Url) const override;
-	FHttpRequestCompleteDelegate MakeCompletion() override
-	{
-		return BindCompletion(&FOnlineAsyncTaskJixFindSession::FindInternetSession_HttpRequestComplete);
-	}
+	void HandleResponse(FJixResponseJix& Response) override { FindInternetSession_HttpRequestComplete(Response); }
 
 private:
 	FString JsonRequestStr;
@@ -127,17 +121,14 @@ public:
 	FString ToString() const override;
 	void Finalize() override;
 	void TriggerDelegates() override;
-	void FindFriendSession_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bOk);
+	void FindFriendSession_HttpRequestComplete(FJixResponseJix& Response);
 
 protected:
 	const FSessionSearchOpJix& GetOp() const override;
 	const FString& GetUrlTemplate(const FOnlineSessionJix& Sessions) const override { return Sessions.FindPlayerUrl; }
 	TArray<FUrlTokenJix> GetUrlTokens() const override { return {FUrlTokenJix(TEXT("`id"), FriendId.ToString())}; }
 	void LogSending(const FString& Url) const override;
-	FHttpRequestCompleteDelegate MakeCompletion() override
-	{
-		return BindCompletion(&FOnlineAsyncTaskJixFindFriendSession::FindFriendSession_HttpRequestComplete);
-	}
+	void HandleResponse(FJixResponseJix& Response) override { FindFriendSession_HttpRequestComplete(Response); }
 
 private:
 	// Picks BestSessionIdx among the current search's results and keeps a copy of that result.
@@ -161,7 +152,7 @@ public:
 	FString ToString() const override;
 	void Finalize() override;
 	void TriggerDelegates() override;
-	void FindSingleSession_HttpRequestComplete(FHttpRequestPtr Request, FHttpResponsePtr Response, bool bOk);
+	void FindSingleSession_HttpRequestComplete(FJixResponseJix& Response);
 
 protected:
 	const FSessionSearchOpJix& GetOp() const override;
@@ -171,10 +162,7 @@ protected:
 	}
 	TArray<FUrlTokenJix> GetUrlTokens() const override { return {FUrlTokenJix(TEXT("`id"), SessionId.ToString())}; }
 	void LogSending(const FString& Url) const override;
-	FHttpRequestCompleteDelegate MakeCompletion() override
-	{
-		return BindCompletion(&FOnlineAsyncTaskJixFindSingleSession::FindSingleSession_HttpRequestComplete);
-	}
+	void HandleResponse(FJixResponseJix& Response) override { FindSingleSession_HttpRequestComplete(Response); }
 
 private:
 	FUniqueNetIdString SearchingUser;

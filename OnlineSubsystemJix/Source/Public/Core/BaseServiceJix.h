@@ -5,7 +5,9 @@
 // query.
 //
 // Contract:
-// - Game thread only.
+// - Game thread only, except that a request without a pending table may be sent from any thread on an AsClient or
+//   UserQueue route (the session tasks send from the online async task thread); its completion runs on the game
+//   thread like every other.
 // - Every REST request of a service MUST go out through SendRequest: it keeps the operation's context in a pending
 //   table, binds the completion weakly, hands the request in on its road, and on completion reports it to the
 //   tracker, takes the context out, runs the response check and writes "<Op> request complete. url=%s code=%d
@@ -182,6 +184,15 @@ public:
 	{
 		return SendWith<FJixNoContextJix>(Op, HttpRequest, Route, nullptr, std::move(Handler), OutError);
 	}
+	// The same for an operation whose answers follow their own acceptance rule and touch no connection status and no
+	// token: the completion is tracked, and the handler gets the request and response unchecked (Result and Body
+	// empty) and writes its own completion line.
+	template <typename HandlerType>
+	bool SendUncheckedRequest(const FJixOperationJix& Op, const TSharedRef<IHttpRequest>& HttpRequest,
+	                          const FJixRouteJix& Route, HandlerType Handler, FString* OutError = nullptr)
+	{
+		return SendWith<FJixNoContextJix>(Op, HttpRequest, Route, nullptr, std::move(Handler), OutError, false);
+	}
 
 	bool QueryBackendVersion(const FOnQueryBackendVersionComplete& Delegate);
 	const FBackendVersion& GetBackendVersion() const { return BackendVersion; }
@@ -194,6 +205,10 @@ public:
 	bool ProcessConnectionStatus(const TSharedPtr<IHttpRequest>& HttpRequest,
 	                             const TSharedPtr<IHttpResponse>& HttpResponse, bool bSucceeded,
 	                             FJixQueryResult& OutResult) const;
+	// The line the check logs for a refused answer: "Invalid response. CorrId=%s code=%d errorcode=%s
+	// errormessage=%s errorraw=%s", every token-bearing field masked.
+	FString DescribeRefusedResponse(const FHttpRequestPtr& HttpRequest, const FHttpResponsePtr& HttpResponse,
+	                                const FJixQueryResult& Result) const;
 	EOnlineServerConnectionStatus::Type GetConnectionStatus() const { return ConnectionStatus; }
 
 protected:
@@ -209,6 +224,11 @@ protected:
 	FString QueryBackendVersionUrl = TEXT("/api/version");
 
 	TJixPendingTable<FOnQueryBackendVersionComplete> BackendVersionRequests;
+
+	// Whether the check itself logs a refused answer's line and reports every answer's connection status to the
+	// subsystem. A service whose requests report both themselves says no (sessions: a task's failed line carries
+	// the refusal, its delegates the status); token failures still reach identity.
+	virtual bool IsReportedByCheck() const { return true; }
 
 private:
 	template <typename MemberType> struct TMemberClass;
@@ -235,10 +255,11 @@ private:
 
 	template <typename ContextType, typename HandlerType>
 	bool SendWith(const FJixOperationJix& Op, const TSharedRef<IHttpRequest>& HttpRequest, const FJixRouteJix& Route,
-	              TJixPendingTable<ContextType>* Table, HandlerType Handler, FString* OutError)
+	              TJixPendingTable<ContextType>* Table, HandlerType Handler, FString* OutError, bool bCheck = true)
 	{
 		HttpRequest->OnProcessRequestComplete() = BindCompletion(
-		    [this, Op, Table, Handler](FHttpRequestPtr Request, FHttpResponsePtr Response, bool bSucceeded) mutable
+		    [this, Op, Table, Handler, bCheck](FHttpRequestPtr Request, FHttpResponsePtr Response,
+		                                       bool bSucceeded) mutable
 		    {
 			    TrackCompletion(Op, Request);
 			    ContextType Context{};
@@ -246,7 +267,16 @@ private:
 			    {
 				    return;
 			    }
-			    FJixResponseJix Checked = CheckResponse(Op, Request, Response, bSucceeded);
+			    FJixResponseJix Checked;
+			    if (bCheck)
+			    {
+				    Checked = CheckResponse(Op, Request, Response, bSucceeded);
+			    }
+			    else
+			    {
+				    Checked.Request = Request;
+				    Checked.Response = Response;
+			    }
 			    if constexpr (std::is_same_v<ContextType, FJixNoContextJix>)
 			    {
 				    InvokeHandler(Handler, Checked);

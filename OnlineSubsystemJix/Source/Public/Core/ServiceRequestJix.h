@@ -54,6 +54,8 @@ public:
 		AsUser,
 		AsClient,
 		Purchase,
+		// The user request queue under a key the game thread chose (FOnlineSubsystemJix::FindUserRequestQueue).
+		UserQueue,
 	};
 
 	static FJixRouteJix Direct() { return FJixRouteJix(EKind::Direct, nullptr, FString()); }
@@ -64,11 +66,14 @@ public:
 	{
 		return FJixRouteJix(EKind::Purchase, &UserId, FString());
 	}
+	// Besides AsClient the one route that may be taken off the game thread: it reads no identity state.
+	static FJixRouteJix UserQueue(const FString& QueueKey) { return FJixRouteJix(EKind::UserQueue, nullptr, QueueKey); }
 
 	EKind GetKind() const { return Kind; }
 	// The user of a user road; only valid during the call that hands the request in.
 	const FUniqueNetId& GetUserId() const { return *UserId; }
 	const FString& GetClientId() const { return ClientId; }
+	const FString& GetQueueKey() const { return ClientId; }
 
 private:
 	FJixRouteJix(EKind InKind, const FUniqueNetId* InUserId, const FString& InClientId)
