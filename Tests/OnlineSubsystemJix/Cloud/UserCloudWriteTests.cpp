@@ -1,4 +1,4 @@
-// The user-cloud service's writes, cancels, deletes and usage query, its start checks and its two roads, against the
+// The user-cloud service's writes, cancels, deletes and usage query, its start checks and its two routes, against the
 // fake backend.
 #include "HttpServiceTracker.h"
 #include "TestThreadPool.h"

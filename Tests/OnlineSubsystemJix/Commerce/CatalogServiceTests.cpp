@@ -1,4 +1,4 @@
-// The catalog service against the fake backend: request URLs, the road and the environment header, both listing
+// The catalog service against the fake backend: request URLs, the route and the environment header, both listing
 // shapes, the caches, the culture flush, and the price engine's promotions merged into the offers.
 #include "CommerceTestFixture.h"
 

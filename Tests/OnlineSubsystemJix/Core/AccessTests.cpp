@@ -1,4 +1,4 @@
-// The service-status client against the fake backend on the manual clock: the bulk query's URL and road, the
+// The service-status client against the fake backend on the manual clock: the bulk query's URL and route, the
 // callback before the cache, change events, periodic checks and downtime warnings.
 #include "StatusClientFixture.h"
 #include "Core/OnlineAccessJix.h"
@@ -59,7 +59,7 @@ TEST_F(FJixAccessTest, TheQueryAlwaysAppendsAQuestionMarkAndOneServiceIdPerName)
 	}
 }
 
-TEST_F(FJixAccessTest, TheQueryTakesTheUserRoadWhenUserZeroHasAnIdElseTheClientRoad)
+TEST_F(FJixAccessTest, TheQueryTakesTheUserRouteWhenUserZeroHasAnIdElseTheClientRoute)
 {
 	FOnlineAccessJixPtr Access = StartAccess();
 	Query(*Access, {TEXT("a")});

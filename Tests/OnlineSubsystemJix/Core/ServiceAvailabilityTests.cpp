@@ -76,7 +76,7 @@ TEST_F(FJixServiceAvailabilityTest, ANameInFlightOrAnEmptyNameIsRefusedAtOnce)
 	EXPECT_EQ(Results[2], FString(TEXT("0 a 2 []")));
 }
 
-TEST_F(FJixServiceAvailabilityTest, TheQuestionMarkIsAddedOnlyWhenMissingAndUserZeroTakesTheUserRoad)
+TEST_F(FJixServiceAvailabilityTest, TheQuestionMarkIsAddedOnlyWhenMissingAndUserZeroTakesTheUserRoute)
 {
 	FOnlineServiceAvailabilityJixPtr Availability = StartAvailability(
 	    TEXT("[OnlineSubsystemJix.OnlineServiceAvailabilityJix]\nQueryServiceStatusUrl=/api/service/bulk/status?\n"));

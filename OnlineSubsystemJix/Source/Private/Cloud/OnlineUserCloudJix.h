@@ -96,8 +96,8 @@ private:
 	FString CheckFileOperation(const FUniqueNetId& UserId, const FString& FileName) const;
 	using FUserRequestHandler = void (FOnlineUserCloudJix::*)(FPendingUserRequest&, FJixResponseJix&);
 	using FFileRequestHandler = void (FOnlineUserCloudJix::*)(FPendingUserFileRequest&, FJixResponseJix&);
-	// Build the URL from the template, log the start and send on the road of this process (the client queue on a
-	// server, the user's queue elsewhere); false with the reason when the road refused.
+	// Build the URL from the template, log the start and send on the route of this process (the client queue on a
+	// server, the user's queue elsewhere); false with the reason when the route refused.
 	bool SendUserRequest(const FJixOperationJix& Op, const FString& UrlTemplate, const FUniqueNetId& UserId,
 	                     TJixPendingTable<FPendingUserRequest>& Table, FUserRequestHandler Handler, FString& OutError);
 	bool SendFileRequest(const FJixOperationJix& Op, const TSharedRef<IHttpRequest>& HttpRequest, const TCHAR* Verb,

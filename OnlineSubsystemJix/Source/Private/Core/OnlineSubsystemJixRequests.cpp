@@ -1,4 +1,4 @@
-// The request road: hand-in of user, client and purchase requests, and the two queues that hold them until their
+// The request route: hand-in of user, client and purchase requests, and the two queues that hold them until their
 // authorization can be added.
 #include "Identity/OnlineIdentityJix.h"
 #include "Core/OnlineSubsystemJix.h"

@@ -129,7 +129,7 @@ public:
 
 private:
 	// Sends a catalog request as local user 0 when the commerce environment is overridden and someone is logged in,
-	// as the client otherwise. False when the road refused it (the caller reports).
+	// as the client otherwise. False when the route refused it (the caller reports).
 	template <typename... ArgTypes>
 	bool ProcessCatalogRequest(const FJixOperationJix& Op, const TSharedRef<IHttpRequest>& HttpRequest,
 	                           FString& OutError, ArgTypes&&... Args);

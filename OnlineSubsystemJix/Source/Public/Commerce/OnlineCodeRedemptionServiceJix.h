@@ -1,4 +1,4 @@
-// Code redemption: a configuration-only service whose base URL and request road the purchase interface's code
+// Code redemption: a configuration-only service whose base URL and request route the purchase interface's code
 // redemption uses.
 // Game thread only; held by the subsystem through a thread-safe shared pointer.
 #pragma once

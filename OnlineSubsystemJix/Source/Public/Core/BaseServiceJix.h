@@ -9,7 +9,7 @@
 //   UserQueue route (the session tasks send from the online async task thread); its completion runs on the game
 //   thread like every other.
 // - Every REST request of a service MUST go out through SendRequest: it keeps the operation's context in a pending
-//   table, binds the completion weakly, hands the request in on its road, and on completion reports it to the
+//   table, binds the completion weakly, hands the request in on its route, and on completion reports it to the
 //   tracker, takes the context out, runs the response check and writes "<Op> request complete. url=%s code=%d
 //   response=%s" (the request's log URL, the body through the operation's filter) before the handler runs.
 // - A completion MUST NOT run after its service is destroyed, and does nothing (no event, nothing cached) when its

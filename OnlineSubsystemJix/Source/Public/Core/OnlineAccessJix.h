@@ -1,7 +1,7 @@
 // The service-status client: one-off bulk queries of the backend's service status answered through a per-call
 // callback, a cache of the last record of every service ever reported with an event when a record changes,
 // periodic re-queries of a registered list, and per-service warnings before an announced shutdown.
-// Also the pieces the service-availability client shares with it: the bulk query's URL, its road and the status
+// Also the pieces the service-availability client shares with it: the bulk query's URL, its route and the status
 // words.
 //
 // Contract: game thread only; held by the subsystem through a thread-safe shared pointer and ticked by it. The
@@ -117,7 +117,7 @@ namespace JixServiceStatusQuery
 // Url followed by one "serviceId=" parameter per name, each after "&" unless the URL ends with "?" or "&"; the
 // names are percent-encoded.
 FString AppendServiceIds(const FString& Url, const TArray<FString>& ServiceNames);
-// The user road when local user 0 has an id (kept alive in OutUserId), else the client road; no fall-back.
+// The user route when local user 0 has an id (kept alive in OutUserId), else the client route; no fall-back.
 FJixRouteJix ChooseRoute(const FBaseServiceJix& Service, FUniqueNetIdPtr& OutUserId);
 void LogStarted(const FUniqueNetIdPtr& UserId);
 // The endpoint path "QueryServiceStatusUrl" and the client's period key from its section; absent keys keep the

@@ -149,7 +149,7 @@ public:
 
 	const FOnlineRetryManagerPtr& GetRetryManager() const { return HttpRetryManager; }
 
-	// --- request road ---
+	// --- request route ---
 	TSharedRef<FOnlineHttpRequest>
 	CreateRequest(const FHttpRetrySystem::FRetryLimitCountSetting& RetryLimitCountOverride,
 	              const FHttpRetrySystem::FRetryTimeoutRelativeSecondsSetting& RetryTimeoutRelativeSecondsOverride,

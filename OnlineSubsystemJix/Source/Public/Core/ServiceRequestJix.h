@@ -1,5 +1,5 @@
 // The pieces of a service request that FBaseServiceJix::SendRequest works with: the operation's description, the
-// road the request takes, the table of requests in flight with their context, and the checked response a
+// route the request takes, the table of requests in flight with their context, and the checked response a
 // completion handler receives. See BaseServiceJix.h for the contract.
 #pragma once
 
@@ -41,7 +41,7 @@ struct FJixOperationJix
 	bool bQuiet = false;
 };
 
-// The road a request takes to the backend.
+// The route a request takes to the backend.
 class FJixRouteJix
 {
 public:
@@ -70,7 +70,7 @@ public:
 	static FJixRouteJix UserQueue(const FString& QueueKey) { return FJixRouteJix(EKind::UserQueue, nullptr, QueueKey); }
 
 	EKind GetKind() const { return Kind; }
-	// The user of a user road; only valid during the call that hands the request in.
+	// The user of a user route; only valid during the call that hands the request in.
 	const FUniqueNetId& GetUserId() const { return *UserId; }
 	const FString& GetClientId() const { return ClientId; }
 	const FString& GetQueueKey() const { return ClientId; }

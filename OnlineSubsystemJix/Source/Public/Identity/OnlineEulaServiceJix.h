@@ -95,7 +95,7 @@ private:
 	bool ValidateAgreementRequest(const FString& Key, const FUniqueNetId& AccountId, FString& OutErrorMsg) const;
 	bool ValidateAnswerRequest(const FString& Key, int32 Version, const FUniqueNetId& AccountId,
 	                           FString& OutErrorMsg) const;
-	// The shared road of accept and decline; Name is "AcceptAgreement" or "DeclineAgreement".
+	// The shared route of accept and decline; Name is "AcceptAgreement" or "DeclineAgreement".
 	bool SendAnswer(const FJixOperationJix& Op, const TCHAR* Name, const FString& UrlTemplate,
 	                TJixPendingTable<FPendingAnswerRequest>& Table, const FString& Key, int32 Version,
 	                const FString& Locale, const TSharedRef<const FUniqueNetId>& AccountId,

@@ -4,10 +4,10 @@
 
 using namespace JixTest;
 
-class FJixRequestRoadTest : public FJixTest
+class FJixRequestRouteTest : public FJixTest
 {
 protected:
-	FJixRequestRoadTest() = default;
+	FJixRequestRouteTest() = default;
 	void SetUp() override
 	{
 		FJixTest::SetUp();
@@ -63,7 +63,7 @@ protected:
 	TArray<FString> Completed;
 };
 
-TEST_F(FJixRequestRoadTest, UserRequestsGoOnePerUserPerTickInOrderWithTheUsersToken)
+TEST_F(FJixRequestRouteTest, UserRequestsGoOnePerUserPerTickInOrderWithTheUsersToken)
 {
 	FOnlineSubsystemJixPtr Subsystem = CreateSubsystem();
 	FOnlineIdentityJixPtr Identity = Subsystem->GetJixIdentityService();
@@ -100,7 +100,7 @@ TEST_F(FJixRequestRoadTest, UserRequestsGoOnePerUserPerTickInOrderWithTheUsersTo
 	EXPECT_EQ(Sent, (std::vector<std::string>{"a1 bearer alicetoken", "a2 bearer alicetoken", "b1 bearer bobtoken"}));
 }
 
-TEST_F(FJixRequestRoadTest, UnknownUserFallsBackToLocalUserZero)
+TEST_F(FJixRequestRouteTest, UnknownUserFallsBackToLocalUserZero)
 {
 	FOnlineSubsystemJixPtr Subsystem = CreateSubsystem();
 	FOnlineIdentityJixPtr Identity = Subsystem->GetJixIdentityService();
@@ -114,7 +114,7 @@ TEST_F(FJixRequestRoadTest, UnknownUserFallsBackToLocalUserZero)
 	ASSERT_TRUE(PumpUntil([&] { return Completed.Num() == 1; }));
 }
 
-TEST_F(FJixRequestRoadTest, AQueuedUserRequestIsReportedQueuedWhateverTheCallersErrorTextHeld)
+TEST_F(FJixRequestRouteTest, AQueuedUserRequestIsReportedQueuedWhateverTheCallersErrorTextHeld)
 {
 	FOnlineSubsystemJixPtr Subsystem = CreateSubsystem();
 	Subsystem->GetJixIdentityService()->AddUserAccountForTests(0, TEXT("alice"), TEXT("alicetoken"),
@@ -130,7 +130,7 @@ TEST_F(FJixRequestRoadTest, AQueuedUserRequestIsReportedQueuedWhateverTheCallers
 	EXPECT_EQ(Completed[0], FString(TEXT("filled:answered")));
 }
 
-TEST_F(FJixRequestRoadTest, NoAccountAtAllIsRefusedAndCancelled)
+TEST_F(FJixRequestRouteTest, NoAccountAtAllIsRefusedAndCancelled)
 {
 	FOnlineSubsystemJixPtr Subsystem = CreateSubsystem();
 	FGameServiceJixPtr Game = Subsystem->GetJixGameService();
@@ -146,7 +146,7 @@ TEST_F(FJixRequestRoadTest, NoAccountAtAllIsRefusedAndCancelled)
 	EXPECT_TRUE(SentTags().empty());
 }
 
-TEST_F(FJixRequestRoadTest, ExpiredTokenIsRefreshedAtHandInAndItsRequestWaits)
+TEST_F(FJixRequestRouteTest, ExpiredTokenIsRefreshedAtHandInAndItsRequestWaits)
 {
 	FOnlineSubsystemJixPtr Subsystem = CreateSubsystem();
 	FOnlineIdentityJixPtr Identity = Subsystem->GetJixIdentityService();
@@ -172,7 +172,7 @@ TEST_F(FJixRequestRoadTest, ExpiredTokenIsRefreshedAtHandInAndItsRequestWaits)
 	ASSERT_TRUE(PumpUntil([&] { return Completed.Num() == 1; }));
 }
 
-TEST_F(FJixRequestRoadTest, FailedOrVanishedUsersLoseTheirQueuedRequests)
+TEST_F(FJixRequestRouteTest, FailedOrVanishedUsersLoseTheirQueuedRequests)
 {
 	FOnlineSubsystemJixPtr Subsystem = CreateSubsystem();
 	FOnlineIdentityJixPtr Identity = Subsystem->GetJixIdentityService();
@@ -196,7 +196,7 @@ TEST_F(FJixRequestRoadTest, FailedOrVanishedUsersLoseTheirQueuedRequests)
 	EXPECT_TRUE(SentTags().empty());
 }
 
-TEST_F(FJixRequestRoadTest, ClientQueueWaitsForItsTokenAndAsksForOneOnce)
+TEST_F(FJixRequestRouteTest, ClientQueueWaitsForItsTokenAndAsksForOneOnce)
 {
 	Backend.SetRoute("POST", "/api/oauth/token",
 	                 Respond(200, "application/json", "{\"access_token\":\"granted\",\"expires_in\":3600}"));
@@ -243,7 +243,7 @@ TEST_F(FJixRequestRoadTest, ClientQueueWaitsForItsTokenAndAsksForOneOnce)
 	}
 }
 
-TEST_F(FJixRequestRoadTest, FailedClientTokenCancelsUnlessANewRequestAsksForAnotherGrant)
+TEST_F(FJixRequestRouteTest, FailedClientTokenCancelsUnlessANewRequestAsksForAnotherGrant)
 {
 	Backend.SetRoute("POST", "/api/oauth/token", Respond(200, "application/json", "{\"access_token\":\"second\"}"));
 	FOnlineSubsystemJixPtr Subsystem = CreateSubsystem();
@@ -277,7 +277,7 @@ TEST_F(FJixRequestRoadTest, FailedClientTokenCancelsUnlessANewRequestAsksForAnot
 	EXPECT_EQ(Completed, TArray<FString>({TEXT("w1:none"), TEXT("w2:none")}));
 }
 
-TEST_F(FJixRequestRoadTest, DedicatedServerQueuesEverythingUnderItsClientId)
+TEST_F(FJixRequestRouteTest, DedicatedServerQueuesEverythingUnderItsClientId)
 {
 	FApp::SetProcessRole(EJixProcessRole::DedicatedServer);
 	FOnlineSubsystemJixPtr Subsystem = CreateSubsystem();
@@ -301,7 +301,7 @@ TEST_F(FJixRequestRoadTest, DedicatedServerQueuesEverythingUnderItsClientId)
 	EXPECT_FALSE(Subsystem->ProcessRequest(*Game, FUniqueNetIdString(TEXT("whoever")), ClientSide, Error));
 }
 
-TEST_F(FJixRequestRoadTest, PurchaseRequestsGoAtOnceOrAreRefused)
+TEST_F(FJixRequestRouteTest, PurchaseRequestsGoAtOnceOrAreRefused)
 {
 	FOnlineSubsystemJixPtr Subsystem = CreateSubsystem();
 	FOnlineIdentityJixPtr Identity = Subsystem->GetJixIdentityService();
@@ -325,7 +325,7 @@ TEST_F(FJixRequestRoadTest, PurchaseRequestsGoAtOnceOrAreRefused)
 	EXPECT_EQ(SentTags("Authorization"), (std::vector<std::string>{"bought bearer purchase"}));
 }
 
-TEST_F(FJixRequestRoadTest, CleanupCancelsEveryWaitingRequestOfBothQueues)
+TEST_F(FJixRequestRouteTest, CleanupCancelsEveryWaitingRequestOfBothQueues)
 {
 	FOnlineSubsystemJixPtr Subsystem = CreateSubsystem();
 	FOnlineIdentityJixPtr Identity = Subsystem->GetJixIdentityService();
@@ -350,7 +350,7 @@ TEST_F(FJixRequestRoadTest, CleanupCancelsEveryWaitingRequestOfBothQueues)
 	EXPECT_TRUE(Completed.Contains(TEXT("c1:none")));
 }
 
-TEST_F(FJixRequestRoadTest, QueryBackendVersionEndToEndThroughTheClientQueue)
+TEST_F(FJixRequestRouteTest, QueryBackendVersionEndToEndThroughTheClientQueue)
 {
 	bAutoTick = true;
 	FOnlineSubsystemJixPtr Subsystem = CreateSubsystem();
@@ -400,7 +400,7 @@ TEST_F(FJixRequestRoadTest, QueryBackendVersionEndToEndThroughTheClientQueue)
 	EXPECT_EQ(Subsystem->GetConnectionStatus(), EOnlineServerConnectionStatus::Connected);
 }
 
-TEST_F(FJixRequestRoadTest, BackendVersionFailures)
+TEST_F(FJixRequestRouteTest, BackendVersionFailures)
 {
 	bAutoTick = true;
 	struct FCase
@@ -439,7 +439,7 @@ TEST_F(FJixRequestRoadTest, BackendVersionFailures)
 	}
 }
 
-TEST_F(FJixRequestRoadTest, NoCompletionReachesAReleasedService)
+TEST_F(FJixRequestRouteTest, NoCompletionReachesAReleasedService)
 {
 	bAutoTick = true;
 	FFakeResponse Slow = Respond(200, "application/json", "{\"version\":\"9\"}");
@@ -463,7 +463,7 @@ TEST_F(FJixRequestRoadTest, NoCompletionReachesAReleasedService)
 	EXPECT_FALSE(bCalled);
 }
 
-TEST_F(FJixRequestRoadTest, NoSecretReachesTheLog)
+TEST_F(FJixRequestRouteTest, NoSecretReachesTheLog)
 {
 	bAutoTick = true;
 	Backend.SetRoute("POST", "/api/oauth/token",
@@ -493,7 +493,7 @@ TEST_F(FJixRequestRoadTest, NoSecretReachesTheLog)
 	}
 }
 
-TEST_F(FJixRequestRoadTest, TheSubsystemTickRunsTheClientQueueBeforeTheUserQueue)
+TEST_F(FJixRequestRouteTest, TheSubsystemTickRunsTheClientQueueBeforeTheUserQueue)
 {
 	FOnlineSubsystemJixPtr Subsystem = CreateSubsystem();
 	FOnlineIdentityJixPtr Identity = Subsystem->GetJixIdentityService();
