@@ -136,27 +136,18 @@ void FCurlHttpThread::Shutdown()
 	Thread = nullptr;
 	curl_multi_cleanup(Multi);
 	Multi = nullptr;
-	FScopeLock Lock(&InputMutex);
-	PendingTasks.clear();
-	PendingCancels.clear();
+	PendingTasks.Clear();
+	PendingCancels.Clear();
 }
 
 void FCurlHttpThread::AddTask(std::unique_ptr<FCurlTransferTask> Task, bool bWake)
 {
-	{
-		FScopeLock Lock(&InputMutex);
-		PendingTasks.push_back(std::move(Task));
-	}
-	bWake ? Wake() : bInputPending.store(true, std::memory_order_seq_cst);
+	PendingTasks.Post(std::move(Task), bWake);
 }
 
 void FCurlHttpThread::CancelTask(uint64 AttemptId, bool bWake)
 {
-	{
-		FScopeLock Lock(&InputMutex);
-		PendingCancels.push_back(AttemptId);
-	}
-	bWake ? Wake() : bInputPending.store(true, std::memory_order_seq_cst);
+	PendingCancels.Post(AttemptId, bWake);
 }
 
 void FCurlHttpThread::Wake()
@@ -164,7 +155,6 @@ void FCurlHttpThread::Wake()
 	// A wake-up costs a system call on this thread: send one only when the HTTP thread sleeps in its poll, and one
 	// per batch; a busy thread takes the input before it would poll. Paired with the order in Run(): either this
 	// thread sees it polling, or it sees the input pending.
-	bInputPending.store(true, std::memory_order_seq_cst);
 	if (Multi && bPolling.load(std::memory_order_seq_cst) && !bWakePending.exchange(true, std::memory_order_acq_rel))
 	{
 		curl_multi_wakeup(Multi);
@@ -173,10 +163,7 @@ void FCurlHttpThread::Wake()
 
 void FCurlHttpThread::SetMaxConnectionsPerHost(int32 Count)
 {
-	{
-		FScopeLock Lock(&InputMutex);
-		PendingMaxConnections = Count;
-	}
+	PendingMaxConnections.store(Count);
 	if (Multi)
 	{
 		curl_multi_wakeup(Multi);
@@ -186,10 +173,9 @@ void FCurlHttpThread::SetMaxConnectionsPerHost(int32 Count)
 void FCurlHttpThread::TakeOutput(std::vector<FCurlTransferResult>& OutResults,
                                  std::vector<FCurlTransferProgress>& OutProgress)
 {
-	FScopeLock Lock(&OutputMutex);
-	OutResults.swap(Results);
-	OutProgress.swap(Progress);
-	bHasOutput.store(false, std::memory_order_release);
+	// Results first: a progress report comes before its attempt's result, so none is left behind for a later take.
+	Results.TakeAll(OutResults);
+	Progress.TakeAll(OutProgress);
 }
 
 uint32 FCurlHttpThread::Run()
@@ -214,7 +200,7 @@ uint32 FCurlHttpThread::Run()
 		}
 		// Sleeps until a socket is ready, curl's own timer is due, or the game thread wakes us.
 		bPolling.store(true, std::memory_order_seq_cst);
-		if (!bInputPending.load(std::memory_order_seq_cst) &&
+		if (!PendingTasks.HasItems() && !PendingCancels.HasItems() &&
 		    curl_multi_poll(Multi, nullptr, 0, 1000, nullptr) != CURLM_OK)
 		{
 			// Never spin when polling fails.
@@ -243,16 +229,12 @@ void FCurlHttpThread::DrainInput()
 	std::vector<uint64>& Cancels = DrainedCancels;
 	Tasks.clear();
 	Cancels.clear();
-	int32 MaxConnections = -1;
 	bWakePending.store(false, std::memory_order_release);
-	bInputPending.store(false, std::memory_order_seq_cst);
-	{
-		// The emptied vectors go back with their capacity, so queueing allocates nothing in the steady state.
-		FScopeLock Lock(&InputMutex);
-		Tasks.swap(PendingTasks);
-		Cancels.swap(PendingCancels);
-		std::swap(MaxConnections, PendingMaxConnections);
-	}
+	// The emptied vectors go back with their capacity, so queueing allocates nothing in the steady state. Cancels
+	// are taken first: a cancel follows its task, so every task a taken cancel names is started by now or below.
+	PendingCancels.TakeAll(Cancels);
+	PendingTasks.TakeAll(Tasks);
+	const int32 MaxConnections = PendingMaxConnections.exchange(-1);
 	if (MaxConnections >= 0)
 	{
 		curl_multi_setopt(Multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(MaxConnections));
@@ -482,9 +464,7 @@ void FCurlHttpThread::FailTransfer(FTransfer* Transfer, CURLcode Code, std::stri
 
 void FCurlHttpThread::PushResult(FCurlTransferResult&& Result)
 {
-	FScopeLock Lock(&OutputMutex);
-	Results.push_back(std::move(Result));
-	bHasOutput.store(true, std::memory_order_release);
+	Results.Post(std::move(Result));
 }
 
 void FCurlHttpThread::FinishTransfer(CURL* Easy, CURLcode Code)
@@ -575,9 +555,7 @@ void FCurlHttpThread::PushProgress(FTransfer& Transfer, int64 Sent, int64 Receiv
 	}
 	Transfer.LastSent = Sent;
 	Transfer.LastReceived = Received;
-	FScopeLock Lock(&OutputMutex);
-	Progress.push_back(FCurlTransferProgress{Transfer.Result.AttemptId, Transfer.Result.Slot, Sent, Received});
-	bHasOutput.store(true, std::memory_order_release);
+	Progress.Post(FCurlTransferProgress{Transfer.Result.AttemptId, Transfer.Result.Slot, Sent, Received});
 }
 
 bool FCurlHttpThread::AcceptResponseBytes(FTransfer& Transfer, size_t Bytes)

@@ -5,9 +5,9 @@
 
 #include "Array.h"
 #include "CoreTypes.h"
-#include "CriticalSection.h"
 #include "Runnable.h"
 #include "SharedPointer.h"
+#include "ThreadMailbox.h"
 
 #include <curl/curl.h>
 
@@ -101,7 +101,7 @@ public:
 	void SetMaxConnectionsPerHost(int32 Count);
 
 	/** True when results or progress wait; cheap, no lock. */
-	bool HasOutput() const { return bHasOutput.load(std::memory_order_acquire); }
+	bool HasOutput() const { return Results.HasItems() || Progress.HasItems(); }
 	/** Moves the waiting results and progress reports into the given (empty) arrays. */
 	void TakeOutput(std::vector<FCurlTransferResult>& OutResults, std::vector<FCurlTransferProgress>& OutProgress);
 
@@ -136,21 +136,17 @@ private:
 	std::atomic<bool> bStopRequested{false};
 
 	// Input from the game thread.
-	FCriticalSection InputMutex;
-	std::vector<std::unique_ptr<FCurlTransferTask>> PendingTasks;
-	std::vector<uint64> PendingCancels;
-	int32 PendingMaxConnections = -1;
+	TThreadMailbox<std::unique_ptr<FCurlTransferTask>> PendingTasks{[this] { Wake(); }};
+	TThreadMailbox<uint64> PendingCancels{[this] { Wake(); }};
+	/** -1 when unchanged since the thread last took it. */
+	std::atomic<int32> PendingMaxConnections{-1};
 	std::atomic<bool> bWakePending{false};
-	/** Input queued since the thread last drained it. */
-	std::atomic<bool> bInputPending{false};
 	/** The thread is in (or about to enter) curl_multi_poll. */
 	std::atomic<bool> bPolling{false};
 
 	// Output to the game thread.
-	FCriticalSection OutputMutex;
-	std::vector<FCurlTransferResult> Results;
-	std::vector<FCurlTransferProgress> Progress;
-	std::atomic<bool> bHasOutput{false};
+	TThreadMailbox<FCurlTransferResult> Results;
+	TThreadMailbox<FCurlTransferProgress> Progress;
 
 	// HTTP thread only.
 	std::unordered_map<uint64, FTransfer*> Active;

@@ -193,7 +193,7 @@ bool FHttpManager::Tick(float)
 
 	if (bHasOutput)
 	{
-		// Taken as a batch under one lock; the emptied vectors go back to the thread with their capacity.
+		// Taken as a batch; the emptied vectors go back to the thread with their capacity.
 		std::vector<FCurlTransferResult> Results = std::move(ResultsScratch);
 		std::vector<FCurlTransferProgress> Progress = std::move(ProgressScratch);
 		Results.clear();

@@ -40,34 +40,6 @@ void EmitLwsLog(int Level, const char* Line)
 	UE_LOG(LogStomp, Verbose, TEXT("libwebsockets (%d): %s"), Level, *Text);
 }
 
-// Holds a mutex, trying a little while before sleeping on it: waking a thread that slept on a lock costs far more
-// than the few pushes and swaps these locks guard.
-class FSpinThenLock
-{
-public:
-	explicit FSpinThenLock(std::mutex& InMutex) : Mutex(InMutex)
-	{
-		for (int Try = 0; Try < 128; ++Try)
-		{
-			if (Mutex.try_lock())
-				return;
-#if defined(__x86_64__) || defined(__i386__)
-			__builtin_ia32_pause();
-#endif
-		}
-		Mutex.lock();
-	}
-	~FSpinThenLock()
-	{
-		Mutex.unlock();
-	}
-	FSpinThenLock(const FSpinThenLock&) = delete;
-	FSpinThenLock& operator=(const FSpinThenLock&) = delete;
-
-private:
-	std::mutex& Mutex;
-};
-
 bool IsUrlText(const std::string& Text)
 {
 	for (unsigned char C : Text)
@@ -360,16 +332,10 @@ void FStompIoThread::Shutdown()
 	delete Thread; // Stop, then join; Run destroyed the context.
 	Thread = nullptr;
 	Context = nullptr;
-	{
-		const FSpinThenLock Lock(CommandLock);
-		Commands.clear();
-	}
+	Commands.Clear();
 	bWakePending = false;
-	const FSpinThenLock Lock(EventLock);
-	Events.clear();
+	Events.Clear();
 	SpareEvents.clear();
-	bHandledInEvents = false;
-	bHasEvents = false;
 }
 
 void FStompIoThread::Stop()
@@ -406,11 +372,7 @@ uint32 FStompIoThread::Run()
 
 void FStompIoThread::Enqueue(FCommand Command)
 {
-	{
-		const FSpinThenLock Lock(CommandLock);
-		Commands.push_back(std::move(Command));
-	}
-	WakeSoon();
+	Commands.Post(std::move(Command));
 }
 
 void FStompIoThread::WakeSoon()
@@ -460,32 +422,15 @@ void FStompIoThread::Close(uint64 ConnectionId, bool bFlush)
 
 void FStompIoThread::TakeEvents(std::vector<FStompIoEvent>& InOut)
 {
-	const FSpinThenLock Lock(EventLock);
-	InOut.swap(Events);
-	bHandledInEvents = true;
-	bHasEvents.store(false, std::memory_order_release);
+	Events.TakeAll(InOut);
 }
 
 void FStompIoThread::Push(FStompIoEvent Event)
 {
-	std::vector<FStompIoEvent> Handled;
-	Handled.swap(SpareEvents);
-	{
-		const FSpinThenLock Lock(EventLock);
-		if (bHandledInEvents)
-		{
-			Events.swap(Handled);
-			bHandledInEvents = false;
-		}
-		Events.push_back(std::move(Event));
-	}
-	// Set after the lock is let go, so a game thread that sees it does not find the lock still held. TakeEvents
-	// clears it under the lock, so an event pushed after a take always sets it again.
-	bHasEvents.store(true, std::memory_order_release);
+	Events.Post(std::move(Event), SpareEvents);
 	LastTrafficUs = NowMicros();
 	// Events the game thread has handled are freed here, after the new one is on its way.
-	Handled.clear();
-	SpareEvents.swap(Handled);
+	SpareEvents.clear();
 }
 
 void FStompIoThread::Report(FConnection& Connection, FStompIoEvent::EKind Kind, const std::string& Reason)
@@ -541,10 +486,7 @@ void FStompIoThread::DrainCommands()
 	// The queue gets back the capacity of the last batch, so queueing seldom allocates.
 	std::vector<FCommand> Work;
 	Work.swap(SpareCommands);
-	{
-		const FSpinThenLock Lock(CommandLock);
-		Work.swap(Commands);
-	}
+	Commands.TakeAll(Work);
 	for (FCommand& Command : Work)
 	{
 		if (Command.Kind == FCommand::EKind::Open)

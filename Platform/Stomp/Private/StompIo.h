@@ -7,10 +7,10 @@
 
 #include "CoreTypes.h"
 #include "Runnable.h"
+#include "ThreadMailbox.h"
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -132,7 +132,7 @@ public:
 	void Close(uint64 ConnectionId, bool bFlush);
 
 	// Cheap, no lock.
-	bool HasEvents() const { return bHasEvents.load(std::memory_order_acquire); }
+	bool HasEvents() const { return Events.HasItems(); }
 	// Swaps the waiting events into InOut. What InOut held are events the caller has handled: the I/O thread
 	// frees them, sparing the game thread that work.
 	void TakeEvents(std::vector<FStompIoEvent>& InOut);
@@ -179,22 +179,16 @@ private:
 	std::atomic<bool> bStopping{false};
 	std::atomic<uint64> NextId{0};
 
-	// Both locks guard a push or a swap only; the game thread and the I/O thread meet on them often, so they spin
-	// a moment before they sleep.
-	std::mutex CommandLock;
-	std::vector<FCommand> Commands;
+	TThreadMailbox<FCommand> Commands{[this] { WakeSoon(); }};
 	// Set by whoever signals the I/O thread, cleared by the I/O thread before it takes the commands: at most one
 	// wake-up on its way, and none lost.
 	std::atomic<bool> bWakePending{false};
 	// I/O thread only: an emptied command list, kept for its capacity.
 	std::vector<FCommand> SpareCommands;
 
-	std::mutex EventLock;
-	std::vector<FStompIoEvent> Events;
-	// Events holds handled events given back by TakeEvents rather than new ones (guarded by EventLock).
-	bool bHandledInEvents = false;
-	std::atomic<bool> bHasEvents{false};
-	// I/O thread only: an emptied event list, kept for its capacity.
+	// The game thread takes them in its tick, handing back the events it handled for this thread to free.
+	TThreadMailbox<FStompIoEvent> Events;
+	// I/O thread only: an emptied event list, kept for its capacity, and the handled events collected by a post.
 	std::vector<FStompIoEvent> SpareEvents;
 
 	// I/O thread only.

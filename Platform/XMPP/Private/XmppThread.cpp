@@ -113,8 +113,7 @@ void FXmppThread::Shutdown(double GraceSeconds)
 	Thread = nullptr;
 	close(WakeFd);
 	WakeFd = -1;
-	FScopeLock Lock(&InputMutex);
-	Commands.clear();
+	Commands.Clear();
 }
 
 void FXmppThread::Wake()
@@ -136,12 +135,7 @@ uint64 FXmppThread::Connect(FXmppConnectRequest Request)
 	Command.LinkId = NextLinkId.fetch_add(1);
 	Command.Request = std::make_unique<FXmppConnectRequest>(std::move(Request));
 	const uint64 Id = Command.LinkId;
-	{
-		FScopeLock Lock(&InputMutex);
-		Commands.push_back(std::move(Command));
-		bHasCommands.store(true);
-	}
-	Wake();
+	Commands.Post(std::move(Command));
 	return Id;
 }
 
@@ -151,12 +145,7 @@ void FXmppThread::Send(uint64 LinkId, std::string Xml)
 	Command.Type = FCommand::EType::Send;
 	Command.LinkId = LinkId;
 	Command.Xml = std::move(Xml);
-	{
-		FScopeLock Lock(&InputMutex);
-		Commands.push_back(std::move(Command));
-		bHasCommands.store(true);
-	}
-	Wake();
+	Commands.Post(std::move(Command));
 }
 
 void FXmppThread::Disconnect(uint64 LinkId)
@@ -164,12 +153,7 @@ void FXmppThread::Disconnect(uint64 LinkId)
 	FCommand Command;
 	Command.Type = FCommand::EType::Disconnect;
 	Command.LinkId = LinkId;
-	{
-		FScopeLock Lock(&InputMutex);
-		Commands.push_back(std::move(Command));
-		bHasCommands.store(true);
-	}
-	Wake();
+	Commands.Post(std::move(Command));
 }
 
 void FXmppThread::Release(std::vector<std::unique_ptr<FXmppStanza>>&& Stanzas)
@@ -180,19 +164,12 @@ void FXmppThread::Release(std::vector<std::unique_ptr<FXmppStanza>>&& Stanzas)
 	Command.Type = FCommand::EType::Release;
 	Command.Stanzas = std::move(Stanzas);
 	Stanzas.clear();
-	{
-		FScopeLock Lock(&InputMutex);
-		Commands.push_back(std::move(Command));
-		bHasCommands.store(true);
-	}
-	Wake();
+	Commands.Post(std::move(Command));
 }
 
 void FXmppThread::TakeEvents(std::vector<FXmppLinkEvent>& OutEvents)
 {
-	FScopeLock Lock(&OutputMutex);
-	OutEvents.swap(Events);
-	bHasEvents.store(false, std::memory_order_release);
+	Events.TakeAll(OutEvents);
 }
 
 void FXmppThread::Report(FLink& Link, FXmppLinkEvent::EType Type, const FString& Text,
@@ -207,9 +184,7 @@ void FXmppThread::Report(FLink& Link, FXmppLinkEvent::EType Type, const FString&
 	Event.Type = Type;
 	Event.Text = Text;
 	Event.Stanza = std::move(Stanza);
-	FScopeLock Lock(&OutputMutex);
-	Events.push_back(std::move(Event));
-	bHasEvents.store(true, std::memory_order_release);
+	Events.Post(std::move(Event));
 }
 
 FXmppThread::FLink* FXmppThread::FindLink(uint64 LinkId) const
@@ -226,11 +201,7 @@ bool FXmppThread::DrainCommands()
 {
 	std::vector<FCommand> Taken;
 	bWakePending.store(false, std::memory_order_release);
-	{
-		FScopeLock Lock(&InputMutex);
-		Taken.swap(Commands);
-		bHasCommands.store(false);
-	}
+	Commands.TakeAll(Taken);
 	const bool bAny = !Taken.empty();
 	for (FCommand& Command : Taken)
 	{
@@ -468,7 +439,7 @@ uint32 FXmppThread::Run()
 				Polls.push_back(pollfd{Link->Stream->GetFd(), Link->Stream->GetPollEvents(), 0});
 			}
 			bSleeping.store(true);
-			const int Timeout = bHasCommands.load() || bBuffered ? 0 : (bClosing ? 10 : PollTimeoutMs(Now()));
+			const int Timeout = Commands.HasItems() || bBuffered ? 0 : (bClosing ? 10 : PollTimeoutMs(Now()));
 			const int Ready = poll(Polls.data(), nfds_t(Polls.size()), Timeout);
 			bSleeping.store(false);
 			if (Ready > 0 && (Polls[0].revents & POLLIN))
@@ -479,7 +450,7 @@ uint32 FXmppThread::Run()
 			for (size_t I = 1; I < Polls.size(); ++I)
 				bActive = bActive || (Polls[I].revents & (POLLIN | POLLOUT | POLLERR | POLLHUP));
 		}
-		if (bHasCommands.load() && DrainCommands())
+		if (Commands.HasItems() && DrainCommands())
 			bActive = true;
 		bTraffic = false;
 
@@ -510,14 +481,7 @@ uint32 FXmppThread::Run()
 		            Links.end());
 	}
 	Links.clear();
-	{
-		FScopeLock Lock(&InputMutex);
-		Commands.clear();
-	}
-	{
-		FScopeLock Lock(&OutputMutex);
-		Events.clear();
-		bHasEvents.store(false, std::memory_order_release);
-	}
+	Commands.Clear();
+	Events.Clear();
 	return 0;
 }

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "CoreMinimal.h"
-#include "CriticalSection.h"
 #include "Runnable.h"
+#include "ThreadMailbox.h"
 
 #include "XmppStanza.h"
 #include "XmppStreamReader.h"
@@ -72,7 +72,7 @@ public:
 	// Hands back the stanzas of events the game thread is done with: a large one is many small blocks, freed on the
 	// XMPP thread rather than the game thread.
 	void Release(std::vector<std::unique_ptr<FXmppStanza>>&& Stanzas);
-	bool HasEvents() const { return bHasEvents.load(std::memory_order_acquire); }
+	bool HasEvents() const { return Events.HasItems(); }
 	void TakeEvents(std::vector<FXmppLinkEvent>& OutEvents);
 
 private:
@@ -117,16 +117,13 @@ private:
 	std::atomic<double> GraceDeadline{0.0};
 	std::atomic<uint64> NextLinkId{1};
 
-	FCriticalSection InputMutex;
-	std::vector<FCommand> Commands;
+	TThreadMailbox<FCommand> Commands{[this] { Wake(); }};
 	std::atomic<bool> bWakePending{false};
-	std::atomic<bool> bHasCommands{false};
 	// The thread is (about to be) blocked in poll: a queued call must wake it.
 	std::atomic<bool> bSleeping{false};
 
-	FCriticalSection OutputMutex;
-	std::vector<FXmppLinkEvent> Events;
-	std::atomic<bool> bHasEvents{false};
+	// Taken by the module's tick.
+	TThreadMailbox<FXmppLinkEvent> Events;
 
 	// XMPP thread only.
 	// Something came in or changed during this round.
