@@ -133,6 +133,8 @@ struct FJixResponseJix
 	FJixQueryResult Result;
 	// The body of a response that passed the check (of an operation with a text body); empty otherwise.
 	FString Body;
+	// That body as the check read it, when it came as JSON; null otherwise. Saves a handler a second parse.
+	TSharedPtr<FJsonValue> Json;
 	// Empty while the operation succeeds: the check's message (secret fields masked) when it failed; a handler sets
 	// its own when the body does not serve.
 	FString Error;
