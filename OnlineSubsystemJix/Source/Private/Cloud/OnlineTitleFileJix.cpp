@@ -18,8 +18,14 @@ using namespace JixCloud;
 
 namespace
 {
-const FJixOperationJix EnumerateFilesOp{TEXT("EnumerateFiles"), TEXT("OnlineTitleFile.EnumerateFiles"),
-                                        ELogVerbosity::Verbose, EJixBodyLog::Raw};
+// A listing runs to megabytes: its entries are read from the response check's parse.
+const FJixOperationJix EnumerateFilesOp{TEXT("EnumerateFiles"),
+                                        TEXT("OnlineTitleFile.EnumerateFiles"),
+                                        ELogVerbosity::Verbose,
+                                        EJixBodyLog::Raw,
+                                        true,
+                                        false,
+                                        true};
 // A download's body is file contents: read as bytes, and its completion line is its own.
 const FJixOperationJix ReadFileOp{TEXT("ReadFile"), TEXT("OnlineTitleFile.ReadFile"), ELogVerbosity::Verbose,
                                   EJixBodyLog::None, false};
@@ -78,25 +84,75 @@ FString UrlOrigin(const FString& Url)
 
 FCloudFileHeader ReadTitleFileEntry(const FJsonObject& Entry, bool bSupportsSHA256)
 {
+	// One walk over the fields finds each key as a lookup would (names ignore case and are unique in a parsed
+	// object); a listing holds tens of thousands of entries.
+	const FJsonValue* Hash = nullptr;
+	const FJsonValue* Hash256 = nullptr;
+	const FJsonValue* UniqueFilename = nullptr;
+	const FJsonValue* Filename = nullptr;
+	const FJsonValue* Length = nullptr;
+	const FJsonValue* Url = nullptr;
+	for (const auto& Field : Entry.Values)
+	{
+		const FJsonValue* Value = Field.Value.Get();
+		const FString& Key = Field.Key;
+		if (Value == nullptr)
+		{
+			continue;
+		}
+		if (Key == "hash")
+		{
+			Hash = Value;
+		}
+		else if (Key == "hash256")
+		{
+			Hash256 = Value;
+		}
+		else if (Key == "uniqueFilename")
+		{
+			UniqueFilename = Value;
+		}
+		else if (Key == "filename")
+		{
+			Filename = Value;
+		}
+		else if (Key == "length")
+		{
+			Length = Value;
+		}
+		else if (Key == "URL")
+		{
+			Url = Value;
+		}
+	}
 	FCloudFileHeader Header;
-	if (Entry.TryGetStringField(TEXT("hash"), Header.Hash) && !Header.Hash.IsEmpty())
+	if (Hash != nullptr && Hash->TryGetString(Header.Hash) && !Header.Hash.IsEmpty())
 	{
 		Header.HashType = Sha1Name();
 	}
-	FString Hash256;
-	if (bSupportsSHA256 && Entry.TryGetStringField(TEXT("hash256"), Hash256) && !Hash256.IsEmpty())
+	FString Hash256Text;
+	if (bSupportsSHA256 && Hash256 != nullptr && Hash256->TryGetString(Hash256Text) && !Hash256Text.IsEmpty())
 	{
-		Header.Hash = Hash256;
+		Header.Hash = MoveTemp(Hash256Text);
 		Header.HashType = Sha256Name();
 	}
-	Entry.TryGetStringField(TEXT("uniqueFilename"), Header.DLName);
-	Entry.TryGetStringField(TEXT("filename"), Header.FileName);
-	double Length = 0.0;
-	if (Entry.TryGetNumberField(TEXT("length"), Length))
+	if (UniqueFilename != nullptr)
 	{
-		Header.FileSize = ListedFileSize(Length);
+		UniqueFilename->TryGetString(Header.DLName);
 	}
-	Entry.TryGetStringField(TEXT("URL"), Header.URL);
+	if (Filename != nullptr)
+	{
+		Filename->TryGetString(Header.FileName);
+	}
+	double Size = 0.0;
+	if (Length != nullptr && Length->TryGetNumber(Size))
+	{
+		Header.FileSize = ListedFileSize(Size);
+	}
+	if (Url != nullptr)
+	{
+		Url->TryGetString(Header.URL);
+	}
 	if (Header.FileName.IsEmpty())
 	{
 		Header.FileName = Header.DLName;

@@ -408,9 +408,12 @@ FJixResponseJix FBaseServiceJix::CheckResponse(const FJixOperationJix& Op, const
 	{
 		bPassed = ProcessConnectionStatus(HttpRequest, HttpResponse, bSucceeded, Checked.Result, &Checked.Json);
 	}
-	if (!bPassed)
+	if (!bPassed || !Op.bKeepJson)
 	{
 		Checked.Json.Reset();
+	}
+	if (!bPassed)
+	{
 		// A refused answer always carries a text: an empty "errorMessage" must not read as success.
 		Checked.Error = JixSecretMask::MaskText(Checked.Result.ErrorMessage.ToString());
 		if (Checked.Error.IsEmpty())
@@ -426,7 +429,6 @@ FJixResponseJix FBaseServiceJix::CheckResponse(const FJixOperationJix& Op, const
 	}
 	if (!Op.bTextBody)
 	{
-		Checked.Json.Reset();
 		return Checked;
 	}
 	Checked.Body = HttpResponse->GetContentAsString();
