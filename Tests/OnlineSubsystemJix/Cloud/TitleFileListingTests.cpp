@@ -129,15 +129,25 @@ TEST_F(FTitleFileTest, ListingFormatTable)
 	};
 	for (const FListingCase& Case : Cases)
 	{
-		SCOPED_TRACE(Case.Name);
-		// Not labelled JSON: the response check passes any body, and the listing itself is tested.
-		Store.SetListingOverride(FFakeResponse::Text(200, Case.Body));
-		RestartTitle(Case.bSha256 ? TEXT("bPlatformSupportsSHA256=true\n") : TEXT("bPlatformSupportsSHA256=false\n"));
-		EXPECT_EQ(Enumerate(), Case.bOk);
-		EXPECT_EQ(Headers(), FString(Case.Headers));
-		if (*Case.Logged != 0)
+		// Not labelled JSON, the response check passes any body and the listing reads it itself; labelled JSON, the
+		// listing reads what the check parsed, and must come to the same headers.
+		for (const bool bLabelledJson : {false, true})
 		{
-			EXPECT_TRUE(Capture->Contains(Case.Logged));
+			if (bLabelledJson && !Case.bOk)
+			{
+				continue;
+			}
+			SCOPED_TRACE(std::string(Case.Name) + (bLabelledJson ? " (labelled JSON)" : " (text)"));
+			Store.SetListingOverride(bLabelledJson ? FFakeResponse::Json(200, Case.Body)
+			                                       : FFakeResponse::Text(200, Case.Body));
+			RestartTitle(Case.bSha256 ? TEXT("bPlatformSupportsSHA256=true\n")
+			                          : TEXT("bPlatformSupportsSHA256=false\n"));
+			EXPECT_EQ(Enumerate(), Case.bOk);
+			EXPECT_EQ(Headers(), FString(Case.Headers));
+			if (*Case.Logged != 0)
+			{
+				EXPECT_TRUE(Capture->Contains(Case.Logged));
+			}
 		}
 	}
 }

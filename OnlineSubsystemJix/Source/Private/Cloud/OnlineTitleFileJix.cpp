@@ -8,16 +8,24 @@
 #include "SecureHash.h"
 #include "Serialization/JsonSerializer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <limits>
+#include <string_view>
 
 using namespace JixCloud;
 
 namespace
 {
-const FJixOperationJix EnumerateFilesOp{TEXT("EnumerateFiles"), TEXT("OnlineTitleFile.EnumerateFiles"),
-                                        ELogVerbosity::Verbose, EJixBodyLog::Raw};
+// A listing runs to megabytes: its entries are read from the response check's parse.
+const FJixOperationJix EnumerateFilesOp{TEXT("EnumerateFiles"),
+                                        TEXT("OnlineTitleFile.EnumerateFiles"),
+                                        ELogVerbosity::Verbose,
+                                        EJixBodyLog::Raw,
+                                        true,
+                                        false,
+                                        true};
 // A download's body is file contents: read as bytes, and its completion line is its own.
 const FJixOperationJix ReadFileOp{TEXT("ReadFile"), TEXT("OnlineTitleFile.ReadFile"), ELogVerbosity::Verbose,
                                   EJixBodyLog::None, false};
@@ -76,25 +84,75 @@ FString UrlOrigin(const FString& Url)
 
 FCloudFileHeader ReadTitleFileEntry(const FJsonObject& Entry, bool bSupportsSHA256)
 {
+	// One walk over the fields finds each key as a lookup would (names ignore case and are unique in a parsed
+	// object); a listing holds tens of thousands of entries.
+	const FJsonValue* Hash = nullptr;
+	const FJsonValue* Hash256 = nullptr;
+	const FJsonValue* UniqueFilename = nullptr;
+	const FJsonValue* Filename = nullptr;
+	const FJsonValue* Length = nullptr;
+	const FJsonValue* Url = nullptr;
+	for (const auto& Field : Entry.Values)
+	{
+		const FJsonValue* Value = Field.Value.Get();
+		const FString& Key = Field.Key;
+		if (Value == nullptr)
+		{
+			continue;
+		}
+		if (Key == "hash")
+		{
+			Hash = Value;
+		}
+		else if (Key == "hash256")
+		{
+			Hash256 = Value;
+		}
+		else if (Key == "uniqueFilename")
+		{
+			UniqueFilename = Value;
+		}
+		else if (Key == "filename")
+		{
+			Filename = Value;
+		}
+		else if (Key == "length")
+		{
+			Length = Value;
+		}
+		else if (Key == "URL")
+		{
+			Url = Value;
+		}
+	}
 	FCloudFileHeader Header;
-	if (Entry.TryGetStringField(TEXT("hash"), Header.Hash) && !Header.Hash.IsEmpty())
+	if (Hash != nullptr && Hash->TryGetString(Header.Hash) && !Header.Hash.IsEmpty())
 	{
 		Header.HashType = Sha1Name();
 	}
-	FString Hash256;
-	if (bSupportsSHA256 && Entry.TryGetStringField(TEXT("hash256"), Hash256) && !Hash256.IsEmpty())
+	FString Hash256Text;
+	if (bSupportsSHA256 && Hash256 != nullptr && Hash256->TryGetString(Hash256Text) && !Hash256Text.IsEmpty())
 	{
-		Header.Hash = Hash256;
+		Header.Hash = MoveTemp(Hash256Text);
 		Header.HashType = Sha256Name();
 	}
-	Entry.TryGetStringField(TEXT("uniqueFilename"), Header.DLName);
-	Entry.TryGetStringField(TEXT("filename"), Header.FileName);
-	double Length = 0.0;
-	if (Entry.TryGetNumberField(TEXT("length"), Length))
+	if (UniqueFilename != nullptr)
 	{
-		Header.FileSize = ListedFileSize(Length);
+		UniqueFilename->TryGetString(Header.DLName);
 	}
-	Entry.TryGetStringField(TEXT("URL"), Header.URL);
+	if (Filename != nullptr)
+	{
+		Filename->TryGetString(Header.FileName);
+	}
+	double Size = 0.0;
+	if (Length != nullptr && Length->TryGetNumber(Size))
+	{
+		Header.FileSize = ListedFileSize(Size);
+	}
+	if (Url != nullptr)
+	{
+		Url->TryGetString(Header.URL);
+	}
 	if (Header.FileName.IsEmpty())
 	{
 		Header.FileName = Header.DLName;
@@ -264,21 +322,28 @@ bool FOnlineTitleFileJix::ClearFile(const FString& FileName)
 
 void FOnlineTitleFileJix::DeleteCachedFiles(bool bSkipEnumerated)
 {
+	if (!bSkipEnumerated)
+	{
+		PruneCachedFiles(nullptr);
+		return;
+	}
+	// Names compare ignoring case, as the map's keys do.
+	TMap<FString, int32> Listed;
+	Listed.Reserve(FileHeaders.Num());
+	for (int32 Index = 0; Index < FileHeaders.Num(); ++Index)
+	{
+		Listed.Add(FileHeaders[Index].DLName, Index);
+	}
+	PruneCachedFiles(&Listed);
+}
+
+void FOnlineTitleFileJix::PruneCachedFiles(const TMap<FString, int32>* Listed)
+{
 	TArray<FString> Cached;
 	IFileManager::Get().FindFiles(Cached, *(GetLocalCachePath() / TEXT("*")), true, false);
-	// Names compare ignoring case, as the set's keys do.
-	TSet<FString> Listed;
-	if (bSkipEnumerated)
-	{
-		Listed.Reserve(FileHeaders.Num());
-		for (const FCloudFileHeader& Header : FileHeaders)
-		{
-			Listed.Add(Header.DLName);
-		}
-	}
 	for (const FString& Name : Cached)
 	{
-		if (!bSkipEnumerated || !Listed.Contains(Name))
+		if (Listed == nullptr || !Listed->Contains(Name))
 		{
 			IFileManager::Get().Delete(*GetLocalFilePath(Name), false, true, true);
 		}
@@ -348,41 +413,65 @@ bool FOnlineTitleFileJix::EnumerateFiles(const FPagedQuery& Page)
 void FOnlineTitleFileJix::EnumerateFiles_HttpRequestComplete(FPendingEnumerate& Pending, FJixResponseJix& Response)
 {
 	bool bSucceeded = false;
+	TMap<FString, int32> HeaderIndex;
 	if (Response.IsChecked())
 	{
 		if (Pending.Page.Start == 0)
 		{
 			FileHeaders.Empty();
 		}
-		// Surrounding white space is no part of the document; a valid array stays one array.
-		FString Listing = Response.Body.TrimStartAndEnd();
-		if (!Listing.StartsWith(TEXT("[")))
-		{
-			Listing = TEXT("[") + Listing + TEXT("]");
-		}
+		// Surrounding white space is no part of the document; a valid array stays one array. A body the check has
+		// already read as one JSON value gives the same entries as its wrapped form, without a second parse.
+		const TSharedPtr<FJsonValue>& Parsed = Response.Json;
+		const std::string_view Body = Response.Body.View();
+		const size_t First =
+		    std::find_if_not(Body.begin(), Body.end(), [](char Char) { return FChar::IsWhitespace(Char); }) -
+		    Body.begin();
+		const bool bArray = First < Body.size() && Body[First] == '[';
+		TArray<TSharedPtr<FJsonValue>> Single;
+		const TArray<TSharedPtr<FJsonValue>>* Entries = nullptr;
 		TSharedPtr<FJsonObject> Wrapped;
-		if (!FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(TEXT("{\"files\":") + Listing + TEXT("}")),
-		                                  Wrapped) ||
-		    !Wrapped.IsValid())
+		if (Parsed.IsValid() && (!bArray || Parsed->TryGetArray(Entries)))
 		{
-			Response.Error = FString::Printf(TEXT("Invalid response payload=%s"), *Listing);
+			if (!bArray)
+			{
+				Single.Add(Parsed);
+				Entries = &Single;
+			}
 		}
 		else
 		{
-			const TArray<TSharedPtr<FJsonValue>>* Entries = nullptr;
-			if (Wrapped->TryGetArrayField(TEXT("files"), Entries) && Entries != nullptr)
+			FString Listing = Response.Body.TrimStartAndEnd();
+			if (!bArray)
 			{
-				// The headers by name, keyed as names compare (ignoring case), each name at its first header as a
-				// lookup finds it: a listing costs one pass, however long it is.
-				TMap<FString, int32> HeaderIndex;
-				HeaderIndex.Reserve(FileHeaders.Num() + Entries->Num());
-				for (int32 Index = 0; Index < FileHeaders.Num(); ++Index)
+				Listing = TEXT("[") + Listing + TEXT("]");
+			}
+			if (!FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(TEXT("{\"files\":") + Listing + TEXT("}")),
+			                                  Wrapped) ||
+			    !Wrapped.IsValid())
+			{
+				Response.Error = FString::Printf(TEXT("Invalid response payload=%s"), *Listing);
+			}
+			else
+			{
+				Wrapped->TryGetArrayField(TEXT("files"), Entries);
+			}
+		}
+		if (Response.Error.IsEmpty())
+		{
+			// The headers by name, keyed as names compare (ignoring case), each name at its first header as a lookup
+			// finds it: a listing costs one pass, however long it is. The prune below asks the same map.
+			HeaderIndex.Reserve(FileHeaders.Num() + (Entries != nullptr ? Entries->Num() : 0));
+			for (int32 Index = 0; Index < FileHeaders.Num(); ++Index)
+			{
+				if (!HeaderIndex.Contains(FileHeaders[Index].DLName))
 				{
-					if (!HeaderIndex.Contains(FileHeaders[Index].DLName))
-					{
-						HeaderIndex.Add(FileHeaders[Index].DLName, Index);
-					}
+					HeaderIndex.Add(FileHeaders[Index].DLName, Index);
 				}
+			}
+			if (Entries != nullptr)
+			{
+				FileHeaders.Reserve(FileHeaders.Num() + Entries->Num());
 				for (const TSharedPtr<FJsonValue>& Entry : *Entries)
 				{
 					const TSharedPtr<FJsonObject>* Object = nullptr;
@@ -390,7 +479,7 @@ void FOnlineTitleFileJix::EnumerateFiles_HttpRequestComplete(FPendingEnumerate& 
 					{
 						continue;
 					}
-					const FCloudFileHeader Header = ReadTitleFileEntry(**Object, bPlatformSupportsSHA256);
+					FCloudFileHeader Header = ReadTitleFileEntry(**Object, bPlatformSupportsSHA256);
 					if (Header.Hash.IsEmpty() || Header.HashType.IsNone() ||
 					    (Header.DLName.IsEmpty() && Header.URL.IsEmpty()))
 					{
@@ -402,11 +491,13 @@ void FOnlineTitleFileJix::EnumerateFiles_HttpRequestComplete(FPendingEnumerate& 
 					}
 					if (const int32* Index = HeaderIndex.Find(Header.DLName))
 					{
-						FileHeaders[*Index] = Header;
+						FileHeaders[*Index] = MoveTemp(Header);
 					}
 					else
 					{
-						HeaderIndex.Add(Header.DLName, FileHeaders.Add(Header));
+						const int32 Added = FileHeaders.Num();
+						HeaderIndex.Add(Header.DLName, Added);
+						FileHeaders.Add(MoveTemp(Header));
 					}
 				}
 			}
@@ -416,7 +507,7 @@ void FOnlineTitleFileJix::EnumerateFiles_HttpRequestComplete(FPendingEnumerate& 
 	if (bSucceeded)
 	{
 		// Only a listing that was read prunes: a failure without a message keeps the cache.
-		DeleteCachedFiles(true);
+		PruneCachedFiles(&HeaderIndex);
 	}
 	if (!Response.IsOk())
 	{

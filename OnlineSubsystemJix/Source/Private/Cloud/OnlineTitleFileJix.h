@@ -111,6 +111,8 @@ private:
 	};
 
 	void SaveCloudFileToDisk(const FString& Filename, const TArray<uint8>& Data);
+	// Deletes the cached files whose names Listed lacks (ignoring case), or all of them when it is null.
+	void PruneCachedFiles(const TMap<FString, int32>* Listed);
 	bool ReadFileRemote(const FString& FileName);
 	bool StartReadFileLocal(const FString& FileName);
 	void FinishReadFileLocal(FTitleFileJixAsyncLoadAndVerify& AsyncLoad);

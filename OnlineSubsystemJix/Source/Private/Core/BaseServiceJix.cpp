@@ -247,10 +247,11 @@ TSharedRef<IHttpRequest> FBaseServiceJix::CreateOnlineHttpRequest() const
 	                                   ConfigJix.HttpRetryResponseCodes);
 }
 
-void FBaseServiceJix::ParseResponse(const FHttpRequestPtr& HttpRequest, const FHttpResponsePtr& HttpResponse,
-                                    FJixQueryResult& OutResult, bool bLog)
+TSharedPtr<FJsonValue> FBaseServiceJix::ParseResponse(const FHttpRequestPtr& HttpRequest,
+                                                      const FHttpResponsePtr& HttpResponse, FJixQueryResult& OutResult,
+                                                      bool bLog)
 {
-	FJixQueryResult::Parse(OutResult, HttpResponse, bLog);
+	TSharedPtr<FJsonValue> Parsed = FJixQueryResult::Parse(OutResult, HttpResponse, bLog);
 	if (!HttpResponse.IsValid() && HttpRequest.IsValid() && HttpRequest->IsResponseTooLarge())
 	{
 		OutResult.ErrorCode = TEXT("ResponseTooLarge");
@@ -268,14 +269,19 @@ void FBaseServiceJix::ParseResponse(const FHttpRequestPtr& HttpRequest, const FH
 			    FText::FromString(OutResult.ErrorMessage.ToString().Replace(*Url, *LogUrl, ESearchCase::CaseSensitive));
 		}
 	}
+	return Parsed;
 }
 
 bool FBaseServiceJix::ProcessConnectionStatus(const TSharedPtr<IHttpRequest>& HttpRequest,
                                               const TSharedPtr<IHttpResponse>& HttpResponse, bool bSucceeded,
-                                              FJixQueryResult& OutResult) const
+                                              FJixQueryResult& OutResult, TSharedPtr<FJsonValue>* OutParsed) const
 {
 	UNUSED_JIX(bSucceeded);
-	ParseResponse(HttpRequest, HttpResponse, OutResult);
+	TSharedPtr<FJsonValue> Parsed = ParseResponse(HttpRequest, HttpResponse, OutResult);
+	if (OutParsed != nullptr)
+	{
+		*OutParsed = MoveTemp(Parsed);
+	}
 	EOnlineServerConnectionStatus::Type NewStatus =
 	    FOnlineError::GetConnectionStatusFromHttpResult(OutResult.HttpResult);
 
@@ -409,12 +415,16 @@ FJixResponseJix FBaseServiceJix::CheckResponse(const FJixOperationJix& Op, const
 	bool bPassed = false;
 	if (Op.bQuiet)
 	{
-		ParseResponse(HttpRequest, HttpResponse, Checked.Result, false);
+		Checked.Json = ParseResponse(HttpRequest, HttpResponse, Checked.Result, false);
 		bPassed = Checked.Result.bSucceeded;
 	}
 	else
 	{
-		bPassed = ProcessConnectionStatus(HttpRequest, HttpResponse, bSucceeded, Checked.Result);
+		bPassed = ProcessConnectionStatus(HttpRequest, HttpResponse, bSucceeded, Checked.Result, &Checked.Json);
+	}
+	if (!bPassed || !Op.bKeepJson)
+	{
+		Checked.Json.Reset();
 	}
 	if (!bPassed)
 	{

@@ -202,9 +202,10 @@ public:
 
 	// Turns the response into OutResult, logs a failure, hands token failures to identity and reports the
 	// connection status to the subsystem. Returns OutResult.bSucceeded; the transport's flag is not consulted.
+	// OutParsed, when given, receives the JSON value the check read from the body (null when it read none).
 	bool ProcessConnectionStatus(const TSharedPtr<IHttpRequest>& HttpRequest,
 	                             const TSharedPtr<IHttpResponse>& HttpResponse, bool bSucceeded,
-	                             FJixQueryResult& OutResult) const;
+	                             FJixQueryResult& OutResult, TSharedPtr<FJsonValue>* OutParsed = nullptr) const;
 	// The line the check logs for a refused answer: "Invalid response. CorrId=%s code=%d errorcode=%s
 	// errormessage=%s errorraw=%s", every token-bearing field masked.
 	FString DescribeRefusedResponse(const FHttpRequestPtr& HttpRequest, const FHttpResponsePtr& HttpResponse,
@@ -306,8 +307,10 @@ private:
 	void TrackCompletion(const FJixOperationJix& Op, const FHttpRequestPtr& HttpRequest) const;
 	// Classifies the response into OutResult; a message that names the request's URL names its log form instead.
 	// A quiet operation's (bLog false) server message is not logged either.
-	static void ParseResponse(const FHttpRequestPtr& HttpRequest, const FHttpResponsePtr& HttpResponse,
-	                          FJixQueryResult& OutResult, bool bLog = true);
+	// Returns the JSON value read from the body, if any.
+	static TSharedPtr<FJsonValue> ParseResponse(const FHttpRequestPtr& HttpRequest,
+	                                            const FHttpResponsePtr& HttpResponse, FJixQueryResult& OutResult,
+	                                            bool bLog = true);
 	// The response check and the completion line.
 	FJixResponseJix CheckResponse(const FJixOperationJix& Op, const FHttpRequestPtr& HttpRequest,
 	                              const FHttpResponsePtr& HttpResponse, bool bSucceeded) const;
