@@ -50,6 +50,16 @@ FDescribedRun RunDescribed(const std::string& BinDir, const std::string& Program
 	Run.Described += "\n--- stdout:\n" + Run.Result.StdOut + "--- stderr:\n" + Run.Result.StdErr;
 	return Run;
 }
+// The run ended by itself with ExitCode, and its standard output holds each of InStdOut.
+void ExpectEnded(const FDescribedRun& Run, int ExitCode, const std::vector<std::string>& InStdOut)
+{
+	ASSERT_FALSE(Run.Result.bTimedOut) << Run.Described;
+	EXPECT_EQ(Run.Result.ExitCode, ExitCode) << Run.Described;
+	for (const std::string& Text : InStdOut)
+	{
+		EXPECT_NE(Run.Result.StdOut.find(Text), std::string::npos) << Text << "\n" << Run.Described;
+	}
+}
 } // namespace
 
 TEST_F(HostTest, MasksCredentialValuesOnTheCommandLine)
@@ -211,12 +221,7 @@ TEST_F(HostTest, ProgramPrintsUsageRefusesUnknownSwitchesAndReportsErrorsOnStder
 		const FDescribedRun Run = RunDescribed(BinDir, "jix-host", Case.Args);
 		const JixTest::FProgramResult& Result = Run.Result;
 		const std::string& Both = Run.Described;
-		ASSERT_FALSE(Result.bTimedOut) << Both;
-		EXPECT_EQ(Result.ExitCode, Case.ExitCode) << Both;
-		for (const std::string& Text : Case.InStdOut)
-		{
-			EXPECT_NE(Result.StdOut.find(Text), std::string::npos) << Text << "\n" << Both;
-		}
+		ASSERT_NO_FATAL_FAILURE(ExpectEnded(Run, Case.ExitCode, Case.InStdOut));
 		for (const std::string& Text : Case.InStdErr)
 		{
 			EXPECT_NE(Result.StdErr.find(Text), std::string::npos) << Text << "\n" << Both;
@@ -350,12 +355,7 @@ TEST_F(HostTest, FakeBackendProgramChecksItsArguments)
 		const FDescribedRun Run = RunDescribed(BinDir, "jix-fake-backend", Case.Args);
 		const JixTest::FProgramResult& Result = Run.Result;
 		const std::string& Both = Run.Described;
-		ASSERT_FALSE(Result.bTimedOut) << Both;
-		EXPECT_EQ(Result.ExitCode, Case.ExitCode) << Both;
-		for (const std::string& Text : Case.InStdOut)
-		{
-			EXPECT_NE(Result.StdOut.find(Text), std::string::npos) << Text << "\n" << Both;
-		}
+		ASSERT_NO_FATAL_FAILURE(ExpectEnded(Run, Case.ExitCode, Case.InStdOut));
 		EXPECT_NE(Result.StdErr.find(Case.InStdErr), std::string::npos) << Both;
 		if (Case.ExitCode != 0)
 		{
