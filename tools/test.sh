@@ -25,6 +25,13 @@ presets=()
 while [ $# -gt 0 ] && [[ "$1" != -* ]]; do presets+=("$1"); shift; done
 [ ${#presets[@]} -gt 0 ] || presets=(test asan tsan)
 
+# A full disk shows up as a compiler failure deep in the build's output; say it first.
+mkdir -p build
+free_gb=$(df -Pk build | awk 'NR == 2 { print int($4 / 1048576) }')
+if [ "${free_gb:-0}" -lt $((4 * ${#presets[@]})) ]; then
+  echo "test.sh: warning: only ${free_gb} GB free for build/; a preset's build folder takes up to about 4 GB" >&2
+fi
+
 jobs=${JOBS:-$(nproc)}
 [[ "$jobs" =~ ^[1-9][0-9]*$ ]] || { echo "test.sh: JOBS=$jobs is not a number of jobs" >&2; exit 2; }
 test_jobs=$((jobs < 8 ? jobs : 8))

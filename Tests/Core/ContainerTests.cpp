@@ -55,6 +55,60 @@ TEST(TMap, StringKeysIgnoreCaseWhileExactComparisonStaysExact)
 	EXPECT_EQ(GetTypeHash(FString("Abc")), GetTypeHash(FString("ABC")));
 }
 
+// Ignoring case folds ASCII letters only, at every position of texts of every length the word-wise code splits
+// differently (short, one word, a word and a tail): bytes next to the letter ranges and bytes above 0x7F stay apart.
+TEST(TMap, IgnoreCaseFoldsAsciiLettersOnlyAtEveryPositionAndLength)
+{
+	const auto Fold = [](unsigned char C) { return (C >= 'A' && C <= 'Z') ? (unsigned char)(C + 32) : C; };
+	for (size_t Length = 1; Length <= 19; ++Length)
+	{
+		for (size_t At = 0; At < Length; ++At)
+		{
+			for (int Byte = 1; Byte < 256; ++Byte)
+			{
+				std::string A(Length, 'q');
+				std::string B = A;
+				A[At] = char(Byte);
+				for (int Other : {int(Fold((unsigned char)Byte)), Byte ^ 0x20, Byte ^ 0x80})
+				{
+					if (Other == 0)
+						continue;
+					B[At] = char(Other);
+					const bool bExpected = Fold((unsigned char)Byte) == Fold((unsigned char)Other);
+					ASSERT_EQ(FString(A) == FString(B), bExpected)
+					    << "length " << Length << " at " << At << " byte " << Byte << " against " << Other;
+					if (bExpected)
+					{
+						ASSERT_EQ(GetTypeHash(FString(A)), GetTypeHash(FString(B))) << Length << " " << At;
+					}
+				}
+			}
+		}
+	}
+	// A difference in the last byte only, where the tail word overlaps the one before.
+	EXPECT_FALSE(FString("listed-file-12345.pak") == FString("listed-file-12345.pal"));
+	EXPECT_TRUE(FString("LISTED-FILE-12345.PAK") == FString("listed-file-12345.pak"));
+	EXPECT_FALSE(FString("abc") == FString("abcd"));
+}
+
+// A map of many string keys that differ in one place finds each, and each only by its own name.
+TEST(TMap, ManySimilarStringKeysAreFoundOnce)
+{
+	TMap<FString, int32> Map;
+	for (int32 I = 0; I < 5000; ++I)
+		Map.Add(FString::Printf(TEXT("listed-file-%d.pak"), I), I);
+	ASSERT_EQ(Map.Num(), 5000);
+	for (int32 I = 0; I < 5000; ++I)
+	{
+		const int32* Found = Map.Find(FString::Printf(TEXT("LISTED-FILE-%d.PAK"), I));
+		ASSERT_NE(Found, nullptr) << I;
+		EXPECT_EQ(*Found, I);
+	}
+	EXPECT_EQ(Map.Find(FString(TEXT("listed-file-5000.pak"))), nullptr);
+	EXPECT_EQ(Map.FindOrAdd(TEXT("Listed-File-7.pak")), 7);
+	EXPECT_EQ(Map.Num(), 5000);
+}
+
 TEST(TMap, SurvivesManyAddsAndRemovesWithRehash)
 {
 	TMap<int32, int32> Map;

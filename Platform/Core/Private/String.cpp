@@ -4,6 +4,7 @@
 #include "Logging.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -26,26 +27,94 @@ int32 JixStringDetail::CompareIgnoreCase(std::string_view A, std::string_view B)
 	return A.size() == B.size() ? 0 : (A.size() < B.size() ? -1 : 1);
 }
 
+namespace
+{
+// Eight bytes at a time with ASCII letters lower-cased: keys are hashed and compared on every map operation.
+uint64 LoadWord(const char* At)
+{
+	uint64 Word;
+	std::memcpy(&Word, At, sizeof(Word));
+	return Word;
+}
+
+// A text too short for one word, in one word: two loads that may overlap, or its bytes one by one below four.
+// Texts of one length always land alike, which is all that comparing and hashing need.
+uint64 LoadShort(const char* At, size_t Count)
+{
+	if (Count >= 4)
+	{
+		uint32 Low;
+		uint32 High;
+		std::memcpy(&Low, At, sizeof(Low));
+		std::memcpy(&High, At + Count - 4, sizeof(High));
+		return uint64(Low) | (uint64(High) << 32);
+	}
+	uint64 Word = 0;
+	for (size_t I = 0; I < Count; ++I)
+		Word |= uint64((unsigned char)At[I]) << (8 * I);
+	return Word;
+}
+
+uint64 LowerAsciiWord(uint64 Word)
+{
+	constexpr uint64 Ones = 0x0101010101010101ull;
+	const uint64 Low7 = Word & (0x7F * Ones);
+	// The top bit of each byte: set when the byte is at least 'A', and when it is above 'Z'.
+	const uint64 AtLeastA = Low7 + (0x80 - 'A') * Ones;
+	const uint64 AboveZ = Low7 + (0x7F - 'Z') * Ones;
+	const uint64 Upper = (AtLeastA ^ AboveZ) & ~Word & (0x80 * Ones);
+	return Word | (Upper >> 2);
+}
+
+// Hash flooding with keys from the network needs the seed, which differs between runs.
+uint64 HashSeed()
+{
+	static const uint64 Seed = []
+	{
+		uint64 Value = uint64(std::chrono::steady_clock::now().time_since_epoch().count());
+		Value ^= uint64(reinterpret_cast<uintptr_t>(&Value));
+		return Value | 1;
+	}();
+	return Seed;
+}
+} // namespace
+
 bool JixStringDetail::EqualsIgnoreCase(std::string_view A, std::string_view B)
 {
-	if (A.size() != B.size())
+	const size_t Size = A.size();
+	if (Size != B.size())
 		return false;
-	for (size_t I = 0; I < A.size(); ++I)
-		if (A[I] != B[I] && ToLowerAscii(A[I]) != ToLowerAscii(B[I]))
+	if (Size < 8)
+		return LowerAsciiWord(LoadShort(A.data(), Size)) == LowerAsciiWord(LoadShort(B.data(), Size));
+	for (size_t I = 0; I + 8 < Size; I += 8)
+		if (LowerAsciiWord(LoadWord(A.data() + I)) != LowerAsciiWord(LoadWord(B.data() + I)))
 			return false;
-	return true;
+	// The last word overlaps the one before it when the size is no multiple of eight.
+	return LowerAsciiWord(LoadWord(A.data() + Size - 8)) == LowerAsciiWord(LoadWord(B.data() + Size - 8));
 }
 
 uint32 JixStringDetail::HashIgnoreCase(std::string_view S)
 {
-	// FNV-1a over the lower-cased bytes.
-	uint32 H = 2166136261u;
-	for (char C : S)
+	constexpr uint64 Multiplier = 0x9E3779B97F4A7C15ull;
+	const size_t Size = S.size();
+	uint64 H = HashSeed() ^ (uint64(Size) * Multiplier);
+	const auto Mix = [&H](uint64 Word)
 	{
-		H ^= (unsigned char)ToLowerAscii(C);
-		H *= 16777619u;
+		H = (H ^ LowerAsciiWord(Word)) * Multiplier;
+		H ^= H >> 29;
+	};
+	if (Size < 8)
+	{
+		Mix(LoadShort(S.data(), Size));
 	}
-	return H;
+	else
+	{
+		for (size_t I = 0; I + 8 < Size; I += 8)
+			Mix(LoadWord(S.data() + I));
+		Mix(LoadWord(S.data() + Size - 8));
+	}
+	H *= Multiplier;
+	return uint32(H ^ (H >> 32));
 }
 
 void JixStringDetail::ReportFormatError(const char* Format, const char* What)

@@ -47,10 +47,16 @@ public:
 		// Look up by the key type itself, so "text" finds an FString key by its hash, not the pointer's.
 		if constexpr (!std::is_same_v<std::decay_t<K>, KeyType>)
 			return FindIndex(KeyType(Key));
+		else
+			return FindIndexHashed(Key, GetTypeHash(Key));
+	}
+	// With the key's hash already known: an add looks up and links with one hash of the key.
+	int32 FindIndexHashed(const KeyType& Key, uint32 Hash) const
+	{
 		if (Buckets.empty())
 			return INDEX_NONE;
-		for (int32 I = Buckets[GetTypeHash(Key) & Mask()]; I != INDEX_NONE; I = Next[size_t(I)])
-			if (KeyOf::Get(*Slots[size_t(I)]) == Key)
+		for (int32 I = Buckets[Hash & Mask()]; I != INDEX_NONE; I = Next[size_t(I)])
+			if (Hashes[size_t(I)] == Hash && KeyOf::Get(*Slots[size_t(I)]) == Key)
 				return I;
 		return INDEX_NONE;
 	}
@@ -63,10 +69,11 @@ public:
 		}
 		if (Buckets.empty())
 			return;
-		for (int32 I = Buckets[GetTypeHash(Key) & Mask()]; I != INDEX_NONE;)
+		const uint32 Hash = GetTypeHash(Key);
+		for (int32 I = Buckets[Hash & Mask()]; I != INDEX_NONE;)
 		{
 			int32 NextI = Next[size_t(I)];
-			if (KeyOf::Get(*Slots[size_t(I)]) == Key)
+			if (Hashes[size_t(I)] == Hash && KeyOf::Get(*Slots[size_t(I)]) == Key)
 				Fn(I);
 			I = NextI;
 		}
@@ -74,24 +81,17 @@ public:
 
 	template <typename... Args> int32 Insert(Args&&... A)
 	{
-		int32 I;
-		if (!FreeList.empty())
-		{
-			I = FreeList.back();
-			FreeList.pop_back();
-			Slots[size_t(I)].emplace(std::forward<Args>(A)...);
-		}
-		else
-		{
-			I = int32(Slots.size());
-			Slots.emplace_back(std::in_place, std::forward<Args>(A)...);
-			Next.push_back(INDEX_NONE);
-		}
-		++Count;
-		if (size_t(Count) > Buckets.size())
-			Rehash(std::max<size_t>(8, Buckets.size() * 2));
-		else
-			Link(I);
+		const int32 I = Place(std::forward<Args>(A)...);
+		Hashes[size_t(I)] = GetTypeHash(KeyOf::Get(*Slots[size_t(I)]));
+		LinkOrGrow(I);
+		return I;
+	}
+	// Hash is the hash of the key the arguments make.
+	template <typename... Args> int32 InsertHashed(uint32 Hash, Args&&... A)
+	{
+		const int32 I = Place(std::forward<Args>(A)...);
+		Hashes[size_t(I)] = Hash;
+		LinkOrGrow(I);
 		return I;
 	}
 
@@ -107,6 +107,7 @@ public:
 	{
 		Slots.clear();
 		Next.clear();
+		Hashes.clear();
 		FreeList.clear();
 		Buckets.clear();
 		Count = 0;
@@ -117,6 +118,7 @@ public:
 			return;
 		Slots.reserve(size_t(N));
 		Next.reserve(size_t(N));
+		Hashes.reserve(size_t(N));
 		// The index too, so the first N adds link without rehashing.
 		size_t Wanted = 8;
 		while (Wanted < size_t(N))
@@ -127,15 +129,41 @@ public:
 
 private:
 	uint32 Mask() const { return uint32(Buckets.size() - 1); }
+	template <typename... Args> int32 Place(Args&&... A)
+	{
+		int32 I;
+		if (!FreeList.empty())
+		{
+			I = FreeList.back();
+			FreeList.pop_back();
+			Slots[size_t(I)].emplace(std::forward<Args>(A)...);
+		}
+		else
+		{
+			I = int32(Slots.size());
+			Slots.emplace_back(std::in_place, std::forward<Args>(A)...);
+			Next.push_back(INDEX_NONE);
+			Hashes.push_back(0);
+		}
+		++Count;
+		return I;
+	}
+	void LinkOrGrow(int32 I)
+	{
+		if (size_t(Count) > Buckets.size())
+			Rehash(std::max<size_t>(8, Buckets.size() * 2));
+		else
+			Link(I);
+	}
 	void Link(int32 I)
 	{
-		uint32 B = GetTypeHash(KeyOf::Get(*Slots[size_t(I)])) & Mask();
+		uint32 B = Hashes[size_t(I)] & Mask();
 		Next[size_t(I)] = Buckets[B];
 		Buckets[B] = I;
 	}
 	void Unlink(int32 I)
 	{
-		uint32 B = GetTypeHash(KeyOf::Get(*Slots[size_t(I)])) & Mask();
+		uint32 B = Hashes[size_t(I)] & Mask();
 		int32* Link = &Buckets[B];
 		while (*Link != INDEX_NONE && *Link != I)
 			Link = &Next[size_t(*Link)];
@@ -154,6 +182,8 @@ private:
 
 	std::vector<std::optional<ElementType>> Slots;
 	std::vector<int32> Next;
+	// Each slot's key hash, kept so that growing, removing and a chain walk never hash a key again.
+	std::vector<uint32> Hashes;
 	std::vector<int32> FreeList;
 	std::vector<int32> Buckets;
 	int32 Count = 0;
@@ -351,25 +381,31 @@ public:
 	V& Add(const K& Key) { return Emplace(Key, V()); }
 	template <typename KK, typename VV> V& Emplace(KK&& Key, VV&& Value)
 	{
-		int32 I = this->Table.FindIndex(Key);
-		if (I != INDEX_NONE)
+		if constexpr (!std::is_same_v<std::decay_t<KK>, K>)
 		{
-			// The engine keeps the slot and replaces the pair.
-			this->Table.At(I).Value = V(std::forward<VV>(Value));
-			return this->Table.At(I).Value;
+			return Emplace(K(std::forward<KK>(Key)), std::forward<VV>(Value));
 		}
-		return this->Table.At(this->Table.Insert(std::forward<KK>(Key), std::forward<VV>(Value))).Value;
+		else
+		{
+			const uint32 Hash = GetTypeHash(Key);
+			int32 I = this->Table.FindIndexHashed(Key, Hash);
+			if (I != INDEX_NONE)
+			{
+				// The engine keeps the slot and replaces the pair.
+				this->Table.At(I).Value = V(std::forward<VV>(Value));
+				return this->Table.At(I).Value;
+			}
+			return this->Table.At(this->Table.InsertHashed(Hash, std::forward<KK>(Key), std::forward<VV>(Value))).Value;
+		}
 	}
 	template <typename KK> V& Emplace(KK&& Key) { return Emplace(std::forward<KK>(Key), V()); }
-	V& FindOrAdd(const K& Key)
-	{
-		int32 I = this->Table.FindIndex(Key);
-		return I != INDEX_NONE ? this->Table.At(I).Value : this->Table.At(this->Table.Insert(Key, V())).Value;
-	}
+	V& FindOrAdd(const K& Key) { return FindOrAdd(Key, V()); }
 	V& FindOrAdd(const K& Key, const V& Default)
 	{
-		int32 I = this->Table.FindIndex(Key);
-		return I != INDEX_NONE ? this->Table.At(I).Value : this->Table.At(this->Table.Insert(Key, Default)).Value;
+		const uint32 Hash = GetTypeHash(Key);
+		int32 I = this->Table.FindIndexHashed(Key, Hash);
+		return I != INDEX_NONE ? this->Table.At(I).Value
+		                       : this->Table.At(this->Table.InsertHashed(Hash, Key, Default)).Value;
 	}
 	template <typename KK> int32 Remove(const KK& Key)
 	{
@@ -522,7 +558,8 @@ public:
 	// Adds unless an equal element is there, which is then replaced (as the engine does).
 	const T& Add(const T& E, bool* bIsAlreadyInSet = nullptr)
 	{
-		int32 I = Table.FindIndex(E);
+		const uint32 Hash = GetTypeHash(E);
+		int32 I = Table.FindIndexHashed(E, Hash);
 		if (bIsAlreadyInSet)
 			*bIsAlreadyInSet = I != INDEX_NONE;
 		if (I != INDEX_NONE)
@@ -530,7 +567,7 @@ public:
 			Table.At(I) = E;
 			return Table.At(I);
 		}
-		return Table.At(Table.Insert(E));
+		return Table.At(Table.InsertHashed(Hash, E));
 	}
 	const T& Emplace(const T& E) { return Add(E); }
 	void Append(const TArray<T>& Arr)

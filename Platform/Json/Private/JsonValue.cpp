@@ -403,7 +403,8 @@ bool FJsonValueString::TryGetNumber(uint64& OutNumber) const
 
 bool FJsonValueString::TryGetString(FString& OutString) const
 {
-	OutString = FString(GetView());
+	// In place: a string read into one that has the room allocates nothing.
+	OutString.GetStdString().assign(GetView());
 	return true;
 }
 

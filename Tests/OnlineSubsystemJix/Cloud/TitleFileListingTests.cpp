@@ -152,6 +152,39 @@ TEST_F(FTitleFileTest, ListingFormatTable)
 	}
 }
 
+// A listing reuses the headers of the one it replaces: nothing of an earlier entry (a URL, a length, a SHA-256, a
+// file name) may stay in the entry that takes its place, whether the new listing is shorter, longer or has entries
+// that are dropped.
+TEST_F(FTitleFileTest, EachFirstPageReplacesTheWholeOfTheLastListing)
+{
+	RestartTitle(TEXT("bPlatformSupportsSHA256=true\n"));
+	const struct
+	{
+		std::string Body;
+		const TCHAR* Headers;
+	} Listings[] = {
+	    {R"([{"uniqueFilename":"long-name-one.pak","filename":"Shown One","hash":"aa","hash256":"ffee","length":70,)"
+	     R"("URL":"http://x/one"},{"uniqueFilename":"two","hash":"bb","length":5}])",
+	     TEXT("long-name-one.pak|Shown One|ffee|SHA256|70|http://x/one;two|two|bb|SHA1|5|")},
+	    {R"([{"uniqueFilename":"x","hash256":""},{"uniqueFilename":"three","hash":"cc"},{"hash":"dd"},)"
+	     R"({"uniqueFilename":"four","hash":"ee","filename":"F"},{"uniqueFilename":"five","hash":"ff"}])",
+	     TEXT("three|three|cc|SHA1|0|;four|F|ee|SHA1|0|;five|five|ff|SHA1|0|")},
+	    {R"([{"uniqueFilename":"six","hash":"11"}])", TEXT("six|six|11|SHA1|0|")},
+	    {R"([{"uniqueFilename":"a","hash":"1"},{"uniqueFilename":"b","hash":"2","URL":"http://x/b"},)"
+	     R"({"uniqueFilename":"A","hash":"3"}])",
+	     TEXT("A|A|3|SHA1|0|;b|b|2|SHA1|0|http://x/b")},
+	    {"[]", TEXT("")},
+	    {R"({"uniqueFilename":"seven","hash":"77","length":7})", TEXT("seven|seven|77|SHA1|7|")},
+	};
+	for (const auto& Listing : Listings)
+	{
+		SCOPED_TRACE(Listing.Body);
+		Store.SetListingOverride(FFakeResponse::Json(200, Listing.Body));
+		ASSERT_TRUE(Enumerate());
+		EXPECT_EQ(Headers(), FString(Listing.Headers));
+	}
+}
+
 TEST_F(FTitleFileTest, FirstPageEmptiesTheHeadersEvenWhenItFailsToParse)
 {
 	Store.Put("a", "A");

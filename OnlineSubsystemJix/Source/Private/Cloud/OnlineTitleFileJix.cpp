@@ -82,7 +82,9 @@ FString UrlOrigin(const FString& Url)
 	return FString(Scheme + "://" + Authority);
 }
 
-FCloudFileHeader ReadTitleFileEntry(const FJsonObject& Entry, bool bSupportsSHA256)
+// Fills Header from one listed entry. Header may hold an earlier listing's entry: its strings are overwritten in
+// place, so a listing that replaces one of about its size allocates and frees next to nothing per entry.
+void ReadTitleFileEntry(const FJsonObject& Entry, bool bSupportsSHA256, FCloudFileHeader& Header)
 {
 	// One walk over the fields finds each key as a lookup would (names ignore case and are unique in a parsed
 	// object); a listing holds tens of thousands of entries.
@@ -100,33 +102,36 @@ FCloudFileHeader ReadTitleFileEntry(const FJsonObject& Entry, bool bSupportsSHA2
 		{
 			continue;
 		}
-		if (Key == "hash")
+		switch (Key.Len())
 		{
-			Hash = Value;
-		}
-		else if (Key == "hash256")
-		{
-			Hash256 = Value;
-		}
-		else if (Key == "uniqueFilename")
-		{
-			UniqueFilename = Value;
-		}
-		else if (Key == "filename")
-		{
-			Filename = Value;
-		}
-		else if (Key == "length")
-		{
-			Length = Value;
-		}
-		else if (Key == "URL")
-		{
-			Url = Value;
+		case 3:
+			Url = Key == "URL" ? Value : Url;
+			break;
+		case 4:
+			Hash = Key == "hash" ? Value : Hash;
+			break;
+		case 6:
+			Length = Key == "length" ? Value : Length;
+			break;
+		case 7:
+			Hash256 = Key == "hash256" ? Value : Hash256;
+			break;
+		case 8:
+			Filename = Key == "filename" ? Value : Filename;
+			break;
+		case 14:
+			UniqueFilename = Key == "uniqueFilename" ? Value : UniqueFilename;
+			break;
+		default:
+			break;
 		}
 	}
-	FCloudFileHeader Header;
-	if (Hash != nullptr && Hash->TryGetString(Header.Hash) && !Header.Hash.IsEmpty())
+	Header.HashType = NAME_None;
+	if (Hash == nullptr || !Hash->TryGetString(Header.Hash))
+	{
+		Header.Hash.Reset();
+	}
+	if (!Header.Hash.IsEmpty())
 	{
 		Header.HashType = Sha1Name();
 	}
@@ -136,28 +141,28 @@ FCloudFileHeader ReadTitleFileEntry(const FJsonObject& Entry, bool bSupportsSHA2
 		Header.Hash = MoveTemp(Hash256Text);
 		Header.HashType = Sha256Name();
 	}
-	if (UniqueFilename != nullptr)
+	if (UniqueFilename == nullptr || !UniqueFilename->TryGetString(Header.DLName))
 	{
-		UniqueFilename->TryGetString(Header.DLName);
+		Header.DLName.Reset();
 	}
-	if (Filename != nullptr)
+	if (Filename == nullptr || !Filename->TryGetString(Header.FileName))
 	{
-		Filename->TryGetString(Header.FileName);
+		Header.FileName.Reset();
 	}
 	double Size = 0.0;
+	Header.FileSize = 0;
 	if (Length != nullptr && Length->TryGetNumber(Size))
 	{
 		Header.FileSize = ListedFileSize(Size);
 	}
-	if (Url != nullptr)
+	if (Url == nullptr || !Url->TryGetString(Header.URL))
 	{
-		Url->TryGetString(Header.URL);
+		Header.URL.Reset();
 	}
 	if (Header.FileName.IsEmpty())
 	{
 		Header.FileName = Header.DLName;
 	}
-	return Header;
 }
 } // namespace
 
@@ -414,10 +419,12 @@ void FOnlineTitleFileJix::EnumerateFiles_HttpRequestComplete(FPendingEnumerate& 
 {
 	bool bSucceeded = false;
 	TMap<FString, int32> HeaderIndex;
+	TArray<FCloudFileHeader> Replaced;
 	if (Response.IsChecked())
 	{
 		if (Pending.Page.Start == 0)
 		{
+			Replaced = MoveTemp(FileHeaders);
 			FileHeaders.Empty();
 		}
 		// Surrounding white space is no part of the document; a valid array stays one array. A body the check has
@@ -472,6 +479,9 @@ void FOnlineTitleFileJix::EnumerateFiles_HttpRequestComplete(FPendingEnumerate& 
 			if (Entries != nullptr)
 			{
 				FileHeaders.Reserve(FileHeaders.Num() + Entries->Num());
+				int32 NextReplaced = 0;
+				FCloudFileHeader Header;
+				bool bHeaderTaken = true;
 				for (const TSharedPtr<FJsonValue>& Entry : *Entries)
 				{
 					const TSharedPtr<FJsonObject>* Object = nullptr;
@@ -479,7 +489,12 @@ void FOnlineTitleFileJix::EnumerateFiles_HttpRequestComplete(FPendingEnumerate& 
 					{
 						continue;
 					}
-					FCloudFileHeader Header = ReadTitleFileEntry(**Object, bPlatformSupportsSHA256);
+					if (bHeaderTaken && NextReplaced < Replaced.Num())
+					{
+						Header = MoveTemp(Replaced[NextReplaced++]);
+					}
+					bHeaderTaken = false;
+					ReadTitleFileEntry(**Object, bPlatformSupportsSHA256, Header);
 					if (Header.Hash.IsEmpty() || Header.HashType.IsNone() ||
 					    (Header.DLName.IsEmpty() && Header.URL.IsEmpty()))
 					{
@@ -499,6 +514,8 @@ void FOnlineTitleFileJix::EnumerateFiles_HttpRequestComplete(FPendingEnumerate& 
 						HeaderIndex.Add(Header.DLName, Added);
 						FileHeaders.Add(MoveTemp(Header));
 					}
+					Header = FCloudFileHeader();
+					bHeaderTaken = true;
 				}
 			}
 			bSucceeded = true;
