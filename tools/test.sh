@@ -28,8 +28,8 @@ while [ $# -gt 0 ] && [[ "$1" != -* ]]; do presets+=("$1"); shift; done
 # A full disk shows up as a compiler failure deep in the build's output; say it first.
 mkdir -p build
 free_gb=$(df -Pk build | awk 'NR == 2 { print int($4 / 1048576) }')
-if [ "${free_gb:-0}" -lt $((4 * ${#presets[@]})) ]; then
-  echo "test.sh: warning: only ${free_gb} GB free for build/; a preset's build folder takes up to about 4 GB" >&2
+if [ "${free_gb:-0}" -lt $((5 * ${#presets[@]})) ]; then
+  echo "test.sh: warning: only ${free_gb} GB free for build/; a preset's build folder takes up to about 5 GB" >&2
 fi
 
 jobs=${JOBS:-$(nproc)}

@@ -4,7 +4,6 @@
 #include "Logging.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -65,18 +64,6 @@ uint64 LowerAsciiWord(uint64 Word)
 	const uint64 Upper = (AtLeastA ^ AboveZ) & ~Word & (0x80 * Ones);
 	return Word | (Upper >> 2);
 }
-
-// Hash flooding with keys from the network needs the seed, which differs between runs.
-uint64 HashSeed()
-{
-	static const uint64 Seed = []
-	{
-		uint64 Value = uint64(std::chrono::steady_clock::now().time_since_epoch().count());
-		Value ^= uint64(reinterpret_cast<uintptr_t>(&Value));
-		return Value | 1;
-	}();
-	return Seed;
-}
 } // namespace
 
 bool JixStringDetail::EqualsIgnoreCase(std::string_view A, std::string_view B)
@@ -97,7 +84,7 @@ uint32 JixStringDetail::HashIgnoreCase(std::string_view S)
 {
 	constexpr uint64 Multiplier = 0x9E3779B97F4A7C15ull;
 	const size_t Size = S.size();
-	uint64 H = HashSeed() ^ (uint64(Size) * Multiplier);
+	uint64 H = uint64(Size) * Multiplier;
 	const auto Mix = [&H](uint64 Word)
 	{
 		H = (H ^ LowerAsciiWord(Word)) * Multiplier;
