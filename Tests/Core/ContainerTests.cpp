@@ -107,6 +107,13 @@ TEST(TMap, ManySimilarStringKeysAreFoundOnce)
 	EXPECT_EQ(Map.Find(FString(TEXT("listed-file-5000.pak"))), nullptr);
 	EXPECT_EQ(Map.FindOrAdd(TEXT("Listed-File-7.pak")), 7);
 	EXPECT_EQ(Map.Num(), 5000);
+
+	// A value that can only move is made in place by FindOrAdd.
+	TMap<FString, std::unique_ptr<int32>> Owned;
+	Owned.FindOrAdd(TEXT("a")) = std::make_unique<int32>(3);
+	ASSERT_NE(Owned.FindOrAdd(TEXT("A")), nullptr);
+	EXPECT_EQ(*Owned.FindOrAdd(TEXT("A")), 3);
+	EXPECT_EQ(Owned.Num(), 1);
 }
 
 TEST(TMap, SurvivesManyAddsAndRemovesWithRehash)

@@ -399,7 +399,13 @@ public:
 		}
 	}
 	template <typename KK> V& Emplace(KK&& Key) { return Emplace(std::forward<KK>(Key), V()); }
-	V& FindOrAdd(const K& Key) { return FindOrAdd(Key, V()); }
+	V& FindOrAdd(const K& Key)
+	{
+		const uint32 Hash = GetTypeHash(Key);
+		int32 I = this->Table.FindIndexHashed(Key, Hash);
+		return I != INDEX_NONE ? this->Table.At(I).Value
+		                       : this->Table.At(this->Table.InsertHashed(Hash, Key, V())).Value;
+	}
 	V& FindOrAdd(const K& Key, const V& Default)
 	{
 		const uint32 Hash = GetTypeHash(Key);
