@@ -152,8 +152,8 @@ TEST_F(FTitleFileTest, ListingFormatTable)
 	}
 }
 
-// A listing reuses the headers of the one it replaces: nothing of an earlier entry (a URL, a length, a SHA-256, a
-// file name) may stay in the entry that takes its place, whether the new listing is shorter, longer or has entries
+// A first page replaces the whole of the last listing, and an entry left out lends nothing to the next one: no URL,
+// length, SHA-256 or file name of an earlier entry stays, whether the new listing is shorter, longer or has entries
 // that are dropped.
 TEST_F(FTitleFileTest, EachFirstPageReplacesTheWholeOfTheLastListing)
 {
@@ -238,4 +238,99 @@ TEST_F(FTitleFileTest, ConfiguredListingTemplate)
 	ASSERT_TRUE(Enumerate(Page));
 	ASSERT_EQ(Backend.CountRequests("GET", "/custom/list"), 1u);
 	EXPECT_EQ(Backend.GetRequests().back().Target, "/custom/list?x=1&start=0&count=1");
+}
+
+// The body of a long listing is read on the pool. While it is, the list is the one before, and another listing is
+// refused once without a second request; the first then completes once, from a later frame.
+class FTitleFileLongListingTest : public FTitleFileTest
+{
+protected:
+	// Serves a listing of Count entries and starts the service with the pool; true once its answer is being read.
+	bool StartLongListing(int32 Count = 60000)
+	{
+		std::vector<TitleFile::FTitleEntry> Many;
+		for (int32 Index = 0; Index < Count; ++Index)
+		{
+			TitleFile::FTitleEntry Each;
+			Each.UniqueFilename = "listed-file-" + std::to_string(Index) + ".pak";
+			Each.Hash = "0123456789abcdef0123456789abcdef01234567";
+			Each.Length = double(Index);
+			Many.push_back(std::move(Each));
+		}
+		StartPool();
+		Store.Put("a", "A");
+		StartTitle();
+		if (!List({"a"}))
+		{
+			return false;
+		}
+		Store.SetListing(Many);
+		Events.Empty();
+		if (!TitleFile->EnumerateFiles(FPagedQuery()))
+		{
+			return false;
+		}
+		return PumpUntil([&] { return TitleFile->IsReadingListing(); }, 20.0, 0.0f);
+	}
+	int32 ListedCount()
+	{
+		TArray<FCloudFileHeader> List;
+		TitleFile->GetFileList(List);
+		return List.Num();
+	}
+};
+
+TEST_F(FTitleFileLongListingTest, WhileTheBodyIsReadTheOldListStandsAndAnotherListingIsRefused)
+{
+	ASSERT_TRUE(StartLongListing());
+	EXPECT_EQ(ListedCount(), 1);
+	EXPECT_FALSE(TitleFile->EnumerateFiles(FPagedQuery()));
+	EXPECT_EQ(Events, (TArray<FString>{TEXT("enumerate fail")}));
+	ASSERT_TRUE(WaitEvents(2));
+	EXPECT_EQ(Events, (TArray<FString>{TEXT("enumerate fail"), TEXT("enumerate ok")}));
+	EXPECT_EQ(ListedCount(), 60000);
+	EXPECT_FALSE(TitleFile->IsReadingListing());
+	EXPECT_EQ(int32(Backend.CountRequests("GET", ListPath())), 2);
+}
+
+// A game that lists again from inside the completion gets a second listing, which completes in its turn.
+TEST_F(FTitleFileLongListingTest, ListingAgainFromTheCompletionStartsTheNextListing)
+{
+	ASSERT_TRUE(StartLongListing(20000));
+	bool bRelisted = false;
+	TitleFile->AddOnEnumerateFilesCompleteDelegate_Handle(FOnEnumerateFilesCompleteDelegate::CreateLambda(
+	    [&](bool)
+	    {
+		    if (!bRelisted)
+		    {
+			    bRelisted = true;
+			    Store.SetListing({Store.Entry("a")});
+			    EXPECT_TRUE(TitleFile->EnumerateFiles(FPagedQuery()));
+		    }
+	    }));
+	ASSERT_TRUE(WaitEvents(2));
+	EXPECT_EQ(Events, (TArray<FString>{TEXT("enumerate ok"), TEXT("enumerate ok")}));
+	EXPECT_EQ(ListedCount(), 1);
+	EXPECT_EQ(int32(Backend.CountRequests("GET", ListPath())), 3);
+}
+
+// PreUnload waits for the pool's work and fires nothing itself; the next frame takes the listing in.
+TEST_F(FTitleFileLongListingTest, PreUnloadWaitsForTheRead)
+{
+	ASSERT_TRUE(StartLongListing());
+	TitleFile->PreUnload();
+	EXPECT_TRUE(Events.IsEmpty());
+	EXPECT_TRUE(TitleFile->IsReadingListing());
+	TitleFile->Tick(0.0f);
+	EXPECT_EQ(Events, (TArray<FString>{TEXT("enumerate ok")}));
+	EXPECT_EQ(ListedCount(), 60000);
+}
+
+// A service destroyed while the body is read waits for the task and fires nothing.
+TEST_F(FTitleFileLongListingTest, TeardownWhileTheBodyIsReadFiresNothing)
+{
+	ASSERT_TRUE(StartLongListing());
+	TitleFile = nullptr;
+	TearDownSubsystems();
+	EXPECT_TRUE(Events.IsEmpty());
 }

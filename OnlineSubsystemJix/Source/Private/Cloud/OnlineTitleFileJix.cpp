@@ -18,7 +18,7 @@ using namespace JixCloud;
 
 namespace
 {
-// A listing runs to megabytes: its entries are read from the response check's parse.
+// A listing runs to megabytes: its body is parsed on the pool, not by the response check.
 const FJixOperationJix EnumerateFilesOp{TEXT("EnumerateFiles"),
                                         TEXT("OnlineTitleFile.EnumerateFiles"),
                                         ELogVerbosity::Verbose,
@@ -82,8 +82,7 @@ FString UrlOrigin(const FString& Url)
 	return FString(Scheme + "://" + Authority);
 }
 
-// Fills Header from one listed entry. Header may hold an earlier listing's entry: its strings are overwritten in
-// place, so a listing that replaces one of about its size allocates and frees next to nothing per entry.
+// Fills Header from one listed entry, overwriting all of it: Header may hold a left-out entry's fields.
 void ReadTitleFileEntry(const FJsonObject& Entry, bool bSupportsSHA256, FCloudFileHeader& Header)
 {
 	// One walk over the fields finds each key as a lookup would (names ignore case and are unique in a parsed
@@ -271,6 +270,11 @@ FOnlineTitleFileJix::~FOnlineTitleFileJix()
 {
 	// The tasks write through pointers into their records, so each is run to its end before its record goes.
 	CompleteAsyncLocalReads();
+	if (ListingTask != nullptr)
+	{
+		ListingTask->EnsureCompletion();
+		ListingTask.reset();
+	}
 }
 
 void FOnlineTitleFileJix::CompleteAsyncLocalReads()
@@ -400,7 +404,7 @@ void FOnlineTitleFileJix::SaveCloudFileToDisk(const FString& Filename, const TAr
 
 bool FOnlineTitleFileJix::EnumerateFiles(const FPagedQuery& Page)
 {
-	if (EnumerateFilesRequests.Num() > 0)
+	if (EnumerateFilesRequests.Num() > 0 || ListingTask != nullptr)
 	{
 		UE_LOG(LogOnline, Warning, TEXT("EnumerateFiles request failed. %s"), TEXT("Request already in progress."));
 		TriggerOnEnumerateFilesCompleteDelegates(false);
@@ -417,120 +421,132 @@ bool FOnlineTitleFileJix::EnumerateFiles(const FPagedQuery& Page)
 
 void FOnlineTitleFileJix::EnumerateFiles_HttpRequestComplete(FPendingEnumerate& Pending, FJixResponseJix& Response)
 {
-	bool bSucceeded = false;
-	TMap<FString, int32> HeaderIndex;
-	TArray<FCloudFileHeader> Replaced;
-	if (Response.IsChecked())
+	if (!Response.IsChecked())
 	{
-		if (Pending.Page.Start == 0)
+		UE_LOG(LogOnline, Warning, TEXT("EnumerateFiles request failed. %s"), *Response.Error);
+		TriggerOnEnumerateFilesCompleteDelegates(false);
+		return;
+	}
+	ListingPage = Pending.Page;
+	ListingTask = MakeUnique<FAsyncTask<FTitleFileJixAsyncListing>>(MoveTemp(Response.Body), bPlatformSupportsSHA256);
+	// Without a pool the work runs here; its result still comes from the next Tick.
+	ListingTask->StartBackgroundTask(GThreadPool);
+}
+
+void FOnlineTitleFileJix::FinishListing(const FPagedQuery& Page, FTitleFileJixAsyncListing& Listing)
+{
+	if (Page.Start == 0)
+	{
+		// A first page starts the list afresh, whether or not it could be read.
+		FileHeaders.Empty();
+	}
+	for (const FString& Line : Listing.Rejected)
+	{
+		UE_LOG(LogOnline, Warning, TEXT("%s"), *Line);
+	}
+	if (!Listing.Error.IsEmpty())
+	{
+		UE_LOG(LogOnline, Warning, TEXT("EnumerateFiles request failed. %s"), *Listing.Error);
+		TriggerOnEnumerateFilesCompleteDelegates(false);
+		return;
+	}
+	TMap<FString, int32> HeaderIndex;
+	if (FileHeaders.IsEmpty())
+	{
+		FileHeaders = MoveTemp(Listing.Headers);
+		HeaderIndex = MoveTemp(Listing.HeaderIndex);
+	}
+	else
+	{
+		// A later page joins the list: a name listed before keeps its place and takes the new header. The names
+		// are keyed as they compare (ignoring case), each at its first header as a lookup finds it.
+		HeaderIndex.Reserve(FileHeaders.Num() + Listing.Headers.Num());
+		for (int32 Index = 0; Index < FileHeaders.Num(); ++Index)
 		{
-			Replaced = MoveTemp(FileHeaders);
-			FileHeaders.Empty();
-		}
-		// Surrounding white space is no part of the document; a valid array stays one array. A body the check has
-		// already read as one JSON value gives the same entries as its wrapped form, without a second parse.
-		const TSharedPtr<FJsonValue>& Parsed = Response.Json;
-		const std::string_view Body = Response.Body.View();
-		const size_t First =
-		    std::find_if_not(Body.begin(), Body.end(), [](char Char) { return FChar::IsWhitespace(Char); }) -
-		    Body.begin();
-		const bool bArray = First < Body.size() && Body[First] == '[';
-		TArray<TSharedPtr<FJsonValue>> Single;
-		const TArray<TSharedPtr<FJsonValue>>* Entries = nullptr;
-		TSharedPtr<FJsonObject> Wrapped;
-		if (Parsed.IsValid() && (!bArray || Parsed->TryGetArray(Entries)))
-		{
-			if (!bArray)
+			if (!HeaderIndex.Contains(FileHeaders[Index].DLName))
 			{
-				Single.Add(Parsed);
-				Entries = &Single;
+				HeaderIndex.Add(FileHeaders[Index].DLName, Index);
 			}
 		}
-		else
+		FileHeaders.Reserve(FileHeaders.Num() + Listing.Headers.Num());
+		for (FCloudFileHeader& Header : Listing.Headers)
 		{
-			FString Listing = Response.Body.TrimStartAndEnd();
-			if (!bArray)
+			if (const int32* Index = HeaderIndex.Find(Header.DLName))
 			{
-				Listing = TEXT("[") + Listing + TEXT("]");
-			}
-			if (!FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(TEXT("{\"files\":") + Listing + TEXT("}")),
-			                                  Wrapped) ||
-			    !Wrapped.IsValid())
-			{
-				Response.Error = FString::Printf(TEXT("Invalid response payload=%s"), *Listing);
+				FileHeaders[*Index] = MoveTemp(Header);
 			}
 			else
 			{
-				Wrapped->TryGetArrayField(TEXT("files"), Entries);
+				HeaderIndex.Add(Header.DLName, FileHeaders.Num());
+				FileHeaders.Add(MoveTemp(Header));
 			}
 		}
-		if (Response.Error.IsEmpty())
+	}
+	// Only a listing that was read prunes: a failure keeps the cache.
+	PruneCachedFiles(&HeaderIndex);
+	TriggerOnEnumerateFilesCompleteDelegates(true);
+}
+
+// --- the listing task ---
+
+FTitleFileJixAsyncListing::FTitleFileJixAsyncListing(FString InBody, bool bInSupportsSHA256)
+    : Body(MoveTemp(InBody)), bSupportsSHA256(bInSupportsSHA256)
+{
+}
+
+void FTitleFileJixAsyncListing::DoWork()
+{
+	// Surrounding white space is no part of the document; a valid array stays one array, and any other body is
+	// read as the one element of an array.
+	FString Listing = Body.TrimStartAndEnd();
+	Body.Empty();
+	if (!Listing.StartsWith(TEXT("[")))
+	{
+		Listing = TEXT("[") + Listing + TEXT("]");
+	}
+	TSharedPtr<FJsonObject> Wrapped;
+	const TArray<TSharedPtr<FJsonValue>>* Entries = nullptr;
+	if (!FJsonSerializer::Deserialize(TJsonReaderFactory<>::Create(TEXT("{\"files\":") + Listing + TEXT("}")),
+	                                  Wrapped) ||
+	    !Wrapped.IsValid())
+	{
+		Error = FString::Printf(TEXT("Invalid response payload=%s"), *Listing);
+		return;
+	}
+	Wrapped->TryGetArrayField(TEXT("files"), Entries);
+	if (Entries == nullptr)
+	{
+		return;
+	}
+	Headers.Reserve(Entries->Num());
+	HeaderIndex.Reserve(Entries->Num());
+	FCloudFileHeader Header;
+	for (const TSharedPtr<FJsonValue>& Entry : *Entries)
+	{
+		const TSharedPtr<FJsonObject>* Object = nullptr;
+		if (!Entry.IsValid() || !Entry->TryGetObject(Object) || Object == nullptr || !Object->IsValid())
 		{
-			// The headers by name, keyed as names compare (ignoring case), each name at its first header as a lookup
-			// finds it: a listing costs one pass, however long it is. The prune below asks the same map.
-			HeaderIndex.Reserve(FileHeaders.Num() + (Entries != nullptr ? Entries->Num() : 0));
-			for (int32 Index = 0; Index < FileHeaders.Num(); ++Index)
-			{
-				if (!HeaderIndex.Contains(FileHeaders[Index].DLName))
-				{
-					HeaderIndex.Add(FileHeaders[Index].DLName, Index);
-				}
-			}
-			if (Entries != nullptr)
-			{
-				FileHeaders.Reserve(FileHeaders.Num() + Entries->Num());
-				int32 NextReplaced = 0;
-				FCloudFileHeader Header;
-				bool bHeaderTaken = true;
-				for (const TSharedPtr<FJsonValue>& Entry : *Entries)
-				{
-					const TSharedPtr<FJsonObject>* Object = nullptr;
-					if (!Entry.IsValid() || !Entry->TryGetObject(Object) || Object == nullptr || !Object->IsValid())
-					{
-						continue;
-					}
-					if (bHeaderTaken && NextReplaced < Replaced.Num())
-					{
-						Header = MoveTemp(Replaced[NextReplaced++]);
-					}
-					bHeaderTaken = false;
-					ReadTitleFileEntry(**Object, bPlatformSupportsSHA256, Header);
-					if (Header.Hash.IsEmpty() || Header.HashType.IsNone() ||
-					    (Header.DLName.IsEmpty() && Header.URL.IsEmpty()))
-					{
-						UE_LOG(LogOnline, Warning,
-						       TEXT("Invalid file entry hash=%s hashType=%s dlname=%s filename=%s URL=%s"),
-						       *Header.Hash, *Header.HashType.ToString(), *Header.DLName, *Header.FileName,
-						       *Header.URL);
-						continue;
-					}
-					if (const int32* Index = HeaderIndex.Find(Header.DLName))
-					{
-						FileHeaders[*Index] = MoveTemp(Header);
-					}
-					else
-					{
-						const int32 Added = FileHeaders.Num();
-						HeaderIndex.Add(Header.DLName, Added);
-						FileHeaders.Add(MoveTemp(Header));
-					}
-					Header = FCloudFileHeader();
-					bHeaderTaken = true;
-				}
-			}
-			bSucceeded = true;
+			continue;
 		}
+		ReadTitleFileEntry(**Object, bSupportsSHA256, Header);
+		if (Header.Hash.IsEmpty() || Header.HashType.IsNone() || (Header.DLName.IsEmpty() && Header.URL.IsEmpty()))
+		{
+			Rejected.Add(FString::Printf(TEXT("Invalid file entry hash=%s hashType=%s dlname=%s filename=%s URL=%s"),
+			                             *Header.Hash, *Header.HashType.ToString(), *Header.DLName, *Header.FileName,
+			                             *Header.URL));
+			continue;
+		}
+		if (const int32* Index = HeaderIndex.Find(Header.DLName))
+		{
+			Headers[*Index] = MoveTemp(Header);
+		}
+		else
+		{
+			HeaderIndex.Add(Header.DLName, Headers.Num());
+			Headers.Add(MoveTemp(Header));
+		}
+		Header = FCloudFileHeader();
 	}
-	if (bSucceeded)
-	{
-		// Only a listing that was read prunes: a failure without a message keeps the cache.
-		PruneCachedFiles(&HeaderIndex);
-	}
-	if (!Response.IsOk())
-	{
-		UE_LOG(LogOnline, Warning, TEXT("EnumerateFiles request failed. %s"), *Response.Error);
-	}
-	TriggerOnEnumerateFilesCompleteDelegates(bSucceeded);
 }
 
 // --- reads ---
@@ -694,6 +710,15 @@ bool FOnlineTitleFileJix::StartReadFileLocal(const FString& FileName)
 void FOnlineTitleFileJix::Tick(float DeltaTime)
 {
 	LastTickDeltaTime = DeltaTime;
+	// The listing first: a cached read finishing in the same frame is judged against the new headers.
+	if (ListingTask != nullptr && ListingTask->IsDone())
+	{
+		// Taken out first: a completion handler may start the next listing.
+		TUniquePtr<FAsyncTask<FTitleFileJixAsyncListing>> Done = MoveTemp(ListingTask);
+		const FPagedQuery Page = ListingPage;
+		Done->EnsureCompletion();
+		FinishListing(Page, Done->GetTask());
+	}
 	TArray<int32> Finished;
 	for (int32 Index = 0; Index < AsyncLocalReads.Num(); ++Index)
 	{
@@ -788,5 +813,9 @@ void FOnlineTitleFileJix::PreUnload()
 	for (TUniquePtr<FTitleAsyncReadData>& Read : AsyncLocalReads)
 	{
 		Read->AsyncTask->EnsureCompletion();
+	}
+	if (ListingTask != nullptr)
+	{
+		ListingTask->EnsureCompletion();
 	}
 }

@@ -10,8 +10,10 @@
 //   progress never reach a destroyed service.
 // - A name is refused unless it is one plain path component without a blank, so nothing is read or written outside
 //   the cache folder.
-// - PreUnload cancels the requests in flight and waits for every cached read still running on the pool; the
-//   destructor waits for any task left, so no task outlives the counter it writes.
+// - PreUnload cancels the requests in flight and waits for every cached read and listing still running on the
+//   pool; the destructor waits for any task left, so no task outlives the counter it writes.
+// - A listing's body is read on the pool; its headers replace or join the list, and its completion fires, from
+//   the next Tick. Until then the list is the one before, and another listing is refused.
 #pragma once
 
 #include "AsyncWork.h"
@@ -57,6 +59,31 @@ private:
 	static bool IsValidSHA256(const FString& Hash, const TArray<uint8>& Source);
 };
 
+// Reads a listing's body into headers on a pool thread, so that a listing of megabytes costs the game thread
+// nothing but the swap. Touches only its own members.
+class FTitleFileJixAsyncListing : public FNonAbandonableTask
+{
+public:
+	FTitleFileJixAsyncListing(FString InBody, bool bInSupportsSHA256);
+
+	void DoWork();
+	TStatId GetStatId() const
+	{
+		RETURN_QUICK_DECLARE_CYCLE_STAT(FTitleFileJixAsyncListing, STATGROUP_ThreadPoolAsyncTasks);
+	}
+
+	FString Body;
+	bool bSupportsSHA256 = false;
+	// The valid entries in order, each name (ignoring case) once, at its first place with its last entry.
+	TArray<FCloudFileHeader> Headers;
+	// Headers' positions by name.
+	TMap<FString, int32> HeaderIndex;
+	// The warning lines of the entries left out, for the game thread to write.
+	TArray<FString> Rejected;
+	// Set when the body is no listing.
+	FString Error;
+};
+
 class FOnlineTitleFileJix : public IOnlineTitleFile, public FGameServiceJix, public TSharedFromThis<FOnlineTitleFileJix>
 {
 public:
@@ -72,7 +99,7 @@ public:
 	void GetFileList(TArray<FCloudFileHeader>& OutFiles) override;
 	bool ReadFile(const FString& FileName) override;
 
-	// Polls the cached reads; the step is not used.
+	// Polls the cached reads and the listing being read; the step is not used.
 	virtual void Tick(float DeltaTime);
 	float GetLastTickDeltaTime() const { return LastTickDeltaTime; }
 	void PreUnload() override;
@@ -90,6 +117,8 @@ public:
 	bool SupportsSHA256() const { return bPlatformSupportsSHA256; }
 	// Cached reads still polled.
 	int32 GetNumAsyncLocalReads() const { return AsyncLocalReads.Num(); }
+	// A listing's answer came and its body is still being read.
+	bool IsReadingListing() const { return ListingTask != nullptr; }
 
 	struct FPendingEnumerate
 	{
@@ -122,6 +151,8 @@ private:
 	void CompleteAsyncLocalReads();
 
 	void EnumerateFiles_HttpRequestComplete(FPendingEnumerate& Pending, FJixResponseJix& Response);
+	// Takes in a listing whose body has been read, prunes the cache and fires the completion.
+	void FinishListing(const FPagedQuery& Page, FTitleFileJixAsyncListing& Listing);
 	void ReadFile_HttpRequestComplete(FPendingFileRequest& Pending, FJixResponseJix& Response);
 	void ReadFile_HttpRequestProgress(FHttpRequestPtr HttpRequest, int32 BytesSent, int32 BytesReceived);
 
@@ -135,6 +166,9 @@ private:
 	bool bCacheFiles = true;
 	bool bPlatformSupportsSHA256 = false;
 	TArray<TUniquePtr<FTitleAsyncReadData>> AsyncLocalReads;
+	// The listing whose body is being read, and its page; at most one, as a listing is refused while one runs.
+	TUniquePtr<FAsyncTask<FTitleFileJixAsyncListing>> ListingTask;
+	FPagedQuery ListingPage;
 
 	float LastTickDeltaTime = 0.0f;
 	int32 PreUnloadCount = 0;

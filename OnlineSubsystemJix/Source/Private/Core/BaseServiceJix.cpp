@@ -249,9 +249,9 @@ TSharedRef<IHttpRequest> FBaseServiceJix::CreateOnlineHttpRequest() const
 
 TSharedPtr<FJsonValue> FBaseServiceJix::ParseResponse(const FHttpRequestPtr& HttpRequest,
                                                       const FHttpResponsePtr& HttpResponse, FJixQueryResult& OutResult,
-                                                      bool bLog)
+                                                      bool bLog, bool bParseSuccessBody)
 {
-	TSharedPtr<FJsonValue> Parsed = FJixQueryResult::Parse(OutResult, HttpResponse, bLog);
+	TSharedPtr<FJsonValue> Parsed = FJixQueryResult::Parse(OutResult, HttpResponse, bLog, bParseSuccessBody);
 	if (!HttpResponse.IsValid() && HttpRequest.IsValid() && HttpRequest->IsResponseTooLarge())
 	{
 		OutResult.ErrorCode = TEXT("ResponseTooLarge");
@@ -274,14 +274,10 @@ TSharedPtr<FJsonValue> FBaseServiceJix::ParseResponse(const FHttpRequestPtr& Htt
 
 bool FBaseServiceJix::ProcessConnectionStatus(const TSharedPtr<IHttpRequest>& HttpRequest,
                                               const TSharedPtr<IHttpResponse>& HttpResponse, bool bSucceeded,
-                                              FJixQueryResult& OutResult, TSharedPtr<FJsonValue>* OutParsed) const
+                                              FJixQueryResult& OutResult, bool bParseSuccessBody) const
 {
 	UNUSED_JIX(bSucceeded);
-	TSharedPtr<FJsonValue> Parsed = ParseResponse(HttpRequest, HttpResponse, OutResult);
-	if (OutParsed != nullptr)
-	{
-		*OutParsed = MoveTemp(Parsed);
-	}
+	ParseResponse(HttpRequest, HttpResponse, OutResult, true, bParseSuccessBody);
 	EOnlineServerConnectionStatus::Type NewStatus =
 	    FOnlineError::GetConnectionStatusFromHttpResult(OutResult.HttpResult);
 
@@ -415,16 +411,13 @@ FJixResponseJix FBaseServiceJix::CheckResponse(const FJixOperationJix& Op, const
 	bool bPassed = false;
 	if (Op.bQuiet)
 	{
-		Checked.Json = ParseResponse(HttpRequest, HttpResponse, Checked.Result, false);
+		ParseResponse(HttpRequest, HttpResponse, Checked.Result, false, !Op.bHandlerParsesBody);
 		bPassed = Checked.Result.bSucceeded;
 	}
 	else
 	{
-		bPassed = ProcessConnectionStatus(HttpRequest, HttpResponse, bSucceeded, Checked.Result, &Checked.Json);
-	}
-	if (!bPassed || !Op.bKeepJson)
-	{
-		Checked.Json.Reset();
+		bPassed =
+		    ProcessConnectionStatus(HttpRequest, HttpResponse, bSucceeded, Checked.Result, !Op.bHandlerParsesBody);
 	}
 	if (!bPassed)
 	{

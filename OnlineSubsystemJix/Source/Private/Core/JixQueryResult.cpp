@@ -30,7 +30,7 @@ void SetSucceeded(FOnlineError& OutError)
 } // namespace
 
 TSharedPtr<FJsonValue> FJixQueryResult::Parse(FOnlineError& OutError, const TSharedPtr<IHttpResponse>& Response,
-                                              bool bLogServerMessage)
+                                              bool bLogServerMessage, bool bParseSuccessBody)
 {
 	OutError.bSucceeded = false;
 	TSharedPtr<FJsonValue> Parsed;
@@ -46,7 +46,7 @@ TSharedPtr<FJsonValue> FJixQueryResult::Parse(FOnlineError& OutError, const TSha
 
 	const int32 Code = Response->GetResponseCode();
 	OutError.HttpResult = Code;
-	if (Code == 204)
+	if (Code == 204 || (!bParseSuccessBody && IsSuccessCode(Code)))
 	{
 		SetSucceeded(OutError);
 		return Parsed;

@@ -202,10 +202,10 @@ public:
 
 	// Turns the response into OutResult, logs a failure, hands token failures to identity and reports the
 	// connection status to the subsystem. Returns OutResult.bSucceeded; the transport's flag is not consulted.
-	// OutParsed, when given, receives the JSON value the check read from the body (null when it read none).
+	// Without bParseSuccessBody a successful answer's body is left to the caller, unread.
 	bool ProcessConnectionStatus(const TSharedPtr<IHttpRequest>& HttpRequest,
 	                             const TSharedPtr<IHttpResponse>& HttpResponse, bool bSucceeded,
-	                             FJixQueryResult& OutResult, TSharedPtr<FJsonValue>* OutParsed = nullptr) const;
+	                             FJixQueryResult& OutResult, bool bParseSuccessBody = true) const;
 	// The line the check logs for a refused answer: "Invalid response. CorrId=%s code=%d errorcode=%s
 	// errormessage=%s errorraw=%s", every token-bearing field masked.
 	FString DescribeRefusedResponse(const FHttpRequestPtr& HttpRequest, const FHttpResponsePtr& HttpResponse,
@@ -307,10 +307,11 @@ private:
 	void TrackCompletion(const FJixOperationJix& Op, const FHttpRequestPtr& HttpRequest) const;
 	// Classifies the response into OutResult; a message that names the request's URL names its log form instead.
 	// A quiet operation's (bLog false) server message is not logged either.
-	// Returns the JSON value read from the body, if any.
+	// Returns the JSON value read from the body, if any; without bParseSuccessBody a successful answer's body is
+	// not read.
 	static TSharedPtr<FJsonValue> ParseResponse(const FHttpRequestPtr& HttpRequest,
 	                                            const FHttpResponsePtr& HttpResponse, FJixQueryResult& OutResult,
-	                                            bool bLog = true);
+	                                            bool bLog = true, bool bParseSuccessBody = true);
 	// The response check and the completion line.
 	FJixResponseJix CheckResponse(const FJixOperationJix& Op, const FHttpRequestPtr& HttpRequest,
 	                              const FHttpResponsePtr& HttpResponse, bool bSucceeded) const;

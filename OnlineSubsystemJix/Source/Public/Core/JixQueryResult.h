@@ -23,8 +23,9 @@ public:
 	// Classifies the response into OutError and returns its parsed JSON body (null when it was not JSON or did not
 	// parse). Never fails: no response at all is a "ConnectionFailure".
 	// bLogServerMessage false keeps the server's own message out of the log (an answer that may echo a secret).
+	// bParseSuccessBody false leaves a successful answer's body unread, for a caller that parses it elsewhere.
 	static TSharedPtr<FJsonValue> Parse(FOnlineError& OutError, const TSharedPtr<IHttpResponse>& Response,
-	                                    bool bLogServerMessage = true);
+	                                    bool bLogServerMessage = true, bool bParseSuccessBody = true);
 
 private:
 	mutable bool bHasBeenHandled = false;

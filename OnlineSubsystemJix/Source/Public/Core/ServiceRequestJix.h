@@ -39,9 +39,9 @@ struct FJixOperationJix
 	// The response is only classified: no tracker report, no connection-status update, no log line (operations
 	// whose failures say nothing about the connection and may echo what was sent).
 	bool bQuiet = false;
-	// The handler reads the check's parse of the body (FJixResponseJix::Json) instead of parsing it again; other
-	// operations drop that parse at once, so a large answer is not held twice.
-	bool bKeepJson = false;
+	// The check does not parse a successful answer's body: the handler parses it itself, off the game thread (a
+	// listing runs to megabytes). An error answer is read for its code as always.
+	bool bHandlerParsesBody = false;
 };
 
 // The route a request takes to the backend.
@@ -141,8 +141,6 @@ struct FJixResponseJix
 	FJixQueryResult Result;
 	// The body of a response that passed the check (of an operation with a text body); empty otherwise.
 	FString Body;
-	// That body as the check read it, when it came as JSON and the operation keeps it (bKeepJson); null otherwise.
-	TSharedPtr<FJsonValue> Json;
 	// Empty while the operation succeeds: the check's message (secret fields masked) when it failed; a handler sets
 	// its own when the body does not serve.
 	FString Error;
