@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, checks the formatting, builds and runs the test suites.
 #   tools/test.sh                  presets test and asan (the shipping module is built and tested in both), and tsan
-#                                  (only the session and HTTP suites, whose code crosses threads, under ThreadSanitizer)
+#                                  (the suites whose code crosses threads, under ThreadSanitizer)
 #   tools/test.sh test             one preset
 #   tools/test.sh test -R XMPP     extra arguments go to ctest (here: only the XMPP suite)
 #   JOBS=N tools/test.sh           build with N jobs (default: all cores) and run up to N suites at once (at most 8)

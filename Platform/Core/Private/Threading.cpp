@@ -12,10 +12,10 @@
 
 void FEvent::Trigger()
 {
-	{
-		std::lock_guard<std::mutex> Lock(Mutex);
-		bTriggered = true;
-	}
+	// Notified under the lock: a waiter that wakes may delete the event (a finished task's owner does), and must
+	// not do so while this call still touches the condition.
+	std::lock_guard<std::mutex> Lock(Mutex);
+	bTriggered = true;
 	if (bManualReset)
 		Condition.notify_all();
 	else
