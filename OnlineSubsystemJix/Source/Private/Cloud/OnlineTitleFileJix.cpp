@@ -12,7 +12,6 @@
 #include <cctype>
 #include <cstdio>
 #include <limits>
-#include <string_view>
 
 using namespace JixCloud;
 
