@@ -129,14 +129,10 @@ TEST_F(FTitleFileTest, ListingFormatTable)
 	};
 	for (const FListingCase& Case : Cases)
 	{
-		// Not labelled JSON, the response check passes any body and the listing reads it itself; labelled JSON, the
-		// listing reads what the check parsed, and must come to the same headers.
+		// The response check leaves a successful body to the listing, which reads it alike whether it is labelled
+		// JSON or not, and fails alike when it is not JSON.
 		for (const bool bLabelledJson : {false, true})
 		{
-			if (bLabelledJson && !Case.bOk)
-			{
-				continue;
-			}
 			SCOPED_TRACE(std::string(Case.Name) + (bLabelledJson ? " (labelled JSON)" : " (text)"));
 			Store.SetListingOverride(bLabelledJson ? FFakeResponse::Json(200, Case.Body)
 			                                       : FFakeResponse::Text(200, Case.Body));

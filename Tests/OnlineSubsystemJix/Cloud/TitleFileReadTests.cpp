@@ -320,46 +320,47 @@ TEST_F(FTitleFileTest, TwoReadsFinishingInOneTickAreBothFinished)
 	EXPECT_EQ(TitleFile->GetNumAsyncLocalReads(), 0);
 }
 
-TEST_F(FTitleFileTest, HeaderGoneWhenTheCachedReadEndsFailsTheRead)
+// Lists a first page whose answer (Listing) the backend holds back, starts the cached read of "x" meanwhile, and
+// pumps until both have completed: once the answer is in, a frame completes the listing before it polls the read.
+class FTitleFileHeldListingTest : public FTitleFileTest
+{
+protected:
+	void ReadWhileAHeldListingComesIn(const std::string& Listing)
+	{
+		FFakeResponse Held = FFakeResponse::Json(200, Listing);
+		Held.DelaySeconds = 0.3;
+		Store.SetListingOverride(Held);
+		EXPECT_TRUE(TitleFile->EnumerateFiles(FPagedQuery()));
+		ASSERT_TRUE(PumpUntil([&] { return Backend.CountRequests("GET", ListPath()) == 2; }, 10.0, 0.0f));
+		Events.Empty();
+		EXPECT_TRUE(TitleFile->ReadFile(TEXT("x")));
+		std::this_thread::sleep_for(std::chrono::milliseconds(900));
+		ASSERT_TRUE(PumpUntil([&] { return Events.Num() == 2; }, 10.0, 0.0f));
+	}
+};
+
+TEST_F(FTitleFileHeldListingTest, HeaderGoneWhenTheCachedReadEndsFailsTheRead)
 {
 	Store.Put("x", "X");
 	StartTitle();
 	ASSERT_TRUE(List({"x"}));
 	WriteFile(CachePath(TEXT("x")), "X");
-	// A new first page that no longer names the file reaches the backend, which holds its answer back; the cached
-	// read starts meanwhile. Once the answer is in, a frame completes the listing before it polls the read.
-	FFakeResponse Held = FFakeResponse::Json(200, "[]");
-	Held.DelaySeconds = 0.3;
-	Store.SetListingOverride(Held);
-	EXPECT_TRUE(TitleFile->EnumerateFiles(FPagedQuery()));
-	ASSERT_TRUE(PumpUntil([&] { return Backend.CountRequests("GET", ListPath()) == 2; }, 10.0, 0.0f));
-	Events.Empty();
-	EXPECT_TRUE(TitleFile->ReadFile(TEXT("x")));
-	std::this_thread::sleep_for(std::chrono::milliseconds(900));
-	ASSERT_TRUE(PumpUntil([&] { return Events.Num() == 2; }, 10.0, 0.0f));
+	// A new first page that no longer names the file.
+	ASSERT_NO_FATAL_FAILURE(ReadWhileAHeldListingComesIn("[]"));
 	EXPECT_EQ(Events, (TArray<FString>{TEXT("enumerate ok"), TEXT("read fail x")}));
 	EXPECT_EQ(State(TEXT("x")), EOnlineAsyncTaskState::Failed);
 	EXPECT_TRUE(Capture->Contains(TEXT("ReadFile request failed for file (x)")));
 }
 
-TEST_F(FTitleFileTest, HeaderChangedWhenTheCachedReadEndsDownloadsTheNewFile)
+TEST_F(FTitleFileHeldListingTest, HeaderChangedWhenTheCachedReadEndsDownloadsTheNewFile)
 {
 	Store.Put("x", "old");
 	StartTitle();
 	ASSERT_TRUE(List({"x"}));
 	WriteFile(CachePath(TEXT("x")), "old");
-	// A new listing gives the file a new hash while its cached copy, checked against the old one, is read; the
-	// backend holds that answer back, and once it is in, a frame completes the listing before it polls the read.
+	// A new listing gives the file a new hash while its cached copy, checked against the old one, is read.
 	Store.Put("x", "new");
-	FFakeResponse Held = FFakeResponse::Json(200, ListingJson({Store.Entry("x")}));
-	Held.DelaySeconds = 0.3;
-	Store.SetListingOverride(Held);
-	EXPECT_TRUE(TitleFile->EnumerateFiles(FPagedQuery()));
-	ASSERT_TRUE(PumpUntil([&] { return Backend.CountRequests("GET", ListPath()) == 2; }, 10.0, 0.0f));
-	Events.Empty();
-	EXPECT_TRUE(TitleFile->ReadFile(TEXT("x")));
-	std::this_thread::sleep_for(std::chrono::milliseconds(900));
-	ASSERT_TRUE(PumpUntil([&] { return Events.Num() == 2; }, 10.0, 0.0f));
+	ASSERT_NO_FATAL_FAILURE(ReadWhileAHeldListingComesIn(ListingJson({Store.Entry("x")})));
 	PumpFrames(5);
 	EXPECT_EQ(Events, (TArray<FString>{TEXT("enumerate ok"), TEXT("read ok x")}));
 	EXPECT_EQ(Contents(TEXT("x")), "new");

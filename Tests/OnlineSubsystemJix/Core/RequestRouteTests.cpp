@@ -33,13 +33,7 @@ protected:
 
 	TSharedRef<IHttpRequest> MakeRequest(const FBaseServiceJix& Service, const FString& Tag)
 	{
-		TSharedRef<IHttpRequest> Request = Service.CreateOnlineHttpRequest();
-		Request->SetURL(FString(Backend.GetBaseUrl()) + TEXT("/work?tag=") + Tag);
-		Request->SetVerb(TEXT("GET"));
-		Request->OnProcessRequestComplete().BindLambda(
-		    [this, Tag](FHttpRequestPtr, FHttpResponsePtr Response, bool)
-		    { Completed.Add(Tag + (Response.IsValid() ? TEXT(":answered") : TEXT(":none"))); });
-		return Request;
+		return MakeWorkRequest(Service, Backend, Tag, Completed);
 	}
 	static bool Started(const TSharedRef<IHttpRequest>& Request)
 	{

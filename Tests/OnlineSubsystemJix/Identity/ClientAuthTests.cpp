@@ -9,13 +9,7 @@ class FClientAuthTest : public FIdentityTest
 protected:
 	TSharedRef<IHttpRequest> WorkRequest(const FBaseServiceJix& Service, const FString& Tag)
 	{
-		TSharedRef<IHttpRequest> Request = Service.CreateOnlineHttpRequest();
-		Request->SetURL(FString(Backend.GetBaseUrl()) + TEXT("/work?tag=") + Tag);
-		Request->SetVerb(TEXT("GET"));
-		Request->OnProcessRequestComplete().BindLambda(
-		    [this, Tag](FHttpRequestPtr, FHttpResponsePtr Response, bool)
-		    { Completed.Add(Tag + (Response.IsValid() ? TEXT(":answered") : TEXT(":none"))); });
-		return Request;
+		return MakeWorkRequest(Service, Backend, Tag, Completed);
 	}
 	// The grant answers with a client token for ClientId; the work route answers every request.
 	void AnswerClientGrant(const std::string& AccessToken, const std::string& ClientId)

@@ -33,6 +33,20 @@ inline FHttpResponsePtr Fetch(const FString& Url,
 	return Result;
 }
 
+// A GET of the fake backend's "/work?tag=<Tag>", made by Service; its completion adds "<Tag>:answered" (or
+// "<Tag>:none" when no response came) to Completed.
+inline TSharedRef<IHttpRequest> MakeWorkRequest(const FBaseServiceJix& Service, const FFakeBackend& Backend,
+                                                const FString& Tag, TArray<FString>& Completed)
+{
+	TSharedRef<IHttpRequest> Request = Service.CreateOnlineHttpRequest();
+	Request->SetURL(FString(Backend.GetBaseUrl()) + TEXT("/work?tag=") + Tag);
+	Request->SetVerb(TEXT("GET"));
+	Request->OnProcessRequestComplete().BindLambda(
+	    [&Completed, Tag](FHttpRequestPtr, FHttpResponsePtr Response, bool)
+	    { Completed.Add(Tag + (Response.IsValid() ? TEXT(":answered") : TEXT(":none"))); });
+	return Request;
+}
+
 inline FFakeResponse Respond(int Status, const std::string& ContentType, const std::string& Body)
 {
 	FFakeResponse Response;

@@ -81,8 +81,7 @@ FString UrlOrigin(const FString& Url)
 	return FString(Scheme + "://" + Authority);
 }
 
-// Fills Header from one listed entry, overwriting all of it: Header may hold a left-out entry's fields.
-void ReadTitleFileEntry(const FJsonObject& Entry, bool bSupportsSHA256, FCloudFileHeader& Header)
+FCloudFileHeader ReadTitleFileEntry(const FJsonObject& Entry, bool bSupportsSHA256)
 {
 	// One walk over the fields finds each key as a lookup would (names ignore case and are unique in a parsed
 	// object); a listing holds tens of thousands of entries.
@@ -124,12 +123,8 @@ void ReadTitleFileEntry(const FJsonObject& Entry, bool bSupportsSHA256, FCloudFi
 			break;
 		}
 	}
-	Header.HashType = NAME_None;
-	if (Hash == nullptr || !Hash->TryGetString(Header.Hash))
-	{
-		Header.Hash.Reset();
-	}
-	if (!Header.Hash.IsEmpty())
+	FCloudFileHeader Header;
+	if (Hash != nullptr && Hash->TryGetString(Header.Hash) && !Header.Hash.IsEmpty())
 	{
 		Header.HashType = Sha1Name();
 	}
@@ -139,28 +134,28 @@ void ReadTitleFileEntry(const FJsonObject& Entry, bool bSupportsSHA256, FCloudFi
 		Header.Hash = MoveTemp(Hash256Text);
 		Header.HashType = Sha256Name();
 	}
-	if (UniqueFilename == nullptr || !UniqueFilename->TryGetString(Header.DLName))
+	if (UniqueFilename != nullptr)
 	{
-		Header.DLName.Reset();
+		UniqueFilename->TryGetString(Header.DLName);
 	}
-	if (Filename == nullptr || !Filename->TryGetString(Header.FileName))
+	if (Filename != nullptr)
 	{
-		Header.FileName.Reset();
+		Filename->TryGetString(Header.FileName);
 	}
 	double Size = 0.0;
-	Header.FileSize = 0;
 	if (Length != nullptr && Length->TryGetNumber(Size))
 	{
 		Header.FileSize = ListedFileSize(Size);
 	}
-	if (Url == nullptr || !Url->TryGetString(Header.URL))
+	if (Url != nullptr)
 	{
-		Header.URL.Reset();
+		Url->TryGetString(Header.URL);
 	}
 	if (Header.FileName.IsEmpty())
 	{
 		Header.FileName = Header.DLName;
 	}
+	return Header;
 }
 } // namespace
 
@@ -519,7 +514,6 @@ void FTitleFileJixAsyncListing::DoWork()
 	}
 	Headers.Reserve(Entries->Num());
 	HeaderIndex.Reserve(Entries->Num());
-	FCloudFileHeader Header;
 	for (const TSharedPtr<FJsonValue>& Entry : *Entries)
 	{
 		const TSharedPtr<FJsonObject>* Object = nullptr;
@@ -527,7 +521,7 @@ void FTitleFileJixAsyncListing::DoWork()
 		{
 			continue;
 		}
-		ReadTitleFileEntry(**Object, bSupportsSHA256, Header);
+		FCloudFileHeader Header = ReadTitleFileEntry(**Object, bSupportsSHA256);
 		if (Header.Hash.IsEmpty() || Header.HashType.IsNone() || (Header.DLName.IsEmpty() && Header.URL.IsEmpty()))
 		{
 			Rejected.Add(FString::Printf(TEXT("Invalid file entry hash=%s hashType=%s dlname=%s filename=%s URL=%s"),
@@ -544,7 +538,6 @@ void FTitleFileJixAsyncListing::DoWork()
 			HeaderIndex.Add(Header.DLName, Headers.Num());
 			Headers.Add(MoveTemp(Header));
 		}
-		Header = FCloudFileHeader();
 	}
 }
 
