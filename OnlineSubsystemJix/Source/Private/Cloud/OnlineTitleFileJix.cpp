@@ -157,6 +157,19 @@ FCloudFileHeader ReadTitleFileEntry(const FJsonObject& Entry, bool bSupportsSHA2
 	}
 	return Header;
 }
+// A header of a name already in Index (ignoring case) takes that one's place; any other joins the end.
+void AddOrReplaceHeader(TArray<FCloudFileHeader>& Headers, TMap<FString, int32>& Index, FCloudFileHeader&& Header)
+{
+	if (const int32* At = Index.Find(Header.DLName))
+	{
+		Headers[*At] = MoveTemp(Header);
+	}
+	else
+	{
+		Index.Add(Header.DLName, Headers.Num());
+		Headers.Add(MoveTemp(Header));
+	}
+}
 } // namespace
 
 // --- the load-and-verify task ---
@@ -465,15 +478,7 @@ void FOnlineTitleFileJix::FinishListing(const FPagedQuery& Page, FTitleFileJixAs
 		FileHeaders.Reserve(FileHeaders.Num() + Listing.Headers.Num());
 		for (FCloudFileHeader& Header : Listing.Headers)
 		{
-			if (const int32* Index = HeaderIndex.Find(Header.DLName))
-			{
-				FileHeaders[*Index] = MoveTemp(Header);
-			}
-			else
-			{
-				HeaderIndex.Add(Header.DLName, FileHeaders.Num());
-				FileHeaders.Add(MoveTemp(Header));
-			}
+			AddOrReplaceHeader(FileHeaders, HeaderIndex, MoveTemp(Header));
 		}
 	}
 	// Only a listing that was read prunes: a failure keeps the cache.
@@ -529,15 +534,7 @@ void FTitleFileJixAsyncListing::DoWork()
 			                             *Header.URL));
 			continue;
 		}
-		if (const int32* Index = HeaderIndex.Find(Header.DLName))
-		{
-			Headers[*Index] = MoveTemp(Header);
-		}
-		else
-		{
-			HeaderIndex.Add(Header.DLName, Headers.Num());
-			Headers.Add(MoveTemp(Header));
-		}
+		AddOrReplaceHeader(Headers, HeaderIndex, MoveTemp(Header));
 	}
 }
 
